@@ -1,0 +1,16 @@
+// Text conversion between the two encodings of the system: UTF-16 (wide text
+// in windows, paths and machine messages) and UTF-8 (files and exception
+// messages). Where wchar_t is 32 bits wide the wide side is UTF-32.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace qel {
+
+std::string WideToUtf8(const std::wstring& wide);
+std::wstring Utf8ToWide(const std::string& utf8);
+// The system's message text for a host error code, without a trailing line
+// break; "Windows error N" when the system has none.
+std::wstring WindowsErrorText(uint32_t code);
+
+}  // namespace qel

@@ -1,0 +1,148 @@
+// What the machine keeps for the debugger and trainer: page-activity
+// recorders, the CALL trace, frozen bytes, breakpoint continuation and the
+// single step. The recorders run inside processor steps with the machine
+// lock held and take no lock of their own.
+#include "machine/machine.h"
+
+namespace qel {
+
+namespace {
+
+inline void Saturate(uint32_t& counter) {
+  if (counter != 0xFFFFFFFFu) ++counter;
+}
+
+}  // namespace
+
+void Machine::NoteInstructionAddress(uint32_t linear) {
+  if (pageTrackingEnabled) currentInstructionAddress = linear;
+}
+
+void Machine::RecordExecute(uint32_t physical, uint32_t linear) {
+  if (!pageTrackingEnabled || pageActivity.empty()) return;
+  currentInstructionAddress = linear;
+  const uint32_t page = physical >> 12;
+  if (page < pageActivity.size()) {
+    Saturate(pageActivity[page].executes);
+    pageActivity[page].lastExecutor = linear;
+  }
+}
+
+void Machine::RecordReads(uint32_t physical, uint32_t size) {
+  if (size == 0 || pageActivity.empty()) return;
+  const uint32_t who = currentInstructionAddress != 0xFFFFFFFFu
+                           ? currentInstructionAddress
+                           : cpu.segs[x86::kCs].base + cpu.eip;
+  const uint64_t last = (uint64_t{physical} + size - 1) >> 12;
+  for (uint64_t page = physical >> 12; page <= last && page < pageActivity.size(); ++page) {
+    Saturate(pageActivity[page].reads);
+    pageActivity[page].lastReader = who;
+  }
+}
+
+void Machine::RecordWrites(uint32_t physical, uint32_t size) {
+  if (size == 0 || pageActivity.empty()) return;
+  const uint32_t who = currentInstructionAddress != 0xFFFFFFFFu
+                           ? currentInstructionAddress
+                           : cpu.segs[x86::kCs].base + cpu.eip;
+  const uint64_t last = (uint64_t{physical} + size - 1) >> 12;
+  for (uint64_t page = physical >> 12; page <= last && page < pageActivity.size(); ++page) {
+    Saturate(pageActivity[page].writes);
+    pageActivity[page].lastWriter = who;
+  }
+}
+
+void Machine::TrackExecutionContext(uint32_t linear, uint32_t physical, uint32_t cr3, uint16_t tr, uint8_t cpl,
+                                    uint32_t fsBase) {
+  // Contexts are keyed by address space, task and privilege; the table is
+  // bounded so a guest that keeps creating address spaces cannot grow it.
+  constexpr size_t kMaxContexts = 4096;
+  if (currentExecutionContext >= 0) {
+    ExecutionContext& c = executionContexts[static_cast<size_t>(currentExecutionContext)];
+    if (c.cr3 == cr3 && c.trSelector == tr && c.cpl == cpl) {
+      c.lastPc = linear;
+      ++c.instructionCount;
+      return;
+    }
+  }
+  for (size_t i = 0; i < executionContexts.size(); ++i) {
+    ExecutionContext& c = executionContexts[i];
+    if (c.cr3 == cr3 && c.trSelector == tr && c.cpl == cpl) {
+      currentExecutionContext = static_cast<int>(i);
+      c.lastPc = linear;
+      ++c.instructionCount;
+      return;
+    }
+  }
+  if (executionContexts.size() >= kMaxContexts) return;
+  ExecutionContext c;
+  c.cr3 = cr3;
+  c.trSelector = tr;
+  c.cpl = cpl;
+  c.firstPc = c.lastPc = linear;
+  c.instructionCount = 1;
+  executionContexts.push_back(c);
+  currentExecutionContext = static_cast<int>(executionContexts.size() - 1);
+}
+
+void Machine::RecordCallEdge(uint32_t callLinear, uint32_t targetLinear, uint32_t callPhysical, uint32_t cr3,
+                             uint16_t tr, uint8_t cpl, uint16_t cs, uint16_t ds, uint16_t ss, uint16_t newCs,
+                             bool indirect, bool far) {
+  if (!callTracingEnabled) return;
+  constexpr size_t kMaxEdges = 1 << 18;
+  const uint64_t key = (uint64_t{callLinear} << 32) ^ targetLinear ^ (uint64_t{cr3} << 12);
+  auto found = callEdgeIndex.find(key);
+  if (found != callEdgeIndex.end()) {
+    ++callEdges[found->second].count;
+    return;
+  }
+  if (callEdges.size() >= kMaxEdges) return;
+  CallEdge edge{callLinear, targetLinear, callPhysical, cr3, tr, cpl, cs, ds, ss, newCs, indirect, far, 1};
+  callEdgeIndex.emplace(key, callEdges.size());
+  callEdges.push_back(edge);
+}
+
+void Machine::ResetPageActivity() {
+  for (auto& page : pageActivity) page = PageActivity{};
+  currentInstructionAddress = 0xFFFFFFFFu;
+}
+
+void Machine::ResetCallTrace() {
+  callEdges.clear();
+  callEdgeIndex.clear();
+  executionContexts.clear();
+  currentExecutionContext = -1;
+}
+
+bool Machine::IsFrozenRange(uint32_t start, uint32_t count) const {
+  if (count == 0 || freezeCount == 0) return false;
+  const uint32_t n = freezeCount < kFreezeSlots ? freezeCount : kFreezeSlots;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t address = freezes[i].physicalAddress;
+    if (address >= start && uint64_t{address} < uint64_t{start} + count) return true;
+  }
+  return false;
+}
+
+void Machine::ContinueExecution() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(machineLock);
+    const uint32_t pc = cpu.segs[x86::kCs].base + cpu.eip;
+    skipBreakpointOnce = 0xFFFFFFFFu;
+    const uint32_t n = breakpointCount < kBreakpointSlots ? breakpointCount : kBreakpointSlots;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (breakpoints[i] == pc) skipBreakpointOnce = pc;
+    }
+    std::lock_guard<std::mutex> message(breakMessageLock);
+    breakMessage.clear();
+  }
+  SetPaused(false);
+}
+
+int Machine::SingleStep() {
+  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  cpu.halted = 0;
+  return cpu.Step();
+}
+
+}  // namespace qel

@@ -1,0 +1,306 @@
+// Lifecycle of the machine: construction and wiring of the devices,
+// initialisation, boot from a disk, reconfiguration, the machine thread's
+// start and stop, and the status text.
+#include "machine/machine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/text.h"
+
+namespace qel {
+
+bool IsSupportedRamSize(uint32_t megabytes) {
+  switch (megabytes) {
+    case 1: case 2: case 4: case 8: case 16: case 32: case 64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// The constructor accepts any value; it keeps to the sizes the rest of the
+// system knows (the settings window, Reconfigure and the state loader), so
+// a machine never runs with RAM its own state file could not restore.
+uint32_t ClampRamMegabytes(unsigned megabytes) {
+  if (megabytes <= kMinRamMegabytes) return kMinRamMegabytes;
+  if (megabytes >= kMaxRamMegabytes) return kMaxRamMegabytes;
+  uint32_t size = kMinRamMegabytes;
+  while (size * 2 <= megabytes) size *= 2;
+  return size;
+}
+
+}  // namespace
+
+Machine::Machine(unsigned megabytes)
+    : ramMegabytes(ClampRamMegabytes(megabytes)),
+      dma(&ram),
+      soundBlaster(
+          &dma, [this](unsigned line) { RaiseIrq(line); }, [this](unsigned line) { LowerIrq(line); }),
+      ne2000([this](std::span<const uint8_t> frame) { hostNat.HandleGuestFrame(frame); },
+             [this](unsigned line) { RaiseIrq(line); }, [this](unsigned line) { LowerIrq(line); }),
+      cpu(this) {
+  pic.master.vectorBase = 0x08;
+  pic.slave.vectorBase = 0x08;
+  breakpoints.fill(0xFFFFFFFFu);
+}
+
+Machine::~Machine() {
+  StopThread();
+  hostNat.Stop();
+}
+
+void Machine::RaiseIrq(unsigned line) {
+  pic.RaiseLine(line);
+  interruptPending.store(1, std::memory_order_release);
+}
+
+void Machine::LowerIrq(unsigned line) {
+  pic.LowerLine(line);
+  interruptPending.store(pic.HasPending() ? 1 : 0, std::memory_order_release);
+}
+
+void Machine::SetIdeIrqCallback(IrqLineCallback callback) { ide.SetIrqCallback(std::move(callback)); }
+
+void Machine::InstallIdeIrq() {
+  SetIdeIrqCallback([this](bool level) { level ? RaiseIrq(14) : LowerIrq(14); });
+}
+
+bool Machine::Initialize(std::wstring& error) {
+  try {
+    std::lock_guard<std::recursive_mutex> guard(machineLock);
+    freezeCount = 0;
+    ram.assign(size_t{ramMegabytes} * kMegabyte, 0);
+    pageActivity.assign((ram.size() + 4095) / 4096, PageActivity{});
+    currentInstructionAddress = 0xFFFFFFFFu;
+    ResetCallTrace();
+
+    pic.Reset();
+    interruptPending.store(0);
+    pit.Reset();
+    dma.Reset();
+    floppyDiskChanged = 0;
+    fdcDor = 0x0C;
+    fdcCommandBytes.clear();
+    fdcResults.clear();
+    fdcExpectedLength = 0;
+    soundBlaster.Reset();
+
+    port61Value = 0;
+    refreshToggle = 0;
+    gamePortStampCycles = 0;
+    gamePortReads = 0;
+    soundBlaster.SetSpeakerTone((port61Value & 3) == 3, pit.ChannelFrequency(2));
+    soundBlaster.OpenAudioOutput();
+
+    ne2000.Reset();
+    std::wstring natError;
+    if (!hostNat.Start([this](std::span<const uint8_t> frame) { ne2000.ReceiveFrame(frame); }, natError)) {
+      throw std::runtime_error("NE2000 host NAT initialization failed: " + WideToUtf8(natError));
+    }
+
+    video.Reset();
+    ide.Reset();
+    ide.AttachMaster(diskC);
+    ide.AttachSlave(diskD);
+    InstallIdeIrq();
+    atapi.Reset();
+    atapi.SetIrqCallback([this](bool level) { level ? RaiseIrq(15) : LowerIrq(15); });
+
+    cpu.Reset();
+    RunBiosPost();
+    return true;
+  } catch (const std::exception& e) {
+    error = L"Initialization failed: " + Utf8ToWide(e.what());
+    return false;
+  }
+}
+
+bool Machine::Boot(bool fromFloppy, std::wstring& error) {
+  StopThread();
+  if (!Initialize(error)) return false;
+  return BootInternal(fromFloppy, error);
+}
+
+bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
+  std::shared_ptr<BlockDevice> device;
+  uint8_t drive = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(machineLock);
+    if (fromFloppy && floppyA) {
+      device = floppyA;
+      drive = 0x00;
+    } else if (diskC) {
+      device = diskC;
+      drive = 0x80;
+    } else if (floppyA) {
+      device = floppyA;
+      drive = 0x00;
+    } else {
+      error = L"Mount a floppy or HDD image first.";
+      return false;
+    }
+  }
+
+  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::fill(ram.begin(), ram.begin() + std::min<size_t>(ram.size(), 0xA0000), 0);
+  video.Reset();
+  RunBiosPost();
+
+  pic.Reset();
+  interruptPending.store(0);
+  pit.Reset();
+  dma.Reset();
+  floppyDiskChanged = 0;
+  fdcDor = 0x0C;
+  fdcCommandBytes.clear();
+  fdcResults.clear();
+  fdcExpectedLength = 0;
+  soundBlaster.Reset();
+  ne2000.Reset();
+  hostNat.Reset();
+
+  port61Value = 0;
+  refreshToggle = 0;
+  gamePortStampCycles = 0;
+  gamePortReads = 0;
+  soundBlaster.SetSpeakerTone((port61Value & 3) == 3, pit.ChannelFrequency(2));
+
+  kbcCommandByte = 0x45;
+  kbcOutputPort = 0xDF;
+  kbcAwaitCommandByte = false;
+  kbcAwaitOutputPort = false;
+  {
+    std::lock_guard<std::mutex> keys(keyboardLock);
+    kbcReplyQueue.clear();
+  }
+  a20Enabled = true;
+
+  ide.Reset();
+  ide.AttachMaster(diskC);
+  ide.AttachSlave(diskD);
+  InstallIdeIrq();
+
+  if (drive == 0x00) {
+    lastFloppyAccessMs = clock->NowMs();
+  } else {
+    lastDiskAccessMs = clock->NowMs();
+  }
+
+  uint8_t sector[kSectorSize] = {};
+  if (!device->Read(0, 1, sector)) {
+    error = L"Could not read boot sector from " + device->DisplayName();
+    return false;
+  }
+  const bool signature = sector[510] == 0x55 && sector[511] == 0xAA;
+  const bool anyByte = std::any_of(std::begin(sector), std::end(sector), [](uint8_t b) { return b != 0; });
+  if (!signature && !(drive == 0x00 && anyByte)) {
+    error = drive == 0x00 ? L"The floppy image has an empty boot sector."
+                          : L"The HDD image does not contain a 55 AA boot signature in sector 0.";
+    return false;
+  }
+  if (ram.size() >= 0x7C00 + kSectorSize) std::memcpy(ram.data() + 0x7C00, sector, kSectorSize);
+
+  cpu.Reset();
+  for (int seg = 0; seg < 6; ++seg) cpu.LoadRealModeSegment(seg, 0);
+  cpu.eip = 0x7C00;
+  cpu.regs[x86::kEsp] = (cpu.regs[x86::kEsp] & 0xFFFF0000u) | 0x7C00;
+  cpu.regs[x86::kEdx] = (cpu.regs[x86::kEdx] & 0xFFFF0000u) | drive;
+  cpu.eflags = 0x00000202;
+  cpu.halted = 0;
+  cpu.keyboardWait = 0;
+
+  lastBootFromFloppy = fromFloppy;
+  bootText = device->DisplayName();
+
+  softRestartPending.store(false);
+  softRestartReason.clear();
+  parkedTrapVector = -1;
+  keyboardWaitActive = false;
+  stashedKey = 0;
+  stashedKeyValid = false;
+  waitReturnFrameValid = false;
+  lastTickValid = false;
+  lastBiosVector.store(0xFFFFFFFFu);
+  biosServiceCount.store(0);
+  for (auto& counter : irqCounters) counter.store(0);
+
+  {
+    std::lock_guard<std::mutex> status(statusLock);
+    statusText.clear();
+  }
+  return true;
+}
+
+bool Machine::Reconfigure(int megabytes, int adapterType, std::wstring& error) {
+  if (megabytes < 0 || !IsSupportedRamSize(static_cast<uint32_t>(megabytes))) {
+    error = L"RAM must be 1, 2, 4, 8, 16, 32, or 64 MB.";
+    return false;
+  }
+  StopThread();
+  {
+    std::lock_guard<std::recursive_mutex> guard(machineLock);
+    freezeCount = 0;
+    ramMegabytes = static_cast<uint32_t>(megabytes);
+    video.SetAdapterType(adapterType);
+    ram.clear();
+    ram.shrink_to_fit();
+    bootText.clear();
+  }
+  {
+    std::lock_guard<std::mutex> status(statusLock);
+    statusText.clear();
+  }
+  return Initialize(error);
+}
+
+void Machine::StartThread() {
+  if (running.load()) return;
+  // A thread that ended by itself is still joinable: join it before the
+  // thread object is reused.
+  if (machineThread.joinable() && machineThread.get_id() != std::this_thread::get_id()) machineThread.join();
+  {
+    std::lock_guard<std::mutex> guard(runControlLock);
+    stopRequested.store(false);
+    running.store(true);
+  }
+  try {
+    machineThread = std::thread([this] { RunLoop(); });
+  } catch (...) {
+    running.store(false);
+    throw;
+  }
+}
+
+void Machine::StopThread() {
+  {
+    // Changed under the run-control lock so a waiting machine thread cannot
+    // miss the request between its test and its wait.
+    std::lock_guard<std::mutex> guard(runControlLock);
+    stopRequested.store(true);
+  }
+  runControlCondition.notify_all();
+  {
+    std::lock_guard<std::mutex> keys(keyboardLock);
+  }
+  keyboardCondition.notify_all();
+  if (machineThread.joinable() && machineThread.get_id() != std::this_thread::get_id()) machineThread.join();
+  running.store(false);
+  pauseAcknowledged.store(false);
+  pauseRequested.store(false);
+}
+
+void Machine::SetStatusText(const std::string& utf8) {
+  std::lock_guard<std::mutex> guard(statusLock);
+  statusText = Utf8ToWide(utf8);
+}
+
+std::wstring Machine::StatusText() {
+  std::lock_guard<std::mutex> guard(statusLock);
+  return statusText;
+}
+
+}  // namespace qel

@@ -1,0 +1,186 @@
+// The physical memory bus: every guest-physical access of the processor, the
+// BIOS and the timer tick passes the A20 fold, the display adapter's claim,
+// the bounds of installed RAM, the trainer's frozen bytes and the page
+// recorders. Bounds are tested in 64 bits so an address near FFFFFFFFh
+// cannot wrap into host memory.
+#include <cstring>
+
+#include "machine/machine.h"
+
+namespace qel {
+
+namespace {
+
+constexpr uint32_t kVideoHoleStart = 0xA0000;
+constexpr uint32_t kVideoHoleEnd = 0xC0000;
+constexpr uint32_t kOneMegabyte = 0x100000;
+
+inline bool FitsInRam(uint32_t address, uint32_t size, size_t ramSize) {
+  return uint64_t{address} + size <= ramSize;
+}
+
+}  // namespace
+
+uint8_t Machine::ReadPhysical8(uint32_t physical) {
+  const uint32_t a = ApplyA20Mask(physical);
+  if (pageTrackingEnabled) RecordReads(a, 1);
+  if (video.ClaimsAddress(a)) return video.ReadMemory8(a);
+  return a < ram.size() ? ram[a] : 0xFF;
+}
+
+uint16_t Machine::ReadPhysical16(uint32_t physical) {
+  const uint32_t a = ApplyA20Mask(physical);
+  if (FitsInRam(a, 2, ram.size()) && !(a >= kVideoHoleStart - 1 && a < kVideoHoleEnd) && !video.ClaimsAddress(a) &&
+      !video.ClaimsAddress(a + 1)) {
+    if (pageTrackingEnabled) RecordReads(a, 2);
+    uint16_t value;
+    std::memcpy(&value, ram.data() + a, 2);
+    return value;
+  }
+  if (!video.ClaimsAddress(a) && !video.ClaimsAddress(ApplyA20Mask(a + 1))) {
+    return static_cast<uint16_t>(ReadPhysical8(a) | (ReadPhysical8(a + 1) << 8));
+  }
+  if (pageTrackingEnabled) RecordReads(a, 2);
+  return static_cast<uint16_t>(video.ReadMemoryWide(a, 2));
+}
+
+uint32_t Machine::ReadPhysical32(uint32_t physical) {
+  const uint32_t a = ApplyA20Mask(physical);
+  if (FitsInRam(a, 4, ram.size()) && !(a >= kVideoHoleStart - 3 && a < kVideoHoleEnd) && !video.ClaimsAddress(a) &&
+      !video.ClaimsAddress(a + 3)) {
+    if (pageTrackingEnabled) RecordReads(a, 4);
+    uint32_t value;
+    std::memcpy(&value, ram.data() + a, 4);
+    return value;
+  }
+  bool claimed = false;
+  for (uint32_t i = 0; i < 4; ++i) claimed = claimed || video.ClaimsAddress(ApplyA20Mask(a + i));
+  if (!claimed) return uint32_t{ReadPhysical16(a)} | (uint32_t{ReadPhysical16(a + 2)} << 16);
+  if (pageTrackingEnabled) RecordReads(a, 4);
+  return video.ReadMemoryWide(a, 4);
+}
+
+void Machine::WritePhysical8(uint32_t physical, uint8_t value) {
+  const uint32_t a = ApplyA20Mask(physical);
+  if (pageTrackingEnabled) RecordWrites(a, 1);
+  if (freezeCount != 0) {
+    const uint32_t n = freezeCount < kFreezeSlots ? freezeCount : kFreezeSlots;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (freezes[i].physicalAddress == a) {
+        value = freezes[i].value;
+        break;
+      }
+    }
+  }
+  if (video.ClaimsAddress(a)) {
+    video.WriteMemory8(a, value);
+  } else if (a < ram.size()) {
+    ram[a] = value;
+  }
+}
+
+void Machine::WritePhysical16(uint32_t physical, uint16_t value) {
+  const uint32_t a = ApplyA20Mask(physical);
+  if (freezeCount != 0 && (IsFrozenRange(a, 1) || IsFrozenRange(ApplyA20Mask(a + 1), 1))) {
+    WritePhysical8(a, static_cast<uint8_t>(value));
+    WritePhysical8(a + 1, static_cast<uint8_t>(value >> 8));
+    return;
+  }
+  if (FitsInRam(a, 2, ram.size()) && !(a >= kVideoHoleStart - 1 && a < kVideoHoleEnd) && !video.ClaimsAddress(a) &&
+      !video.ClaimsAddress(a + 1)) {
+    if (pageTrackingEnabled) RecordWrites(a, 2);
+    std::memcpy(ram.data() + a, &value, 2);
+    return;
+  }
+  if (!video.ClaimsAddress(a) && !video.ClaimsAddress(ApplyA20Mask(a + 1))) {
+    WritePhysical8(a, static_cast<uint8_t>(value));
+    WritePhysical8(a + 1, static_cast<uint8_t>(value >> 8));
+    return;
+  }
+  if (pageTrackingEnabled) RecordWrites(a, 2);
+  video.WriteMemoryWide(a, value, 2);
+}
+
+void Machine::WritePhysical32(uint32_t physical, uint32_t value) {
+  const uint32_t a = ApplyA20Mask(physical);
+  if (freezeCount != 0) {
+    bool frozen = false;
+    for (uint32_t i = 0; i < 4; ++i) frozen = frozen || IsFrozenRange(ApplyA20Mask(a + i), 1);
+    if (frozen) {
+      for (uint32_t i = 0; i < 4; ++i) WritePhysical8(a + i, static_cast<uint8_t>(value >> (8 * i)));
+      return;
+    }
+  }
+  if (FitsInRam(a, 4, ram.size()) && !(a >= kVideoHoleStart - 3 && a < kVideoHoleEnd) && !video.ClaimsAddress(a) &&
+      !video.ClaimsAddress(a + 3)) {
+    if (pageTrackingEnabled) RecordWrites(a, 4);
+    std::memcpy(ram.data() + a, &value, 4);
+    return;
+  }
+  bool claimed = false;
+  for (uint32_t i = 0; i < 4; ++i) claimed = claimed || video.ClaimsAddress(ApplyA20Mask(a + i));
+  if (!claimed) {
+    WritePhysical16(a, static_cast<uint16_t>(value));
+    WritePhysical16(a + 2, static_cast<uint16_t>(value >> 16));
+    return;
+  }
+  if (pageTrackingEnabled) RecordWrites(a, 4);
+  video.WriteMemoryWide(a, value, 4);
+}
+
+bool Machine::IsPlainRam(uint32_t start, uint32_t count) {
+  if (count == 0) return true;
+  const uint64_t end = uint64_t{start} + count;
+  if (end > ram.size()) return false;
+  if (!(end <= kVideoHoleStart || start >= kVideoHoleEnd)) return false;
+  // Outside the legacy hole only the S3 linear window can be claimed; it
+  // lies far above RAM, so testing the ends of the range suffices there.
+  return !video.ClaimsAddress(start) && !video.ClaimsAddress(static_cast<uint32_t>(end - 1));
+}
+
+bool Machine::IsVideoPlanar() {
+  if (video.IsPlanarMode()) return true;
+  const uint8_t biosMode = ram.size() > 0x449 ? ram[0x449] : 0;
+  const bool vgaClass = video.Type() == static_cast<int>(AdapterType::kVga) ||
+                        video.Type() == static_cast<int>(AdapterType::kS3);
+  return biosMode == 0x13 && vgaClass && !video.IsChain4();
+}
+
+bool Machine::FastCopyPhysical(uint32_t destination, uint32_t source, uint32_t count) {
+  const uint32_t d = ApplyA20Mask(destination);
+  const uint32_t s = ApplyA20Mask(source);
+  if (count == 0) return true;
+  if (!a20Enabled && (uint64_t{d} + count > kOneMegabyte || uint64_t{s} + count > kOneMegabyte)) return false;
+  if (!IsPlainRam(d, count) || !IsPlainRam(s, count)) return false;
+  if (uint64_t{d} < uint64_t{s} + count && uint64_t{s} < uint64_t{d} + count) return false;
+  if (IsFrozenRange(d, count)) return false;
+  std::memcpy(ram.data() + d, ram.data() + s, count);
+  return true;
+}
+
+bool Machine::FastFillPhysical(uint32_t destination, uint32_t count, uint32_t value, uint32_t elementSize) {
+  const uint32_t d = ApplyA20Mask(destination);
+  if (count == 0) return true;
+  if (!a20Enabled && uint64_t{d} + count > kOneMegabyte) return false;
+  if (!IsPlainRam(d, count)) return false;
+  if (elementSize != 1 && elementSize != 2 && elementSize != 4) return false;
+  // A partial element would write past the range the caller checked.
+  if (count % elementSize != 0) return false;
+  if (IsFrozenRange(d, count)) return false;
+  const uint8_t low = static_cast<uint8_t>(value);
+  const bool uniform = elementSize == 1 ||
+                       (elementSize == 2 && low == static_cast<uint8_t>(value >> 8)) ||
+                       (elementSize == 4 && value == low * 0x01010101u);
+  uint8_t* p = ram.data() + d;
+  if (uniform) {
+    std::memset(p, low, count);
+  } else if (elementSize == 2) {
+    const uint16_t word = static_cast<uint16_t>(value);
+    for (uint32_t i = 0; i < count; i += 2) std::memcpy(p + i, &word, 2);
+  } else {
+    for (uint32_t i = 0; i < count; i += 4) std::memcpy(p + i, &value, 4);
+  }
+  return true;
+}
+
+}  // namespace qel

@@ -1,0 +1,63 @@
+// The parts of the file layer that need no host calls of their own.
+#include "platform/file.h"
+
+#include "common/text.h"
+
+namespace qel::platform {
+
+File::File(File&& other) noexcept { *this = std::move(other); }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle = other.handle;
+    readOnly = other.readOnly;
+    lastError = other.lastError;
+    other.handle = -1;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+bool ReplaceFileBytes(const std::wstring& tempPath, std::span<const uint8_t> bytes, std::wstring& error) {
+  File file;
+  if (!file.Open(tempPath, OpenMode::kCreate)) {
+    error = WindowsErrorText(file.LastError());
+    return false;
+  }
+  if (!bytes.empty() && !file.WriteAt(0, bytes.data(), bytes.size())) {
+    error = WindowsErrorText(file.LastError());
+    return false;
+  }
+  if (!file.Flush()) {
+    error = WindowsErrorText(file.LastError());
+    return false;
+  }
+  return true;
+}
+
+bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes, std::wstring& error, uint64_t maxBytes) {
+  File file;
+  if (!file.Open(path, OpenMode::kRead)) {
+    error = WindowsErrorText(file.LastError());
+    return false;
+  }
+  uint64_t size = 0;
+  if (!file.Size(size)) {
+    error = WindowsErrorText(file.LastError());
+    return false;
+  }
+  if (size > maxBytes) {
+    error = L"The file is too large.";
+    return false;
+  }
+  bytes.assign(static_cast<size_t>(size), 0);
+  if (size != 0 && !file.ReadAt(0, bytes.data(), bytes.size())) {
+    error = WindowsErrorText(file.LastError());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qel::platform

@@ -1,0 +1,55 @@
+// Host files behind one small class: open, positioned reads and writes, size,
+// set size and flush, plus the replace-through-".tmp" write used for files
+// that replace an earlier version. Paths are wide text.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qel::platform {
+
+enum class OpenMode {
+  kRead,                  // existing file, read only
+  kReadWrite,             // existing file, read and write
+  kReadWriteOrReadOnly,   // read and write, falling back to read only when refused
+  kCreate,                // create or truncate, read and write
+};
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  // False on failure; LastError() then holds the host error code.
+  bool Open(const std::wstring& path, OpenMode mode);
+  void Close();
+  bool IsOpen() const;
+  bool IsReadOnly() const { return readOnly; }
+
+  // Whole transfers only: a short read or write is a failure.
+  bool ReadAt(uint64_t offset, void* data, size_t size);
+  bool WriteAt(uint64_t offset, const void* data, size_t size);
+  bool Size(uint64_t& size);
+  bool SetSize(uint64_t size);
+  bool Flush();
+  uint32_t LastError() const { return lastError; }
+
+ private:
+  intptr_t handle = -1;
+  bool readOnly = false;
+  uint32_t lastError = 0;
+};
+
+// Writes the bytes under path + ".tmp" and moves that file over path.
+bool ReplaceFile(const std::wstring& path, std::span<const uint8_t> bytes, std::wstring& error);
+// Reads a whole file (at most maxBytes) into bytes.
+bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes, std::wstring& error,
+                   uint64_t maxBytes = uint64_t{1} << 32);
+
+}  // namespace qel::platform

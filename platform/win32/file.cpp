@@ -1,0 +1,148 @@
+// Win32 files: CreateFileW handles with positioned ReadFile/WriteFile.
+#include <windows.h>
+
+#include "common/text.h"
+#include "platform/file.h"
+
+namespace qel::platform {
+
+bool ReplaceFileBytes(const std::wstring& tempPath, std::span<const uint8_t> bytes, std::wstring& error);
+
+namespace {
+HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+}  // namespace
+
+bool File::Open(const std::wstring& path, OpenMode mode) {
+  Close();
+  readOnly = false;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  switch (mode) {
+    case OpenMode::kRead:
+      h = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      readOnly = true;
+      break;
+    case OpenMode::kReadWrite:
+      h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      break;
+    case OpenMode::kReadWriteOrReadOnly:
+      h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_ACCESS_DENIED || e == ERROR_WRITE_PROTECT || e == ERROR_SHARING_VIOLATION) {
+          h = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
+          readOnly = true;
+        } else {
+          SetLastError(e);
+        }
+      }
+      break;
+    case OpenMode::kCreate:
+      h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
+      break;
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    lastError = GetLastError();
+    return false;
+  }
+  handle = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+void File::Close() {
+  if (handle != -1) CloseHandle(H(handle));
+  handle = -1;
+}
+
+bool File::IsOpen() const { return handle != -1; }
+
+bool File::ReadAt(uint64_t offset, void* data, size_t size) {
+  auto* p = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(offset);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(H(handle), p, chunk, &got, &ov)) {
+      lastError = GetLastError();
+      return false;
+    }
+    if (got == 0) {
+      lastError = ERROR_HANDLE_EOF;
+      return false;
+    }
+    p += got;
+    size -= got;
+    offset += got;
+  }
+  return true;
+}
+
+bool File::WriteAt(uint64_t offset, const void* data, size_t size) {
+  if (readOnly) {
+    lastError = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(offset);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD put = 0;
+    if (!WriteFile(H(handle), p, chunk, &put, &ov) || put == 0) {
+      lastError = GetLastError();
+      return false;
+    }
+    p += put;
+    size -= put;
+    offset += put;
+  }
+  return true;
+}
+
+bool File::Size(uint64_t& size) {
+  LARGE_INTEGER li{};
+  if (!GetFileSizeEx(H(handle), &li)) {
+    lastError = GetLastError();
+    return false;
+  }
+  size = static_cast<uint64_t>(li.QuadPart);
+  return true;
+}
+
+bool File::SetSize(uint64_t size) {
+  LARGE_INTEGER li{};
+  li.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(H(handle), li, nullptr, FILE_BEGIN) || !SetEndOfFile(H(handle))) {
+    lastError = GetLastError();
+    return false;
+  }
+  return true;
+}
+
+bool File::Flush() {
+  if (!readOnly && !FlushFileBuffers(H(handle))) {
+    lastError = GetLastError();
+    return false;
+  }
+  return true;
+}
+
+bool ReplaceFile(const std::wstring& path, std::span<const uint8_t> bytes, std::wstring& error) {
+  const std::wstring temp = path + L".tmp";
+  if (!ReplaceFileBytes(temp, bytes, error)) return false;
+  if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = WindowsErrorText(GetLastError());
+    DeleteFileW(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qel::platform
