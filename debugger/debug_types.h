@@ -31,7 +31,7 @@ struct CallEdge {
   uint16_t ss = 0;
   uint16_t targetCs = 0;
   bool indirect = false;
-  bool far = false;
+  bool farCall = false;
   uint64_t count = 0;
 };
 

@@ -87,7 +87,7 @@ void Machine::TrackExecutionContext(uint32_t linear, uint32_t physical, uint32_t
 
 void Machine::RecordCallEdge(uint32_t callLinear, uint32_t targetLinear, uint32_t callPhysical, uint32_t cr3,
                              uint16_t tr, uint8_t cpl, uint16_t cs, uint16_t ds, uint16_t ss, uint16_t newCs,
-                             bool indirect, bool far) {
+                             bool indirect, bool farCall) {
   if (!callTracingEnabled) return;
   constexpr size_t kMaxEdges = 1 << 18;
   const uint64_t key = (uint64_t{callLinear} << 32) ^ targetLinear ^ (uint64_t{cr3} << 12);
@@ -97,7 +97,7 @@ void Machine::RecordCallEdge(uint32_t callLinear, uint32_t targetLinear, uint32_
     return;
   }
   if (callEdges.size() >= kMaxEdges) return;
-  CallEdge edge{callLinear, targetLinear, callPhysical, cr3, tr, cpl, cs, ds, ss, newCs, indirect, far, 1};
+  CallEdge edge{callLinear, targetLinear, callPhysical, cr3, tr, cpl, cs, ds, ss, newCs, indirect, farCall, 1};
   callEdgeIndex.emplace(key, callEdges.size());
   callEdges.push_back(edge);
 }

@@ -126,7 +126,7 @@ class Machine {
   void TrackExecutionContext(uint32_t linear, uint32_t physical, uint32_t cr3, uint16_t tr, uint8_t cpl,
                              uint32_t fsBase);
   void RecordCallEdge(uint32_t callLinear, uint32_t targetLinear, uint32_t callPhysical, uint32_t cr3, uint16_t tr,
-                      uint8_t cpl, uint16_t cs, uint16_t ds, uint16_t ss, uint16_t newCs, bool indirect, bool far);
+                      uint8_t cpl, uint16_t cs, uint16_t ds, uint16_t ss, uint16_t newCs, bool indirect, bool farCall);
   void ResetPageActivity();
   void ResetCallTrace();
   bool IsFrozenRange(uint32_t start, uint32_t count) const;
@@ -288,6 +288,7 @@ class Machine {
 
  private:
   bool BootInternal(bool fromFloppy, std::wstring& error);
+  bool AllClaimed(uint32_t address, uint32_t size) const;
   void InstallIdeIrq();
 
   platform::Clock* clock = &platform::SystemClock();

@@ -21,6 +21,13 @@ inline bool FitsInRam(uint32_t address, uint32_t size, size_t ramSize) {
 
 }  // namespace
 
+bool Machine::AllClaimed(uint32_t a, uint32_t size) const {
+  for (uint32_t i = 0; i < size; ++i) {
+    if (!video.ClaimsAddress(ApplyA20Mask(a + i))) return false;
+  }
+  return true;
+}
+
 uint8_t Machine::ReadPhysical8(uint32_t physical) {
   const uint32_t a = ApplyA20Mask(physical);
   if (pageTrackingEnabled) RecordReads(a, 1);
@@ -37,11 +44,13 @@ uint16_t Machine::ReadPhysical16(uint32_t physical) {
     std::memcpy(&value, ram.data() + a, 2);
     return value;
   }
-  if (!video.ClaimsAddress(a) && !video.ClaimsAddress(ApplyA20Mask(a + 1))) {
-    return static_cast<uint16_t>(ReadPhysical8(a) | (ReadPhysical8(a + 1) << 8));
+  // A word the adapter answers whole goes to it in one access; a word that
+  // straddles a window edge is taken byte by byte, each from its owner.
+  if (video.ClaimsAddress(a) && video.ClaimsAddress(ApplyA20Mask(a + 1))) {
+    if (pageTrackingEnabled) RecordReads(a, 2);
+    return static_cast<uint16_t>(video.ReadMemoryWide(a, 2));
   }
-  if (pageTrackingEnabled) RecordReads(a, 2);
-  return static_cast<uint16_t>(video.ReadMemoryWide(a, 2));
+  return static_cast<uint16_t>(ReadPhysical8(a) | (ReadPhysical8(a + 1) << 8));
 }
 
 uint32_t Machine::ReadPhysical32(uint32_t physical) {
@@ -53,11 +62,11 @@ uint32_t Machine::ReadPhysical32(uint32_t physical) {
     std::memcpy(&value, ram.data() + a, 4);
     return value;
   }
-  bool claimed = false;
-  for (uint32_t i = 0; i < 4; ++i) claimed = claimed || video.ClaimsAddress(ApplyA20Mask(a + i));
-  if (!claimed) return uint32_t{ReadPhysical16(a)} | (uint32_t{ReadPhysical16(a + 2)} << 16);
-  if (pageTrackingEnabled) RecordReads(a, 4);
-  return video.ReadMemoryWide(a, 4);
+  if (AllClaimed(a, 4)) {
+    if (pageTrackingEnabled) RecordReads(a, 4);
+    return video.ReadMemoryWide(a, 4);
+  }
+  return uint32_t{ReadPhysical16(a)} | (uint32_t{ReadPhysical16(a + 2)} << 16);
 }
 
 void Machine::WritePhysical8(uint32_t physical, uint8_t value) {
@@ -92,13 +101,13 @@ void Machine::WritePhysical16(uint32_t physical, uint16_t value) {
     std::memcpy(ram.data() + a, &value, 2);
     return;
   }
-  if (!video.ClaimsAddress(a) && !video.ClaimsAddress(ApplyA20Mask(a + 1))) {
-    WritePhysical8(a, static_cast<uint8_t>(value));
-    WritePhysical8(a + 1, static_cast<uint8_t>(value >> 8));
+  if (AllClaimed(a, 2)) {
+    if (pageTrackingEnabled) RecordWrites(a, 2);
+    video.WriteMemoryWide(a, value, 2);
     return;
   }
-  if (pageTrackingEnabled) RecordWrites(a, 2);
-  video.WriteMemoryWide(a, value, 2);
+  WritePhysical8(a, static_cast<uint8_t>(value));
+  WritePhysical8(a + 1, static_cast<uint8_t>(value >> 8));
 }
 
 void Machine::WritePhysical32(uint32_t physical, uint32_t value) {
@@ -117,15 +126,13 @@ void Machine::WritePhysical32(uint32_t physical, uint32_t value) {
     std::memcpy(ram.data() + a, &value, 4);
     return;
   }
-  bool claimed = false;
-  for (uint32_t i = 0; i < 4; ++i) claimed = claimed || video.ClaimsAddress(ApplyA20Mask(a + i));
-  if (!claimed) {
-    WritePhysical16(a, static_cast<uint16_t>(value));
-    WritePhysical16(a + 2, static_cast<uint16_t>(value >> 16));
+  if (AllClaimed(a, 4)) {
+    if (pageTrackingEnabled) RecordWrites(a, 4);
+    video.WriteMemoryWide(a, value, 4);
     return;
   }
-  if (pageTrackingEnabled) RecordWrites(a, 4);
-  video.WriteMemoryWide(a, value, 4);
+  WritePhysical16(a, static_cast<uint16_t>(value));
+  WritePhysical16(a + 2, static_cast<uint16_t>(value >> 16));
 }
 
 bool Machine::IsPlainRam(uint32_t start, uint32_t count) {

@@ -17,7 +17,7 @@ class SteadyClock final : public Clock {
   void SleepNs(int64_t ns) override {
     if (ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
   }
-  void Yield() override { std::this_thread::yield(); }
+  void YieldThread() override { std::this_thread::yield(); }
 };
 
 }  // namespace

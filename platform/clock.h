@@ -13,7 +13,7 @@ class Clock {
   virtual int64_t NowNs() = 0;
   virtual void SleepNs(int64_t ns) = 0;
   // Give the rest of the time slice to another thread.
-  virtual void Yield() = 0;
+  virtual void YieldThread() = 0;
   int64_t NowMs() { return NowNs() / 1'000'000; }
 };
 
@@ -31,7 +31,7 @@ class ManualClock final : public Clock {
     if (ns > 0) now.fetch_add(ns);
     slept.fetch_add(ns > 0 ? ns : 0);
   }
-  void Yield() override { now.fetch_add(yieldStep); }
+  void YieldThread() override { now.fetch_add(yieldStep); }
   void Advance(int64_t ns) { now.fetch_add(ns); }
   int64_t TotalSleptNs() const { return slept.load(); }
 

@@ -47,7 +47,7 @@ class File {
 };
 
 // Writes the bytes under path + ".tmp" and moves that file over path.
-bool ReplaceFile(const std::wstring& path, std::span<const uint8_t> bytes, std::wstring& error);
+bool WriteFileReplacing(const std::wstring& path, std::span<const uint8_t> bytes, std::wstring& error);
 // Reads a whole file (at most maxBytes) into bytes.
 bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes, std::wstring& error,
                    uint64_t maxBytes = uint64_t{1} << 32);

@@ -120,7 +120,7 @@ bool File::Flush() {
   return true;
 }
 
-bool ReplaceFile(const std::wstring& path, std::span<const uint8_t> bytes, std::wstring& error) {
+bool WriteFileReplacing(const std::wstring& path, std::span<const uint8_t> bytes, std::wstring& error) {
   const std::wstring temp = path + L".tmp";
   if (!ReplaceFileBytes(temp, bytes, error)) return false;
   if (::rename(WideToUtf8(temp).c_str(), WideToUtf8(path).c_str()) != 0) {

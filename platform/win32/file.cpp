@@ -134,7 +134,7 @@ bool File::Flush() {
   return true;
 }
 
-bool ReplaceFile(const std::wstring& path, std::span<const uint8_t> bytes, std::wstring& error) {
+bool WriteFileReplacing(const std::wstring& path, std::span<const uint8_t> bytes, std::wstring& error) {
   const std::wstring temp = path + L".tmp";
   if (!ReplaceFileBytes(temp, bytes, error)) return false;
   if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

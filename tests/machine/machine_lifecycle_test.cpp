@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "common/text.h"
+#include "machine/machine.h"
+
+namespace qel {
+namespace {
+
+std::shared_ptr<BlockDevice> Disk(const std::wstring& name, size_t bytes, bool signature, uint8_t fill = 0) {
+  std::vector<uint8_t> data(bytes, 0);
+  if (fill != 0) data[3] = fill;
+  if (signature) {
+    data[510] = 0x55;
+    data[511] = 0xAA;
+    data[0] = 0xEB;
+  }
+  return std::make_shared<MemoryBlockDevice>(std::move(data), std::wstring(name), false);
+}
+
+TEST(MachineLifecycleTest, RamSizeIsClampedToSupportedSizes) {
+  struct Case {
+    unsigned requested;
+    uint32_t megabytes;
+  };
+  for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{3, 2}, Case{64, 64}, Case{200, 64}}) {
+    Machine machine(c.requested);
+    EXPECT_EQ(machine.ramMegabytes, c.megabytes) << c.requested;
+    EXPECT_TRUE(IsSupportedRamSize(machine.ramMegabytes));
+  }
+}
+
+TEST(MachineLifecycleTest, InitializeSizesRamAndPageRecords) {
+  Machine machine(2);
+  EXPECT_TRUE(machine.ram.empty());
+  std::wstring error;
+  ASSERT_TRUE(machine.Initialize(error));
+  EXPECT_EQ(machine.ram.size(), 2u * 1024 * 1024);
+  EXPECT_EQ(machine.pageActivity.size(), 512u);
+  for (uint32_t slot : machine.breakpoints) EXPECT_EQ(slot, 0xFFFFFFFFu);
+}
+
+TEST(MachineLifecycleTest, ReconfigureRefusesUnsupportedSizesAndChangesNothing) {
+  Machine machine(4);
+  std::wstring error;
+  ASSERT_TRUE(machine.Initialize(error));
+  for (int megabytes : {0, 3, 48, 128, -1}) {
+    EXPECT_FALSE(machine.Reconfigure(megabytes, 2, error));
+    EXPECT_EQ(error, L"RAM must be 1, 2, 4, 8, 16, 32, or 64 MB.");
+    EXPECT_EQ(machine.ramMegabytes, 4u);
+    EXPECT_EQ(machine.ram.size(), 4u * 1024 * 1024);
+  }
+  EXPECT_TRUE(machine.Reconfigure(8, 2, error));
+  EXPECT_EQ(machine.ram.size(), 8u * 1024 * 1024);
+  EXPECT_EQ(machine.video.Type(), 2);
+}
+
+struct BootCase {
+  const char* what;
+  bool floppy;        // a floppy is mounted
+  bool floppySigned;  // its sector 0 ends in 55h AAh
+  uint8_t floppyByte; // a non-zero byte somewhere in its sector 0
+  bool hardDisk;
+  bool hardDiskSigned;
+  bool fromFloppy;
+  const wchar_t* error;  // nullptr: the boot succeeds
+  uint8_t drive;
+};
+
+class BootSelectionTest : public ::testing::TestWithParam<BootCase> {};
+
+TEST_P(BootSelectionTest, ChoosesTheDeviceAndChecksItsBootSector) {
+  const BootCase& c = GetParam();
+  Machine machine(1);
+  if (c.floppy) machine.floppyA = Disk(L"floppy.img", 1474560, c.floppySigned, c.floppyByte);
+  if (c.hardDisk) machine.diskC = Disk(L"disk.img", 1 << 20, c.hardDiskSigned);
+  std::wstring error;
+  const bool booted = machine.Boot(c.fromFloppy, error);
+  if (c.error != nullptr) {
+    EXPECT_FALSE(booted);
+    EXPECT_EQ(error, c.error);
+    return;
+  }
+  ASSERT_TRUE(booted) << WideToUtf8(error);
+  EXPECT_EQ(machine.cpu.regs[x86::kEdx] & 0xFFFF, c.drive);
+  EXPECT_EQ(machine.bootText, c.drive == 0 ? L"floppy.img" : L"disk.img");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BootSelectionTest,
+    ::testing::Values(
+        BootCase{"no media", false, false, 0, false, false, true, L"Mount a floppy or HDD image first.", 0},
+        BootCase{"all-zero floppy", true, false, 0, false, false, true,
+                 L"The floppy image has an empty boot sector.", 0},
+        BootCase{"floppy without signature but with code", true, false, 0x90, false, false, true, nullptr, 0x00},
+        BootCase{"hard disk without 55 AA", false, false, 0, true, false, false,
+                 L"The HDD image does not contain a 55 AA boot signature in sector 0.", 0},
+        BootCase{"floppy asked and present", true, true, 0, true, true, true, nullptr, 0x00},
+        BootCase{"hard disk asked, floppy present", true, true, 0, true, true, false, nullptr, 0x80},
+        BootCase{"floppy asked but absent", false, false, 0, true, true, true, nullptr, 0x80},
+        BootCase{"hard disk asked but absent", true, true, 0, false, false, false, nullptr, 0x00}));
+
+TEST(MachineLifecycleTest, BootSetsRegistersAndMemory) {
+  Machine machine(1);
+  auto disk = Disk(L"disk.img", 1 << 20, true);
+  uint8_t sector[512];
+  ASSERT_TRUE(disk->Read(0, 1, sector));
+  sector[100] = 0xC3;
+  ASSERT_TRUE(disk->Write(0, 1, sector));
+  machine.diskC = disk;
+  std::wstring error;
+  ASSERT_TRUE(machine.Initialize(error));
+  machine.ram[0x50000] = 0x99;
+  ASSERT_TRUE(machine.Boot(false, error));
+  const auto& cpu = machine.cpu;
+  for (int seg = 0; seg < 6; ++seg) {
+    EXPECT_EQ(cpu.selectors[seg], 0) << seg;
+    EXPECT_EQ(cpu.segs[seg].base, 0u) << seg;
+  }
+  EXPECT_EQ(cpu.eip, 0x7C00u);
+  EXPECT_EQ(cpu.regs[x86::kEsp] & 0xFFFF, 0x7C00u);
+  EXPECT_EQ(cpu.regs[x86::kEdx] & 0xFFFF, 0x0080u);
+  EXPECT_EQ(cpu.eflags, 0x0202u);
+  EXPECT_EQ(cpu.halted, 0);
+  EXPECT_EQ(machine.ram[0x7C00 + 100], 0xC3);
+  EXPECT_EQ(machine.ram[0x7C00 + 510], 0x55);
+  EXPECT_EQ(machine.ram[0x7C00 + 511], 0xAA);
+  EXPECT_EQ(machine.ram[0x50000], 0);
+  EXPECT_TRUE(machine.StatusText().empty());
+}
+
+TEST(MachineLifecycleTest, ThreadStartsStopsAndRestartsAfterEndingByItself) {
+  Machine machine(1);
+  machine.floppyA = Disk(L"floppy.img", 1474560, true);
+  std::wstring error;
+  ASSERT_TRUE(machine.Boot(true, error));
+  machine.StartThread();
+  EXPECT_TRUE(machine.IsRunning());
+  machine.StopThread();
+  EXPECT_FALSE(machine.IsRunning());
+  machine.StartThread();
+  machine.StartThread();  // a second start while running does nothing
+  machine.StopThread();
+  machine.StopThread();   // stopping a stopped machine is harmless
+  EXPECT_FALSE(machine.IsRunning());
+}
+
+TEST(MachineLifecycleTest, StatusTextRoundTripsUtf8) {
+  Machine machine(1);
+  machine.SetStatusText("Triple fault \xE2\x80\x94 stopped");
+  EXPECT_EQ(machine.StatusText(), L"Triple fault \u2014 stopped");
+}
+
+}  // namespace
+}  // namespace qel
