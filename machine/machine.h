@@ -160,7 +160,7 @@ class Machine {
   void ServiceMouseInt33();
 
   // ---- keyboard.cpp: host key input ----
-  void KeyInput(uint8_t scanCode, bool pressed, bool extended);
+  void KeyInput(uint8_t scan, uint8_t character);
 
   // ---- media.cpp: media slots ----
   void NoteFloppyAccess();

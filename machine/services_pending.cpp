@@ -40,7 +40,7 @@ bool Machine::FastSetVideoModeV86(uint8_t) { return false; }
 void Machine::RedirectToIrqStub(int) {}
 void Machine::NoteHaltedIrqEntry(x86::Cpu&, uint8_t) {}
 void Machine::ServiceMouseInt33() {}
-void Machine::KeyInput(uint8_t, bool, bool) {}
+void Machine::KeyInput(uint8_t, uint8_t) {}
 void Machine::NoteFloppyAccess() { lastFloppyAccessMs = HostClock().NowMs(); }
 
 void Machine::TimerTick() {}
