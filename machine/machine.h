@@ -249,7 +249,7 @@ class Machine {
   // Guest-fed queues have fixed capacities so no guest loop grows host memory.
   static constexpr size_t kScanCodeQueueCapacity = 64;
   static constexpr size_t kReplyQueueCapacity = 16;
-  static constexpr size_t kBiosKeyQueueCapacity = 16;
+  static constexpr size_t kBiosKeyQueueCapacity = 15;  // a PC BIOS buffer's 15 keys
   std::deque<uint16_t> biosKeyQueue;
   std::deque<uint8_t> kbcOutputQueue;
   std::deque<uint8_t> kbcReplyQueue;

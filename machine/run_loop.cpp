@@ -39,7 +39,9 @@ void Machine::SetPaused(bool paused) {
     pauseRequested.store(paused);
   }
   runControlCondition.notify_all();
-  if (paused && running.load()) {
+  // The machine thread itself cannot wait for its own acknowledgement; it
+  // serves the request at the top of its next pass.
+  if (paused && running.load() && std::this_thread::get_id() != machineThread.get_id()) {
     std::unique_lock<std::mutex> lock(runControlLock);
     WaitPauseAck(lock, 2.0);
   }
