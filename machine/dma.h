@@ -1,5 +1,10 @@
-// The 8237 DMA controller; transfers address guest RAM directly.
+// The PC's first 8237 DMA controller: four 8-bit channels with their page
+// registers. Devices do not run bus cycles against it; they ask for a whole
+// transfer at once (the Sound Blaster on channel 1, the floppy controller on
+// channel 2) and the controller walks its address and count registers over
+// guest RAM directly, without the A20 fold or the display windows.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -7,12 +12,34 @@ namespace qel {
 
 class Dma8237 {
  public:
-  explicit Dma8237(std::vector<uint8_t>* guestRam) : ram(guestRam) {}
+  explicit Dma8237(std::vector<uint8_t>* guestRam) : ram(guestRam) { Reset(); }
   void Reset();
   uint8_t ReadPort(uint16_t port);
   void WritePort(uint16_t port, uint8_t value);
 
+  // Memory to device: up to count bytes, fewer when the channel stops at
+  // terminal count or cannot transfer.
+  std::vector<uint8_t> ReadForDevice(uint32_t channel, uint64_t count, bool forceAutoInit);
+  // Device to memory: returns the bytes consumed.
+  uint64_t WriteFromDevice(uint32_t channel, const uint8_t* data, uint64_t count, bool forceAutoInit);
+
+  // Saved in this order after the RAM pointer.
+  uint16_t currentAddress[4] = {};
+  uint16_t currentCount[4] = {};
+  uint16_t baseAddress[4] = {};
+  uint16_t baseCount[4] = {};
+  uint8_t page[4] = {};
+  uint8_t mode[4] = {};
+  uint8_t mask = 0x0F;
+  uint8_t flipFlop = 0;
+  uint8_t command = 0;
+  uint8_t request = 0;
+  uint8_t status = 0;
+
  private:
+  template <typename ByteMover>
+  uint64_t Transfer(uint32_t channel, uint64_t count, bool forceAutoInit, ByteMover move);
+
   std::vector<uint8_t>* ram;
 };
 

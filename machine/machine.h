@@ -21,6 +21,7 @@
 #include "debugger/debug_types.h"
 #include "machine/dma.h"
 #include "machine/irq_callbacks.h"
+#include "machine/pacer.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
 #include "net/host_nat.h"
@@ -44,6 +45,7 @@ constexpr uint32_t kMaxRamMegabytes = 64;
 struct InterruptAcknowledge {
   uint32_t irq = 0;
   uint8_t vector = 0;
+  bool fromSlave = false;
 };
 
 // Statistics counters the processor increments, by index.
@@ -91,7 +93,10 @@ class Machine {
   void SetIdeIrqCallback(IrqLineCallback callback);
 
   // Replaceable host time sources (tests drive these by hand).
-  void SetClock(platform::Clock* newClock) { clock = newClock ? newClock : &platform::SystemClock(); }
+  void SetClock(platform::Clock* newClock) {
+    clock = newClock ? newClock : &platform::SystemClock();
+    pit.SetClock(clock);
+  }
   platform::Clock& HostClock() { return *clock; }
   void SetLocalTimeSource(platform::LocalTimeSource source) { localTime = std::move(source); }
   platform::LocalTime LocalNow() { return localTime ? localTime() : platform::SystemLocalTime(); }
@@ -101,6 +106,9 @@ class Machine {
   void SetPaused(bool paused);
   bool WaitPauseAck(std::unique_lock<std::mutex>& lock, double timeoutSeconds);
   void TimerTick();
+  // Refuses a speed that is not finite or outside 0.25..100 MHz; 0 or less
+  // selects full speed.
+  bool SetCpuMegahertz(double mhz);
   bool IsRunning() const { return running.load(); }
   bool IsPauseAcknowledged() const { return pauseAcknowledged.load(); }
 
@@ -136,6 +144,49 @@ class Machine {
   // ---- ports.cpp: the I/O port map and PCI configuration ----
   uint32_t ReadPort(uint16_t port, uint32_t width);
   void WritePort(uint16_t port, uint32_t value, uint32_t width);
+  uint8_t ReadPciConfig(uint8_t bus, uint8_t devfn, uint8_t reg);
+  bool WritePciConfig(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t value);
+
+  // ---- timer_tick.cpp: timer channel 0 and the speaker gate ----
+  void UpdateSpeakerGate();
+
+  // ---- keyboard_controller.cpp, cmos.cpp, game_port.cpp: ports 60h-92h, 201h ----
+  uint8_t ReadKeyboardData();
+  uint8_t ReadKeyboardStatus();
+  void WriteKeyboardData(uint8_t value);
+  void WriteKeyboardCommand(uint8_t value);
+  uint8_t ReadPort61();
+  void WritePort61(uint8_t value);
+  // Every change of the A20 gate goes through here.
+  void SetA20Gate(bool enabled);
+  uint8_t ReadCmosRegister(uint8_t index);
+  void SetJoystickState(bool present, uint16_t x, uint16_t y, uint8_t buttons);
+  uint8_t ReadGamePort();
+  void WriteGamePort();
+
+  // ---- services_pending.cpp: devices of other areas as the port map and
+  // the run loop reach them (stubs until their owners arrive) ----
+  uint32_t ReadVideoPort(uint16_t port, uint32_t width);
+  void WriteVideoPort(uint16_t port, uint32_t value, uint32_t width);
+  bool IsVideoEnginePort(uint16_t port);
+  uint8_t ReadVideoPciConfig(uint8_t reg);
+  void WriteVideoPciConfig(uint8_t reg, uint8_t value);
+  uint32_t VideoBitsPerPixel();
+  void VideoVbeSetBank(uint16_t bank);
+  void VideoVbeSetDisplayStart(uint32_t start);
+  void SetVideoRunLoopTime(int64_t nowNs);
+  void ShiftVideoClock(int64_t pausedNs);
+  uint32_t ReadIdePort(uint16_t port, uint32_t width);
+  void WriteIdePort(uint16_t port, uint32_t value, uint32_t width);
+  uint32_t ReadAtapiPort(uint16_t port, uint32_t width);
+  void WriteAtapiPort(uint16_t port, uint32_t value, uint32_t width);
+  uint8_t ReadFloppyPort(uint16_t port);
+  void WriteFloppyPort(uint16_t port, uint8_t value);
+  uint8_t ReadUart(uint16_t port);
+  void WriteUart(uint16_t port, uint8_t value);
+  void PumpSerialMouse();
+  void InjectMouseCallback();
+  void EnsureMouseVector(bool force);
 
   // ---- interrupts.cpp: interrupt controllers as the processor sees them ----
   std::optional<InterruptAcknowledge> AcknowledgeInterrupt();
@@ -159,8 +210,13 @@ class Machine {
   void NoteHaltedIrqEntry(x86::Cpu& processor, uint8_t vector);
   void ServiceMouseInt33();
 
-  // ---- keyboard.cpp: host key input ----
-  void KeyInput(uint8_t scan, uint8_t character);
+  // ---- key_input.cpp: host key input ----
+  // One scan code (bit 7 set for a release) and, for a key press, its
+  // character; never throws.
+  void KeyInput(uint8_t scanCode, uint8_t ascii);
+  // The same for a front end that knows only the key's make code.
+  void KeyInput(uint8_t scanCode, bool pressed, bool extended);
+  void NoteKeyInputFailure(const char* what) noexcept;
 
   // ---- media.cpp: media slots ----
   void NoteFloppyAccess();
@@ -190,6 +246,10 @@ class Machine {
   std::condition_variable keyboardCondition;
 
   // Keyboard controller, port 61h, A20 and game port.
+  // Guest-fed queues have fixed capacities so no guest loop grows host memory.
+  static constexpr size_t kScanCodeQueueCapacity = 64;
+  static constexpr size_t kReplyQueueCapacity = 16;
+  static constexpr size_t kBiosKeyQueueCapacity = 15;  // a PC BIOS buffer's 15 keys
   std::deque<uint16_t> biosKeyQueue;
   std::deque<uint8_t> kbcOutputQueue;
   std::deque<uint8_t> kbcReplyQueue;
@@ -290,6 +350,11 @@ class Machine {
   bool BootInternal(bool fromFloppy, std::wstring& error);
   bool AllClaimed(uint32_t address, uint32_t size) const;
   void InstallIdeIrq();
+
+  // run_loop.cpp
+  void RunPasses();
+  void ServePause(Pacer& pacer);
+  bool StopAtBreakpoint();
 
   platform::Clock* clock = &platform::SystemClock();
   platform::LocalTimeSource localTime;

@@ -5,25 +5,14 @@
 
 namespace qel {
 
-uint32_t Machine::ReadPort(uint16_t port, uint32_t width) {
+namespace {
+
+uint32_t AllOnes(uint32_t width) {
   if (width > 4) width /= 8;
-  return width >= 4 ? 0xFFFFFFFFu : (width == 2 ? 0xFFFFu : 0xFFu);
+  return width >= 4 ? 0xFFFFFFFFu : (width == 2 ? 0xFFFFu : (width == 0 ? 0u : 0xFFu));
 }
 
-void Machine::WritePort(uint16_t, uint32_t, uint32_t) {}
-
-std::optional<InterruptAcknowledge> Machine::AcknowledgeInterrupt() {
-  if (interruptPending.load(std::memory_order_acquire) == 0) return std::nullopt;
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
-  const int vector = pic.Acknowledge();
-  interruptPending.store(pic.HasPending() ? 1 : 0);
-  if (vector < 0) return std::nullopt;
-  return InterruptAcknowledge{0, static_cast<uint8_t>(vector)};
-}
-
-void Machine::CountInterrupt(uint32_t irq) {
-  if (irq < irqCounters.size()) irqCounters[irq].fetch_add(1);
-}
+}  // namespace
 
 void Machine::RunBiosPost() {}
 bool Machine::IsHostServicedVector(uint8_t) const { return false; }
@@ -40,54 +29,33 @@ bool Machine::FastSetVideoModeV86(uint8_t) { return false; }
 void Machine::RedirectToIrqStub(int) {}
 void Machine::NoteHaltedIrqEntry(x86::Cpu&, uint8_t) {}
 void Machine::ServiceMouseInt33() {}
-void Machine::KeyInput(uint8_t, uint8_t) {}
 void Machine::NoteFloppyAccess() { lastFloppyAccessMs = HostClock().NowMs(); }
 
-void Machine::TimerTick() {}
+// The display adapter's ports, PCI function, private VBE ports and clocks.
+uint32_t Machine::ReadVideoPort(uint16_t, uint32_t width) { return AllOnes(width); }
+void Machine::WriteVideoPort(uint16_t, uint32_t, uint32_t) {}
+bool Machine::IsVideoEnginePort(uint16_t) { return false; }
+uint8_t Machine::ReadVideoPciConfig(uint8_t) { return 0xFF; }
+void Machine::WriteVideoPciConfig(uint8_t, uint8_t) {}
+uint32_t Machine::VideoBitsPerPixel() { return 4; }
+void Machine::VideoVbeSetBank(uint16_t) {}
+void Machine::VideoVbeSetDisplayStart(uint32_t) {}
+void Machine::SetVideoRunLoopTime(int64_t) {}
+void Machine::ShiftVideoClock(int64_t) {}
 
-void Machine::SetPaused(bool paused) {
-  {
-    std::lock_guard<std::mutex> guard(runControlLock);
-    pauseRequested.store(paused);
-  }
-  runControlCondition.notify_all();
-  if (paused && running.load()) {
-    std::unique_lock<std::mutex> lock(runControlLock);
-    WaitPauseAck(lock, 2.0);
-  }
-}
+// The disk controllers.
+uint32_t Machine::ReadIdePort(uint16_t, uint32_t width) { return AllOnes(width); }
+void Machine::WriteIdePort(uint16_t, uint32_t, uint32_t) {}
+uint32_t Machine::ReadAtapiPort(uint16_t, uint32_t width) { return AllOnes(width); }
+void Machine::WriteAtapiPort(uint16_t, uint32_t, uint32_t) {}
+uint8_t Machine::ReadFloppyPort(uint16_t) { return 0xFF; }
+void Machine::WriteFloppyPort(uint16_t, uint8_t) {}
 
-bool Machine::WaitPauseAck(std::unique_lock<std::mutex>& lock, double timeoutSeconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  auto done = [this] { return pauseAcknowledged.load() || !running.load() || stopRequested.load(); };
-  return runControlCondition.wait_until(lock, deadline, done);
-}
-
-// A plain loop until the paced run loop arrives: chunks of steps under the
-// machine lock, pausing and stopping at chunk boundaries.
-void Machine::RunLoop() {
-  while (!stopRequested.load()) {
-    if (pauseRequested.load()) {
-      std::unique_lock<std::mutex> lock(runControlLock);
-      pauseAcknowledged.store(true);
-      runControlCondition.notify_all();
-      runControlCondition.wait(lock, [this] { return !pauseRequested.load() || stopRequested.load(); });
-      pauseAcknowledged.store(false);
-      continue;
-    }
-    std::lock_guard<std::recursive_mutex> guard(machineLock);
-    for (int i = 0; i < 2048 && !stopRequested.load() && !pauseRequested.load(); ++i) {
-      cpu.Step();
-      if (cpu.halted && !cpu.stopText.empty()) {
-        SetStatusText(cpu.stopText);
-        stopRequested.store(true);
-        break;
-      }
-    }
-  }
-  pauseAcknowledged.store(false);
-  runControlCondition.notify_all();
-  running.store(false);
-}
+// COM1, the serial mouse and the INT 33h driver's callbacks.
+uint8_t Machine::ReadUart(uint16_t) { return 0xFF; }
+void Machine::WriteUart(uint16_t, uint8_t) {}
+void Machine::PumpSerialMouse() {}
+void Machine::InjectMouseCallback() {}
+void Machine::EnsureMouseVector(bool) {}
 
 }  // namespace qel

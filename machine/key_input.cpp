@@ -1,0 +1,77 @@
+// The host keyboard's way into the machine. Each host key event becomes a
+// scan code for the controller's output queue (what a guest's own INT 09h
+// handler reads from port 60h) and, for a press, a key for the BIOS queue
+// (what INT 16h returns). A BIOS read that waits for a key is completed here
+// on the window thread, then IRQ 1 is raised. Nothing here may throw into
+// the window thread: a failure stops at a status text.
+#include <exception>
+
+#include "machine/machine.h"
+
+namespace qel {
+
+void Machine::NoteKeyInputFailure(const char* what) noexcept {
+  try {
+    SetStatusText(std::string("Keyboard input failed: ") + what);
+  } catch (...) {
+    // Out of memory for the text itself: the key is lost and nothing else.
+  }
+}
+
+void Machine::KeyInput(uint8_t scanCode, uint8_t ascii) {
+  try {
+    // The machine lock first, then the keyboard lock: completing a waiting
+    // read changes processor registers.
+    std::lock_guard<std::recursive_mutex> guard(machineLock);
+    {
+      std::lock_guard<std::mutex> keys(keyboardLock);
+      if (kbcOutputQueue.size() < kScanCodeQueueCapacity) kbcOutputQueue.push_back(scanCode);
+      if ((scanCode & 0x80) == 0 && (scanCode != 0 || ascii != 0) &&
+          biosKeyQueue.size() < kBiosKeyQueueCapacity) {
+        biosKeyQueue.push_back(static_cast<uint16_t>((scanCode << 8) | ascii));
+      }
+      if (keyboardWaitActive && !biosKeyQueue.empty()) {
+        const uint16_t key = biosKeyQueue.front();
+        biosKeyQueue.pop_front();
+        keyboardWaitActive = false;
+        auto deliver = [this, key] {
+          cpu.regs[x86::kEax] = (cpu.regs[x86::kEax] & 0xFFFF0000u) | key;
+          cpu.halted = 0;
+          cpu.keyboardWait = 0;
+        };
+        if (parkedTrapVector >= 0) {
+          // The read is parked on its trap entry: finish the service now.
+          deliver();
+          const int vector = parkedTrapVector;
+          parkedTrapVector = -1;
+          EmulateIret(vector);
+        } else if (waitReturnFrameValid) {
+          // A guest interrupt handler runs on top of the wait; the key is
+          // handed over when it returns into the wait.
+          stashedKey = key;
+          stashedKeyValid = true;
+        } else {
+          deliver();
+        }
+      }
+    }
+    keyboardCondition.notify_all();
+    EnsureMouseVector(false);
+    RaiseIrq(1);
+  } catch (const std::exception& e) {
+    NoteKeyInputFailure(e.what());
+  } catch (...) {
+    NoteKeyInputFailure("unknown error");
+  }
+}
+
+void Machine::KeyInput(uint8_t scanCode, bool pressed, bool extended) {
+  // Extended keys (the grey cursor block, right Ctrl and Alt) arrive behind
+  // an E0h prefix byte, and INT 16h reports them with E0h in place of the
+  // character.
+  if (extended) KeyInput(static_cast<uint8_t>(0xE0), static_cast<uint8_t>(0));
+  const uint8_t code = static_cast<uint8_t>(pressed ? (scanCode & 0x7F) : (scanCode | 0x80));
+  KeyInput(code, static_cast<uint8_t>(pressed && extended ? 0xE0 : 0x00));
+}
+
+}  // namespace qel

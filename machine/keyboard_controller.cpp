@@ -1,0 +1,113 @@
+// The 8042 keyboard controller behind ports 60h and 64h, the system control
+// port 61h and the fast A20 port 92h. The controller answers a small command
+// set: replies queue ahead of the host's scan codes, the output port carries
+// the A20 gate, and no command resets the processor. The queues are fed by
+// the guest (replies) and the host (scan codes) and both have a fixed
+// capacity; a byte that finds its queue full is dropped, as a keyboard
+// drops keys on an overrun.
+#include <initializer_list>
+
+#include "machine/machine.h"
+
+namespace qel {
+
+void Machine::SetA20Gate(bool enabled) {
+  // The one place the gate changes, so anything that caches translations by
+  // the gate's state has a single spot to learn of it.
+  a20Enabled = enabled;
+}
+
+uint8_t Machine::ReadKeyboardData() {
+  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<std::mutex> keys(keyboardLock);
+  if (!kbcReplyQueue.empty()) {
+    const uint8_t value = kbcReplyQueue.front();
+    kbcReplyQueue.pop_front();
+    return value;
+  }
+  if (!kbcOutputQueue.empty()) {
+    const uint8_t value = kbcOutputQueue.front();
+    kbcOutputQueue.pop_front();
+    // The line stays raised while scan codes wait, so a handler that reads
+    // one byte per interrupt still sees every byte.
+    if (!kbcOutputQueue.empty()) {
+      RaiseIrq(1);
+    } else {
+      LowerIrq(1);
+    }
+    return value;
+  }
+  return 0x00;
+}
+
+uint8_t Machine::ReadKeyboardStatus() {
+  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<std::mutex> keys(keyboardLock);
+  // Output buffer full, system flag and keyboard enabled; without a byte only
+  // the latter two.
+  return (kbcReplyQueue.empty() && kbcOutputQueue.empty()) ? 0x14 : 0x15;
+}
+
+void Machine::WriteKeyboardData(uint8_t value) {
+  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<std::mutex> keys(keyboardLock);
+  auto reply = [this](std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) {
+      if (kbcReplyQueue.size() < kReplyQueueCapacity) kbcReplyQueue.push_back(b);
+    }
+  };
+  if (kbcAwaitOutputPort) {
+    kbcAwaitOutputPort = false;
+    kbcOutputPort = value;
+    SetA20Gate((value & 0x02) != 0);
+    return;
+  }
+  if (kbcAwaitCommandByte) {
+    kbcAwaitCommandByte = false;
+    kbcCommandByte = value;
+    return;
+  }
+  switch (value) {
+    case 0xEE: reply({0xEE}); break;              // echo
+    case 0xF2: reply({0xFA, 0xAB, 0x83}); break;  // identify: MF2 keyboard
+    case 0xFF: reply({0xFA, 0xAA}); break;        // reset and self-test
+    default: reply({0xFA}); break;                // every other byte is acknowledged
+  }
+}
+
+void Machine::WriteKeyboardCommand(uint8_t value) {
+  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<std::mutex> keys(keyboardLock);
+  auto reply = [this](uint8_t b) {
+    if (kbcReplyQueue.size() < kReplyQueueCapacity) kbcReplyQueue.push_back(b);
+  };
+  switch (value) {
+    case 0x20: reply(kbcCommandByte); break;
+    case 0x60: kbcAwaitCommandByte = true; break;
+    case 0xAA: reply(0x55); break;
+    case 0xAB: reply(0x00); break;
+    case 0xAD: kbcCommandByte |= 0x10; break;
+    case 0xAE: kbcCommandByte &= static_cast<uint8_t>(~0x10); break;
+    case 0xD0: reply(static_cast<uint8_t>((kbcOutputPort & 0xFD) | (a20Enabled ? 0x02 : 0x00))); break;
+    case 0xD1: kbcAwaitOutputPort = true; break;
+    default: break;  // FEh and the other reset pulses are not wired
+  }
+}
+
+uint8_t Machine::ReadPort61() {
+  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  // Bit 4 is the memory refresh request, which guests poll to time short
+  // delays; it flips on every read.
+  refreshToggle ^= 0x10;
+  uint8_t value = static_cast<uint8_t>((port61Value & 0x0F) | refreshToggle);
+  if ((port61Value & 3) == 3 && pit.OutputLevel(2)) value |= 0x20;
+  return value;
+}
+
+void Machine::WritePort61(uint8_t value) {
+  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  port61Value = value;
+  UpdateSpeakerGate();
+}
+
+}  // namespace qel

@@ -1,0 +1,69 @@
+// Helpers of the machine tests: a hand-driven clock, a bounded wait and a
+// probe for a processor that executes instructions.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "machine/machine.h"
+#include "platform/clock.h"
+
+namespace qel::testing_support {
+
+inline constexpr int64_t kMs = 1'000'000;
+inline constexpr int64_t kSecond = 1000 * kMs;
+
+// A manual clock that also remembers its longest sleep and can be told to
+// fail, as a broken host service would.
+class TestClock final : public platform::Clock {
+ public:
+  int64_t NowNs() override {
+    if (failing.load()) throw std::runtime_error("host clock failed");
+    return now.load();
+  }
+  void SleepNs(int64_t ns) override {
+    if (ns <= 0) return;
+    now.fetch_add(ns);
+    int64_t longest = longestSleep.load();
+    while (ns > longest && !longestSleep.compare_exchange_weak(longest, ns)) {
+    }
+  }
+  void Yield() override { now.fetch_add(10'000); }
+  void Advance(int64_t ns) { now.fetch_add(ns); }
+  int64_t Peek() const { return now.load(); }
+
+  std::atomic<int64_t> now{kSecond};
+  std::atomic<int64_t> longestSleep{0};
+  std::atomic<bool> failing{false};
+};
+
+// Polls until the condition holds; false after ten seconds of real time.
+inline bool WaitFor(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// True once the processor executes instructions: tests that need real
+// execution skip themselves while the processor is a stub.
+inline bool ProcessorExecutes() {
+  Machine probe(1);
+  std::wstring error;
+  if (!probe.Initialize(error)) return false;
+  probe.WritePhysical8(0x7C00, 0xEB);  // jmp $
+  probe.WritePhysical8(0x7C01, 0xFE);
+  for (int seg = 0; seg < 6; ++seg) probe.cpu.LoadRealModeSegment(seg, 0);
+  probe.cpu.eip = 0x7C00;
+  probe.cpu.eflags = 2;
+  probe.cpu.halted = 0;
+  const uint64_t before = probe.cpu.instructions;
+  probe.cpu.Step();
+  return probe.cpu.instructions != before;
+}
+
+}  // namespace qel::testing_support

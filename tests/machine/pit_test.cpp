@@ -1,0 +1,230 @@
+// The interval timer on a hand-driven clock: counter loads, modes, latch,
+// the period handout behind IRQ 0, and the speaker gate.
+#include <gtest/gtest.h>
+
+#include "machine/machine.h"
+#include "platform/clock.h"
+
+namespace qel {
+namespace {
+
+constexpr int64_t kSecond = 1'000'000'000;
+
+class PitTest : public ::testing::Test {
+ protected:
+  PitTest() : m(1) {
+    m.SetClock(&clock);
+    m.pit.Reset();
+  }
+  void Out(uint16_t port, uint8_t value) { m.WritePort(port, value, 1); }
+  uint8_t In(uint16_t port) { return static_cast<uint8_t>(m.ReadPort(port, 1)); }
+
+  platform::ManualClock clock;
+  Machine m;
+};
+
+TEST_F(PitTest, ResetProgramsThePcDefaults) {
+  EXPECT_NEAR(m.pit.ChannelFrequency(0), 18.2065, 0.0001);
+  EXPECT_EQ(m.pit.channels[1].reload, 18);
+  EXPECT_EQ(m.pit.channels[1].mode, 2);
+  EXPECT_EQ(m.pit.channels[2].mode, 3);
+  EXPECT_EQ(m.pit.ChannelFrequency(3), 0.0);
+  EXPECT_EQ(m.pit.CurrentCount(7), 0);
+  EXPECT_FALSE(m.pit.OutputLevel(3));
+}
+
+TEST_F(PitTest, LowThenHighLoadsOnTheSecondByteOnly) {
+  const int64_t reset = m.pit.channels[0].startTime;
+  clock.Advance(5'000'000);
+  Out(0x43, 0x36);
+  Out(0x40, 0x9C);
+  EXPECT_EQ(m.pit.channels[0].reload, 0);
+  EXPECT_EQ(m.pit.channels[0].startTime, reset);
+  Out(0x40, 0x2E);
+  EXPECT_EQ(m.pit.channels[0].reload, 0x2E9C);
+  EXPECT_EQ(m.pit.channels[0].startTime, clock.NowNs());
+  EXPECT_NEAR(m.pit.ChannelFrequency(0), 100.0, 0.01);
+}
+
+struct AccessCase {
+  uint8_t control;
+  uint8_t writes[2];
+  int writeCount;
+  uint16_t reload;
+  uint8_t mode;
+};
+
+TEST_F(PitTest, AccessModesAndModeAliases) {
+  const AccessCase cases[] = {
+      {0xB6, {0x34, 0x12}, 2, 0x1234, 3},  // channel 2, low/high, mode 3
+      {0x90, {0x55, 0}, 1, 0x0055, 0},     // channel 2, low byte only, mode 0
+      {0xA4, {0x77, 0}, 1, 0x7700, 2},     // channel 2, high byte only, mode 2
+      {0xBC, {0x01, 0x02}, 2, 0x0201, 2},  // mode 6 is mode 2
+      {0xBE, {0x03, 0x04}, 2, 0x0403, 3},  // mode 7 is mode 3
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int{c.control});
+    m.pit.channels[2].reload = 0;
+    Out(0x43, c.control);
+    for (int i = 0; i < c.writeCount; ++i) Out(0x42, c.writes[i]);
+    EXPECT_EQ(m.pit.channels[2].reload, c.reload);
+    EXPECT_EQ(m.pit.channels[2].mode, c.mode);
+  }
+}
+
+TEST_F(PitTest, CountRunsDownFromReload) {
+  // 1 ms is 1193.182 input ticks.
+  clock.Advance(1'000'000);
+  EXPECT_EQ(m.pit.CurrentCount(0), 65536 - 1193);
+  Out(0x43, 0x00);  // latch channel 0
+  clock.Advance(1'000'000);
+  EXPECT_EQ(In(0x40), static_cast<uint8_t>(65536 - 1193));
+  clock.Advance(1'000'000);
+  EXPECT_EQ(In(0x40), static_cast<uint8_t>((65536 - 1193) >> 8));
+  // The latch is released after the high byte: the next pair is live.
+  const uint16_t live = m.pit.CurrentCount(0);
+  EXPECT_EQ(live, 65536 - 3579);
+  EXPECT_EQ(In(0x40) | (In(0x40) << 8), live);
+}
+
+TEST_F(PitTest, LatchInByteModesReleasesAfterOneRead) {
+  Out(0x43, 0x90);  // channel 2, low byte only
+  Out(0x42, 200);
+  clock.Advance(50'000);  // 59 ticks
+  Out(0x43, 0x80);
+  clock.Advance(50'000);
+  EXPECT_EQ(In(0x42), 200 - 59);
+  EXPECT_EQ(In(0x42), 200 - 119);
+}
+
+TEST_F(PitTest, ReadBackCommandIsIgnored) {
+  Out(0x43, 0xC2);
+  EXPECT_EQ(m.pit.channels[0].latchValid, 0);
+  EXPECT_EQ(m.pit.channels[1].latchValid, 0);
+  EXPECT_EQ(m.pit.channels[2].latchValid, 0);
+  EXPECT_EQ(In(0x43), 0xFF);
+}
+
+TEST_F(PitTest, OutputLevelIsASquareWave) {
+  Out(0x43, 0xB6);
+  Out(0x42, 100);
+  Out(0x42, 0);
+  EXPECT_TRUE(m.pit.OutputLevel(2));
+  clock.Advance(45'000);  // 53 ticks: second half of the period
+  EXPECT_FALSE(m.pit.OutputLevel(2));
+  clock.Advance(40'000);  // 101 ticks: next period
+  EXPECT_TRUE(m.pit.OutputLevel(2));
+}
+
+TEST_F(PitTest, PeriodsAreHandedOutAtMost256PerCall) {
+  clock.Advance(3 * kSecond);
+  EXPECT_EQ(m.pit.TakeChannel0Periods(), 54u);
+  EXPECT_EQ(m.pit.TakeChannel0Periods(), 0u);
+  m.pit.Reset();
+  clock.Advance(30 * kSecond);
+  uint32_t total = 0;
+  EXPECT_EQ(m.pit.TakeChannel0Periods(), 256u);
+  total += 256;
+  EXPECT_EQ(m.pit.TakeChannel0Periods(), 256u);
+  total += 256;
+  total += m.pit.TakeChannel0Periods();
+  EXPECT_EQ(total, 546u);
+  EXPECT_EQ(m.pit.TakeChannel0Periods(), 0u);
+}
+
+TEST_F(PitTest, ReloadRestartsThePeriodCount) {
+  clock.Advance(kSecond);
+  EXPECT_EQ(m.pit.TakeChannel0Periods(), 18u);
+  Out(0x43, 0x36);
+  Out(0x40, 0x9C);
+  Out(0x40, 0x2E);
+  clock.Advance(kSecond / 10 + 1'000'000);
+  EXPECT_EQ(m.pit.TakeChannel0Periods(), 10u);
+}
+
+TEST_F(PitTest, ShiftedStartTimesAccrueNoPeriods) {
+  clock.Advance(10 * kSecond);
+  m.pit.ShiftStartTimes(10 * kSecond);
+  EXPECT_EQ(m.pit.TakeChannel0Periods(), 0u);
+}
+
+TEST_F(PitTest, SpeakerFollowsPort61AndChannel2) {
+  Out(0x43, 0xB6);
+  Out(0x42, 0xA9);
+  Out(0x42, 0x04);  // 1193
+  EXPECT_FALSE(m.soundBlaster.SpeakerOn());
+  Out(0x61, 0x03);
+  EXPECT_TRUE(m.soundBlaster.SpeakerOn());
+  EXPECT_NEAR(m.soundBlaster.SpeakerHz(), 1000.15, 0.01);
+  Out(0x61, 0x02);
+  EXPECT_FALSE(m.soundBlaster.SpeakerOn());
+}
+
+TEST_F(PitTest, Port61ReportsChannel2OnlyWhileGated) {
+  Out(0x43, 0xB6);
+  Out(0x42, 100);
+  Out(0x42, 0);  // output high for the first half period
+  Out(0x61, 0x01);
+  const uint8_t first = In(0x61);
+  EXPECT_EQ(first & 0x20, 0);
+  Out(0x61, 0x03);
+  const uint8_t second = In(0x61);
+  EXPECT_EQ(second & 0x20, 0x20);
+  EXPECT_NE(first & 0x10, second & 0x10);  // refresh toggles on every read
+  EXPECT_EQ(second & 0x0F, 0x03);
+}
+
+class TimerTickTest : public PitTest {
+ protected:
+  TimerTickTest() {
+    std::wstring error;
+    EXPECT_TRUE(m.Initialize(error));
+    m.pit.Reset();
+  }
+  void SetTicks(uint32_t ticks) { m.WritePhysical32(0x046C, ticks); }
+  uint32_t Ticks() { return m.ReadPhysical32(0x046C); }
+};
+
+TEST_F(TimerTickTest, RealModeOnlyRecordsTheCountAndRaisesIrq0) {
+  SetTicks(0x1234);
+  clock.Advance(kSecond);
+  m.TimerTick();
+  EXPECT_EQ(Ticks(), 0x1234u);
+  EXPECT_TRUE(m.lastTickValid);
+  EXPECT_EQ(m.lastTickValue, 0x1234u);
+  const auto taken = m.AcknowledgeInterrupt();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->vector, 0x08);
+}
+
+TEST_F(TimerTickTest, ProtectedModeAdvancesAnUnservedCountThroughMidnight) {
+  m.cpu.cr0 |= 1;
+  SetTicks(0x1800AE);
+  m.lastTickValid = true;
+  m.lastTickValue = 0x1800AE;
+  m.WritePhysical8(0x0470, 0);
+  // 1 s gives 18 periods: AE -> AF, then the day rolls over to 0 and on.
+  clock.Advance(kSecond);
+  m.TimerTick();
+  EXPECT_EQ(m.ReadPhysical8(0x0470), 0x01);
+  EXPECT_EQ(Ticks(), 16u);
+}
+
+TEST_F(TimerTickTest, ProtectedModeLeavesACountTheGuestAdvanced) {
+  m.cpu.cr0 |= 1;
+  SetTicks(100);
+  m.lastTickValid = true;
+  m.lastTickValue = 99;  // something else moved the count since the last period
+  clock.Advance(kSecond / 18 + 1'000'000);
+  m.TimerTick();
+  EXPECT_EQ(Ticks(), 100u);
+  EXPECT_EQ(m.lastTickValue, 100u);
+}
+
+TEST_F(TimerTickTest, NoPeriodNoInterrupt) {
+  m.TimerTick();
+  EXPECT_FALSE(m.AcknowledgeInterrupt().has_value());
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,245 @@
+// The machine thread on a hand-driven clock: the pause handshake, the
+// deadline shift on resume, stopping from every state, pacing, breakpoints,
+// a processor reset in mid-run and failures inside the loop. Time moves only
+// when the machine thread sleeps or yields, so no assertion depends on the
+// wall clock; the real-time waits below only bound a test that would
+// otherwise hang.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "machine/machine.h"
+#include "platform/clock.h"
+#include "tests/machine/machine_test_support.h"
+
+namespace qel {
+namespace {
+
+using testing_support::TestClock;
+using testing_support::ProcessorExecutes;
+using testing_support::WaitFor;
+using testing_support::kMs;
+using testing_support::kSecond;
+
+
+class RunLoopTest : public ::testing::Test {
+ protected:
+  RunLoopTest() : m(1) {
+    m.SetClock(&clock);
+    std::wstring error;
+    EXPECT_TRUE(m.Initialize(error));
+  }
+  ~RunLoopTest() override { m.StopThread(); }
+
+  // Puts code at 0000:7C00 and the processor on it with interrupts off.
+  void Load(std::initializer_list<uint8_t> code, bool halted) {
+    std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+    uint32_t address = 0x7C00;
+    for (uint8_t b : code) m.WritePhysical8(address++, b);
+    m.cpu.Reset();
+    for (int seg = 0; seg < 6; ++seg) m.cpu.LoadRealModeSegment(seg, 0);
+    m.cpu.eip = 0x7C00;
+    m.cpu.regs[x86::kEsp] = 0x7C00;
+    m.cpu.eflags = 0x00000002;
+    m.cpu.halted = halted ? 1 : 0;
+  }
+  template <typename T>
+  T Locked(const std::function<T()>& read) {
+    std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+    return read();
+  }
+  uint64_t Cycles() {
+    return Locked<uint64_t>([this] { return m.cpu.cycles; });
+  }
+
+  TestClock clock;
+  Machine m;
+};
+
+TEST_F(RunLoopTest, SetPausedOnAStoppedMachineReturnsAtOnce) {
+  m.SetPaused(true);
+  EXPECT_FALSE(m.IsPauseAcknowledged());
+  m.SetPaused(false);
+}
+
+TEST_F(RunLoopTest, PauseAcknowledgesAndResumeShiftsEveryDeadline) {
+  Load({0xFA, 0xF4}, true);
+  m.SetCpuMegahertz(1.0);
+  m.soundBlaster.oplTimerStart[0] = clock.Peek();
+  m.soundBlaster.oplTimerStart[1] = 0;
+  m.StartThread();
+  m.SetPaused(true);
+  ASSERT_TRUE(m.IsPauseAcknowledged());
+
+  int64_t starts[3];
+  int64_t opl0 = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+    for (int i = 0; i < 3; ++i) starts[i] = m.pit.channels[i].startTime;
+    opl0 = m.soundBlaster.oplTimerStart[0];
+  }
+  clock.Advance(10 * kSecond);
+  m.SetPaused(false);
+  // A pause asked for before the thread woke would simply continue the first
+  // one, so the test waits for the resume before pausing again; the second
+  // acknowledge comes after the resume's shift.
+  ASSERT_TRUE(WaitFor([this] { return !m.IsPauseAcknowledged(); }));
+  m.SetPaused(true);
+  ASSERT_TRUE(m.IsPauseAcknowledged());
+
+  std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(m.pit.channels[i].startTime - starts[i], 10 * kSecond) << i;
+  EXPECT_EQ(m.soundBlaster.oplTimerStart[0] - opl0, 10 * kSecond);
+  EXPECT_EQ(m.soundBlaster.oplTimerStart[1], 0);
+  // No backlog of timer periods for the paused ten seconds.
+  EXPECT_LT(m.pit.TakeChannel0Periods(), 5u);
+}
+
+TEST_F(RunLoopTest, StopWhilePausedEndsTheThread) {
+  Load({0xFA, 0xF4}, true);
+  m.StartThread();
+  m.SetPaused(true);
+  ASSERT_TRUE(m.IsPauseAcknowledged());
+  m.StopThread();
+  EXPECT_FALSE(m.IsRunning());
+  EXPECT_FALSE(m.IsPauseAcknowledged());
+}
+
+TEST_F(RunLoopTest, PauseAndStopRacesNeverHang) {
+  Load({0xFA, 0xF4}, true);
+  for (int round = 0; round < 50; ++round) {
+    m.StartThread();
+    if (round % 2) m.SetPaused(true);
+    std::thread other([this] { m.SetPaused(false); });
+    m.StopThread();
+    other.join();
+    ASSERT_FALSE(m.IsRunning());
+  }
+}
+
+TEST_F(RunLoopTest, HaltedProcessorIdlesInShortSleepsAndStillGetsTimerTicks) {
+  Load({0xFA, 0xF4}, true);
+  m.SetCpuMegahertz(1.0);
+  const int64_t start = clock.Peek();
+  m.StartThread();
+  ASSERT_TRUE(WaitFor([&] { return clock.Peek() - start >= kSecond; }));
+  EXPECT_TRUE(m.IsRunning());
+  EXPECT_TRUE(Locked<bool>([this] { return (m.pic.master.irr & 1) != 0; }));
+  m.KeyInput(0x1E, 'a');  // the window thread gets through while the loop idles
+  m.StopThread();
+  EXPECT_FALSE(m.IsRunning());
+  EXPECT_LE(clock.longestSleep.load(), 20 * kMs);
+}
+
+TEST_F(RunLoopTest, StopTextEndsTheThreadAndAnotherStartJoinsIt) {
+  Load({0xFA, 0xF4}, true);
+  {
+    std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+    m.cpu.stopText = "Triple fault";
+  }
+  m.StartThread();
+  ASSERT_TRUE(WaitFor([this] { return !m.IsRunning(); }));
+  EXPECT_EQ(m.StatusText(), L"Triple fault");
+  {
+    std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+    m.cpu.stopText.clear();
+  }
+  m.StartThread();
+  EXPECT_TRUE(m.IsRunning());
+  m.SetPaused(true);
+  EXPECT_TRUE(m.IsPauseAcknowledged());
+  m.StopThread();
+}
+
+TEST_F(RunLoopTest, FailureInsideTheLoopStopsWithAStatusText) {
+  Load({0xFA, 0xF4}, true);
+  m.StartThread();
+  clock.failing.store(true);
+  ASSERT_TRUE(WaitFor([this] { return !m.IsRunning(); }));
+  EXPECT_NE(m.StatusText().find(L"host clock failed"), std::wstring::npos);
+  clock.failing.store(false);
+  m.StopThread();
+}
+
+TEST_F(RunLoopTest, BreakpointPausesBeforeTheInstruction) {
+  Load({0x40, 0xEB, 0xFD}, false);  // inc ax; jmp back
+  {
+    std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+    m.breakpoints[0] = 0x7C00;
+    m.breakpointCount = 1;
+  }
+  auto messageSet = [this] {
+    std::lock_guard<std::mutex> guard(m.breakMessageLock);
+    return !m.breakMessage.empty();
+  };
+  m.StartThread();
+  ASSERT_TRUE(WaitFor([&] { return messageSet() && m.IsPauseAcknowledged(); }));
+  {
+    std::lock_guard<std::mutex> guard(m.breakMessageLock);
+    EXPECT_EQ(m.breakMessage, L"Breakpoint hit at linear 00007C00 (0000:00007C00)");
+  }
+  EXPECT_EQ(Locked<uint32_t>([this] { return m.cpu.regs[x86::kEax] & 0xFFFF; }), 0u);
+
+  m.ContinueExecution();
+  ASSERT_TRUE(WaitFor([&] { return messageSet() && m.IsPauseAcknowledged(); }));
+  EXPECT_EQ(Locked<uint32_t>([this] { return m.skipBreakpointOnce; }), 0xFFFFFFFFu);
+  if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";
+  // Continued once: the instruction at the breakpoint ran exactly once and
+  // the loop came back to it.
+  EXPECT_EQ(Locked<uint32_t>([this] { return m.cpu.regs[x86::kEax] & 0xFFFF; }), 1u);
+  EXPECT_EQ(Locked<uint32_t>([this] { return m.cpu.eip; }), 0x7C00u);
+}
+
+TEST_F(RunLoopTest, PacedRunKeepsCyclesInStepWithTheClock) {
+  if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";
+  Load({0xEB, 0xFE}, false);
+  m.SetCpuMegahertz(1.0);
+  const int64_t start = clock.Peek();
+  m.StartThread();
+  ASSERT_TRUE(WaitFor([this] { return Cycles() >= 2'000'000; }));
+  m.SetPaused(true);
+  ASSERT_TRUE(m.IsPauseAcknowledged());
+  const double guestNs = static_cast<double>(Cycles()) * 1000.0;
+  const double hostNs = static_cast<double>(clock.Peek() - start);
+  // Never more than about one 2048-step chunk ahead, and never behind by
+  // more than the last early wake-up.
+  EXPECT_LE(guestNs - hostNs, 2048.0 * 12 * 1000.0);
+  EXPECT_LE(hostNs - guestNs, 1.0 * kMs);
+  EXPECT_LE(clock.longestSleep.load(), 20 * kMs);
+}
+
+TEST_F(RunLoopTest, ProcessorResetMidRunAtAPacedSpeedKeepsRunning) {
+  if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";
+  Load({0xEB, 0xFE}, false);
+  m.SetCpuMegahertz(0.25);
+  m.StartThread();
+  ASSERT_TRUE(WaitFor([this] { return Cycles() >= 100'000; }));
+  {
+    // What a soft restart does to the processor between two chunks.
+    std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+    m.cpu.Reset();
+    for (int seg = 0; seg < 6; ++seg) m.cpu.LoadRealModeSegment(seg, 0);
+    m.cpu.eip = 0x7C00;
+    m.cpu.eflags = 2;
+  }
+  const int64_t resetAt = clock.Peek();
+  // A wrapped origin would put the processor ages ahead of the clock and the
+  // loop would sleep instead of running: the cycles would never come.
+  ASSERT_TRUE(WaitFor([this] { return Cycles() >= 100'000; }));
+  m.SetPaused(true);
+  ASSERT_TRUE(m.IsPauseAcknowledged());
+  // At 0.25 MHz a cycle is 4 us; after the reset the counter and the clock
+  // run together again, apart from the chunk in flight at the reset.
+  const double guestNs = static_cast<double>(Cycles()) * 4000.0;
+  const double hostNs = static_cast<double>(clock.Peek() - resetAt);
+  EXPECT_NEAR(guestNs, hostNs, 50.0 * kMs);
+  EXPECT_LE(clock.longestSleep.load(), 20 * kMs);
+}
+
+}  // namespace
+}  // namespace qel
