@@ -216,7 +216,7 @@ void Machine::RunPasses() {
           if (sleep > 0) {
             host.SleepNs(sleep);
           } else {
-            host.Yield();
+            host.YieldThread();
           }
         }
         break;

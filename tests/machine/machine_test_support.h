@@ -30,7 +30,7 @@ class TestClock final : public platform::Clock {
     while (ns > longest && !longestSleep.compare_exchange_weak(longest, ns)) {
     }
   }
-  void Yield() override { now.fetch_add(10'000); }
+  void YieldThread() override { now.fetch_add(10'000); }
   void Advance(int64_t ns) { now.fetch_add(ns); }
   int64_t Peek() const { return now.load(); }
 
