@@ -145,7 +145,27 @@ class Machine {
   void RunBiosPost();
   bool IsHostServicedVector(uint8_t vector) const;
   int BiosTrapVector(uint16_t cs, uint32_t eip) const;
-  void ServiceBiosInterrupt(int vector);
+  bool ServiceBiosInterrupt(int vector);
+  uint16_t EquipmentWord() const;
+  void ServiceTimerInt08();
+  void ServiceSerialInt14();
+  void ServiceNoRomBasic();
+  bool ServiceBootstrapInt19();
+  bool ServiceSystemInt15();
+  bool ServiceKeyboardInt16();
+  bool ServiceTimeInt1A();
+  void ServicePciBios();
+  bool BlockMove();
+  void ServiceKeyboardInt09();
+  void ProcessKeyboardScanCode(uint8_t code);
+  bool StoreBiosKey(uint16_t key);
+  std::optional<uint16_t> TakeBiosKey(bool remove);
+  void CompleteKeyboardWait();
+  void CheckHaltedIrqReturn(x86::Cpu& processor);
+  bool DetectWin95SoftRestart(x86::Cpu& processor, uint16_t segment, uint16_t offset);
+  void HaltAfterFailedReboot(const std::wstring& error);
+  uint8_t ReadUart(uint8_t reg);
+  void WriteUart(uint8_t reg, uint8_t value);
   bool IsSoftRestartPending() const { return softRestartPending.load(); }
   void PerformSoftRestart();
   bool IsResetVector(uint16_t cs, uint32_t eip) const;
@@ -158,6 +178,10 @@ class Machine {
   void RedirectToIrqStub(int vector);
   void NoteHaltedIrqEntry(x86::Cpu& processor, uint8_t vector);
   void ServiceMouseInt33();
+
+  // ---- services the BIOS dispatcher calls (video/, storage/) ----
+  void ServiceVideoInt10();
+  void ServiceDiskInt13();
 
   // ---- keyboard.cpp: host key input ----
   void KeyInput(uint8_t scanCode, bool pressed, bool extended);
@@ -266,6 +290,9 @@ class Machine {
   bool waitReturnFrameValid = false;
   uint32_t lastTickValue = 0;
   bool lastTickValid = false;
+  // Set by a BIOS service that rebooted the machine, so that the host IRET
+  // which would follow it does not pop a frame off the new boot's memory.
+  bool iretAfterServiceCancelled = false;
 
   // PCI bridges.
   uint16_t hostBridgeCommand = 0x0006;
