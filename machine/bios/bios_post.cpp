@@ -68,6 +68,44 @@ void PutVector(std::vector<uint8_t>& ram, uint32_t vector, uint16_t segment, uin
   Put16(ram, vector * 4 + 2, segment);
 }
 
+// Sectors per track of the floppy image, for the diskette parameter table:
+// the boot sector's BPB when it agrees with the image size, else the
+// standard format of that size, else the cylinder counts drives use.
+uint32_t FloppySectorsPerTrack(BlockDevice& device) {
+  const uint64_t sectors = device.SectorCount();
+  uint8_t boot[kSectorSize] = {};
+  if (sectors > 0 && device.Read(0, 1, boot) && (boot[11] | (boot[12] << 8)) == 512) {
+    const uint32_t spt = boot[24] | (boot[25] << 8);
+    const uint32_t heads = boot[26] | (boot[27] << 8);
+    uint64_t total = boot[19] | (boot[20] << 8);
+    if (total == 0) total = boot[32] | (boot[33] << 8) | (uint32_t{boot[34]} << 16) | (uint32_t{boot[35]} << 24);
+    if (spt >= 1 && spt <= 63 && heads >= 1 && heads <= 16 && total == sectors) {
+      const uint64_t cylinders = (sectors + spt * heads - 1) / (spt * heads);
+      if (cylinders >= 1 && cylinders <= 1024) return spt;
+    }
+  }
+  struct Format {
+    uint32_t sectors;
+    uint32_t perTrack;
+  };
+  static constexpr Format kFormats[] = {{320, 8},   {360, 9},   {400, 10},  {640, 8},   {720, 9},
+                                        {800, 10},  {1280, 8},  {1440, 9},  {1600, 10}, {2400, 15},
+                                        {2464, 16}, {2880, 18}, {3200, 20}, {3360, 21}, {3444, 21},
+                                        {3486, 21}, {3528, 21}, {3680, 23}, {3840, 24}, {5760, 36}};
+  for (const Format& f : kFormats) {
+    if (f.sectors == sectors) return f.perTrack;
+  }
+  for (uint32_t heads : {2u, 1u}) {
+    for (uint32_t cylinders : {80u, 82u, 83u, 84u, 81u, 77u, 40u}) {
+      const uint64_t track = uint64_t{heads} * cylinders;
+      if (sectors % track == 0 && sectors / track >= 1 && sectors / track <= 63) {
+        return static_cast<uint32_t>(sectors / track);
+      }
+    }
+  }
+  return sectors < 721 ? 9 : 18;
+}
+
 }  // namespace
 
 void Machine::RunBiosPost() {
@@ -132,10 +170,9 @@ void Machine::RunBiosPost() {
   const uint8_t videoControl[3] = {0x60, 0xF9, 0x51};
   PutBytes(ram, kBdaVideoControl, videoControl, 3);
 
-  // Diskette parameter table. The geometry comes from the image in A:; an
-  // image that reports nonsense is held to the range a controller accepts.
+  // Diskette parameter table, from the geometry of the image in A:.
   uint32_t sectors = 9;
-  if (floppyA) sectors = std::clamp<uint32_t>(floppyA->SectorsPerTrack(), 1, 63);
+  if (floppyA) sectors = std::clamp<uint32_t>(FloppySectorsPerTrack(*floppyA), 1, 63);
   const uint8_t gap = sectors <= 9 ? 0x2A : 0x1B;
   const uint8_t formatGap = sectors <= 9 ? 0x50 : (sectors <= 15 ? 0x54 : 0x6C);
   const uint8_t diskette[11] = {0xDF, 0x03, 0x25, 0x02, static_cast<uint8_t>(sectors), gap, 0xFF, formatGap,
