@@ -182,8 +182,6 @@ class Machine {
   void WriteAtapiPort(uint16_t port, uint32_t value, uint32_t width);
   uint8_t ReadFloppyPort(uint16_t port);
   void WriteFloppyPort(uint16_t port, uint8_t value);
-  uint8_t ReadUart(uint16_t port);
-  void WriteUart(uint16_t port, uint8_t value);
   void PumpSerialMouse();
   void InjectMouseCallback();
   void EnsureMouseVector(bool force);
@@ -196,7 +194,27 @@ class Machine {
   void RunBiosPost();
   bool IsHostServicedVector(uint8_t vector) const;
   int BiosTrapVector(uint16_t cs, uint32_t eip) const;
-  void ServiceBiosInterrupt(int vector);
+  bool ServiceBiosInterrupt(int vector);
+  uint16_t EquipmentWord() const;
+  void ServiceTimerInt08();
+  void ServiceSerialInt14();
+  void ServiceNoRomBasic();
+  bool ServiceBootstrapInt19();
+  bool ServiceSystemInt15();
+  bool ServiceKeyboardInt16();
+  bool ServiceTimeInt1A();
+  void ServicePciBios();
+  bool BlockMove();
+  void ServiceKeyboardInt09();
+  void ProcessKeyboardScanCode(uint8_t code);
+  bool StoreBiosKey(uint16_t key);
+  std::optional<uint16_t> TakeBiosKey(bool remove);
+  void CompleteKeyboardWait();
+  void CheckHaltedIrqReturn(x86::Cpu& processor);
+  bool DetectWin95SoftRestart(x86::Cpu& processor, uint16_t segment, uint16_t offset);
+  void HaltAfterFailedReboot(const std::wstring& error);
+  uint8_t ReadUart(uint8_t reg);
+  void WriteUart(uint8_t reg, uint8_t value);
   bool IsSoftRestartPending() const { return softRestartPending.load(); }
   void PerformSoftRestart();
   bool IsResetVector(uint16_t cs, uint32_t eip) const;
@@ -209,6 +227,10 @@ class Machine {
   void RedirectToIrqStub(int vector);
   void NoteHaltedIrqEntry(x86::Cpu& processor, uint8_t vector);
   void ServiceMouseInt33();
+
+  // ---- services the BIOS dispatcher calls (video/, storage/) ----
+  void ServiceVideoInt10();
+  void ServiceDiskInt13();
 
   // ---- key_input.cpp: host key input ----
   // One scan code (bit 7 set for a release) and, for a key press, its
@@ -326,6 +348,9 @@ class Machine {
   bool waitReturnFrameValid = false;
   uint32_t lastTickValue = 0;
   bool lastTickValid = false;
+  // Set by a BIOS service that rebooted the machine, so that the host IRET
+  // which would follow it does not pop a frame off the new boot's memory.
+  bool iretAfterServiceCancelled = false;
 
   // PCI bridges.
   uint16_t hostBridgeCommand = 0x0006;

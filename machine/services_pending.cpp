@@ -14,21 +14,9 @@ uint32_t AllOnes(uint32_t width) {
 
 }  // namespace
 
-void Machine::RunBiosPost() {}
-bool Machine::IsHostServicedVector(uint8_t) const { return false; }
-int Machine::BiosTrapVector(uint16_t, uint32_t) const { return -1; }
-void Machine::ServiceBiosInterrupt(int) {}
-void Machine::PerformSoftRestart() { softRestartPending.store(false); }
-bool Machine::IsResetVector(uint16_t, uint32_t) const { return false; }
-bool Machine::IsEoiReturnStub(uint16_t, uint32_t) const { return false; }
-void Machine::EoiAndIret() {}
-bool Machine::IsMouseCallbackReturn(uint16_t, uint32_t) const { return false; }
-void Machine::RestoreAfterMouseCallback() {}
-void Machine::EmulateIret(int) {}
-bool Machine::FastSetVideoModeV86(uint8_t) { return false; }
-void Machine::RedirectToIrqStub(int) {}
-void Machine::NoteHaltedIrqEntry(x86::Cpu&, uint8_t) {}
 void Machine::ServiceMouseInt33() {}
+void Machine::ServiceVideoInt10() {}
+void Machine::ServiceDiskInt13() {}
 void Machine::NoteFloppyAccess() { lastFloppyAccessMs = HostClock().NowMs(); }
 
 // The display adapter's ports, PCI function, private VBE ports and clocks.
@@ -52,8 +40,27 @@ uint8_t Machine::ReadFloppyPort(uint16_t) { return 0xFF; }
 void Machine::WriteFloppyPort(uint16_t, uint8_t) {}
 
 // COM1, the serial mouse and the INT 33h driver's callbacks.
-uint8_t Machine::ReadUart(uint16_t) { return 0xFF; }
-void Machine::WriteUart(uint16_t, uint8_t) {}
+// COM1 without its UART: line status "transmitter empty" plus data ready,
+// modem status DCD, DSR and CTS; received bytes come from the FIFO.
+uint8_t Machine::ReadUart(uint8_t reg) {
+  switch (reg & 7) {
+    case 0: {
+      if (uartRxFifo.empty()) return 0;
+      const uint8_t value = uartRxFifo.front();
+      uartRxFifo.pop_front();
+      return value;
+    }
+    case 2:
+      return 0x01;
+    case 5:
+      return static_cast<uint8_t>(0x60 | (uartRxFifo.empty() ? 0 : 1));
+    case 6:
+      return 0xB0;
+    default:
+      return 0;
+  }
+}
+void Machine::WriteUart(uint8_t, uint8_t) {}
 void Machine::PumpSerialMouse() {}
 void Machine::InjectMouseCallback() {}
 void Machine::EnsureMouseVector(bool) {}

@@ -1,0 +1,131 @@
+// Shared pieces of the BIOS performed in host code: the fixed addresses of
+// the memory layout it builds, the list of vectors it serves, and small
+// helpers through which every service reads and writes the processor's
+// registers and the guest's memory.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "machine/machine.h"
+
+namespace qel::bios {
+
+constexpr uint16_t kBiosSegment = 0xF000;
+constexpr uint32_t kBiosBase = 0xF0000;
+constexpr uint16_t kTrapEntryBase = 0x0100;
+constexpr uint16_t kMasterEoiStub = 0x0900;
+constexpr uint16_t kSlaveEoiStub = 0x0910;
+constexpr uint16_t kTimerEoiReturn = 0x0E00;
+constexpr uint16_t kMouseCallbackReturn = 0x0F00;
+constexpr uint16_t kConfigTable = 0x0800;
+constexpr uint16_t kFont8x8Offset = 0x4000;
+constexpr uint16_t kFont8x14Offset = 0x4800;
+constexpr uint16_t kFont8x16Offset = 0x5800;
+constexpr uint16_t kVbeData = 0x7000;
+constexpr uint16_t kDisketteTable = 0xEFC7;
+constexpr uint16_t kResetJump = 0xFFF0;
+constexpr uint32_t kOptionRomBase = 0xC0000;
+constexpr uint32_t kOptionRomSize = 0x8000;
+
+// The BIOS data area, by physical address.
+constexpr uint32_t kBdaSerialPorts = 0x400;
+constexpr uint32_t kBdaEquipment = 0x410;
+constexpr uint32_t kBdaMemorySize = 0x413;
+constexpr uint32_t kBdaShiftFlags1 = 0x417;
+constexpr uint32_t kBdaShiftFlags2 = 0x418;
+constexpr uint32_t kBdaKeyHead = 0x41A;
+constexpr uint32_t kBdaKeyTail = 0x41C;
+constexpr uint32_t kBdaVideoMode = 0x449;
+constexpr uint32_t kBdaColumns = 0x44A;
+constexpr uint32_t kBdaPageSize = 0x44C;
+constexpr uint32_t kBdaPageStart = 0x44E;
+constexpr uint32_t kBdaActivePage = 0x462;
+constexpr uint32_t kBdaCrtcPort = 0x463;
+constexpr uint32_t kBdaTickCount = 0x46C;
+constexpr uint32_t kBdaMidnightFlag = 0x470;
+constexpr uint32_t kBdaHardDiskCount = 0x475;
+constexpr uint32_t kBdaKeyBufferStart = 0x480;
+constexpr uint32_t kBdaKeyBufferEnd = 0x482;
+constexpr uint32_t kBdaRows = 0x484;
+constexpr uint32_t kBdaCharHeight = 0x485;
+constexpr uint32_t kBdaVideoControl = 0x487;
+constexpr uint32_t kBdaKeyboardFlags3 = 0x496;
+
+// The keyboard ring as start-up lays it: 16 word slots at 40:1E-40:3D, one
+// of which always stays free, so it holds 15 keys.
+constexpr uint16_t kDefaultKeyBufferStart = 0x001E;
+constexpr uint16_t kDefaultKeyBufferEnd = 0x003E;
+
+// One timer day: the count wraps to 0 when it reaches this value.
+constexpr uint32_t kTicksPerDay = 0x1800B0;
+
+constexpr std::array<uint8_t, 17> kHostServicedVectors = {0x08, 0x09, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16,
+                                                          0x17, 0x18, 0x19, 0x1A, 0x1C, 0x33, 0x76, 0x77};
+
+constexpr bool IsServicedVector(uint32_t vector) {
+  for (uint8_t v : kHostServicedVectors) {
+    if (v == vector) return true;
+  }
+  return false;
+}
+
+constexpr uint16_t TrapEntry(uint32_t vector) { return static_cast<uint16_t>(kTrapEntryBase + 4 * vector); }
+
+// EFLAGS bits the services read or set.
+constexpr uint32_t kCarryFlag = 0x0001;
+constexpr uint32_t kZeroFlag = 0x0040;
+constexpr uint32_t kTrapFlag = 0x0100;
+constexpr uint32_t kInterruptFlag = 0x0200;
+constexpr uint32_t kVmFlag = 0x00020000;
+
+// Register access with the processor's numbering (x86::RegisterIndex for
+// 16 and 32 bits; 0-3 low and 4-7 high bytes for 8 bits).
+inline uint16_t Reg16(const x86::Cpu& cpu, int index) { return static_cast<uint16_t>(cpu.regs[index]); }
+inline void SetReg16(x86::Cpu& cpu, int index, uint16_t value) {
+  cpu.regs[index] = (cpu.regs[index] & 0xFFFF0000u) | value;
+}
+inline uint8_t Reg8(const x86::Cpu& cpu, int index) {
+  return index < 4 ? static_cast<uint8_t>(cpu.regs[index]) : static_cast<uint8_t>(cpu.regs[index - 4] >> 8);
+}
+inline void SetReg8(x86::Cpu& cpu, int index, uint8_t value) {
+  if (index < 4) {
+    cpu.regs[index] = (cpu.regs[index] & 0xFFFFFF00u) | value;
+  } else {
+    cpu.regs[index - 4] = (cpu.regs[index - 4] & 0xFFFF00FFu) | (uint32_t{value} << 8);
+  }
+}
+enum Reg8Index : int { kAl = 0, kCl = 1, kDl = 2, kBl = 3, kAh = 4, kCh = 5, kDh = 6, kBh = 7 };
+
+inline void SetFlag(x86::Cpu& cpu, uint32_t flag, bool on) {
+  cpu.eflags = on ? (cpu.eflags | flag) : (cpu.eflags & ~flag);
+}
+
+inline bool IsRealMode(const x86::Cpu& cpu) { return (cpu.cr0 & 1u) == 0; }
+inline bool IsVirtual8086(const x86::Cpu& cpu) { return (cpu.cr0 & 1u) != 0 && (cpu.eflags & kVmFlag) != 0; }
+inline uint16_t CurrentIp(const x86::Cpu& cpu) { return static_cast<uint16_t>(cpu.eip); }
+
+uint8_t ToBcd(int value);
+
+// A make code turned into the BIOS key word (0 for none) under the shift
+// flags of 0417h; extended is the E0h prefix.
+uint16_t TranslateScanCode(uint8_t scan, uint8_t shiftFlags, bool extended);
+// The key as the original functions 00h and 01h report it: they know nothing
+// of the enhanced keys' E0h marker, so the grey keys look like their keypad
+// twins.
+uint16_t ToLegacyKey(uint16_t key);
+
+// Guest memory as the running program sees it: a linear address is turned
+// into a physical one through the page tables when paging is on (the BIOS
+// can be reached from virtual-8086 mode), otherwise used as it is. An address
+// whose page is not present maps to FFFFFFFFh, which reads as all ones and
+// drops writes, so a broken page table cannot make a service touch host
+// memory outside the guest.
+uint32_t LinearToPhysical(Machine& machine, uint32_t linear);
+uint16_t ReadLinear16(Machine& machine, uint32_t linear);
+void WriteLinear16(Machine& machine, uint32_t linear, uint16_t value);
+
+// Real-mode stack pushes and pops of 16 bits at SS:SP.
+void Push16(Machine& machine, uint16_t value);
+uint16_t Pop16(Machine& machine);
+
+}  // namespace qel::bios

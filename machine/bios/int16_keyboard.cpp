@@ -1,0 +1,235 @@
+// The keyboard BIOS: INT 09h takes each scan code from port 60h, keeps the
+// shift and lock state in the BIOS data area and turns keys into BIOS key
+// words in the data area's ring buffer; INT 16h hands them out, waiting for
+// one when asked to. The ring lives in guest memory, as on a PC, so it is
+// bounded by its own size (15 keys as start-up lays it) and a key that finds
+// it full is dropped.
+#include "machine/bios/bios_internal.h"
+
+namespace qel {
+
+using namespace bios;
+
+namespace {
+
+// Shift flags 1 (0417h).
+constexpr uint8_t kRightShift = 0x01;
+constexpr uint8_t kLeftShift = 0x02;
+constexpr uint8_t kCtrl = 0x04;
+constexpr uint8_t kAlt = 0x08;
+constexpr uint8_t kScrollLock = 0x10;
+constexpr uint8_t kNumLock = 0x20;
+constexpr uint8_t kCapsLock = 0x40;
+constexpr uint8_t kInsert = 0x80;
+// Keyboard flags 3 (0496h): the prefix bytes of the code being assembled.
+constexpr uint8_t kPrefixE1 = 0x01;
+constexpr uint8_t kPrefixE0 = 0x02;
+
+constexpr uint32_t kBdaBase = 0x400;
+
+struct Ring {
+  uint16_t start;
+  uint16_t end;
+};
+
+// The ring's bounds as the guest left them. Bounds that cannot describe a
+// ring of at least two slots are replaced by the start-up ones, so a guest
+// that scribbles over them cannot make the BIOS write outside segment 40h.
+Ring RingBounds(Machine& machine) {
+  const uint16_t start = machine.ReadPhysical16(kBdaKeyBufferStart);
+  const uint16_t end = machine.ReadPhysical16(kBdaKeyBufferEnd);
+  if (start >= end || (start & 1) != 0 || (end & 1) != 0 || end - start < 4) {
+    return {kDefaultKeyBufferStart, kDefaultKeyBufferEnd};
+  }
+  return {start, end};
+}
+
+uint16_t NextSlot(const Ring& ring, uint16_t slot) {
+  const uint16_t next = static_cast<uint16_t>(slot + 2);
+  return next >= ring.end ? ring.start : next;
+}
+
+// Head and tail outside the ring or odd mean a damaged buffer: it is emptied.
+bool PointersValid(const Ring& ring, uint16_t head, uint16_t tail) {
+  auto inside = [&ring](uint16_t p) { return p >= ring.start && p < ring.end && (p & 1) == 0; };
+  return inside(head) && inside(tail);
+}
+
+}  // namespace
+
+bool Machine::StoreBiosKey(uint16_t key) {
+  const Ring ring = RingBounds(*this);
+  uint16_t head = ReadPhysical16(kBdaKeyHead);
+  uint16_t tail = ReadPhysical16(kBdaKeyTail);
+  if (!PointersValid(ring, head, tail)) head = tail = ring.start;
+  const uint16_t next = NextSlot(ring, tail);
+  if (next == head) return false;
+  WritePhysical16(kBdaBase + tail, key);
+  WritePhysical16(kBdaKeyHead, head);
+  WritePhysical16(kBdaKeyTail, next);
+  return true;
+}
+
+std::optional<uint16_t> Machine::TakeBiosKey(bool remove) {
+  const Ring ring = RingBounds(*this);
+  const uint16_t head = ReadPhysical16(kBdaKeyHead);
+  const uint16_t tail = ReadPhysical16(kBdaKeyTail);
+  if (!PointersValid(ring, head, tail)) {
+    WritePhysical16(kBdaKeyHead, ring.start);
+    WritePhysical16(kBdaKeyTail, ring.start);
+    return std::nullopt;
+  }
+  if (head == tail) return std::nullopt;
+  const uint16_t key = ReadPhysical16(kBdaBase + head);
+  if (remove) WritePhysical16(kBdaKeyHead, NextSlot(ring, head));
+  return key;
+}
+
+// One byte from the keyboard controller, as INT 09h sees it.
+void Machine::ProcessKeyboardScanCode(uint8_t code) {
+  uint8_t flags1 = ReadPhysical8(kBdaShiftFlags1);
+  uint8_t flags2 = ReadPhysical8(kBdaShiftFlags2);
+  uint8_t flags3 = ReadPhysical8(kBdaKeyboardFlags3);
+  auto store = [&] {
+    WritePhysical8(kBdaShiftFlags1, flags1);
+    WritePhysical8(kBdaShiftFlags2, flags2);
+    WritePhysical8(kBdaKeyboardFlags3, flags3);
+  };
+
+  // Controller and keyboard replies, and nothing at all, carry no key.
+  if (code == 0x00 || code == 0xFA || code == 0xFE || code == 0xEE || code == 0xFF) return;
+  if (code == 0xE0) {
+    flags3 = static_cast<uint8_t>(flags3 | kPrefixE0);
+    store();
+    return;
+  }
+  if (code == 0xE1) {
+    flags3 = static_cast<uint8_t>((flags3 | kPrefixE1) & ~kPrefixE0);
+    store();
+    return;
+  }
+  if (flags3 & kPrefixE1) {
+    // Pause sends E1 1D 45 E1 9D C5: the Ctrl byte inside it is not Ctrl.
+    if ((code & 0x7F) != 0x1D) flags3 = static_cast<uint8_t>(flags3 & ~kPrefixE1);
+    store();
+    return;
+  }
+  const bool extended = (flags3 & kPrefixE0) != 0;
+  flags3 = static_cast<uint8_t>(flags3 & ~kPrefixE0);
+  const bool release = (code & 0x80) != 0;
+  const uint8_t scan = code & 0x7F;
+
+  auto hold = [&](uint8_t bit) { flags1 = static_cast<uint8_t>(release ? (flags1 & ~bit) : (flags1 | bit)); };
+  switch (scan) {
+    case 0x2A:
+    case 0x36:
+      // E0 2A and E0 36 are the shifts an enhanced keyboard fakes around
+      // its grey keys; they change nothing.
+      if (!extended) hold(scan == 0x2A ? kLeftShift : kRightShift);
+      store();
+      return;
+    case 0x1D:
+      hold(kCtrl);
+      store();
+      return;
+    case 0x38:
+      hold(kAlt);
+      store();
+      return;
+    case 0x3A:
+    case 0x45:
+    case 0x46: {
+      const uint8_t lock = scan == 0x3A ? kCapsLock : (scan == 0x45 ? kNumLock : kScrollLock);
+      const uint8_t down = static_cast<uint8_t>(lock);  // the same bit of 0418h means "held"
+      if (release) {
+        flags2 = static_cast<uint8_t>(flags2 & ~down);
+      } else if ((flags2 & down) == 0) {
+        flags1 = static_cast<uint8_t>(flags1 ^ lock);
+        flags2 = static_cast<uint8_t>(flags2 | down);
+      }
+      store();
+      return;
+    }
+    default:
+      break;
+  }
+  if (release) {
+    if (scan == 0x52) flags2 = static_cast<uint8_t>(flags2 & ~kInsert);
+    store();
+    return;
+  }
+  if (scan == 0x52 && (flags1 & (kCtrl | kAlt)) == 0) {
+    const bool digit = !extended && ((flags1 & kNumLock) != 0) != ((flags1 & (kLeftShift | kRightShift)) != 0);
+    if (!digit && (flags2 & kInsert) == 0) flags1 = static_cast<uint8_t>(flags1 ^ kInsert);
+    flags2 = static_cast<uint8_t>(flags2 | kInsert);
+  }
+  store();
+  const uint16_t key = TranslateScanCode(scan, flags1, extended);
+  if (key != 0) StoreBiosKey(key);
+}
+
+// INT 09h. The key has already raised IRQ 1; reading port 60h takes the byte
+// (and lowers or raises the line again for the next one).
+void Machine::ServiceKeyboardInt09() {
+  if (IsVirtual8086(cpu)) return;
+  const uint8_t code = static_cast<uint8_t>(ReadPort(0x60, 1));
+  ProcessKeyboardScanCode(code);
+  pic.WritePort(0x20, 0x20);
+  interruptPending.store(pic.HasPending() ? 1 : 0);
+  // A read waiting right where this interrupt came in completes now; one
+  // interrupted by a guest handler completes when that handler returns.
+  if (keyboardWaitActive && !waitReturnFrameValid) CompleteKeyboardWait();
+}
+
+bool Machine::ServiceKeyboardInt16() {
+  const uint8_t ah = Reg8(cpu, kAh);
+  switch (ah) {
+    case 0x00:
+    case 0x10: {
+      std::optional<uint16_t> key = TakeBiosKey(true);
+      if (!key) {
+        // Nothing yet: the processor halts here until a key completes the
+        // read (CompleteKeyboardWait); AX stays as the caller set it.
+        cpu.halted = 1;
+        cpu.keyboardWait = 1;
+        keyboardWaitActive = true;
+        return true;
+      }
+      uint16_t value = *key;
+      if (ah == 0x00) value = ToLegacyKey(value);
+      SetReg16(cpu, x86::kEax, value);
+      SetFlag(cpu, kZeroFlag, false);
+      return true;
+    }
+    case 0x01:
+    case 0x11: {
+      std::optional<uint16_t> key = TakeBiosKey(false);
+      if (!key) {
+        SetFlag(cpu, kZeroFlag, true);
+        return true;
+      }
+      uint16_t value = *key;
+      if (ah == 0x01) value = ToLegacyKey(value);
+      SetReg16(cpu, x86::kEax, value);
+      SetFlag(cpu, kZeroFlag, false);
+      return true;
+    }
+    case 0x02:
+      SetReg8(cpu, kAl, ReadPhysical8(kBdaShiftFlags1));
+      return true;
+    case 0x03:
+      return true;
+    case 0x05:
+      SetReg8(cpu, kAl, StoreBiosKey(Reg16(cpu, x86::kEcx)) ? 0x00 : 0x01);
+      return true;
+    case 0x12:
+      SetReg8(cpu, kAl, ReadPhysical8(kBdaShiftFlags1));
+      SetReg8(cpu, kAh, ReadPhysical8(kBdaShiftFlags2));
+      return true;
+    default:
+      SetFlag(cpu, kZeroFlag, true);
+      return true;
+  }
+}
+
+}  // namespace qel

@@ -1,0 +1,276 @@
+#include "tests/machine/bios/bios_test_support.h"
+
+namespace qel::testing {
+namespace {
+
+TEST(BiosTrapsTest, TrapEntriesAndReturnPoints) {
+  auto m = MakeBiosMachine(1);
+  struct Case {
+    uint16_t cs;
+    uint32_t ip;
+    int vector;
+  };
+  const Case cases[] = {
+      {0xF000, 0x0120, 0x08}, {0xF000, 0x0124, 0x09}, {0xF000, 0x0140, 0x10}, {0xF000, 0x0158, 0x16},
+      {0xF000, 0x0170, 0x1C}, {0xF000, 0x01CC, 0x33}, {0xF000, 0x02D8, 0x76}, {0xF000, 0x02DC, 0x77},
+      {0xF000, 0x0100, -1},   {0xF000, 0x0121, -1},   {0xF000, 0x0122, -1},   {0xF000, 0x0144, 0x11},
+      {0xF000, 0x0180, -1},   {0xF000, 0x00FC, -1},   {0xF000, 0x04FC, -1},   {0xE000, 0x0120, -1},
+      {0xEFF0, 0x1120, -1},   {0xF000, 0x10120, -1},  {0xF000, 0x0E00, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(m->BiosTrapVector(c.cs, c.ip), c.vector) << std::hex << c.cs << ":" << c.ip;
+  }
+  EXPECT_TRUE(m->IsResetVector(0xF000, 0xFFF0));
+  EXPECT_TRUE(m->IsResetVector(0xFFFF, 0x0000));
+  EXPECT_TRUE(m->IsResetVector(0xFFF0, 0x00F0));
+  EXPECT_FALSE(m->IsResetVector(0xF000, 0xFFF1));
+  EXPECT_FALSE(m->IsResetVector(0x0000, 0xFFF0));
+  EXPECT_TRUE(m->IsEoiReturnStub(0xF000, 0x0E00));
+  EXPECT_FALSE(m->IsEoiReturnStub(0xEFF0, 0x0F00));
+  EXPECT_FALSE(m->IsMouseCallbackReturn(0xF000, 0x0F00));
+  for (int v = 0; v < 256; ++v) {
+    const bool listed = v == 0x08 || v == 0x09 || (v >= 0x10 && v <= 0x1A) || v == 0x1C || v == 0x33 ||
+                        v == 0x76 || v == 0x77;
+    EXPECT_EQ(m->IsHostServicedVector(static_cast<uint8_t>(v)), listed) << v;
+  }
+}
+
+TEST(BiosTrapsTest, HostIretKeepsServiceFlagsExceptForHardwareVectors) {
+  struct Case {
+    int vector;
+    uint32_t current;
+    uint16_t stacked;
+    uint32_t result;
+  };
+  const Case cases[] = {
+      // CF, ZF (and the other result flags) from the service; IF, DF from the stack.
+      {0x13, 0x00000043, 0x0600, 0x00000643},
+      {0x16, 0x00040202, 0x08C1, 0x00040002},
+      {0x15, 0x00000002, 0x0203, 0x00000202},
+      // The hardware vectors take FLAGS from the stack whole.
+      {0x08, 0x00000043, 0x0602, 0x00000602},
+      {0x09, 0x00010001, 0x0246, 0x00010246},
+      {0x1C, 0x000008D7, 0x0000, 0x00000002},
+  };
+  for (const Case& c : cases) {
+    auto m = MakeBiosMachine(1);
+    PushFrame(*m, c.stacked, 0x1234, 0x5678);
+    m->cpu.eflags = c.current;
+    m->cpu.halted = 1;
+    m->EmulateIret(c.vector);
+    EXPECT_EQ(Cs(*m), 0x1234);
+    EXPECT_EQ(m->cpu.segs[x86::kCs].base, 0x12340u);
+    EXPECT_EQ(Ip(*m), 0x5678);
+    EXPECT_EQ(Sp(*m), 0x7000);
+    EXPECT_EQ(m->cpu.halted, 0);
+    EXPECT_EQ(m->cpu.eflags, c.result) << std::hex << c.vector;
+  }
+}
+
+TEST(BiosTrapsTest, RedirectToIrqStubEntersTheEoiStub) {
+  auto m = MakeBiosMachine(1);
+  m->cpu.halted = 1;
+  m->cpu.keyboardWait = 1;
+  m->RedirectToIrqStub(0x08);
+  EXPECT_EQ(Cs(*m), 0xF000);
+  EXPECT_EQ(Ip(*m), 0x0900);
+  EXPECT_EQ(m->cpu.halted, 0);
+  EXPECT_EQ(m->cpu.keyboardWait, 0);
+}
+
+// The waiting read entered through the INT 16h trap (a guest handler chained
+// to F000:0158): the processor parks on the entry.
+void StartParkedRead(Machine& m) {
+  PushFrame(m, 0x0202, 0x1000, 0x0200);
+  SetCsIp(m, 0xF000, 0x0158);
+  m.cpu.regs[x86::kEax] = 0x0000;
+  m.ServiceBiosInterrupt(0x16);
+  ASSERT_EQ(m.cpu.keyboardWait, 1);
+  m.parkedTrapVector = 0x16;  // what the processor's trap step does
+}
+
+TEST(BiosTrapsTest, ParkedReadCompletesThroughTheTrapFrame) {
+  auto m = MakeBiosMachine(1);
+  StartParkedRead(*m);
+  // Met again on later steps without a key: still waiting, nothing popped.
+  for (int i = 0; i < 3; ++i) {
+    m->ServiceBiosInterrupt(0x16);
+    EXPECT_EQ(m->cpu.halted, 1);
+    EXPECT_EQ(Cs(*m), 0xF000);
+    EXPECT_EQ(Sp(*m), 0x7000 - 6);
+  }
+  m->ProcessKeyboardScanCode(0x1E);
+  m->ServiceBiosInterrupt(0x16);
+  EXPECT_EQ(Ax(*m), 0x1E61);
+  EXPECT_EQ(Cs(*m), 0x1000);
+  EXPECT_EQ(Ip(*m), 0x0200);
+  EXPECT_EQ(Sp(*m), 0x7000);
+  EXPECT_EQ(m->cpu.halted, 0);
+  EXPECT_EQ(m->parkedTrapVector, -1);
+  EXPECT_FALSE(m->keyboardWaitActive);
+}
+
+TEST(BiosTrapsTest, TimerDuringAParkedReadReturnsIntoTheWait) {
+  auto m = MakeBiosMachine(1);
+  StartParkedRead(*m);
+  // IRQ 0: the processor pushes a frame of the parked entry and enters the
+  // timer stub.
+  PushFrame(*m, 0x0202, 0xF000, 0x0158);
+  SetCsIp(*m, 0xF000, 0x0120);
+  m->cpu.halted = 0;
+  m->ServiceBiosInterrupt(0x08);
+  EXPECT_EQ(m->ReadPhysical32(0x46C), 1u);
+  EXPECT_EQ(Cs(*m), 0xF000);
+  EXPECT_EQ(Ip(*m), 0x0158);
+  EXPECT_EQ(Sp(*m), 0x7000 - 6);
+  EXPECT_EQ(m->cpu.halted, 1);
+  EXPECT_EQ(m->cpu.keyboardWait, 1);
+  EXPECT_TRUE(m->keyboardWaitActive);
+
+  // The keyboard interrupt, served directly, completes the read.
+  m->ProcessKeyboardScanCode(0x30);
+  m->CompleteKeyboardWait();
+  EXPECT_EQ(Ax(*m), 0x3062);
+  EXPECT_EQ(Cs(*m), 0x1000);
+  EXPECT_EQ(Ip(*m), 0x0200);
+}
+
+TEST(BiosTrapsTest, GuestHandlerDuringAWaitReturnsIntoIt) {
+  auto m = MakeBiosMachine(1);
+  SetCsIp(*m, 0x1000, 0x0102);  // after an INT 16h instruction
+  m->cpu.regs[x86::kEax] = 0x1000;
+  m->ServiceBiosInterrupt(0x16);
+  // IRQ 8 (vector 70h, the slave EOI stub: guest code) is taken.
+  m->NoteHaltedIrqEntry(m->cpu, 0x70);
+  ASSERT_TRUE(m->waitReturnFrameValid);
+  PushFrame(*m, 0x0202, 0x1000, 0x0102);
+  SetCsIp(*m, 0xF000, 0x0910);
+  m->cpu.halted = 0;
+  // A second interrupt inside the handler records nothing new.
+  m->NoteHaltedIrqEntry(m->cpu, 0x0B);
+  EXPECT_EQ(m->waitReturnFrame[0], 0x1000u);
+  // An IRET elsewhere inside the handler leaves the wait alone.
+  m->CheckHaltedIrqReturn(m->cpu);
+  EXPECT_EQ(m->cpu.halted, 0);
+  // The handler's IRET lands back in the wait: halted again.
+  SetCsIp(*m, 0x1000, 0x0102);
+  m->cpu.regs[x86::kEsp] = 0x7000;
+  m->CheckHaltedIrqReturn(m->cpu);
+  EXPECT_FALSE(m->waitReturnFrameValid);
+  EXPECT_EQ(m->cpu.halted, 1);
+  EXPECT_EQ(m->cpu.keyboardWait, 1);
+
+  // The same with a key arriving while the handler runs: the return
+  // completes the read.
+  m->NoteHaltedIrqEntry(m->cpu, 0x70);
+  m->cpu.halted = 0;
+  SetCsIp(*m, 0xF000, 0x0910);
+  m->ProcessKeyboardScanCode(0x1C);
+  m->ServiceKeyboardInt09();  // a key served meanwhile does not complete yet
+  EXPECT_TRUE(m->keyboardWaitActive);
+  SetCsIp(*m, 0x1000, 0x0102);
+  m->CheckHaltedIrqReturn(m->cpu);
+  EXPECT_EQ(Ax(*m), 0x1C0D);
+  EXPECT_EQ(m->cpu.halted, 0);
+  EXPECT_EQ(m->cpu.keyboardWait, 0);
+  EXPECT_FALSE(m->keyboardWaitActive);
+}
+
+TEST(BiosTrapsTest, HostServicedHardwareVectorsRecordNoFrame) {
+  auto m = MakeBiosMachine(1);
+  m->cpu.keyboardWait = 1;
+  m->NoteHaltedIrqEntry(m->cpu, 0x09);
+  m->NoteHaltedIrqEntry(m->cpu, 0x08);
+  EXPECT_FALSE(m->waitReturnFrameValid);
+  m->cpu.keyboardWait = 0;
+  m->NoteHaltedIrqEntry(m->cpu, 0x70);
+  EXPECT_FALSE(m->waitReturnFrameValid);
+  // A guest that took over IRQ 1 is a guest handler.
+  m->WritePhysical32(0x09 * 4, 0x20000010);
+  m->cpu.keyboardWait = 1;
+  m->NoteHaltedIrqEntry(m->cpu, 0x09);
+  EXPECT_TRUE(m->waitReturnFrameValid);
+}
+
+// A boot sector that jumps to itself.
+std::vector<uint8_t> LoopSector() { return {0xEB, 0xFE}; }
+
+TEST(BiosTrapsTest, Int19RebootsWithoutReturningIntoTheNewMemory) {
+  auto m = MakeBiosMachine(1, AdapterType::kVga, MakeFloppy(2880, LoopSector(), true));
+  std::wstring error;
+  ASSERT_TRUE(m->Boot(true, error));
+  // Some program calls INT 19h through the trap with a frame on its stack.
+  PushFrame(*m, 0x0202, 0x2000, 0x0300);
+  SetCsIp(*m, 0xF000, 0x0164);
+  EXPECT_TRUE(m->ServiceBiosInterrupt(0x19));
+  // The processor's trap step then returns from the service.
+  m->EmulateIret(0x19);
+  EXPECT_EQ(Cs(*m), 0);
+  EXPECT_EQ(Ip(*m), 0x7C00);
+  EXPECT_EQ(Sp(*m), 0x7C00);
+  EXPECT_EQ(m->ReadPhysical16(0x7C00), 0xFEEB);
+  EXPECT_EQ(m->cpu.halted, 0);
+  // The next host IRET is an ordinary one again.
+  PushFrame(*m, 0x0202, 0x3000, 0x0400);
+  m->EmulateIret(0x13);
+  EXPECT_EQ(Cs(*m), 0x3000);
+}
+
+TEST(BiosTrapsTest, Int19ThatFailsAfterClearingMemoryStops) {
+  auto floppy = MakeFloppy(2880, LoopSector(), true);
+  auto m = MakeBiosMachine(1, AdapterType::kVga, floppy);
+  std::wstring error;
+  ASSERT_TRUE(m->Boot(true, error));
+  // The image loses its boot sector before the reboot.
+  m->floppyA = MakeFloppy(2880, {}, false);
+  PushFrame(*m, 0x0202, 0x2000, 0x0300);
+  SetCsIp(*m, 0xF000, 0x0164);
+  EXPECT_FALSE(m->ServiceBiosInterrupt(0x19));
+  m->EmulateIret(0x19);
+  EXPECT_EQ(m->cpu.halted, 1);
+  EXPECT_EQ(m->cpu.stopText, "The floppy image has an empty boot sector.");
+  EXPECT_EQ(m->StatusText(), L"The floppy image has an empty boot sector.");
+  EXPECT_EQ(m->cpu.eflags & 0x200, 0u);
+}
+
+TEST(BiosTrapsTest, Int19WithNothingToBootReturnsToTheCaller) {
+  auto m = MakeBiosMachine(1);
+  PushFrame(*m, 0x0202, 0x2000, 0x0300);
+  SetCsIp(*m, 0xF000, 0x0164);
+  m->WritePhysical16(0x2000 * 16 + 0x300, 0x1234);
+  EXPECT_FALSE(m->ServiceBiosInterrupt(0x19));
+  m->EmulateIret(0x19);
+  EXPECT_EQ(Cs(*m), 0x2000);
+  EXPECT_EQ(Ip(*m), 0x0300);
+  EXPECT_EQ(m->cpu.halted, 0);
+  EXPECT_EQ(m->ReadPhysical16(0x2000 * 16 + 0x300), 0x1234);
+}
+
+TEST(BiosTrapsTest, SoftRestartBootsAgainOrStopsWithTheReason) {
+  auto m = MakeBiosMachine(1, AdapterType::kVga, MakeFloppy(2880, LoopSector(), true));
+  std::wstring error;
+  ASSERT_TRUE(m->Boot(true, error));
+  SetCsIp(*m, 0x1234, 0x5678);
+  m->softRestartPending.store(true);
+  m->PerformSoftRestart();
+  EXPECT_FALSE(m->IsSoftRestartPending());
+  EXPECT_EQ(Cs(*m), 0);
+  EXPECT_EQ(Ip(*m), 0x7C00);
+  EXPECT_EQ(m->cpu.halted, 0);
+
+  m->floppyA.reset();
+  m->PerformSoftRestart();
+  EXPECT_EQ(m->cpu.halted, 1);
+  EXPECT_EQ(m->StatusText(), L"Mount a floppy or HDD image first.");
+}
+
+TEST(BiosTrapsTest, Win95DetectionNeedsABootAndRealModeNearTheVectorTable) {
+  auto m = MakeBiosMachine(1);
+  EXPECT_FALSE(m->DetectWin95SoftRestart(m->cpu, 0x0000, 0x0100)) << "no boot yet";
+  m->cpu.cr0 |= 1;
+  EXPECT_FALSE(m->DetectWin95SoftRestart(m->cpu, 0x0000, 0x0100)) << "protected mode";
+  EXPECT_FALSE(m->IsSoftRestartPending());
+}
+
+}  // namespace
+}  // namespace qel::testing
