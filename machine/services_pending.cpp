@@ -41,7 +41,16 @@ void Machine::RedirectToIrqStub(int) {}
 void Machine::NoteHaltedIrqEntry(x86::Cpu&, uint8_t) {}
 void Machine::ServiceMouseInt33() {}
 void Machine::KeyInput(uint8_t, bool, bool) {}
-void Machine::NoteFloppyAccess() { lastFloppyAccessMs = HostClock().NowMs(); }
+
+// The floppy controller's reset, until the controller has its own file: the
+// mount needs it now.
+void Machine::ResetFdc() {
+  fdcDor = 0x0C;
+  fdcCommandBytes.clear();
+  fdcResults.clear();
+  fdcExpectedLength = 0;
+  LowerIrq(6);
+}
 
 void Machine::TimerTick() {}
 
