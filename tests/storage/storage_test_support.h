@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 namespace qel::testing {
 
 // A folder under the system temporary directory, named after the running
@@ -75,6 +79,13 @@ inline bool ToolAvailable(const std::string& tool) {
 // Runs a shell command with its output discarded; true when it exits 0.
 inline bool RunQuiet(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The exit status of a shell command with its output discarded, -1 when
+// it did not exit normally.
+inline int RunStatus(const std::string& command) {
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
