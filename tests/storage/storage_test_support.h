@@ -27,11 +27,13 @@ class TempDir {
   TempDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = "qel_storage";
-    if (info != nullptr) name += std::string("_") + info->test_suite_name() + "_" + info->name();
+    if (info != nullptr) {
+      name.append("_").append(info->test_suite_name()).append("_").append(info->name());
+    }
     for (char& c : name) {
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
     }
-    name += "_" + std::to_string(std::random_device{}());
+    name.append("_").append(std::to_string(std::random_device{}()));
     root = std::filesystem::temp_directory_path() / name;
     std::filesystem::create_directories(root);
   }
@@ -88,7 +90,11 @@ inline int RunStatus(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+inline std::string Quoted(const std::filesystem::path& path) {
+  std::string quoted(1, '\'');
+  quoted.append(path.string()).append(1, '\'');
+  return quoted;
+}
 #endif
 
 }  // namespace qel::testing

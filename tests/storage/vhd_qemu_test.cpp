@@ -85,8 +85,11 @@ TEST_P(QemuVhd, DeviceWritesKeepTheImageSound) {
     ASSERT_TRUE(all == raw);
     EXPECT_TRUE(device.Flush());
   }
-  if (subformat == "fixed") EXPECT_EQ(testing::ReadBytes(image).size(), sizeBefore);
-  if (subformat == "dynamic") EXPECT_GT(testing::ReadBytes(image).size(), sizeBefore);
+  if (subformat == "fixed") {
+    EXPECT_EQ(testing::ReadBytes(image).size(), sizeBefore);
+  } else {
+    EXPECT_GT(testing::ReadBytes(image).size(), sizeBefore);
+  }
   testing::WriteBytes(expected, raw);
   // qemu-img has no consistency check for this format and says so with
   // exit status 63; anything else but 0 is a finding. The comparison reads
