@@ -35,7 +35,8 @@ bool BitmapBit(const std::vector<uint8_t>& bitmap, uint64_t bit) {
 }
 
 // True when [aStart, aStart + aLength) and [bStart, bStart + bLength) share
-// a byte. Every operand is below 2^40 here, so the sums cannot wrap.
+// a byte. Callers pass starts already bounded by the file length and
+// lengths below 2^34, so the sums cannot wrap.
 bool Overlaps(uint64_t aStart, uint64_t aLength, uint64_t bStart, uint64_t bLength) {
   return aStart < bStart + bLength && bStart < aStart + aLength;
 }

@@ -156,8 +156,11 @@ uint8_t WriteDriveParameters(Machine& machine, Cpu& cpu, BlockDevice& device, co
   WriteGuest32(machine, base, at + 4, g.cylinders);
   WriteGuest32(machine, base, at + 8, g.heads);
   WriteGuest32(machine, base, at + 12, g.sectorsPerTrack);
-  WriteGuest32(machine, base, at + 16, static_cast<uint32_t>(device.SectorCount()));
-  WriteGuest32(machine, base, at + 20, 0);
+  // The sector count is a 64-bit field; a disk beyond 2^32 sectors must
+  // not report only the low half with a zero high half.
+  const uint64_t sectors = device.SectorCount();
+  WriteGuest32(machine, base, at + 16, static_cast<uint32_t>(sectors));
+  WriteGuest32(machine, base, at + 20, static_cast<uint32_t>(sectors >> 32));
   WriteGuest16(machine, base, at + 24, kSectorSize);
   return kStatusOk;
 }

@@ -315,6 +315,14 @@ TEST_F(Int13Test, ExtendedDriveParameters) {
   EXPECT_EQ(word(24), 512u);
   EXPECT_EQ(machine.ram[0x800 + 26], 0);
 
+  machine.MountHddD(std::make_shared<FakeDisk>((uint64_t{5} << 32) + 7, 255, 63));
+  Poke(0xA00, {0x1A, 0x00});
+  Int13({.ax = 0x4800, .dx = 0x0081, .si = 0x0A00});
+  ASSERT_EQ(Ah(), 0);
+  EXPECT_EQ(machine.ReadPhysical32(0xA00 + 4), 1024u);
+  EXPECT_EQ(machine.ReadPhysical32(0xA00 + 16), 7u);
+  EXPECT_EQ(machine.ReadPhysical32(0xA00 + 20), 5u);
+
   Poke(0x900, {0x19, 0x00});
   Int13({.ax = 0x4800, .dx = 0x0080, .si = 0x0900});
   EXPECT_EQ(Ah(), 0x01);
