@@ -108,6 +108,23 @@ TEST(FileBlockDevice, ReadOnlyOpenLeavesTheFileAlone) {
   EXPECT_EQ(testing::ReadBytes(dir.File("ro.img")), bytes);
 }
 
+TEST(FileBlockDevice, SecondWriterFallsBackToReadOnly) {
+  TempDir dir;
+  const std::vector<uint8_t> bytes = testing::PatternBytes(8 * 512, 6);
+  testing::WriteBytes(dir.File("shared.img"), bytes);
+  FileBlockDevice first(dir.WideFile("shared.img"), false);
+  EXPECT_FALSE(first.IsReadOnly());
+  FileBlockDevice second(dir.WideFile("shared.img"), false);
+  EXPECT_TRUE(second.IsReadOnly());
+  std::vector<uint8_t> sector(512, 0x99);
+  EXPECT_FALSE(second.Write(0, 1, sector.data()));
+  EXPECT_TRUE(second.Flush());
+  EXPECT_EQ(testing::ReadBytes(dir.File("shared.img")), bytes);
+  ASSERT_TRUE(first.Write(1, 1, sector.data()));
+  ASSERT_TRUE(second.Read(1, 1, sector.data()));
+  EXPECT_EQ(sector, std::vector<uint8_t>(512, 0x99));
+}
+
 // A disk with an MBR whose partition entries are given, and a FAT boot
 // sector at the start of each partition.
 struct PartitionEntry {
