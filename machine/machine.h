@@ -69,6 +69,14 @@ enum StatCounter : int {
   kStatCounterCount = 16,
 };
 
+// What the status bar shows of the media slots (media.cpp).
+struct MediaActivityState {
+  bool floppyPresent = false;
+  bool diskPresent = false;
+  bool floppyActive = false;
+  bool diskActive = false;
+};
+
 // True for the RAM sizes a machine can have (1, 2, 4, ... 64 MB). The
 // constructor, Reconfigure and the state loader all use this one test.
 bool IsSupportedRamSize(uint32_t megabytes);
@@ -230,7 +238,6 @@ class Machine {
 
   // ---- services the BIOS dispatcher calls (video/, storage/) ----
   void ServiceVideoInt10();
-  void ServiceDiskInt13();
 
   // ---- key_input.cpp: host key input ----
   // One scan code (bit 7 set for a release) and, for a key press, its
@@ -241,7 +248,18 @@ class Machine {
   void NoteKeyInputFailure(const char* what) noexcept;
 
   // ---- media.cpp: media slots ----
+  void MountFloppy(std::shared_ptr<BlockDevice> device);
+  void MountHddC(std::shared_ptr<BlockDevice> device);
+  void MountHddD(std::shared_ptr<BlockDevice> device);
+  MediaActivityState MediaActivity();
   void NoteFloppyAccess();
+  void NoteDiskAccess();
+
+  // ---- bios/int13_disk.cpp: INT 13h disk services ----
+  bool ServiceDiskInt13(x86::Cpu& processor);
+
+  // ---- floppy_controller.cpp: floppy disk controller ----
+  void ResetFdc();
 
   // ---------------------------------------------------------------------
   // State, in construction order.

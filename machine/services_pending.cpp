@@ -16,8 +16,16 @@ uint32_t AllOnes(uint32_t width) {
 
 void Machine::ServiceMouseInt33() {}
 void Machine::ServiceVideoInt10() {}
-void Machine::ServiceDiskInt13() {}
-void Machine::NoteFloppyAccess() { lastFloppyAccessMs = HostClock().NowMs(); }
+
+// The floppy controller's reset, until the controller has its own file: the
+// mount needs it now.
+void Machine::ResetFdc() {
+  fdcDor = 0x0C;
+  fdcCommandBytes.clear();
+  fdcResults.clear();
+  fdcExpectedLength = 0;
+  LowerIrq(6);
+}
 
 // The display adapter's ports, PCI function, private VBE ports and clocks.
 uint32_t Machine::ReadVideoPort(uint16_t, uint32_t width) { return AllOnes(width); }

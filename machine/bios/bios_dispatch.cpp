@@ -82,7 +82,7 @@ bool Machine::ServiceBiosInterrupt(int vector) {
       SetReg16(cpu, x86::kEax, ReadPhysical16(kBdaMemorySize));
       break;
     case 0x13:
-      ServiceDiskInt13();
+      ServiceDiskInt13(cpu);
       break;
     case 0x14:
       ServiceSerialInt14();

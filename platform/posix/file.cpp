@@ -1,5 +1,6 @@
 // POSIX files for the native build: descriptors with pread/pwrite.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,8 +28,16 @@ bool File::Open(const std::wstring& path, OpenMode mode) {
       fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
       break;
     case OpenMode::kReadWriteOrReadOnly:
+      // As on Windows, one writer keeps other writers out while readers
+      // may share: the writer takes an exclusive advisory lock, and a second
+      // would-be writer falls back to reading.
       fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
-      if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        fd = -1;
+        errno = EWOULDBLOCK;
+      }
+      if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == EWOULDBLOCK)) {
         fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
         readOnly = true;
       }

@@ -27,17 +27,15 @@ bool File::Open(const std::wstring& path, OpenMode mode) {
                       FILE_ATTRIBUTE_NORMAL, nullptr);
       break;
     case OpenMode::kReadWriteOrReadOnly:
-      h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      // A writer keeps other writers out (disk images must not be written
+      // from two places); when that is refused for any reason, one more try
+      // reads only and shares everything, and its error is the one reported.
+      h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
       if (h == INVALID_HANDLE_VALUE) {
-        const DWORD e = GetLastError();
-        if (e == ERROR_ACCESS_DENIED || e == ERROR_WRITE_PROTECT || e == ERROR_SHARING_VIOLATION) {
-          h = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
-          readOnly = true;
-        } else {
-          SetLastError(e);
-        }
+        h = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
+        readOnly = true;
       }
       break;
     case OpenMode::kCreate:

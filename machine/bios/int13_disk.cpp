@@ -1,0 +1,264 @@
+// INT 13h, the BIOS disk services, performed in host code. The guest's
+// requests go straight to the block devices in the media slots (A: is
+// DL = 00h, C: 80h, D: 81h), bypassing the floppy and IDE controller models,
+// so the BIOS and a driver that programs the controllers see the same
+// sectors. Results follow the PC convention: status in AH, CF set on error,
+// and the status kept per drive for function 01h.
+#include <algorithm>
+#include <vector>
+
+#include "machine/machine.h"
+#include "storage/floppy_geometry.h"
+
+namespace qel {
+
+namespace {
+
+using x86::Cpu;
+
+constexpr uint32_t kCarryFlag = 0x0001;
+
+constexpr uint8_t kStatusOk = 0x00;
+constexpr uint8_t kStatusBadCommand = 0x01;
+constexpr uint8_t kStatusSectorNotFound = 0x04;
+constexpr uint8_t kStatusMediaChanged = 0x06;
+
+uint8_t Low8(const Cpu& cpu, int reg) { return static_cast<uint8_t>(cpu.regs[reg]); }
+uint8_t High8(const Cpu& cpu, int reg) { return static_cast<uint8_t>(cpu.regs[reg] >> 8); }
+uint16_t Low16(const Cpu& cpu, int reg) { return static_cast<uint16_t>(cpu.regs[reg]); }
+
+void SetLow8(Cpu& cpu, int reg, uint8_t value) { cpu.regs[reg] = (cpu.regs[reg] & 0xFFFFFF00u) | value; }
+void SetHigh8(Cpu& cpu, int reg, uint8_t value) {
+  cpu.regs[reg] = (cpu.regs[reg] & 0xFFFF00FFu) | (uint32_t{value} << 8);
+}
+void SetLow16(Cpu& cpu, int reg, uint16_t value) { cpu.regs[reg] = (cpu.regs[reg] & 0xFFFF0000u) | value; }
+
+// The geometry INT 13h addresses a drive with.
+struct DiskGeometry {
+  uint32_t heads = 0;
+  uint32_t sectorsPerTrack = 0;
+  uint32_t cylinders = 0;
+  uint8_t cmosType = 0;
+};
+
+DiskGeometry GeometryOf(const std::shared_ptr<BlockDevice>& device, bool floppy) {
+  DiskGeometry g;
+  if (floppy) {
+    DetectFloppyGeometry(device, g.heads, g.sectorsPerTrack, g.cylinders, g.cmosType);
+    return g;
+  }
+  g.heads = std::clamp<uint32_t>(device->Heads(), 1, 255);
+  g.sectorsPerTrack = std::clamp<uint32_t>(device->SectorsPerTrack(), 1, 63);
+  const uint64_t perCylinder = uint64_t{g.heads} * g.sectorsPerTrack;
+  const uint64_t sectors = device->SectorCount();
+  const uint64_t cylinders = sectors / perCylinder + (sectors % perCylinder != 0 ? 1 : 0);
+  g.cylinders = static_cast<uint32_t>(std::clamp<uint64_t>(cylinders, 1, 1024));
+  return g;
+}
+
+// Function 08h's packing of the last cylinder into CH and the top of CL.
+void PutChsLimits(Cpu& cpu, const DiskGeometry& g) {
+  const uint32_t last = std::min<uint32_t>(g.cylinders == 0 ? 0 : g.cylinders - 1, 1023);
+  SetHigh8(cpu, x86::kEdx, static_cast<uint8_t>(g.heads - 1));
+  SetHigh8(cpu, x86::kEcx, static_cast<uint8_t>(last & 0xFF));
+  SetLow8(cpu, x86::kEcx, static_cast<uint8_t>((g.sectorsPerTrack & 0x3F) | ((last >> 2) & 0xC0)));
+}
+
+// Guest memory is addressed as segment base + 16-bit offset, the offset
+// wrapping inside the segment as a real-mode BIOS's string moves do.
+uint8_t ReadGuest8(Machine& machine, uint32_t base, uint32_t offset) {
+  return machine.ReadPhysical8(base + (offset & 0xFFFF));
+}
+
+uint16_t ReadGuest16(Machine& machine, uint32_t base, uint32_t offset) {
+  return static_cast<uint16_t>(ReadGuest8(machine, base, offset) | (ReadGuest8(machine, base, offset + 1) << 8));
+}
+
+uint32_t ReadGuest32(Machine& machine, uint32_t base, uint32_t offset) {
+  return uint32_t{ReadGuest16(machine, base, offset)} | (uint32_t{ReadGuest16(machine, base, offset + 2)} << 16);
+}
+
+void WriteGuest16(Machine& machine, uint32_t base, uint32_t offset, uint16_t value) {
+  machine.WritePhysical8(base + (offset & 0xFFFF), static_cast<uint8_t>(value));
+  machine.WritePhysical8(base + ((offset + 1) & 0xFFFF), static_cast<uint8_t>(value >> 8));
+}
+
+void WriteGuest32(Machine& machine, uint32_t base, uint32_t offset, uint32_t value) {
+  WriteGuest16(machine, base, offset, static_cast<uint16_t>(value));
+  WriteGuest16(machine, base, offset + 2, static_cast<uint16_t>(value >> 16));
+}
+
+// Functions 02h-04h (CHS in CX/DH, buffer ES:BX) and 42h-43h (disk address
+// packet at DS:SI). Returns the status for AH; AL gets the sector count on
+// success.
+uint8_t TransferSectors(Machine& machine, Cpu& cpu, BlockDevice& device, int slot, const DiskGeometry& g) {
+  const uint8_t function = High8(cpu, x86::kEax);
+  const bool packet = function == 0x42 || function == 0x43;
+  const bool write = function == 0x03 || function == 0x43;
+  const bool verify = function == 0x04;
+  uint32_t count = 0;
+  uint64_t lba = 0;
+  uint32_t bufferBase = 0;
+  uint32_t bufferOffset = 0;
+  if (packet) {
+    const uint32_t base = cpu.segs[x86::kDs].base;
+    const uint32_t at = Low16(cpu, x86::kEsi);
+    count = ReadGuest16(machine, base, at + 2);
+    bufferOffset = ReadGuest16(machine, base, at + 4);
+    bufferBase = uint32_t{ReadGuest16(machine, base, at + 6)} << 4;
+    lba = ReadGuest32(machine, base, at + 8);
+    if (ReadGuest32(machine, base, at + 12) != 0) return kStatusSectorNotFound;
+  } else {
+    count = Low8(cpu, x86::kEax);
+    if (count == 0) count = 256;
+    const uint8_t cl = Low8(cpu, x86::kEcx);
+    const uint32_t cylinder = (uint32_t{cl & 0xC0u} << 2) | High8(cpu, x86::kEcx);
+    const uint32_t sector = cl & 0x3Fu;
+    const uint32_t head = High8(cpu, x86::kEdx);
+    if (sector == 0 || sector > g.sectorsPerTrack || head >= g.heads) return kStatusSectorNotFound;
+    lba = (uint64_t{cylinder} * g.heads + head) * g.sectorsPerTrack + sector - 1;
+    bufferBase = cpu.segs[x86::kEs].base;
+    bufferOffset = Low16(cpu, x86::kEbx);
+  }
+  if (count == 0 || !SectorRangeInside(lba, count, device.SectorCount())) return kStatusSectorNotFound;
+  if (slot == 0) {
+    machine.NoteFloppyAccess();
+  } else {
+    machine.NoteDiskAccess();
+  }
+
+  const size_t bytes = size_t{count} * kSectorSize;
+  std::vector<uint8_t> buffer(bytes);
+  if (write) {
+    for (size_t i = 0; i < bytes; ++i) buffer[i] = ReadGuest8(machine, bufferBase, bufferOffset + static_cast<uint32_t>(i));
+    if (!device.Write(lba, count, buffer.data())) return kStatusSectorNotFound;
+  } else {
+    if (!device.Read(lba, count, buffer.data())) return kStatusSectorNotFound;
+    if (!verify) {
+      for (size_t i = 0; i < bytes; ++i) {
+        machine.WritePhysical8(bufferBase + ((bufferOffset + static_cast<uint32_t>(i)) & 0xFFFF), buffer[i]);
+      }
+    }
+  }
+  SetLow8(cpu, x86::kEax, static_cast<uint8_t>(count));
+  if (slot == 0) machine.floppyDiskChanged = 0;
+  return kStatusOk;
+}
+
+// Function 48h: the extended drive parameters into the caller's buffer at
+// DS:SI, whose first word says how large it is.
+uint8_t WriteDriveParameters(Machine& machine, Cpu& cpu, BlockDevice& device, const DiskGeometry& g) {
+  const uint32_t base = cpu.segs[x86::kDs].base;
+  const uint32_t at = Low16(cpu, x86::kEsi);
+  if (ReadGuest16(machine, base, at) < 0x1A) return kStatusBadCommand;
+  WriteGuest16(machine, base, at, 0x001A);
+  WriteGuest16(machine, base, at + 2, 0x0001);
+  WriteGuest32(machine, base, at + 4, g.cylinders);
+  WriteGuest32(machine, base, at + 8, g.heads);
+  WriteGuest32(machine, base, at + 12, g.sectorsPerTrack);
+  // The sector count is a 64-bit field; a disk beyond 2^32 sectors must
+  // not report only the low half with a zero high half.
+  const uint64_t sectors = device.SectorCount();
+  WriteGuest32(machine, base, at + 16, static_cast<uint32_t>(sectors));
+  WriteGuest32(machine, base, at + 20, static_cast<uint32_t>(sectors >> 32));
+  WriteGuest16(machine, base, at + 24, kSectorSize);
+  return kStatusOk;
+}
+
+}  // namespace
+
+bool Machine::ServiceDiskInt13(x86::Cpu& processor) {
+  const uint8_t function = High8(processor, x86::kEax);
+  const uint8_t drive = Low8(processor, x86::kEdx);
+  const int slot = drive == 0x00 ? 0 : (drive == 0x80 ? 1 : (drive == 0x81 ? 2 : -1));
+  const bool floppy = slot == 0;
+
+  // A private reference keeps the device alive for the whole call even if
+  // the window thread swaps the slot meanwhile.
+  std::shared_ptr<BlockDevice> device;
+  int hardDiskCount = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(machineLock);
+    if (slot == 0) device = floppyA;
+    if (slot == 1) device = diskC;
+    if (slot == 2) device = diskD;
+    hardDiskCount = (diskC ? 1 : 0) + (diskD ? 1 : 0);
+  }
+
+  auto finish = [&](uint8_t status) {
+    if (slot >= 0) int13Status[slot] = status;
+    SetHigh8(processor, x86::kEax, status);
+    if (status == kStatusOk) {
+      processor.eflags &= ~kCarryFlag;
+    } else {
+      processor.eflags |= kCarryFlag;
+    }
+    return true;
+  };
+
+  if (function == 0x00) return finish(kStatusOk);
+  if (function == 0x01) {
+    const uint8_t last = slot >= 0 ? int13Status[slot] : kStatusBadCommand;
+    SetHigh8(processor, x86::kEax, last);
+    if (last != 0) {
+      processor.eflags |= kCarryFlag;
+    } else {
+      processor.eflags &= ~kCarryFlag;
+    }
+    return true;
+  }
+  if (function == 0x16 && drive < 0x80) {
+    if (drive != 0x00) return finish(kStatusBadCommand);
+    if (!device) return finish(kStatusMediaChanged);
+    if (floppyDiskChanged == 0) return finish(kStatusOk);
+    floppyDiskChanged = 0;
+    return finish(kStatusMediaChanged);
+  }
+  if (function == 0x16 || !device) return finish(kStatusBadCommand);
+
+  const DiskGeometry geometry = GeometryOf(device, floppy);
+  switch (function) {
+    case 0x02:
+    case 0x03:
+    case 0x04:
+      return finish(TransferSectors(*this, processor, *device, slot, geometry));
+    case 0x42:
+    case 0x43:
+      if (floppy) return finish(kStatusBadCommand);
+      return finish(TransferSectors(*this, processor, *device, slot, geometry));
+    case 0x08:
+      PutChsLimits(processor, geometry);
+      SetLow8(processor, x86::kEdx, static_cast<uint8_t>(floppy ? 1 : hardDiskCount));
+      SetLow8(processor, x86::kEbx, floppy ? geometry.cmosType : 0);
+      return finish(kStatusOk);
+    case 0x15: {
+      int13Status[slot] = kStatusOk;
+      SetHigh8(processor, x86::kEax, floppy ? 0x01 : 0x03);
+      processor.eflags &= ~kCarryFlag;
+      if (!floppy) {
+        const uint64_t sectors = device->SectorCount();
+        SetLow16(processor, x86::kEcx, static_cast<uint16_t>(sectors >> 16));
+        SetLow16(processor, x86::kEdx, static_cast<uint16_t>(sectors));
+      }
+      return true;
+    }
+    case 0x17:
+      return finish(floppy ? kStatusOk : kStatusBadCommand);
+    case 0x18:
+      if (!floppy) return finish(kStatusBadCommand);
+      PutChsLimits(processor, geometry);
+      return finish(kStatusOk);
+    case 0x41:
+      if (floppy || Low16(processor, x86::kEbx) != 0x55AA) return finish(kStatusBadCommand);
+      SetLow16(processor, x86::kEbx, 0xAA55);
+      SetLow16(processor, x86::kEcx, 0x0001);
+      return finish(kStatusOk);
+    case 0x48:
+      if (floppy) return finish(kStatusBadCommand);
+      return finish(WriteDriveParameters(*this, processor, *device, geometry));
+    default:
+      return finish(kStatusBadCommand);
+  }
+}
+
+}  // namespace qel

@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "storage/file_block_device.h"
+#include "tests/storage/storage_test_support.h"
+
+namespace qel {
+namespace {
+
+using x86::kDs;
+using x86::kEax;
+using x86::kEbx;
+using x86::kEcx;
+using x86::kEdx;
+using x86::kEs;
+using x86::kEsi;
+
+// A disk of any size and geometry whose sectors read as zeros.
+class FakeDisk final : public BlockDevice {
+ public:
+  FakeDisk(uint64_t sectors, uint32_t heads, uint32_t sectorsPerTrack)
+      : sectors(sectors), heads(heads), sectorsPerTrack(sectorsPerTrack) {}
+  uint64_t SectorCount() override { return sectors; }
+  bool Read(uint64_t lba, uint32_t count, uint8_t* buffer) override {
+    if (buffer == nullptr || !SectorRangeInside(lba, count, sectors)) return false;
+    std::memset(buffer, 0, size_t{count} * 512);
+    return true;
+  }
+  bool Write(uint64_t, uint32_t, const uint8_t*) override { return false; }
+  bool IsReadOnly() override { return true; }
+  bool Flush() override { return true; }
+  std::wstring DisplayName() override { return L"fake"; }
+  std::wstring Path() override { return L""; }
+  uint32_t Heads() override { return heads; }
+  uint32_t SectorsPerTrack() override { return sectorsPerTrack; }
+
+ private:
+  uint64_t sectors;
+  uint32_t heads;
+  uint32_t sectorsPerTrack;
+};
+
+// Every sector starts with its LBA (little-endian) and is otherwise filled
+// with a byte pattern unique to it.
+std::vector<uint8_t> NumberedSectors(uint64_t count) {
+  std::vector<uint8_t> bytes(count * 512);
+  for (uint64_t s = 0; s < count; ++s) {
+    for (size_t i = 0; i < 512; ++i) bytes[s * 512 + i] = static_cast<uint8_t>(s * 31 + i * 7 + 3);
+    std::memcpy(bytes.data() + s * 512, &s, 4);
+  }
+  return bytes;
+}
+
+std::shared_ptr<MemoryBlockDevice> NumberedDisk(uint64_t sectors, bool readOnly = false) {
+  return std::make_shared<MemoryBlockDevice>(NumberedSectors(sectors), L"disk", readOnly);
+}
+
+struct Call {
+  uint16_t ax = 0;
+  uint16_t bx = 0;
+  uint16_t cx = 0;
+  uint16_t dx = 0;
+  uint16_t si = 0;
+  uint16_t es = 0;
+  uint16_t ds = 0;
+};
+
+class Int13Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::wstring error;
+    ASSERT_TRUE(machine.Initialize(error));
+  }
+
+  // Runs INT 13h with the given registers; the high halves of the 32-bit
+  // registers are filled with a marker that must survive.
+  x86::Cpu& Int13(const Call& call) {
+    x86::Cpu& cpu = machine.cpu;
+    cpu.regs[kEax] = 0xABCD0000u | call.ax;
+    cpu.regs[kEbx] = 0xABCD0000u | call.bx;
+    cpu.regs[kEcx] = 0xABCD0000u | call.cx;
+    cpu.regs[kEdx] = 0xABCD0000u | call.dx;
+    cpu.regs[kEsi] = 0xABCD0000u | call.si;
+    cpu.LoadRealModeSegment(kEs, call.es);
+    cpu.LoadRealModeSegment(kDs, call.ds);
+    cpu.eflags = 0x202;
+    EXPECT_TRUE(machine.ServiceDiskInt13(cpu));
+    for (int r : {kEax, kEbx, kEcx, kEdx, kEsi}) EXPECT_EQ(cpu.regs[r] >> 16, 0xABCDu) << r;
+    return cpu;
+  }
+
+  uint8_t Ah() const { return static_cast<uint8_t>(machine.cpu.regs[kEax] >> 8); }
+  uint8_t Al() const { return static_cast<uint8_t>(machine.cpu.regs[kEax]); }
+  bool Carry() const { return (machine.cpu.eflags & 1) != 0; }
+
+  void Poke(uint32_t address, const std::vector<uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), machine.ram.begin() + address);
+  }
+
+  // A disk address packet at 0000:0600 for count sectors at lba to seg:off.
+  void Packet(uint16_t count, uint16_t offset, uint16_t segment, uint64_t lba) {
+    std::vector<uint8_t> p(16, 0);
+    p[0] = 16;
+    std::memcpy(p.data() + 2, &count, 2);
+    std::memcpy(p.data() + 4, &offset, 2);
+    std::memcpy(p.data() + 6, &segment, 2);
+    std::memcpy(p.data() + 8, &lba, 8);
+    Poke(0x600, p);
+  }
+
+  Machine machine{1};
+};
+
+TEST_F(Int13Test, ChsReadWrapsInsideTheSegment) {
+  auto floppy = NumberedDisk(2880);
+  machine.MountFloppy(floppy);
+  // Cylinder 1, head 1, sector 3 of a 2/18/80 floppy: LBA (1 x 2 + 1) x 18 + 2 = 56.
+  Int13({.ax = 0x0201, .bx = 0xFF00, .cx = 0x0103, .dx = 0x0100, .es = 0x1000});
+  ASSERT_EQ(Ah(), 0);
+  EXPECT_FALSE(Carry());
+  EXPECT_EQ(Al(), 1);
+  const std::vector<uint8_t> expected(floppy->Bytes().begin() + 56 * 512, floppy->Bytes().begin() + 57 * 512);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + 256, machine.ram.begin() + 0x1FF00));
+  EXPECT_TRUE(std::equal(expected.begin() + 256, expected.end(), machine.ram.begin() + 0x10000));
+  EXPECT_EQ(machine.ram[0x20000], 0);
+  EXPECT_EQ(machine.int13Status[0], 0);
+}
+
+TEST_F(Int13Test, CountZeroMeansTwoHundredFiftySixSectors) {
+  auto disk = NumberedDisk(1024);
+  machine.MountHddC(disk);
+  // 128 KiB into one 64 KiB segment: the second half lands over the first.
+  Int13({.ax = 0x0200, .bx = 0x0000, .cx = 0x0001, .dx = 0x0080, .es = 0x2000});
+  ASSERT_EQ(Ah(), 0);
+  EXPECT_EQ(Al(), 0);
+  EXPECT_TRUE(std::equal(disk->Bytes().begin() + 128 * 512, disk->Bytes().begin() + 256 * 512,
+                         machine.ram.begin() + 0x20000));
+}
+
+TEST_F(Int13Test, ChsWriteAndVerify) {
+  auto disk = NumberedDisk(1024);
+  machine.MountHddC(disk);
+  const std::vector<uint8_t> data = testing::PatternBytes(1024, 5);
+  Poke(0x30000, data);
+  // Cylinder 0, head 1, sector 2 on 16/63: LBA 64.
+  Int13({.ax = 0x0302, .bx = 0x0000, .cx = 0x0002, .dx = 0x0180, .es = 0x3000});
+  ASSERT_EQ(Ah(), 0);
+  EXPECT_EQ(Al(), 2);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), disk->Bytes().begin() + 64 * 512));
+  const std::vector<uint8_t> before(machine.ram.begin() + 0x40000, machine.ram.begin() + 0x40400);
+  Int13({.ax = 0x0402, .bx = 0x0000, .cx = 0x0002, .dx = 0x0180, .es = 0x4000});
+  EXPECT_EQ(Ah(), 0);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), machine.ram.begin() + 0x40000));
+}
+
+TEST_F(Int13Test, ChsErrors) {
+  machine.MountFloppy(NumberedDisk(2880));
+  machine.MountHddC(NumberedDisk(1024, true));
+  struct Case {
+    const char* name;
+    Call call;
+    uint8_t status;
+  };
+  const Case cases[] = {
+      {"sector 0", {.ax = 0x0201, .cx = 0x0000, .dx = 0x0000, .es = 0x1000}, 0x04},
+      {"sector past track", {.ax = 0x0201, .cx = 0x0013, .dx = 0x0000, .es = 0x1000}, 0x04},
+      {"head past heads", {.ax = 0x0201, .cx = 0x0001, .dx = 0x0200, .es = 0x1000}, 0x04},
+      {"cylinder past disk", {.ax = 0x0201, .cx = 0x5001, .dx = 0x0000, .es = 0x1000}, 0x04},
+      {"run past disk", {.ax = 0x0202, .cx = 0x4F12, .dx = 0x0100, .es = 0x1000}, 0x04},
+      {"write to read-only", {.ax = 0x0301, .cx = 0x0001, .dx = 0x0080, .es = 0x1000}, 0x04},
+      {"high cylinder bits", {.ax = 0x0201, .cx = 0x00C1, .dx = 0x0080, .es = 0x1000}, 0x04},
+      {"unknown function", {.ax = 0x0501, .dx = 0x0080}, 0x01},
+      {"function 0Ch", {.ax = 0x0C00, .dx = 0x0000}, 0x01},
+      {"second floppy", {.ax = 0x0201, .cx = 0x0001, .dx = 0x0001, .es = 0x1000}, 0x01},
+      {"third hard disk", {.ax = 0x0201, .cx = 0x0001, .dx = 0x0082, .es = 0x1000}, 0x01},
+      {"empty D:", {.ax = 0x0201, .cx = 0x0001, .dx = 0x0081, .es = 0x1000}, 0x01},
+      {"change line on hard disk", {.ax = 0x1600, .dx = 0x0080}, 0x01},
+      {"change line on B:", {.ax = 0x1600, .dx = 0x0001}, 0x01},
+      {"extensions on floppy", {.ax = 0x4100, .bx = 0x55AA, .dx = 0x0000}, 0x01},
+      {"extensions without signature", {.ax = 0x4100, .bx = 0x1234, .dx = 0x0080}, 0x01},
+      {"packet read on floppy", {.ax = 0x4200, .dx = 0x0000, .si = 0x0600}, 0x01},
+      {"set disk type on hard disk", {.ax = 0x1700, .dx = 0x0080}, 0x01},
+      {"media type on hard disk", {.ax = 0x1800, .dx = 0x0080}, 0x01},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> before(machine.ram.begin() + 0x10000, machine.ram.begin() + 0x10400);
+    Int13(c.call);
+    EXPECT_EQ(Ah(), c.status) << c.name;
+    EXPECT_TRUE(Carry()) << c.name;
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), machine.ram.begin() + 0x10000)) << c.name;
+  }
+}
+
+TEST_F(Int13Test, LastStatusPerDrive) {
+  machine.MountFloppy(NumberedDisk(2880));
+  machine.MountHddC(NumberedDisk(1024));
+  Int13({.ax = 0x0201, .cx = 0x0000, .dx = 0x0080, .es = 0x1000});
+  ASSERT_EQ(Ah(), 0x04);
+  Int13({.ax = 0x0100, .dx = 0x0080});
+  EXPECT_EQ(Ah(), 0x04);
+  EXPECT_TRUE(Carry());
+  Int13({.ax = 0x0100, .dx = 0x0000});  // A: is untouched by C:'s failure
+  EXPECT_EQ(Ah(), 0x00);
+  EXPECT_FALSE(Carry());
+  Int13({.ax = 0x0000, .dx = 0x0080});
+  EXPECT_EQ(Ah(), 0x00);
+  Int13({.ax = 0x0100, .dx = 0x0080});
+  EXPECT_EQ(Ah(), 0x00);
+  EXPECT_FALSE(Carry());
+  Int13({.ax = 0x0100, .dx = 0x0005});
+  EXPECT_EQ(Ah(), 0x01);
+  EXPECT_TRUE(Carry());
+  // Reset works on a drive without an image, and on DL values naming none.
+  Int13({.ax = 0x0000, .dx = 0x0081});
+  EXPECT_EQ(Ah(), 0x00);
+  EXPECT_FALSE(Carry());
+}
+
+TEST_F(Int13Test, PacketReadAndWrite) {
+  auto disk = NumberedDisk(4096);
+  machine.MountHddC(disk);
+  Packet(3, 0xFF00, 0x5000, 4000);
+  Int13({.ax = 0x4200, .dx = 0x0080, .si = 0x0600});
+  ASSERT_EQ(Ah(), 0);
+  EXPECT_FALSE(Carry());
+  EXPECT_EQ(Al(), 3);
+  const auto sectors = disk->Bytes().begin() + 4000 * 512;
+  EXPECT_TRUE(std::equal(sectors, sectors + 256, machine.ram.begin() + 0x5FF00));
+  EXPECT_TRUE(std::equal(sectors + 256, sectors + 1536, machine.ram.begin() + 0x50000));
+
+  const std::vector<uint8_t> data = testing::PatternBytes(2 * 512, 8);
+  Poke(0x60000, data);
+  Packet(2, 0x0000, 0x6000, 4094);
+  Int13({.ax = 0x4300, .dx = 0x0080, .si = 0x0600});
+  ASSERT_EQ(Ah(), 0);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), disk->Bytes().begin() + 4094 * 512));
+
+  struct Case {
+    const char* name;
+    uint16_t count;
+    uint64_t lba;
+  };
+  for (const Case& c : {Case{"zero count", 0, 0}, Case{"past end", 3, 4094}, Case{"upper LBA", 1, uint64_t{1} << 32},
+                        Case{"wrapping LBA", 2, 0xFFFFFFFFull}}) {
+    Packet(c.count, 0x0000, 0x7000, c.lba);
+    const std::vector<uint8_t> before(machine.ram.begin() + 0x70000, machine.ram.begin() + 0x70600);
+    Int13({.ax = 0x4200, .dx = 0x0080, .si = 0x0600});
+    EXPECT_EQ(Ah(), 0x04) << c.name;
+    EXPECT_TRUE(Carry()) << c.name;
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), machine.ram.begin() + 0x70000)) << c.name;
+  }
+}
+
+TEST_F(Int13Test, DriveParameters) {
+  machine.MountFloppy(NumberedDisk(2880));
+  Int13({.ax = 0x0800, .dx = 0x0000});
+  EXPECT_EQ(Ah(), 0);
+  EXPECT_FALSE(Carry());
+  EXPECT_EQ(machine.cpu.regs[kEdx] & 0xFFFF, 0x0101u);
+  EXPECT_EQ(machine.cpu.regs[kEcx] & 0xFFFF, 0x4F12u);
+  EXPECT_EQ(machine.cpu.regs[kEbx] & 0xFF, 0x04u);
+
+  machine.MountHddC(std::make_shared<FakeDisk>(2000000, 16, 63));
+  Int13({.ax = 0x0800, .dx = 0x0080});
+  EXPECT_EQ(Ah(), 0);
+  EXPECT_EQ(machine.cpu.regs[kEcx] & 0xFFFF, 0xFFFFu);
+  EXPECT_EQ(machine.cpu.regs[kEdx] & 0xFFFF, 0x0F01u);
+  EXPECT_EQ(machine.cpu.regs[kEbx] & 0xFF, 0x00u);
+
+  // Geometry outside the CHS limits is clamped: 300 heads become 255.
+  machine.MountHddD(std::make_shared<FakeDisk>(255 * 63 * 10, 300, 99));
+  Int13({.ax = 0x0800, .dx = 0x0081});
+  EXPECT_EQ(machine.cpu.regs[kEdx] & 0xFFFF, 0xFE02u);
+  EXPECT_EQ(machine.cpu.regs[kEcx] & 0xFFFF, 0x093Fu);
+
+  Int13({.ax = 0x1500, .dx = 0x0080});
+  EXPECT_EQ(Ah(), 0x03);
+  EXPECT_FALSE(Carry());
+  EXPECT_EQ(machine.cpu.regs[kEcx] & 0xFFFF, 2000000u >> 16);
+  EXPECT_EQ(machine.cpu.regs[kEdx] & 0xFFFF, 2000000u & 0xFFFF);
+  EXPECT_EQ(machine.int13Status[1], 0);
+  Int13({.ax = 0x1500, .dx = 0x0000});
+  EXPECT_EQ(Ah(), 0x01);
+  EXPECT_FALSE(Carry());
+
+  Int13({.ax = 0x4100, .bx = 0x55AA, .dx = 0x0080});
+  EXPECT_EQ(Ah(), 0);
+  EXPECT_EQ(machine.cpu.regs[kEbx] & 0xFFFF, 0xAA55u);
+  EXPECT_EQ(machine.cpu.regs[kEcx] & 0xFFFF, 0x0001u);
+
+  Int13({.ax = 0x1800, .cx = 0x0000, .dx = 0x0000});
+  EXPECT_EQ(Ah(), 0);
+  EXPECT_EQ(machine.cpu.regs[kEcx] & 0xFFFF, 0x4F12u);
+}
+
+TEST_F(Int13Test, ExtendedDriveParameters) {
+  machine.MountHddC(std::make_shared<FakeDisk>(2000000, 16, 63));
+  Poke(0x800, {0x1E, 0x00});
+  Int13({.ax = 0x4800, .dx = 0x0080, .si = 0x0800});
+  ASSERT_EQ(Ah(), 0);
+  auto word = [&](uint32_t at) { return machine.ReadPhysical16(0x800 + at); };
+  auto dword = [&](uint32_t at) { return machine.ReadPhysical32(0x800 + at); };
+  EXPECT_EQ(word(0), 0x1Au);
+  EXPECT_EQ(word(2), 0x0001u);
+  EXPECT_EQ(dword(4), 1024u);
+  EXPECT_EQ(dword(8), 16u);
+  EXPECT_EQ(dword(12), 63u);
+  EXPECT_EQ(dword(16), 2000000u);
+  EXPECT_EQ(dword(20), 0u);
+  EXPECT_EQ(word(24), 512u);
+  EXPECT_EQ(machine.ram[0x800 + 26], 0);
+
+  machine.MountHddD(std::make_shared<FakeDisk>((uint64_t{5} << 32) + 7, 255, 63));
+  Poke(0xA00, {0x1A, 0x00});
+  Int13({.ax = 0x4800, .dx = 0x0081, .si = 0x0A00});
+  ASSERT_EQ(Ah(), 0);
+  EXPECT_EQ(machine.ReadPhysical32(0xA00 + 4), 1024u);
+  EXPECT_EQ(machine.ReadPhysical32(0xA00 + 16), 7u);
+  EXPECT_EQ(machine.ReadPhysical32(0xA00 + 20), 5u);
+
+  Poke(0x900, {0x19, 0x00});
+  Int13({.ax = 0x4800, .dx = 0x0080, .si = 0x0900});
+  EXPECT_EQ(Ah(), 0x01);
+  EXPECT_TRUE(Carry());
+  EXPECT_EQ(machine.ram[0x902], 0);
+}
+
+TEST_F(Int13Test, ChangeLineFollowsFloppySwaps) {
+  Int13({.ax = 0x1600, .dx = 0x0000});
+  EXPECT_EQ(Ah(), 0x06);  // no disk in the drive
+  EXPECT_TRUE(Carry());
+  machine.MountFloppy(NumberedDisk(2880));
+  Int13({.ax = 0x1600, .dx = 0x0000});
+  EXPECT_EQ(Ah(), 0x06);
+  EXPECT_TRUE(Carry());
+  Int13({.ax = 0x1600, .dx = 0x0000});
+  EXPECT_EQ(Ah(), 0x00);
+  EXPECT_FALSE(Carry());
+  // Swapping disks raises the line again; a successful read clears it.
+  machine.MountFloppy(NumberedDisk(1440));
+  Int13({.ax = 0x0201, .cx = 0x0001, .dx = 0x0000, .es = 0x1000});
+  EXPECT_EQ(Ah(), 0x00);
+  Int13({.ax = 0x1600, .dx = 0x0000});
+  EXPECT_EQ(Ah(), 0x00);
+  // A failed read leaves the line set.
+  machine.MountFloppy(NumberedDisk(1440));
+  Int13({.ax = 0x0201, .cx = 0x0000, .dx = 0x0000, .es = 0x1000});
+  EXPECT_EQ(Ah(), 0x04);
+  Int13({.ax = 0x1600, .dx = 0x0000});
+  EXPECT_EQ(Ah(), 0x06);
+  EXPECT_EQ(machine.int13Status[0], 0x06);
+  machine.MountFloppy(nullptr);
+  Int13({.ax = 0x0201, .cx = 0x0001, .dx = 0x0000, .es = 0x1000});
+  EXPECT_EQ(Ah(), 0x01);
+}
+
+TEST_F(Int13Test, FileImageReadsAndWrites) {
+  testing::TempDir dir;
+  const std::vector<uint8_t> bytes = NumberedSectors(1440);
+  testing::WriteBytes(dir.File("a.img"), bytes);
+  machine.MountFloppy(std::make_shared<FileBlockDevice>(dir.WideFile("a.img"), false));
+  // A 720 KB floppy is 2/9/80: cylinder 79, head 1, sector 9 is the last one.
+  Int13({.ax = 0x0201, .bx = 0x0100, .cx = 0x4F09, .dx = 0x0100, .es = 0x0000});
+  ASSERT_EQ(Ah(), 0);
+  EXPECT_TRUE(std::equal(bytes.end() - 512, bytes.end(), machine.ram.begin() + 0x100));
+  const std::vector<uint8_t> data = testing::PatternBytes(512, 77);
+  Poke(0x8000, data);
+  Int13({.ax = 0x0301, .bx = 0x8000, .cx = 0x0001, .dx = 0x0000, .es = 0x0000});
+  ASSERT_EQ(Ah(), 0);
+  machine.MountFloppy(nullptr);
+  const std::vector<uint8_t> file = testing::ReadBytes(dir.File("a.img"));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin()));
+  EXPECT_TRUE(std::equal(bytes.begin() + 512, bytes.end(), file.begin() + 512));
+}
+
+TEST_F(Int13Test, TransfersLightTheActivityDisplay) {
+  platform::ManualClock clock;
+  machine.SetClock(&clock);
+  machine.MountFloppy(NumberedDisk(2880));
+  machine.MountHddC(NumberedDisk(64));
+  clock.Advance(10'000'000'000);
+  MediaActivityState state = machine.MediaActivity();
+  EXPECT_TRUE(state.floppyPresent);
+  EXPECT_TRUE(state.diskPresent);
+  EXPECT_FALSE(state.floppyActive);
+  EXPECT_FALSE(state.diskActive);
+  Int13({.ax = 0x0201, .cx = 0x0001, .dx = 0x0000, .es = 0x1000});
+  clock.Advance(450'000'000);
+  state = machine.MediaActivity();
+  EXPECT_TRUE(state.floppyActive);
+  EXPECT_FALSE(state.diskActive);
+  clock.Advance(1'000'000);
+  EXPECT_FALSE(machine.MediaActivity().floppyActive);
+  Packet(1, 0, 0x1000, 0);
+  Int13({.ax = 0x4200, .dx = 0x0080, .si = 0x0600});
+  EXPECT_TRUE(machine.MediaActivity().diskActive);
+  machine.SetClock(nullptr);
+}
+
+}  // namespace
+}  // namespace qel

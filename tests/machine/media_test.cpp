@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace qel {
+namespace {
+
+std::shared_ptr<BlockDevice> BlankFloppy(uint64_t sectors) {
+  return std::make_shared<MemoryBlockDevice>(std::vector<uint8_t>(sectors * 512), L"floppy", false);
+}
+
+class MediaSlots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::wstring error;
+    ASSERT_TRUE(machine.Initialize(error));
+  }
+  std::vector<uint8_t> DisketteTable() const {
+    return std::vector<uint8_t>(machine.ram.begin() + 0xFEFC7, machine.ram.begin() + 0xFEFD2);
+  }
+  Machine machine{1};
+};
+
+TEST_F(MediaSlots, FloppyMountTunesTheDisketteTable) {
+  const std::vector<uint8_t> standard = {0xDF, 0x03, 0x25, 0x02, 0x09, 0x2A, 0xFF, 0x50, 0xF6, 0x0F, 0x08};
+  struct Case {
+    uint64_t sectors;
+    uint8_t perTrack, gap, formatGap;
+  };
+  for (const Case& c : {Case{2880, 0x12, 0x1B, 0x6C}, Case{1440, 0x09, 0x2A, 0x50}, Case{2400, 0x0F, 0x1B, 0x54},
+                        Case{5760, 0x24, 0x1B, 0x6C}, Case{3200, 0x14, 0x1B, 0x6C}}) {
+    machine.MountFloppy(BlankFloppy(c.sectors));
+    std::vector<uint8_t> expected = standard;
+    expected[4] = c.perTrack;
+    expected[5] = c.gap;
+    expected[7] = c.formatGap;
+    EXPECT_EQ(DisketteTable(), expected) << c.sectors;
+  }
+  machine.MountFloppy(nullptr);
+  EXPECT_EQ(DisketteTable(), standard);
+}
+
+TEST_F(MediaSlots, MountResetsStatusAndControllerAndRaisesChangeLine) {
+  machine.int13Status = {4, 4, 4};
+  machine.fdcDor = 0x1C;
+  machine.fdcResults.push_back(0x20);
+  machine.fdcCommandBytes.push_back(0x46);
+  auto first = BlankFloppy(2880);
+  machine.MountFloppy(first);
+  EXPECT_EQ(machine.floppyA, first);
+  EXPECT_EQ(machine.floppyDiskChanged, 1);
+  EXPECT_EQ(machine.int13Status[0], 0);
+  EXPECT_EQ(machine.int13Status[1], 4);
+  EXPECT_EQ(machine.fdcDor, 0x0C);
+  EXPECT_TRUE(machine.fdcResults.empty());
+  EXPECT_TRUE(machine.fdcCommandBytes.empty());
+
+  auto disk = BlankFloppy(64);
+  machine.MountHddC(disk);
+  EXPECT_EQ(machine.int13Status[1], 0);
+  EXPECT_EQ(machine.ide.Drive(0).device, disk);
+  machine.MountHddD(disk);
+  EXPECT_EQ(machine.int13Status[2], 0);
+  EXPECT_EQ(machine.ide.Drive(1).device, disk);
+  machine.MountHddC(nullptr);
+  EXPECT_EQ(machine.ide.Drive(0).device, nullptr);
+  EXPECT_EQ(disk.use_count(), 3);  // this test, D: and the slave drive
+}
+
+TEST_F(MediaSlots, TableFitsInTheSmallestRam) {
+  // The table sits just below 1 MB, the top of the smallest RAM size; a
+  // machine never has less, so the test shows the table lands inside RAM.
+  EXPECT_GE(machine.ram.size(), 0xFEFD2u);
+  machine.MountFloppy(BlankFloppy(720));
+  EXPECT_EQ(machine.ram[0xFEFC7 + 4], 0x09);
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,87 @@
+// Builds small VHD images in memory for the tests: a dynamic disk with its
+// footer copy, sparse header, table and blocks laid out the usual way, and a
+// fixed disk. Tests then damage single fields to make hostile images.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace qel::testing {
+
+inline void PutBigEndian32(std::vector<uint8_t>& bytes, uint64_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+inline void PutBigEndian64(std::vector<uint8_t>& bytes, uint64_t offset, uint64_t value) {
+  PutBigEndian32(bytes, offset, static_cast<uint32_t>(value >> 32));
+  PutBigEndian32(bytes, offset + 4, static_cast<uint32_t>(value));
+}
+
+inline uint32_t GetBigEndian32(const std::vector<uint8_t>& bytes, uint64_t offset) {
+  return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) | (uint32_t{bytes[offset + 2]} << 8) |
+         bytes[offset + 3];
+}
+
+inline std::vector<uint8_t> VhdFooter(uint64_t currentSize, uint32_t diskType, uint64_t headerOffset, uint8_t heads,
+                                      uint8_t sectorsPerTrack) {
+  std::vector<uint8_t> footer(512, 0);
+  std::memcpy(footer.data(), "conectix", 8);
+  PutBigEndian64(footer, 16, headerOffset);
+  PutBigEndian64(footer, 40, currentSize);
+  PutBigEndian64(footer, 48, currentSize);
+  footer[58] = heads;
+  footer[59] = sectorsPerTrack;
+  PutBigEndian32(footer, 60, diskType);
+  return footer;
+}
+
+// A dynamic disk of 16 KiB in 4 KiB blocks: footer copy at 0, header at 512,
+// a 4-entry table at 1536, block 0 at 2048 (bitmap sector + 4096 data bytes)
+// with sectors 0-3 stored and 4-7 absent, blocks 1-3 unallocated, footer at
+// 6656. Stored data sector i of block 0 is filled with 0x10 + i.
+struct DynamicVhd {
+  static constexpr uint64_t kCurrentSize = 16 * 1024;
+  static constexpr uint32_t kBlockSize = 4096;
+  static constexpr uint32_t kEntries = 4;
+  static constexpr uint64_t kHeaderOffset = 512;
+  static constexpr uint64_t kTableOffset = 1536;
+  static constexpr uint64_t kBlock0 = 2048;
+  static constexpr uint64_t kFileSize = kBlock0 + 512 + kBlockSize + 512;
+
+  static std::vector<uint8_t> Build() {
+    std::vector<uint8_t> bytes(kFileSize, 0);
+    const std::vector<uint8_t> footer = VhdFooter(kCurrentSize, 3, kHeaderOffset, 4, 17);
+    std::memcpy(bytes.data(), footer.data(), 512);
+    std::memcpy(bytes.data() + kFileSize - 512, footer.data(), 512);
+    std::memcpy(bytes.data() + kHeaderOffset, "cxsparse", 8);
+    PutBigEndian64(bytes, kHeaderOffset + 8, ~uint64_t{0});
+    PutBigEndian64(bytes, kHeaderOffset + 16, kTableOffset);
+    PutBigEndian32(bytes, kHeaderOffset + 28, kEntries);
+    PutBigEndian32(bytes, kHeaderOffset + 32, kBlockSize);
+    for (uint32_t k = 0; k < kEntries; ++k) PutBigEndian32(bytes, kTableOffset + 4 * k, 0xFFFFFFFFu);
+    PutBigEndian32(bytes, kTableOffset, static_cast<uint32_t>(kBlock0 / 512));
+    bytes[kBlock0] = 0xF0;
+    for (uint64_t i = 0; i < 4; ++i) std::memset(bytes.data() + kBlock0 + 512 + i * 512, int(0x10 + i), 512);
+    return bytes;
+  }
+
+  // Changes a footer field in both copies.
+  static void SetFooter32(std::vector<uint8_t>& bytes, uint64_t field, uint32_t value) {
+    PutBigEndian32(bytes, field, value);
+    PutBigEndian32(bytes, bytes.size() - 512 + field, value);
+  }
+  static void SetFooter64(std::vector<uint8_t>& bytes, uint64_t field, uint64_t value) {
+    PutBigEndian64(bytes, field, value);
+    PutBigEndian64(bytes, bytes.size() - 512 + field, value);
+  }
+};
+
+// A fixed disk: the payload followed by a type-2 footer.
+inline std::vector<uint8_t> FixedVhd(const std::vector<uint8_t>& payload, uint8_t heads, uint8_t sectorsPerTrack) {
+  std::vector<uint8_t> bytes = payload;
+  const std::vector<uint8_t> footer = VhdFooter(payload.size(), 2, ~uint64_t{0}, heads, sectorsPerTrack);
+  bytes.insert(bytes.end(), footer.begin(), footer.end());
+  return bytes;
+}
+
+}  // namespace qel::testing

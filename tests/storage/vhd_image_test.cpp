@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "storage/file_block_device.h"
+#include "tests/storage/storage_test_support.h"
+#include "tests/storage/vhd_builder.h"
+
+namespace qel {
+namespace {
+
+using testing::DynamicVhd;
+using testing::TempDir;
+
+std::string OpenError(const std::wstring& path, bool readOnly = false) {
+  try {
+    FileBlockDevice device(path, readOnly);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+struct MalformedCase {
+  const char* name;
+  const char* fileName;
+  std::function<void(std::vector<uint8_t>&)> damage;
+  const char* message;
+};
+
+// One row per refusal the open can give; each image differs from a good
+// dynamic disk in one field (or is that disk cut or retyped).
+TEST(VhdImage, MalformedImagesAreRefusedAndNeverWritten) {
+  using V = DynamicVhd;
+  const uint64_t end = V::kFileSize - 512;
+  const std::vector<MalformedCase> cases = {
+      {"tiny", "tiny.vhd", [](auto& b) { b.resize(511); }, "Disk image is smaller than one sector."},
+      {"no cookie", "NOCOOKIE.VHD", [](auto& b) { b[0] = 'x'; b[b.size() - 512] = 'x'; },
+       "Invalid VHD: the VHD footer was not found."},
+      {"zero size", "d.vhd", [](auto& b) { V::SetFooter64(b, 48, 0); }, "Invalid VHD: unusable virtual disk size."},
+      {"odd size", "d.vhd", [](auto& b) { V::SetFooter64(b, 48, 1000); }, "Invalid VHD: unusable virtual disk size."},
+      {"fixed short", "d.vhd", [](auto& b) { V::SetFooter32(b, 60, 2); V::SetFooter64(b, 48, 1 << 20); },
+       "Invalid fixed VHD: disk payload is incomplete."},
+      {"fixed size wraps", "d.vhd",
+       [](auto& b) { V::SetFooter32(b, 60, 2); V::SetFooter64(b, 48, ~uint64_t{0} - 511); },
+       "Invalid fixed VHD: disk payload is incomplete."},
+      {"fixed front copy only", "d.vhd", [](auto& b) { V::SetFooter32(b, 60, 2); b[b.size() - 512] = 'x'; },
+       "Invalid fixed VHD: disk payload is incomplete."},
+      {"dynamic front copy only", "d.vhd", [](auto& b) { b[b.size() - 512] = 'x'; },
+       "Invalid dynamic VHD: the required end footer is missing."},
+      {"differencing", "d.vhd", [](auto& b) { V::SetFooter32(b, 60, 4); },
+       "Differencing VHD images require their parent disk and are not supported."},
+      {"unknown type", "d.vhd", [](auto& b) { V::SetFooter32(b, 60, 7); },
+       "Unsupported VHD disk type. Stavik 27 supports raw HDD images, fixed VHD and dynamic VHD."},
+      {"header past end", "d.vhd", [](auto& b) { V::SetFooter64(b, 16, 1 << 20); }, "Invalid dynamic VHD header offset."},
+      {"header offset wraps", "d.vhd", [](auto& b) { V::SetFooter64(b, 16, ~uint64_t{0} - 511); },
+       "Invalid dynamic VHD header offset."},
+      {"header in end footer", "d.vhd", [end](auto& b) { V::SetFooter64(b, 16, end - 512); },
+       "Invalid dynamic VHD header offset."},
+      {"header cookie", "d.vhd", [](auto& b) { b[V::kHeaderOffset] = 'X'; }, "Invalid dynamic VHD header."},
+      {"empty table", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 28, 0); },
+       "Invalid dynamic VHD: empty block allocation table."},
+      {"block size small", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 32, 256); },
+       "Unsupported dynamic VHD block size."},
+      {"block size odd", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 32, 4000); },
+       "Unsupported dynamic VHD block size."},
+      {"table too large", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 28, 0x40000000); },
+       "Dynamic VHD BAT is too large for this build."},
+      {"table past end", "d.vhd", [](auto& b) { testing::PutBigEndian64(b, V::kHeaderOffset + 16, 1 << 20); },
+       "Invalid dynamic VHD block allocation table."},
+      {"table runs past end", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 28, 4000); },
+       "Invalid dynamic VHD block allocation table."},
+      {"table over header", "d.vhd", [](auto& b) { testing::PutBigEndian64(b, V::kHeaderOffset + 16, 1024); },
+       "Invalid dynamic VHD block allocation table."},
+      {"table over footer copy", "d.vhd", [](auto& b) { testing::PutBigEndian64(b, V::kHeaderOffset + 16, 0); },
+       "Invalid dynamic VHD block allocation table."},
+      {"table in end footer", "d.vhd", [end](auto& b) { testing::PutBigEndian64(b, V::kHeaderOffset + 16, end); },
+       "Invalid dynamic VHD block allocation table."},
+      {"table too small", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 28, 3); },
+       "Invalid dynamic VHD: block allocation table is too small."},
+      {"entry past end", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kTableOffset + 4, 0x100000); },
+       "Invalid dynamic VHD: BAT entry points outside the data area."},
+      {"entry runs into end footer", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kTableOffset, 5); },
+       "Invalid dynamic VHD: BAT entry points outside the data area."},
+      {"entry on footer copy", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kTableOffset + 4, 0); },
+       "Invalid dynamic VHD: BAT entry points outside the data area."},
+      {"entry on header", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kTableOffset, 1); },
+       "Invalid dynamic VHD: BAT entry points outside the data area."},
+      {"entry on table", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kTableOffset, 3); },
+       "Invalid dynamic VHD: BAT entry points outside the data area."},
+      {"two entries share a block", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kTableOffset + 8, 4); },
+       "Invalid dynamic VHD: two BAT entries overlap."},
+  };
+  TempDir dir;
+  for (const MalformedCase& c : cases) {
+    std::vector<uint8_t> bytes = DynamicVhd::Build();
+    c.damage(bytes);
+    const auto path = dir.File(c.fileName);
+    testing::WriteBytes(path, bytes);
+    EXPECT_EQ(OpenError(path.wstring()), c.message) << c.name;
+    EXPECT_EQ(testing::ReadBytes(path), bytes) << c.name;
+  }
+}
+
+TEST(VhdImage, PartlyOverlappingBlocksAreRefused) {
+  // Block 0 at sector 4 and block 1 one sector later share 4 KiB; the file
+  // is long enough for both, so only the overlap test can catch it.
+  std::vector<uint8_t> bytes = DynamicVhd::Build();
+  const std::vector<uint8_t> footer(bytes.end() - 512, bytes.end());
+  bytes.insert(bytes.end() - 512, 512, 0);
+  std::copy(footer.begin(), footer.end(), bytes.end() - 512);
+  testing::PutBigEndian32(bytes, DynamicVhd::kTableOffset + 4, 5);
+  TempDir dir;
+  testing::WriteBytes(dir.File("p.vhd"), bytes);
+  EXPECT_EQ(OpenError(dir.WideFile("p.vhd")), "Invalid dynamic VHD: two BAT entries overlap.");
+}
+
+TEST(VhdImage, DynamicReadsStoredSectorsAndZerosElsewhere) {
+  TempDir dir;
+  testing::WriteBytes(dir.File("d.vhd"), DynamicVhd::Build());
+  FileBlockDevice device(dir.WideFile("d.vhd"), false);
+  EXPECT_TRUE(device.IsDynamic());
+  EXPECT_EQ(device.SectorCount(), 32u);
+  EXPECT_EQ(device.Heads(), 4u);
+  EXPECT_EQ(device.SectorsPerTrack(), 17u);
+  std::vector<uint8_t> all(32 * 512, 0xEE);
+  ASSERT_TRUE(device.Read(0, 32, all.data()));
+  for (size_t i = 0; i < all.size(); ++i) {
+    const uint8_t expected = i < 4 * 512 ? static_cast<uint8_t>(0x10 + i / 512) : 0;
+    ASSERT_EQ(all[i], expected) << i;
+  }
+  // A run that starts in a stored sector and ends in absent ones.
+  std::vector<uint8_t> part(3 * 512, 0xEE);
+  ASSERT_TRUE(device.Read(3, 3, part.data()));
+  EXPECT_EQ(part[0], 0x13);
+  EXPECT_EQ(part[512], 0);
+  EXPECT_FALSE(device.Read(0, 0, part.data()));
+  EXPECT_FALSE(device.Read(31, 2, part.data()));
+  EXPECT_EQ(device.FileSize(), DynamicVhd::kFileSize);
+  EXPECT_EQ(testing::ReadBytes(dir.File("d.vhd")).size(), DynamicVhd::kFileSize);
+}
+
+TEST(VhdImage, FirstWriteIntoAbsentBlockAppendsIt) {
+  TempDir dir;
+  const std::vector<uint8_t> original = DynamicVhd::Build();
+  testing::WriteBytes(dir.File("d.vhd"), original);
+  const std::vector<uint8_t> data = testing::PatternBytes(2 * 512, 7);
+  {
+    FileBlockDevice device(dir.WideFile("d.vhd"), false);
+    // Sectors 10 and 11 are sectors 2 and 3 of block 1.
+    ASSERT_TRUE(device.Write(10, 2, data.data()));
+    EXPECT_EQ(device.FileSize(), DynamicVhd::kFileSize + 512 + 4096);
+    std::vector<uint8_t> back(8 * 512, 0xEE);
+    ASSERT_TRUE(device.Read(8, 8, back.data()));
+    for (size_t i = 0; i < back.size(); ++i) {
+      const bool written = i >= 2 * 512 && i < 4 * 512;
+      ASSERT_EQ(back[i], written ? data[i - 2 * 512] : 0) << i;
+    }
+    // A second write into the same block adds nothing.
+    ASSERT_TRUE(device.Write(15, 1, data.data()));
+    EXPECT_EQ(device.FileSize(), DynamicVhd::kFileSize + 512 + 4096);
+    EXPECT_TRUE(device.Flush());
+  }
+  const std::vector<uint8_t> file = testing::ReadBytes(dir.File("d.vhd"));
+  ASSERT_EQ(file.size(), DynamicVhd::kFileSize + 512 + 4096);
+  const uint64_t block1 = DynamicVhd::kFileSize - 512;
+  EXPECT_EQ(testing::GetBigEndian32(file, DynamicVhd::kTableOffset + 4), block1 / 512);
+  EXPECT_EQ(file[block1], 0x31);  // bits of sectors 2, 3 and 7
+  EXPECT_EQ(file[block1 + 1], 0);
+  EXPECT_TRUE(std::equal(file.end() - 512, file.end(), original.end() - 512));
+  // Everything before the old footer but the one table entry is unchanged.
+  std::vector<uint8_t> head(file.begin(), file.begin() + block1);
+  testing::PutBigEndian32(head, DynamicVhd::kTableOffset + 4, 0xFFFFFFFFu);
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), original.begin()));
+
+  FileBlockDevice reopened(dir.WideFile("d.vhd"), true);
+  std::vector<uint8_t> back(2 * 512);
+  ASSERT_TRUE(reopened.Read(10, 2, back.data()));
+  EXPECT_EQ(back, data);
+}
+
+TEST(VhdImage, ReadOnlyDynamicImageRefusesWrites) {
+  TempDir dir;
+  const std::vector<uint8_t> original = DynamicVhd::Build();
+  testing::WriteBytes(dir.File("d.vhd"), original);
+  FileBlockDevice device(dir.WideFile("d.vhd"), true);
+  EXPECT_TRUE(device.IsReadOnly());
+  const std::vector<uint8_t> data(512, 0x77);
+  EXPECT_FALSE(device.Write(0, 1, data.data()));
+  EXPECT_FALSE(device.Write(20, 1, data.data()));
+  EXPECT_TRUE(device.Flush());
+  EXPECT_EQ(testing::ReadBytes(dir.File("d.vhd")), original);
+}
+
+TEST(VhdImage, FixedImageUsesFooterGeometryUnlessPartitioned) {
+  TempDir dir;
+  std::vector<uint8_t> payload = testing::PatternBytes(128 * 512, 3);
+  payload[510] = 0x12;  // no boot signature
+  testing::WriteBytes(dir.File("f.vhd"), testing::FixedVhd(payload, 4, 17));
+  FileBlockDevice device(dir.WideFile("f.vhd"), false);
+  EXPECT_FALSE(device.IsDynamic());
+  EXPECT_EQ(device.SectorCount(), 128u);
+  EXPECT_EQ(device.Heads(), 4u);
+  EXPECT_EQ(device.SectorsPerTrack(), 17u);
+  std::vector<uint8_t> back(128 * 512);
+  ASSERT_TRUE(device.Read(0, 128, back.data()));
+  EXPECT_EQ(back, payload);
+  // The footer is out of the guest's reach.
+  EXPECT_FALSE(device.Write(128, 1, back.data()));
+  ASSERT_TRUE(device.Write(127, 1, back.data()));
+  const std::vector<uint8_t> file = testing::ReadBytes(dir.File("f.vhd"));
+  EXPECT_EQ(std::string(file.end() - 512, file.end() - 504), "conectix");
+}
+
+}  // namespace
+}  // namespace qel
