@@ -36,7 +36,6 @@ void Machine::EoiAndIret() {}
 bool Machine::IsMouseCallbackReturn(uint16_t, uint32_t) const { return false; }
 void Machine::RestoreAfterMouseCallback() {}
 void Machine::EmulateIret(int) {}
-bool Machine::FastSetVideoModeV86(uint8_t) { return false; }
 void Machine::RedirectToIrqStub(int) {}
 void Machine::NoteHaltedIrqEntry(x86::Cpu&, uint8_t) {}
 void Machine::ServiceMouseInt33() {}
