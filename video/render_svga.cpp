@@ -77,19 +77,28 @@ void VideoAdapter::RenderSvga(VideoFrame& frame) const {
         }
         break;
       case 2:
-        for (uint32_t x = 0; x < w; ++x) {
-          const uint32_t v = contiguous ? (src[2 * x] | uint32_t{src[2 * x + 1]} << 8)
-                                        : (byteAt(2 * x) | uint32_t{byteAt(2 * x + 1)} << 8);
-          row[x] = bitsPerPixel == 15 ? Rgb15(v) : Rgb16(v);
+        if (contiguous && bitsPerPixel == 16) {
+          for (uint32_t x = 0; x < w; ++x) row[x] = Rgb16(src[2 * x] | uint32_t{src[2 * x + 1]} << 8);
+        } else if (contiguous) {
+          for (uint32_t x = 0; x < w; ++x) row[x] = Rgb15(src[2 * x] | uint32_t{src[2 * x + 1]} << 8);
+        } else {
+          for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t v = byteAt(2 * x) | uint32_t{byteAt(2 * x + 1)} << 8;
+            row[x] = bitsPerPixel == 15 ? Rgb15(v) : Rgb16(v);
+          }
         }
         break;
       default:
-        for (uint32_t x = 0; x < w; ++x) {
-          const uint32_t i = x * bytes;
-          const uint32_t b = contiguous ? src[i] : byteAt(i);
-          const uint32_t g = contiguous ? src[i + 1] : byteAt(i + 1);
-          const uint32_t r = contiguous ? src[i + 2] : byteAt(i + 2);
-          row[x] = 0xFF000000u | r << 16 | g << 8 | b;
+        if (contiguous) {
+          for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* p = src + x * bytes;
+            row[x] = 0xFF000000u | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+          }
+        } else {
+          for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t i = x * bytes;
+            row[x] = 0xFF000000u | uint32_t{byteAt(i + 2)} << 16 | uint32_t{byteAt(i + 1)} << 8 | byteAt(i);
+          }
         }
         break;
     }
