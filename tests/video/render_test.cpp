@@ -94,6 +94,7 @@ TEST(Render, Mode13StartAddressAndDacMask) {
 TEST(Render, LineCompareRestartsFromAddressZero) {
   VideoAdapter video = InMode(2, 0x12);
   video.WritePixel(0, 0, 0x0C, false);
+  OutIndexed(video, 0x3D4, 0x0C, 0x10);  // the top of the screen shows address 1000h
   OutIndexed(video, 0x3D4, 0x18, 100);
   OutIndexed(video, 0x3D4, 0x07, video.cr[0x07] & ~0x10);
   OutIndexed(video, 0x3D4, 0x09, video.cr[0x09] & ~0x40);
