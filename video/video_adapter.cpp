@@ -185,11 +185,14 @@ void VideoAdapter::LoadDefaultDac() {
     };
     dac[i] = {component(2, 5), component(1, 4), component(0, 3)};
   }
+  // The 6x6x6 cube has room for 168 of its 216 colours: entries 232 and up
+  // are the greys, so the cube stops where they begin.
   for (uint32_t r = 0; r < 6; ++r) {
     for (uint32_t g = 0; g < 6; ++g) {
       for (uint32_t b = 0; b < 6; ++b) {
-        dac[64 + 36 * r + 6 * g + b] = {static_cast<uint8_t>(51 * r), static_cast<uint8_t>(51 * g),
-                                        static_cast<uint8_t>(51 * b)};
+        const uint32_t entry = 64 + 36 * r + 6 * g + b;
+        if (entry >= 232) continue;
+        dac[entry] = {static_cast<uint8_t>(51 * r), static_cast<uint8_t>(51 * g), static_cast<uint8_t>(51 * b)};
       }
     }
   }

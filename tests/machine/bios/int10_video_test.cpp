@@ -6,6 +6,8 @@
 #include <string>
 
 #include "machine/machine.h"
+#include "tests/video/frame_test_util.h"
+#include "video/text_screen.h"
 
 namespace qel {
 namespace {
@@ -73,6 +75,17 @@ TEST_F(Int10, TeletypeWrapsAndScrollsInMode03) {
   EXPECT_EQ(Ram(0x450), 0);
   EXPECT_EQ(Ram(0x451), 24);
   EXPECT_EQ(s.text[1], 0x07);
+
+  Print("\x01 Colours: ");
+  for (uint8_t a = 1; a < 16; ++a) Call(static_cast<uint16_t>(0x0E00 | ('A' + a)), a);
+  const FrameSnapshot coloured = machine.SnapshotFrame();
+  VideoFrame picture;
+  RenderTextScreen({coloured.text.data(), kTextBufferSize, coloured.columns, coloured.rows, coloured.cursor, true},
+                   picture);
+  test::WriteFramePng(picture, "text03");
+  EXPECT_EQ(picture.width, 640u);
+  EXPECT_EQ(picture.height, 400);
+  EXPECT_EQ(test::HashFrame(picture), 0x5ef4c189511ee7b2ull) << std::hex << test::HashFrame(picture);
 }
 
 TEST_F(Int10, ModeSetAndDataArea) {
