@@ -20,6 +20,7 @@
 
 #include "debugger/debug_types.h"
 #include "machine/dma.h"
+#include "machine/frame_snapshot.h"
 #include "machine/irq_callbacks.h"
 #include "machine/pacer.h"
 #include "machine/pic.h"
@@ -104,6 +105,7 @@ class Machine {
   void SetClock(platform::Clock* newClock) {
     clock = newClock ? newClock : &platform::SystemClock();
     pit.SetClock(clock);
+    video.SetClock(clock);
   }
   platform::Clock& HostClock() { return *clock; }
   void SetLocalTimeSource(platform::LocalTimeSource source) { localTime = std::move(source); }
@@ -236,8 +238,16 @@ class Machine {
   void NoteHaltedIrqEntry(x86::Cpu& processor, uint8_t vector);
   void ServiceMouseInt33();
 
-  // ---- services the BIOS dispatcher calls (video/, storage/) ----
-  void ServiceVideoInt10();
+  // ---- bios/int10_video.cpp, bios/int10_vbe.cpp: INT 10h video services ----
+  bool ServiceVideoInt10(x86::Cpu& processor);
+  bool ServiceVideoInt10() { return ServiceVideoInt10(cpu); }
+  void RefreshBdaVideo();
+  uint8_t VgaWriteMode() const;
+
+  // ---- frame_snapshot.cpp: what the screen window draws ----
+  FrameSnapshot SnapshotFrame();
+  ScreenDimensions ScreenSize();
+
 
   // ---- key_input.cpp: host key input ----
   // One scan code (bit 7 set for a release) and, for a key press, its
@@ -389,7 +399,24 @@ class Machine {
   uint64_t vbePortWrites = 0;
   uint16_t cursorShape = 0x0706;
 
+  // INT 10h: VBE palette width and the cursor shape as function 01h set it.
+  uint8_t dacWidthBits = 6;
+  uint8_t cursorStartLine = 0x06;
+  uint8_t cursorEndLine = 0x07;
+
  private:
+  // INT 10h helpers (bios/int10_video.cpp, bios/int10_vbe.cpp).
+  uint8_t BdaRead8(uint32_t address) const;
+  void BdaWrite8(uint32_t address, uint8_t value);
+  void BdaWrite16(uint32_t address, uint16_t value);
+  uint32_t VideoBufferAddress(int segment, uint32_t offset) const;
+  void WriteGuestBuffer8(uint32_t offset, uint8_t value);
+  void WriteGuestBuffer16(uint32_t offset, uint16_t value);
+  void WriteGuestBuffer32(uint32_t offset, uint32_t value);
+  void ServiceVbe(x86::Cpu& processor);
+  void ServicePalette(x86::Cpu& processor, uint8_t al, uint8_t bl, uint8_t bh, uint8_t ch, uint8_t cl, uint8_t dh,
+                      uint16_t cx, uint16_t dx, bool cga, bool vgaClass);
+
   bool BootInternal(bool fromFloppy, std::wstring& error);
   bool AllClaimed(uint32_t address, uint32_t size) const;
   void InstallIdeIrq();

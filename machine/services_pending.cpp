@@ -15,7 +15,6 @@ uint32_t AllOnes(uint32_t width) {
 }  // namespace
 
 void Machine::ServiceMouseInt33() {}
-void Machine::ServiceVideoInt10() {}
 
 // The floppy controller's reset, until the controller has its own file: the
 // mount needs it now.
@@ -27,17 +26,9 @@ void Machine::ResetFdc() {
   LowerIrq(6);
 }
 
-// The display adapter's ports, PCI function, private VBE ports and clocks.
-uint32_t Machine::ReadVideoPort(uint16_t, uint32_t width) { return AllOnes(width); }
-void Machine::WriteVideoPort(uint16_t, uint32_t, uint32_t) {}
-bool Machine::IsVideoEnginePort(uint16_t) { return false; }
+// The display adapter's PCI function arrives with the S3 linear window.
 uint8_t Machine::ReadVideoPciConfig(uint8_t) { return 0xFF; }
 void Machine::WriteVideoPciConfig(uint8_t, uint8_t) {}
-uint32_t Machine::VideoBitsPerPixel() { return 4; }
-void Machine::VideoVbeSetBank(uint16_t) {}
-void Machine::VideoVbeSetDisplayStart(uint32_t) {}
-void Machine::SetVideoRunLoopTime(int64_t) {}
-void Machine::ShiftVideoClock(int64_t) {}
 
 // The disk controllers.
 uint32_t Machine::ReadIdePort(uint16_t, uint32_t width) { return AllOnes(width); }

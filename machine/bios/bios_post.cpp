@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "machine/bios/bios_internal.h"
-#include "video/font8x8.h"
+#include "video/fonts.h"
 
 namespace qel {
 
@@ -182,10 +182,10 @@ void Machine::RunBiosPost() {
 
   // The ROM fonts: the 8x8 glyphs, and the 14- and 16-line fonts stretched
   // from them by doubling rows.
-  PutBytes(ram, kBiosBase + kFont8x8Offset, qel::kFont8x8, 256 * 8);
   static constexpr int kRows14[14] = {0, 0, 1, 1, 2, 2, 3, 4, 4, 5, 5, 6, 6, 7};
   for (uint32_t c = 0; c < 256; ++c) {
-    const uint8_t* glyph = qel::kFont8x8 + c * 8;
+    const uint8_t* glyph = qel::Glyph8x8(static_cast<uint8_t>(c));
+    PutBytes(ram, kBiosBase + kFont8x8Offset + c * 8, glyph, 8);
     for (uint32_t row = 0; row < 14; ++row) ram[kBiosBase + kFont8x14Offset + c * 14 + row] = glyph[kRows14[row]];
     for (uint32_t row = 0; row < 16; ++row) ram[kBiosBase + kFont8x16Offset + c * 16 + row] = glyph[row / 2];
   }

@@ -1,6 +1,7 @@
 #include "screen.h"
 
 #include "common/cp437.h"
+#include "video/text_screen.h"
 
 namespace qel::headless {
 
@@ -8,33 +9,44 @@ namespace {
 
 std::string CellsToLine(const uint8_t* cells, uint32_t columns) {
   std::string line;
-  for (uint32_t x = 0; x < columns; ++x) AppendUtf8(line, Cp437ToUnicode(cells[x * 2]));
+  for (uint32_t x = 0; x < columns; ++x) {
+    const uint8_t c = cells[x * 2];
+    // An empty cell shows as a blank.
+    AppendUtf8(line, c == 0 ? U' ' : Cp437ToUnicode(c));
+  }
   while (!line.empty() && line.back() == ' ') line.pop_back();
-  // Trailing no-break spaces and NUL cells count as blanks too.
   return line;
 }
 
 }  // namespace
 
 Screen CaptureScreen(Machine& machine, bool withPicture) {
+  FrameSnapshot snapshot = machine.SnapshotFrame();
   Screen screen;
-  std::vector<uint8_t> text(32768, 0);
-  {
-    std::lock_guard<std::recursive_mutex> guard(machine.machineLock);
-    if (machine.ram.size() > 0x484) {
-      screen.columns = machine.ram[0x44A] | (machine.ram[0x44B] << 8);
-      screen.rows = machine.ram[0x484] + 1u;
+  screen.columns = snapshot.columns == 0 ? 80 : snapshot.columns;
+  screen.rows = snapshot.rows == 0 ? 25 : snapshot.rows;
+  const bool textMode = snapshot.frame.width == 0 || snapshot.frame.height == 0;
+  if (textMode) {
+    for (uint32_t y = 0; y < screen.rows; ++y) {
+      const size_t offset = size_t{y} * screen.columns * 2;
+      if (offset + size_t{screen.columns} * 2 > snapshot.text.size()) break;
+      screen.lines.push_back(CellsToLine(snapshot.text.data() + offset, screen.columns));
     }
-    for (uint32_t i = 0; i < text.size(); ++i) text[i] = machine.video.ReadMemory8(0xB8000 + i);
   }
-  if (screen.columns == 0 || screen.columns > 132) screen.columns = 80;
-  if (screen.rows < 2 || screen.rows > 60) screen.rows = 25;
-  for (uint32_t y = 0; y < screen.rows; ++y) {
-    const size_t offset = size_t{y} * screen.columns * 2;
-    if (offset + size_t{screen.columns} * 2 > text.size()) break;
-    screen.lines.push_back(CellsToLine(text.data() + offset, screen.columns));
+  if (withPicture) {
+    if (textMode) {
+      TextScreen text;
+      text.cells = snapshot.text.data();
+      text.cellBytes = static_cast<uint32_t>(snapshot.text.size());
+      text.columns = screen.columns;
+      text.rows = screen.rows;
+      text.cursor = snapshot.cursor;
+      RenderTextScreen(text, snapshot.frame);
+    }
+    screen.width = snapshot.frame.width;
+    screen.height = snapshot.frame.height;
+    screen.pixels = std::move(snapshot.frame.pixels);
   }
-  (void)withPicture;
   return screen;
 }
 

@@ -1,7 +1,7 @@
 #include <numeric>
 
 #include "tests/machine/bios/bios_test_support.h"
-#include "video/font8x8.h"
+#include "video/fonts.h"
 
 namespace qel::testing {
 namespace {
@@ -150,14 +150,14 @@ TEST(BiosPostTest, OneMegabyteGetsNoPatternAndNoFault) {
 
 TEST(BiosPostTest, FontsAreTheEightByEightGlyphsStretched) {
   auto m = MakeBiosMachine(1);
-  for (uint32_t i = 0; i < 256 * 8; ++i) ASSERT_EQ(m->ReadPhysical8(0xF4000 + i), kFont8x8[i]) << i;
+  for (uint32_t i = 0; i < 256 * 8; ++i) ASSERT_EQ(m->ReadPhysical8(0xF4000 + i), Glyph8x8(static_cast<uint8_t>(i / 8))[i % 8]) << i;
   const int rows14[14] = {0, 0, 1, 1, 2, 2, 3, 4, 4, 5, 5, 6, 6, 7};
   for (uint32_t c : {0x41u, 0xB3u, 0xDBu}) {
     for (uint32_t row = 0; row < 14; ++row) {
-      EXPECT_EQ(m->ReadPhysical8(0xF4800 + c * 14 + row), kFont8x8[c * 8 + rows14[row]]) << c << " row " << row;
+      EXPECT_EQ(m->ReadPhysical8(0xF4800 + c * 14 + row), Glyph8x8(static_cast<uint8_t>(c))[rows14[row]]) << c << " row " << row;
     }
     for (uint32_t row = 0; row < 16; ++row) {
-      EXPECT_EQ(m->ReadPhysical8(0xF5800 + c * 16 + row), kFont8x8[c * 8 + row / 2]) << c << " row " << row;
+      EXPECT_EQ(m->ReadPhysical8(0xF5800 + c * 16 + row), Glyph8x8(static_cast<uint8_t>(c))[row / 2]) << c << " row " << row;
     }
   }
 }

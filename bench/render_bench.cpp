@@ -1,0 +1,41 @@
+// Frame rendering speed for the three shapes of picture the window shows
+// most: a 640x480 16-colour planar frame, a 320x200 256-colour frame and an
+// 800x600 16-bit SVGA frame. A 60 Hz window needs each well under 16 ms.
+#include <benchmark/benchmark.h>
+
+#include "video/video_adapter.h"
+
+namespace {
+
+void FillPattern(qel::VideoAdapter& video) {
+  for (size_t i = 0; i < video.planes.size(); ++i) video.planes[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+  for (size_t i = 0; i < video.vram.size(); ++i) video.vram[i] = static_cast<uint8_t>(i * 13 + (i >> 11));
+}
+
+void RenderMode(benchmark::State& state, int type, uint8_t biosMode, bool svga16) {
+  qel::VideoAdapter video;
+  video.SetAdapterType(type);
+  video.Reset();
+  if (svga16) {
+    video.VbeSetMode(800, 600, 0, 0x114, 16, false, false);
+  } else {
+    video.SetBiosMode(biosMode);
+  }
+  FillPattern(video);
+  qel::VideoFrame frame;
+  for (auto _ : state) {
+    video.RenderFrame(frame);
+    benchmark::DoNotOptimize(frame.pixels.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(frame.pixels.size()));
+}
+
+void Planar640x480(benchmark::State& state) { RenderMode(state, 2, 0x12, false); }
+void Chained320x200(benchmark::State& state) { RenderMode(state, 2, 0x13, false); }
+void Svga800x600x16(benchmark::State& state) { RenderMode(state, 3, 0, true); }
+
+BENCHMARK(Planar640x480)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Chained320x200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Svga800x600x16)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,35 @@
+// The frame snapshot and screen size the window asks for: both take the
+// machine lock, so they fall between processor chunks and never see a
+// half-finished mode change.
+#include "machine/machine.h"
+
+namespace qel {
+
+FrameSnapshot Machine::SnapshotFrame() {
+  FrameSnapshot snapshot;
+  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  snapshot.mode = video.biosMode;
+  snapshot.cursor = video.cursorCell;
+  snapshot.columns = video.columns;
+  snapshot.rows = video.rows;
+  std::copy(video.textBuffer.begin(), video.textBuffer.begin() + kTextBufferSize, snapshot.text.begin());
+  // The adapter renders into a frame of its own and the pixels move into
+  // the snapshot, so the next call starts a fresh frame.
+  video.RenderFrame(snapshot.frame);
+  snapshot.pointerX = mouseX;
+  snapshot.pointerY = mouseY;
+  snapshot.minimumX = mouseMinX;
+  snapshot.maximumX = mouseMaxX;
+  snapshot.minimumY = mouseMinY;
+  snapshot.maximumY = mouseMaxY;
+  snapshot.buttons = static_cast<uint8_t>(mouseButtons);
+  snapshot.pointerVisible = mouseCursorCount >= 0;
+  return snapshot;
+}
+
+ScreenDimensions Machine::ScreenSize() {
+  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  return {video.DisplayWidth(), video.DisplayHeight()};
+}
+
+}  // namespace qel

@@ -1,0 +1,145 @@
+// BIOS and VBE mode sets, the VBE window operations and the SVGA geometry
+// that CRTC writes re-derive.
+#include <gtest/gtest.h>
+
+#include "tests/video/frame_test_util.h"
+
+namespace qel {
+namespace {
+
+using test::OutIndexed;
+
+VideoAdapter MakeAdapter(int type) {
+  VideoAdapter video;
+  video.SetAdapterType(type);
+  video.Reset();
+  return video;
+}
+
+TEST(ModeSet, BiosModeAvailabilityByType) {
+  const uint8_t modes[] = {0x00, 0x03, 0x04, 0x06, 0x07, 0x0C, 0x0D, 0x10, 0x11, 0x13, 0x14, 0x2D, 0x38, 0x39, 0x7F};
+  // Expected acceptance per type 0-3.
+  const bool accepted[][4] = {
+      {true, true, true, true},   {true, true, true, true},     {true, true, true, true},
+      {true, true, true, true},   {false, false, false, false}, {false, false, false, false},
+      {false, true, true, true},  {false, true, true, true},    {false, false, true, true},
+      {false, false, true, true}, {false, false, false, false}, {false, false, false, true},
+      {false, false, false, true}, {false, false, false, false}, {false, false, false, false},
+  };
+  for (size_t i = 0; i < sizeof(modes); ++i) {
+    for (int type = 0; type < 4; ++type) {
+      VideoAdapter video = MakeAdapter(type);
+      EXPECT_EQ(video.SetBiosMode(modes[i]), accepted[i][type]) << std::hex << int(modes[i]) << " type " << type;
+      if (!accepted[i][type]) EXPECT_EQ(video.biosMode, 0x03);
+    }
+  }
+}
+
+TEST(ModeSet, KeepMemoryBit) {
+  VideoAdapter video = MakeAdapter(2);
+  ASSERT_TRUE(video.SetBiosMode(0x13));
+  video.WriteMemory8(0xA0000, 0x42);
+  ASSERT_TRUE(video.SetBiosMode(0x93));
+  EXPECT_EQ(video.ReadMemory8(0xA0000), 0x42);
+  ASSERT_TRUE(video.SetBiosMode(0x13));
+  EXPECT_EQ(video.ReadMemory8(0xA0000), 0x00);
+  ASSERT_TRUE(video.SetBiosMode(0x03));
+  video.WriteMemory8(0xB8000, 0x41);
+  ASSERT_TRUE(video.SetBiosMode(0x83));
+  EXPECT_EQ(video.ReadMemory8(0xB8000), 0x20);
+}
+
+TEST(ModeSet, VbeModeFitsInDisplayMemory) {
+  VideoAdapter video = MakeAdapter(3);
+  EXPECT_FALSE(video.VbeSetMode(1600, 1200, 0, 0, 32, false, false));
+  EXPECT_EQ(video.svgaActive, 0);
+  ASSERT_TRUE(video.VbeSetMode(1024, 768, 0, 0, 32, false, false));
+  EXPECT_EQ(video.vbeModeNumber, 0);
+  EXPECT_EQ(video.s3cr[0x67], 0xD0);
+  EXPECT_EQ(video.biosMode, 0x13);
+  VideoAdapter vga = MakeAdapter(2);
+  EXPECT_FALSE(vga.VbeSetMode(640, 480, 0, 0x101, 8, false, false));
+}
+
+TEST(ModeSet, VbeModeTable) {
+  const VbeModeInfo info = VideoAdapter::VbeGetModeInfo(0x4105);
+  EXPECT_TRUE(info.valid);
+  EXPECT_EQ(info.width, 1024u);
+  EXPECT_EQ(info.height, 768u);
+  EXPECT_EQ(info.bitsPerPixel, 8);
+  EXPECT_EQ(info.biosMode, 0x38);
+  EXPECT_FALSE(VideoAdapter::VbeGetModeInfo(0x102).valid);
+  EXPECT_EQ(VideoAdapter::VbeModeNumberFor(640, 400, 8), 0x100);
+  EXPECT_EQ(VideoAdapter::VbeModeNumberFor(640, 350, 8), 0x101);
+  EXPECT_EQ(VideoAdapter::VbeModeNumberFor(800, 600, 24), 0x115);
+  EXPECT_EQ(VideoAdapter::VbeModeNumberFor(1280, 1024, 8), 0);
+}
+
+TEST(ModeSet, S3BiosModesGoThroughVbe) {
+  VideoAdapter video = MakeAdapter(3);
+  ASSERT_TRUE(video.SetBiosMode(0x30));
+  EXPECT_EQ(video.svgaActive, 1);
+  EXPECT_EQ(video.width, 800u);
+  EXPECT_EQ(video.vbeModeNumber, 0x103);
+  EXPECT_EQ(video.biosMode, 0x30);
+  ASSERT_TRUE(video.SetBiosMode(0x03));
+  EXPECT_EQ(video.svgaActive, 0);
+  EXPECT_EQ(video.vbeModeNumber, 0x03);
+}
+
+TEST(ModeSet, ScanLineLength) {
+  VideoAdapter video = MakeAdapter(3);
+  ASSERT_TRUE(video.VbeSetMode(640, 480, 0x2E, 0x101, 8, false, false));
+  EXPECT_TRUE(video.VbeSetScanLineLength(1));
+  EXPECT_EQ(video.LineBytes(), 640u);
+  EXPECT_FALSE(video.VbeSetScanLineLength(8200));
+  EXPECT_TRUE(video.VbeSetScanLineLength(1030));
+  EXPECT_EQ(video.LineBytes(), 1032u);
+  EXPECT_EQ(video.cr[0x13], 129);
+}
+
+// The display start must leave a whole visible line and the last visible
+// row inside display memory, whether it comes through the VBE call or the
+// private start ports.
+TEST(ModeSet, DisplayStartChecks) {
+  VideoAdapter video = MakeAdapter(3);
+  EXPECT_FALSE(video.VbeSetDisplayStart(0));  // no SVGA mode
+  ASSERT_TRUE(video.VbeSetMode(640, 480, 0x2E, 0x101, 8, false, false));
+  ASSERT_TRUE(video.VbeSetScanLineLength(1024));
+  EXPECT_TRUE(video.VbeSetDisplayStart(1024 * 10 + 384));
+  EXPECT_EQ(video.displayStart, 1024u * 10 + 384);
+  EXPECT_FALSE(video.VbeSetDisplayStart(1024 * 10 + 385));  // the line would wrap
+  EXPECT_TRUE(video.VbeSetDisplayStart(kVramSize - 1024 * 480));
+  EXPECT_FALSE(video.VbeSetDisplayStart(kVramSize - 1024 * 479));
+  EXPECT_FALSE(video.VbeSetDisplayStart(0xFFFFFFFFu));
+  EXPECT_EQ(video.displayStart, kVramSize - 1024 * 480);
+}
+
+// A CRTC write in a mode taller than 1024 lines re-derives the geometry
+// with the height's bit 10 from CR5E.
+TEST(ModeSet, TallModeKeepsHeightAfterCrtcWrite) {
+  VideoAdapter video = MakeAdapter(3);
+  ASSERT_TRUE(video.VbeSetMode(1600, 1200, 0, 0, 8, false, false));
+  EXPECT_EQ(video.s3cr[0x5E] & 0x02, 0x02);
+  OutIndexed(video, 0x3D4, 0x13, video.cr[0x13]);
+  EXPECT_EQ(video.height, 1200u);
+  EXPECT_EQ(video.width, 1600u);
+}
+
+TEST(ModeSet, CrtcTimingForStandardAndOtherSizes) {
+  VideoAdapter video = MakeAdapter(3);
+  video.ProgramCrtcTiming(640, 480);
+  EXPECT_EQ(video.cr[0x00], 95);  // 100 character clocks - 5
+  EXPECT_EQ(video.cr[0x01], 79);
+  EXPECT_EQ(video.cr[0x06], 523 & 0xFF);
+  EXPECT_EQ(video.cr[0x12], 479 & 0xFF);
+  EXPECT_EQ(video.cr[0x10], 490 & 0xFF);
+  video.ProgramCrtcTiming(1152, 864);
+  const CrtcTiming t = video.ComputeCrtcTiming();
+  EXPECT_DOUBLE_EQ(t.visibleLines, 864);
+  EXPECT_DOUBLE_EQ(t.totalLines, 864 + 60);
+  EXPECT_DOUBLE_EQ(t.horizontalDisplay, 144);
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,16 @@
+// The adapter's built-in character shapes: an 8x8 font for drawing text in
+// the CGA graphics modes (characters 00h-20h blank, 21h-7Eh printable ASCII,
+// 7Fh-FFh a hollow box, as the video BIOS's own table has them), and an
+// 8x16 form of the same shapes for drawing text-mode screens.
+#pragma once
+#include <cstdint>
+
+namespace qel {
+
+// Eight bytes, top row first, bit 7 the leftmost pixel.
+const uint8_t* Glyph8x8(uint8_t character);
+
+// Row 0-15 of the 8x16 shape of a character.
+inline uint8_t Glyph8x16Row(uint8_t character, uint32_t row) { return Glyph8x8(character)[(row & 15) >> 1]; }
+
+}  // namespace qel
