@@ -114,6 +114,7 @@ class Machine {
   void WritePhysical32(uint32_t physical, uint32_t value);
   bool IsPlainRam(uint32_t start, uint32_t count);
   bool IsVideoPlanar();
+  int VgaWriteMode();
   bool FastCopyPhysical(uint32_t destination, uint32_t source, uint32_t count);
   bool FastFillPhysical(uint32_t destination, uint32_t count, uint32_t value, uint32_t elementSize);
   int ResolveNotPresentPage(uint32_t linear, uint32_t entryAddress, bool directoryLevel) { return -1; }
@@ -157,6 +158,8 @@ class Machine {
   bool FastSetVideoModeV86(uint8_t mode);
   void RedirectToIrqStub(int vector);
   void NoteHaltedIrqEntry(x86::Cpu& processor, uint8_t vector);
+  void CheckHaltedIrqReturn(x86::Cpu& processor);
+  bool DetectWin95SoftRestart(x86::Cpu& processor, uint16_t segment, uint16_t offset);
   void ServiceMouseInt33();
 
   // ---- keyboard.cpp: host key input ----
@@ -200,6 +203,9 @@ class Machine {
   bool kbcAwaitCommandByte = false;
   bool kbcAwaitOutputPort = false;
   bool a20Enabled = true;
+  // Bumped on every change of a20Enabled; the processor drops its cached
+  // host pointers when it differs from the value they were made under.
+  uint32_t a20Generation = 0;
   bool joystickPresent = false;
   uint16_t joystickX = 0x8000;
   uint16_t joystickY = 0x8000;

@@ -39,6 +39,9 @@ void Machine::EmulateIret(int) {}
 bool Machine::FastSetVideoModeV86(uint8_t) { return false; }
 void Machine::RedirectToIrqStub(int) {}
 void Machine::NoteHaltedIrqEntry(x86::Cpu&, uint8_t) {}
+void Machine::CheckHaltedIrqReturn(x86::Cpu&) {}
+bool Machine::DetectWin95SoftRestart(x86::Cpu&, uint16_t, uint16_t) { return false; }
+int Machine::VgaWriteMode() { return 0; }
 void Machine::ServiceMouseInt33() {}
 void Machine::KeyInput(uint8_t, bool, bool) {}
 void Machine::NoteFloppyAccess() { lastFloppyAccessMs = HostClock().NowMs(); }
