@@ -178,6 +178,7 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
     kbcReplyQueue.clear();
   }
   a20Enabled = true;
+  ++a20Generation;
 
   ide.Reset();
   ide.AttachMaster(diskC);

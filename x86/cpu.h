@@ -1,8 +1,15 @@
 // The 80486 processor: register file, segment caches, control registers and
-// the interpreter. It reaches the rest of the PC only through the machine.
-// (Until the interpreter is built, Step executes nothing.)
+// the interpreter. It reaches the rest of the PC only through the machine:
+// physical memory, ports, the interrupt acknowledge and the BIOS traps.
+//
+// The interpreter fetches instruction bytes through a window on the current
+// code page and keeps a small direct-mapped cache of host pointers for data
+// pages that are plain RAM, so an ordinary instruction touches neither the
+// segment nor the translation machinery. Declarations are grouped by the file
+// that defines them.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +21,28 @@ namespace qel::x86 {
 
 enum SegmentIndex : int { kEs = 0, kCs = 1, kSs = 2, kDs = 3, kFs = 4, kGs = 5 };
 enum RegisterIndex : int { kEax = 0, kEcx = 1, kEdx = 2, kEbx = 3, kEsp = 4, kEbp = 5, kEsi = 6, kEdi = 7 };
+
+// EFLAGS bits.
+constexpr uint32_t kFlagCf = 0x0001;
+constexpr uint32_t kFlagReserved1 = 0x0002;
+constexpr uint32_t kFlagPf = 0x0004;
+constexpr uint32_t kFlagAf = 0x0010;
+constexpr uint32_t kFlagZf = 0x0040;
+constexpr uint32_t kFlagSf = 0x0080;
+constexpr uint32_t kFlagTf = 0x0100;
+constexpr uint32_t kFlagIf = 0x0200;
+constexpr uint32_t kFlagDf = 0x0400;
+constexpr uint32_t kFlagOf = 0x0800;
+constexpr uint32_t kFlagIopl = 0x3000;
+constexpr uint32_t kFlagNt = 0x4000;
+constexpr uint32_t kFlagRf = 0x10000;
+constexpr uint32_t kFlagVm = 0x20000;
+constexpr uint32_t kFlagAc = 0x40000;
+constexpr uint32_t kFlagId = 0x200000;
+constexpr uint32_t kArithmeticFlags = kFlagCf | kFlagPf | kFlagAf | kFlagZf | kFlagSf | kFlagOf;
+
+// A segment reference naming a segment register rather than a raw selector.
+constexpr uint32_t kSegmentReference = 0x10000;
 
 struct SegmentCache {
   uint16_t selector = 0;
@@ -34,6 +63,27 @@ struct SegmentCache {
   uint8_t valid = 1;
 };
 
+struct TableRegister {
+  uint32_t base = 0;
+  uint32_t limit = 0;
+};
+
+struct SystemSegmentRegister {
+  uint16_t selector = 0;
+  uint32_t base = 0;
+  uint32_t limit = 0;
+  uint8_t access = 0;
+  uint8_t type = 0;
+};
+
+// A decoded r/m operand.
+struct ModRmOperand {
+  bool isRegister = false;
+  uint8_t reg = 0;
+  uint8_t segment = kDs;
+  uint32_t offset = 0;
+};
+
 class CpuFault : public std::runtime_error {
  public:
   CpuFault(uint8_t vectorNumber, uint32_t code, const std::string& message)
@@ -47,29 +97,187 @@ class ControlFlowTrap : public std::runtime_error {
   ControlFlowTrap() : std::runtime_error("control flow trap") {}
 };
 
+// Repeat prefixes as decoded.
+enum class RepeatMode : uint8_t { kNone = 0, kRepe = 1, kRepne = 2 };
+
 class Cpu {
  public:
+  // ---- cpu_state.cpp: construction, reset, registers, control registers ----
   explicit Cpu(Machine* owner);
   void Reset();
-  int Step();
-
+  uint8_t GetReg8(int n) const {
+    return n < 4 ? static_cast<uint8_t>(regs[n]) : static_cast<uint8_t>(regs[n - 4] >> 8);
+  }
+  void SetReg8(int n, uint8_t value) {
+    if (n < 4) {
+      regs[n] = (regs[n] & 0xFFFFFF00u) | value;
+    } else {
+      regs[n - 4] = (regs[n - 4] & 0xFFFF00FFu) | (uint32_t{value} << 8);
+    }
+  }
+  void SetReg16(int n, uint16_t value) { regs[n] = (regs[n] & 0xFFFF0000u) | value; }
+  uint32_t GetReg(int n, int width) const;
+  void SetReg(int n, int width, uint32_t value);
+  void SetStackPointer(uint32_t value);
+  static uint32_t SignExtend(uint32_t value, int width);
+  int CurrentPrivilege() const;
+  void SetResultFlags(uint32_t result, int width);
+  void WriteCr0(uint32_t value);
   // Loads a segment register as a real-mode segment (base = value x 16).
   void LoadRealModeSegment(int index, uint16_t value);
+  void LoadRealSegment(int index, uint16_t value) { LoadRealModeSegment(index, value); }
+  // kind: 0 data, 1 stack, 2 code.
+  void LoadSegment(int index, uint16_t selector, int kind);
+  uint32_t LinearAddress(uint32_t segmentReference, uint32_t offset, uint32_t size, bool write, bool execute,
+                         bool stack);
+  void CheckIoPermission(uint16_t port, int bits);
+  // Drops the code window and the host-pointer caches; called on every
+  // change that can move what a linear address means.
+  void FlushAddressCaches();
 
+  // ---- memory_access.cpp: translation, segment-relative memory, stack ----
+  uint32_t Translate(uint32_t linear, bool write, bool user);
+  uint32_t TranslateFetch(uint32_t offset, uint32_t size);
+  uint8_t ReadMem8(int segment, uint32_t offset);
+  uint16_t ReadMem16(int segment, uint32_t offset);
+  uint32_t ReadMem32(int segment, uint32_t offset);
+  void WriteMem8(int segment, uint32_t offset, uint8_t value);
+  void WriteMem16(int segment, uint32_t offset, uint16_t value);
+  void WriteMem32(int segment, uint32_t offset, uint32_t value);
+  void Push16(uint16_t value);
+  void Push32(uint32_t value);
+  uint16_t Pop16();
+  uint32_t Pop32();
+  uint32_t ReadStack(uint32_t offset, int size);
+  void WriteStack(uint32_t offset, uint32_t value, int size);
+  uint32_t ReadOperand(const ModRmOperand& operand, int width);
+  void WriteOperand(const ModRmOperand& operand, int width, uint32_t value);
+  void WriteOperandKeepFlags(const ModRmOperand& operand, int width, uint32_t value, uint32_t savedFlags);
+  uint8_t FetchCode8();
+  uint16_t FetchCode16();
+  uint32_t FetchCode32();
+
+  // ---- step.cpp: the instruction step ----
+  int Step();
+
+  // ---- interrupts.cpp: real-mode interrupts and exceptions ----
+  bool Interrupt(uint8_t vector, bool software, std::optional<uint32_t> errorCode);
+  bool AcceptHardwareInterrupt();
+  void DeliverFault(const CpuFault& fault);
+  static bool IsDoubleFault(uint8_t first, uint8_t second);
+
+  // ---- string_ops.cpp ----
+  void ExecuteString(uint8_t opcode, int width, bool address32, RepeatMode repeat, int segment,
+                     uint32_t instructionStart);
+  bool TryBulkString(uint8_t opcode, int width, bool address32, RepeatMode repeat, int segment, uint32_t count,
+                     uint32_t instructionStart);
+
+  // ---- x87_stub.cpp ----
+  void ExecuteX87(uint8_t escape, uint8_t modrm);
+
+  // ---------------------------------------------------------------------
+  // State.
   uint32_t regs[8] = {};
   uint16_t selectors[6] = {};
   SegmentCache segs[6];
+  uint32_t dr[8] = {};
   uint32_t eip = 0;
   uint32_t eflags = 2;
   uint32_t cr0 = 0x60000010;
+  uint32_t cr2 = 0;
+  uint32_t cr3 = 0;
+  TableRegister gdtr;
+  TableRegister idtr;
+  SystemSegmentRegister ldtr;
+  SystemSegmentRegister tr;
+  uint8_t cpl = 0;
+  uint8_t modeSwitch = 0;
+  int64_t interruptShadow = -1;
   uint8_t halted = 0;
   uint8_t keyboardWait = 0;
   uint64_t cycles = 0;
   uint64_t instructions = 0;
   std::string stopText;
+  uint64_t realToProtectedSwitches = 0;
+  uint64_t protectedToRealSwitches = 0;
+  int64_t lastRealModeEntry = -1;
+  uint64_t protectedFaults = 0;
+  uint64_t nestedFaults = 0;
+  uint64_t doubleFaults = 0;
+  uint64_t doubleFaultDeliveryFaults = 0;
+  uint64_t cr0Writes = 0;
+  uint16_t x87Control = 0x037F;
+  uint16_t x87Status = 0;
+  uint16_t x87Tag = 0xFFFF;
+  uint64_t x87Instructions = 0;
+  uint64_t x87StatusStores = 0;
+  uint64_t x87Ignored = 0;
+  uint64_t repRewinds = 0;
+  uint64_t taskSwitches = 0;
+  uint64_t backLinkTaskSwitches = 0;
+  uint64_t interruptTaskSwitches = 0;
+  uint64_t v86Interrupts = 0;
+  uint64_t v86InterruptsHighEsp = 0;
+  uint64_t interruptRollbacks = 0;
+  uint64_t callGateTransfers = 0;
+  uint64_t dosTerminations = 0;
+  bool lenientDataLimit = true;
+  uint64_t toleratedLimitOverruns = 0;
 
  private:
+  friend class Executor;
+
+  // ---- step.cpp ----
+  int SlowStep();
+  int ExecuteGuarded();
+  int HandleFault(const CpuFault& fault);
+  bool NeedsAttention() const;
+
+  // ---- memory_access.cpp ----
+  uint8_t* HostPage(uint32_t linear, bool write);
+  uint8_t* RefillHostCache(uint32_t linear, bool write);
+  bool RefillFetchWindow();
+  uint8_t FetchCodeSlow();
+  uint32_t PhysicalFor(uint32_t linear, bool write);
+
   Machine* machine;
+
+  // Code window: fetchBase[eip - fetchLo] is the byte at CS:eip while
+  // eip - fetchLo < fetchCount.
+  const uint8_t* fetchBase = nullptr;
+  uint32_t fetchLo = 0;
+  uint32_t fetchCount = 0;
+
+  // Direct-mapped host pointers of plain-RAM pages by linear page number.
+  static constexpr int kHostCacheSize = 64;
+  uint32_t readTags[kHostCacheSize] = {};
+  uint8_t* readHosts[kHostCacheSize] = {};
+  uint32_t writeTags[kHostCacheSize] = {};
+  uint8_t* writeHosts[kHostCacheSize] = {};
+  // The machine's A20 generation the caches were filled under.
+  uint32_t seenA20Generation = 0;
+  // Set while the debugger's page tracking or trainer freezes are active;
+  // stores then take the machine's full path so they are recorded and held.
+  bool hostWritesBlocked = false;
+
+ public:
+  // ---- decode state of the current instruction (step.cpp, opcodes.cpp) ----
+  uint32_t instructionStart = 0;
+  bool operand32 = false;
+  bool address32 = false;
+  int8_t segmentOverride = -1;
+  RepeatMode repeat = RepeatMode::kNone;
+  bool lockPrefix = false;
+
+  // ---- opcodes.cpp: the one-byte map; two_byte.cpp: the 0Fh map ----
+  void ExecuteOneByte(uint8_t opcode);
+  void ExecuteTwoByte();
+  ModRmOperand DecodeModRm(uint8_t modrm);
+  bool TestCondition(int condition) const;
+  uint32_t ShiftRotate(int operation, uint32_t value, uint32_t count, int width);
+  void ExecuteGroup3(uint8_t opcode);
+  uint32_t EipMask() const { return segs[kCs].db ? 0xFFFFFFFFu : 0xFFFFu; }
+  Machine& Board() { return *machine; }
 };
 
 }  // namespace qel::x86

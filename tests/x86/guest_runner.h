@@ -1,0 +1,79 @@
+// Runs a small guest program in a headless machine: the flat binary is
+// copied to 0000:7C00 and the processor steps from there until it halts or a
+// step cap is reached. Results are read back from guest memory.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "platform/file.h"
+
+namespace qel::test {
+
+inline std::vector<uint8_t> ReadGuestBinary(const std::string& name) {
+  const std::string path = std::string(QEL_GUEST_DIR) + "/" + name + ".bin";
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+class GuestRunner {
+ public:
+  explicit GuestRunner(unsigned megabytes = 1) : machine(std::make_unique<Machine>(megabytes)) {
+    std::wstring error;
+    initialized = machine->Initialize(error);
+  }
+
+  // Loads the program at 0000:7C00 with SS:SP = 0000:7C00 and IF clear.
+  bool Load(const std::vector<uint8_t>& program) {
+    if (!initialized || program.empty() || 0x7C00 + program.size() > machine->ram.size()) return false;
+    std::memcpy(machine->ram.data() + 0x7C00, program.data(), program.size());
+    x86::Cpu& cpu = machine->cpu;
+    cpu.Reset();
+    for (int seg = 0; seg < 6; ++seg) cpu.LoadRealModeSegment(seg, 0);
+    cpu.eip = 0x7C00;
+    cpu.regs[x86::kEsp] = 0x7C00;
+    cpu.eflags = 2;
+    return true;
+  }
+
+  bool LoadGuest(const std::string& name) { return Load(ReadGuestBinary(name)); }
+
+  // Steps until halted; returns false when the cap was reached first.
+  bool Run(uint64_t stepCap = 10'000'000) {
+    for (uint64_t i = 0; i < stepCap; ++i) {
+      machine->cpu.Step();
+      if (machine->cpu.halted) return true;
+    }
+    return false;
+  }
+
+  uint8_t Byte(uint32_t address) const { return machine->ram[address]; }
+  uint16_t Word(uint32_t address) const {
+    uint16_t v;
+    std::memcpy(&v, machine->ram.data() + address, 2);
+    return v;
+  }
+  uint32_t Dword(uint32_t address) const {
+    uint32_t v;
+    std::memcpy(&v, machine->ram.data() + address, 4);
+    return v;
+  }
+
+  Machine& GetMachine() { return *machine; }
+  x86::Cpu& Cpu() { return machine->cpu; }
+
+ private:
+  std::unique_ptr<Machine> machine;
+  bool initialized = false;
+};
+
+}  // namespace qel::test

@@ -1,0 +1,271 @@
+// The processor's hot paths, inlined into every file that executes
+// instructions: code fetch through the code window, segment-relative memory
+// through the host-pointer cache, and ModRM decoding.
+#pragma once
+#include <cstring>
+
+#include "machine/machine.h"
+#include "x86/cpu.h"
+
+#if defined(__GNUC__)
+#define QEL_LIKELY(x) __builtin_expect(!!(x), 1)
+#define QEL_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define QEL_LIKELY(x) (x)
+#define QEL_UNLIKELY(x) (x)
+#endif
+
+namespace qel::x86 {
+
+inline uint8_t Cpu::FetchCode8() {
+  const uint32_t index = eip - fetchLo;
+  if (QEL_LIKELY(index < fetchCount)) {
+    eip = (eip + 1) & EipMask();
+    return fetchBase[index];
+  }
+  return FetchCodeSlow();
+}
+
+inline uint16_t Cpu::FetchCode16() {
+  const uint32_t index = eip - fetchLo;
+  if (QEL_LIKELY(index + 1 < fetchCount && index < fetchCount)) {
+    uint16_t value;
+    std::memcpy(&value, fetchBase + index, 2);
+    eip = (eip + 2) & EipMask();
+    return value;
+  }
+  const uint8_t low = FetchCode8();
+  return static_cast<uint16_t>(low | (FetchCode8() << 8));
+}
+
+inline uint32_t Cpu::FetchCode32() {
+  const uint32_t index = eip - fetchLo;
+  if (QEL_LIKELY(index + 3 < fetchCount && index < fetchCount)) {
+    uint32_t value;
+    std::memcpy(&value, fetchBase + index, 4);
+    eip = (eip + 4) & EipMask();
+    return value;
+  }
+  const uint16_t low = FetchCode16();
+  return uint32_t{low} | (uint32_t{FetchCode16()} << 16);
+}
+
+// Linear address of a segment-relative access. Outside protected mode this
+// is one addition; protected mode runs the segment checks.
+#define QEL_LINEAR(segment, offset, size, write)                                     \
+  (QEL_LIKELY(!(cr0 & 1) || (eflags & kFlagVm)) ? segs[segment].base + (offset)      \
+                                                  : LinearAddress(kSegmentReference + (segment), (offset), (size), \
+                                                                  (write), false, (segment) == kSs))
+
+inline uint8_t* Cpu::HostPage(uint32_t linear, bool write) {
+  const uint32_t page = linear >> 12;
+  const int slot = page & (kHostCacheSize - 1);
+  if (write) {
+    if (QEL_LIKELY(writeTags[slot] == page)) return writeHosts[slot];
+  } else {
+    if (QEL_LIKELY(readTags[slot] == page)) return readHosts[slot];
+  }
+  return RefillHostCache(linear, write);
+}
+
+inline uint8_t Cpu::ReadMem8(int segment, uint32_t offset) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 1, false);
+  if (uint8_t* page = HostPage(linear, false)) return page[linear & 0xFFF];
+  return machine->ReadPhysical8(PhysicalFor(linear, false));
+}
+
+inline uint16_t Cpu::ReadMem16(int segment, uint32_t offset) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 2, false);
+  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFE)) {
+    if (uint8_t* page = HostPage(linear, false)) {
+      uint16_t value;
+      std::memcpy(&value, page + (linear & 0xFFF), 2);
+      return value;
+    }
+    return machine->ReadPhysical16(PhysicalFor(linear, false));
+  }
+  if (!(cr0 & 0x80000000u)) return machine->ReadPhysical16(PhysicalFor(linear, false));
+  const uint32_t low = PhysicalFor(linear, false);
+  const uint32_t high = PhysicalFor(linear + 1, false);
+  return static_cast<uint16_t>(machine->ReadPhysical8(low) | (machine->ReadPhysical8(high) << 8));
+}
+
+inline uint32_t Cpu::ReadMem32(int segment, uint32_t offset) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 4, false);
+  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFC)) {
+    if (uint8_t* page = HostPage(linear, false)) {
+      uint32_t value;
+      std::memcpy(&value, page + (linear & 0xFFF), 4);
+      return value;
+    }
+    return machine->ReadPhysical32(PhysicalFor(linear, false));
+  }
+  if (!(cr0 & 0x80000000u)) return machine->ReadPhysical32(PhysicalFor(linear, false));
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < 4; ++i) value |= uint32_t{machine->ReadPhysical8(PhysicalFor(linear + i, false))} << (8 * i);
+  return value;
+}
+
+inline void Cpu::WriteMem8(int segment, uint32_t offset, uint8_t value) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 1, true);
+  if (uint8_t* page = HostPage(linear, true)) {
+    page[linear & 0xFFF] = value;
+    return;
+  }
+  machine->WritePhysical8(PhysicalFor(linear, true), value);
+}
+
+inline void Cpu::WriteMem16(int segment, uint32_t offset, uint16_t value) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 2, true);
+  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFE)) {
+    if (uint8_t* page = HostPage(linear, true)) {
+      std::memcpy(page + (linear & 0xFFF), &value, 2);
+      return;
+    }
+    machine->WritePhysical16(PhysicalFor(linear, true), value);
+    return;
+  }
+  if (!(cr0 & 0x80000000u)) {
+    machine->WritePhysical16(PhysicalFor(linear, true), value);
+    return;
+  }
+  // Both pages are translated before either byte is written, so a page
+  // fault on the second leaves the first untouched.
+  const uint32_t low = PhysicalFor(linear, true);
+  const uint32_t high = PhysicalFor(linear + 1, true);
+  machine->WritePhysical8(low, static_cast<uint8_t>(value));
+  machine->WritePhysical8(high, static_cast<uint8_t>(value >> 8));
+  ++machine->statCounters[kStatSplitWrites];
+}
+
+inline void Cpu::WriteMem32(int segment, uint32_t offset, uint32_t value) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 4, true);
+  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFC)) {
+    if (uint8_t* page = HostPage(linear, true)) {
+      std::memcpy(page + (linear & 0xFFF), &value, 4);
+      return;
+    }
+    machine->WritePhysical32(PhysicalFor(linear, true), value);
+    return;
+  }
+  if (!(cr0 & 0x80000000u)) {
+    machine->WritePhysical32(PhysicalFor(linear, true), value);
+    return;
+  }
+  uint32_t physical[4];
+  for (uint32_t i = 0; i < 4; ++i) physical[i] = PhysicalFor(linear + i, true);
+  for (uint32_t i = 0; i < 4; ++i) machine->WritePhysical8(physical[i], static_cast<uint8_t>(value >> (8 * i)));
+  ++machine->statCounters[kStatSplitWrites];
+}
+
+// Width-generic register and memory access used by the templated handlers.
+template <int W>
+inline uint32_t GetRegW(const Cpu& cpu, int n) {
+  if constexpr (W == 8) return cpu.GetReg8(n);
+  if constexpr (W == 16) return cpu.regs[n] & 0xFFFF;
+  return cpu.regs[n];
+}
+
+template <int W>
+inline void SetRegW(Cpu& cpu, int n, uint32_t value) {
+  if constexpr (W == 8) cpu.SetReg8(n, static_cast<uint8_t>(value));
+  if constexpr (W == 16) cpu.SetReg16(n, static_cast<uint16_t>(value));
+  if constexpr (W == 32) cpu.regs[n] = value;
+}
+
+template <int W>
+inline uint32_t ReadMemW(Cpu& cpu, int segment, uint32_t offset) {
+  if constexpr (W == 8) return cpu.ReadMem8(segment, offset);
+  if constexpr (W == 16) return cpu.ReadMem16(segment, offset);
+  if constexpr (W == 32) return cpu.ReadMem32(segment, offset);
+}
+
+template <int W>
+inline void WriteMemW(Cpu& cpu, int segment, uint32_t offset, uint32_t value) {
+  if constexpr (W == 8) cpu.WriteMem8(segment, offset, static_cast<uint8_t>(value));
+  if constexpr (W == 16) cpu.WriteMem16(segment, offset, static_cast<uint16_t>(value));
+  if constexpr (W == 32) cpu.WriteMem32(segment, offset, value);
+}
+
+template <int W>
+inline uint32_t ReadOperandW(Cpu& cpu, const ModRmOperand& operand) {
+  if (operand.isRegister) return GetRegW<W>(cpu, operand.reg);
+  return ReadMemW<W>(cpu, operand.segment, operand.offset);
+}
+
+template <int W>
+inline void WriteOperandW(Cpu& cpu, const ModRmOperand& operand, uint32_t value) {
+  if (operand.isRegister) {
+    SetRegW<W>(cpu, operand.reg, value);
+  } else {
+    WriteMemW<W>(cpu, operand.segment, operand.offset, value);
+  }
+}
+
+// Decodes the r/m part of a ModRM byte, fetching SIB and displacement bytes.
+inline ModRmOperand Cpu::DecodeModRm(uint8_t modrm) {
+  ModRmOperand operand;
+  const int mod = modrm >> 6;
+  const int rm = modrm & 7;
+  if (mod == 3) {
+    operand.isRegister = true;
+    operand.reg = static_cast<uint8_t>(rm);
+    return operand;
+  }
+  int defaultSegment = kDs;
+  uint32_t offset;
+  if (!address32) {
+    switch (rm) {
+      case 0: offset = regs[kEbx] + regs[kEsi]; break;
+      case 1: offset = regs[kEbx] + regs[kEdi]; break;
+      case 2: offset = regs[kEbp] + regs[kEsi]; defaultSegment = kSs; break;
+      case 3: offset = regs[kEbp] + regs[kEdi]; defaultSegment = kSs; break;
+      case 4: offset = regs[kEsi]; break;
+      case 5: offset = regs[kEdi]; break;
+      case 6:
+        if (mod == 0) {
+          offset = FetchCode16();
+        } else {
+          offset = regs[kEbp];
+          defaultSegment = kSs;
+        }
+        break;
+      default: offset = regs[kEbx]; break;
+    }
+    if (mod == 1) {
+      offset += static_cast<uint32_t>(static_cast<int8_t>(FetchCode8()));
+    } else if (mod == 2) {
+      offset += FetchCode16();
+    }
+    offset &= 0xFFFF;
+  } else {
+    if (rm == 4) {
+      const uint8_t sib = FetchCode8();
+      const int scale = sib >> 6;
+      const int index = (sib >> 3) & 7;
+      const int base = sib & 7;
+      if (base == 5 && mod == 0) {
+        offset = FetchCode32();
+      } else {
+        offset = regs[base];
+        if (base == kEsp || base == kEbp) defaultSegment = kSs;
+      }
+      if (index != 4) offset += regs[index] << scale;
+    } else if (rm == 5 && mod == 0) {
+      offset = FetchCode32();
+    } else {
+      offset = regs[rm];
+      if (rm == kEbp) defaultSegment = kSs;
+    }
+    if (mod == 1) {
+      offset += static_cast<uint32_t>(static_cast<int8_t>(FetchCode8()));
+    } else if (mod == 2) {
+      offset += FetchCode32();
+    }
+  }
+  operand.offset = offset;
+  operand.segment = static_cast<uint8_t>(segmentOverride >= 0 ? segmentOverride : defaultSegment);
+  return operand;
+}
+
+}  // namespace qel::x86

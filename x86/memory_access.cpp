@@ -1,0 +1,168 @@
+// Linear-to-physical translation, the code window and host-pointer cache
+// refills, the stack and the generic operand routines. The fast paths live
+// in cpu_inline.h; everything here runs on a cache miss, a page crossing or
+// an access that is not plain RAM.
+#include <cstring>
+
+#include "x86/alu.h"
+#include "x86/cpu_inline.h"
+
+namespace qel::x86 {
+
+// Two-level page walk. The translation cache of the protected-mode unit
+// replaces it; until then every paged access walks the tables.
+uint32_t Cpu::Translate(uint32_t linear, bool write, bool user) {
+  if (!(cr0 & 0x80000000u)) return machine->ApplyA20Mask(linear);
+  const uint32_t directoryEntryAddress = (cr3 & 0xFFFFF000u) + ((linear >> 22) << 2);
+  uint32_t directoryEntry = machine->ReadPhysical32(directoryEntryAddress);
+  auto pageFault = [&](bool present) {
+    cr2 = linear;
+    const uint32_t code = (present ? 1u : 0u) | (write ? 2u : 0u) | (user ? 4u : 0u);
+    return CpuFault(14, code, present ? "Page protection violation" : "Page not present");
+  };
+  if (!(directoryEntry & 1)) throw pageFault(false);
+  const uint32_t tableEntryAddress = (directoryEntry & 0xFFFFF000u) + (((linear >> 12) & 0x3FF) << 2);
+  uint32_t tableEntry = machine->ReadPhysical32(tableEntryAddress);
+  if (!(tableEntry & 1)) throw pageFault(false);
+  if (user) {
+    const bool userOk = (directoryEntry & tableEntry & 4) != 0;
+    const bool writeOk = (directoryEntry & tableEntry & 2) != 0;
+    if (!userOk || (write && !writeOk)) throw pageFault(true);
+  }
+  if (!(directoryEntry & 0x20)) machine->WritePhysical32(directoryEntryAddress, directoryEntry | 0x20);
+  const uint32_t newEntry = tableEntry | 0x20 | (write ? 0x40 : 0);
+  if (newEntry != tableEntry) machine->WritePhysical32(tableEntryAddress, newEntry);
+  return (tableEntry & 0xFFFFF000u) | (linear & 0xFFF);
+}
+
+uint32_t Cpu::PhysicalFor(uint32_t linear, bool write) {
+  if (!(cr0 & 0x80000000u)) return machine->ApplyA20Mask(linear);
+  return Translate(linear, write, CurrentPrivilege() == 3);
+}
+
+uint32_t Cpu::TranslateFetch(uint32_t offset, uint32_t size) {
+  const uint32_t masked = segs[kCs].db ? offset : (offset & 0xFFFF);
+  const uint32_t linear = LinearAddress(kSegmentReference + kCs, masked, size, false, true, false);
+  return Translate(linear, false, (cr0 & 1) && cpl == 3);
+}
+
+uint8_t* Cpu::RefillHostCache(uint32_t linear, bool write) {
+  // With paging on the protected-mode unit owns the cache; plain walks are
+  // not cached so permission changes are always seen.
+  if (cr0 & 0x80000000u) return nullptr;
+  if (write && hostWritesBlocked) return nullptr;
+  const uint32_t physicalPage = machine->ApplyA20Mask(linear) & 0xFFFFF000u;
+  if (!machine->IsPlainRam(physicalPage, 4096)) return nullptr;
+  uint8_t* host = machine->ram.data() + physicalPage;
+  const uint32_t page = linear >> 12;
+  const int slot = page & (kHostCacheSize - 1);
+  if (write) {
+    writeTags[slot] = page;
+    writeHosts[slot] = host;
+  } else {
+    readTags[slot] = page;
+    readHosts[slot] = host;
+  }
+  return host;
+}
+
+bool Cpu::RefillFetchWindow() {
+  fetchCount = 0;
+  const uint32_t mask = EipMask();
+  const uint32_t offset = eip & mask;
+  const uint32_t physical = TranslateFetch(offset, 1);
+  const uint32_t physicalPage = physical & 0xFFFFF000u;
+  if (machine->pageTrackingEnabled) return false;
+  if (!machine->IsPlainRam(physicalPage, 4096)) return false;
+  const uint32_t linear = segs[kCs].base + offset;
+  const uint32_t pageOffset = linear & 0xFFF;
+  const uint32_t before = pageOffset < offset ? pageOffset : offset;
+  uint64_t after = 0x1000 - pageOffset;
+  if (uint64_t{offset} + after - 1 > mask) after = uint64_t{mask} - offset + 1;
+  if ((cr0 & 1) && !(eflags & kFlagVm)) {
+    const uint64_t toLimit = uint64_t{segs[kCs].limit} - offset + 1;
+    if (after > toLimit) after = toLimit;
+  }
+  fetchBase = machine->ram.data() + physicalPage + pageOffset - before;
+  fetchLo = offset - before;
+  fetchCount = static_cast<uint32_t>(before + after);
+  return true;
+}
+
+uint8_t Cpu::FetchCodeSlow() {
+  eip &= EipMask();
+  if (RefillFetchWindow()) return FetchCode8();
+  const uint8_t value = machine->ReadPhysical8(TranslateFetch(eip, 1));
+  eip = (eip + 1) & EipMask();
+  return value;
+}
+
+void Cpu::Push16(uint16_t value) {
+  const uint32_t sp = segs[kSs].db ? regs[kEsp] - 2 : ((regs[kEsp] - 2) & 0xFFFF);
+  WriteMem16(kSs, sp, value);
+  SetStackPointer(sp);
+}
+
+void Cpu::Push32(uint32_t value) {
+  const uint32_t sp = segs[kSs].db ? regs[kEsp] - 4 : ((regs[kEsp] - 4) & 0xFFFF);
+  WriteMem32(kSs, sp, value);
+  SetStackPointer(sp);
+}
+
+uint16_t Cpu::Pop16() {
+  const uint32_t sp = segs[kSs].db ? regs[kEsp] : (regs[kEsp] & 0xFFFF);
+  const uint16_t value = ReadMem16(kSs, sp);
+  SetStackPointer(sp + 2);
+  return value;
+}
+
+uint32_t Cpu::Pop32() {
+  const uint32_t sp = segs[kSs].db ? regs[kEsp] : (regs[kEsp] & 0xFFFF);
+  const uint32_t value = ReadMem32(kSs, sp);
+  SetStackPointer(sp + 4);
+  return value;
+}
+
+uint32_t Cpu::ReadStack(uint32_t offset, int size) {
+  if (size == 1) return ReadMem8(kSs, offset);
+  if (size == 2) return ReadMem16(kSs, offset);
+  return ReadMem32(kSs, offset);
+}
+
+void Cpu::WriteStack(uint32_t offset, uint32_t value, int size) {
+  if (size == 1) {
+    WriteMem8(kSs, offset, static_cast<uint8_t>(value));
+  } else if (size == 2) {
+    WriteMem16(kSs, offset, static_cast<uint16_t>(value));
+  } else {
+    WriteMem32(kSs, offset, value);
+  }
+}
+
+uint32_t Cpu::ReadOperand(const ModRmOperand& operand, int width) {
+  if (width == 8) return ReadOperandW<8>(*this, operand);
+  if (width == 16) return ReadOperandW<16>(*this, operand);
+  return ReadOperandW<32>(*this, operand);
+}
+
+void Cpu::WriteOperand(const ModRmOperand& operand, int width, uint32_t value) {
+  if (width == 8) {
+    WriteOperandW<8>(*this, operand, value);
+  } else if (width == 16) {
+    WriteOperandW<16>(*this, operand, value);
+  } else {
+    WriteOperandW<32>(*this, operand, value);
+  }
+}
+
+void Cpu::WriteOperandKeepFlags(const ModRmOperand& operand, int width, uint32_t value, uint32_t savedFlags) {
+  try {
+    WriteOperand(operand, width, value);
+  } catch (...) {
+    eflags = savedFlags;
+    ++machine->statCounters[kStatFlagsRestored];
+    throw;
+  }
+}
+
+}  // namespace qel::x86
