@@ -177,8 +177,7 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
     std::lock_guard<std::mutex> keys(keyboardLock);
     kbcReplyQueue.clear();
   }
-  a20Enabled = true;
-  ++a20Generation;
+  SetA20Gate(true);
 
   ide.Reset();
   ide.AttachMaster(diskC);

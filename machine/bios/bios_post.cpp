@@ -141,6 +141,17 @@ void Machine::RunBiosPost() {
     }
   }
 
+  // Vectors nobody serves point at a lone IRET, as on a PC BIOS: guests
+  // issue such interrupts as harmless probes (a packed HIMEM.EXE finds its
+  // own address with a CALL and an INT 5Dh). Data pointers (1Dh, 1Fh, 41h,
+  // 43h, 46h) and the vectors programs look for as free (60h-67h and
+  // 78h up) stay zero.
+  Put8(ram, kBiosBase + kDummyIretStub, 0xCF);
+  for (uint32_t vector = 0x00; vector <= 0x77; ++vector) {
+    const bool data = vector == 0x1D || vector == 0x1F || vector == 0x41 || vector == 0x43 || vector == 0x46;
+    const bool free = vector >= 0x60 && vector <= 0x67;
+    if (!data && !free) PutVector(ram, vector, kBiosSegment, kDummyIretStub);
+  }
   for (uint8_t vector : kHostServicedVectors) {
     PutVector(ram, vector, kBiosSegment, TrapEntry(vector));
     const uint8_t nopIret[2] = {0x90, 0xCF};

@@ -50,7 +50,7 @@ bool Machine::ServiceSystemInt15() {
       switch (al) {
         case 0x00:
         case 0x01:
-          a20Enabled = al == 0x01;
+          SetA20Gate(al == 0x01);
           kbcOutputPort = static_cast<uint8_t>(a20Enabled ? (kbcOutputPort | 0x02) : (kbcOutputPort & ~0x02));
           SetReg16(cpu, x86::kEax, al);
           succeed();
@@ -142,7 +142,7 @@ bool Machine::BlockMove() {
   if (count == 0) return true;
 
   const bool savedA20 = a20Enabled;
-  a20Enabled = true;
+  SetA20Gate(true);
   if (IsPlainRam(source, count) && IsPlainRam(destination, count) && !IsFrozenRange(destination, count)) {
     std::memmove(ram.data() + destination, ram.data() + source, count);
   } else if (destination > source) {
@@ -150,7 +150,7 @@ bool Machine::BlockMove() {
   } else {
     for (uint32_t i = 0; i < count; ++i) WritePhysical8(destination + i, ReadPhysical8(source + i));
   }
-  a20Enabled = savedA20;
+  SetA20Gate(savedA20);
   return true;
 }
 
