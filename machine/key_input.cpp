@@ -10,6 +10,21 @@
 
 namespace qel {
 
+namespace {
+
+// Shift, lock and prefix bytes change the keyboard state but are no
+// keystroke: a PC BIOS never hands them to INT 16h.
+bool IsShiftOrPrefixCode(uint8_t scanCode) {
+  switch (scanCode) {
+    case 0x1D: case 0x2A: case 0x36: case 0x38: case 0x3A: case 0x45: case 0x46: case 0xE0: case 0xE1:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void Machine::NoteKeyInputFailure(const char* what) noexcept {
   try {
     SetStatusText(std::string("Keyboard input failed: ") + what);
@@ -26,7 +41,7 @@ void Machine::KeyInput(uint8_t scanCode, uint8_t ascii) {
     {
       std::lock_guard<std::mutex> keys(keyboardLock);
       if (kbcOutputQueue.size() < kScanCodeQueueCapacity) kbcOutputQueue.push_back(scanCode);
-      if ((scanCode & 0x80) == 0 && (scanCode != 0 || ascii != 0) &&
+      if ((scanCode & 0x80) == 0 && (scanCode != 0 || ascii != 0) && !IsShiftOrPrefixCode(scanCode) &&
           biosKeyQueue.size() < kBiosKeyQueueCapacity) {
         biosKeyQueue.push_back(static_cast<uint16_t>((scanCode << 8) | ascii));
       }

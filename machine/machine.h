@@ -216,7 +216,7 @@ class Machine {
   void ServicePciBios();
   bool BlockMove();
   void ServiceKeyboardInt09();
-  void ProcessKeyboardScanCode(uint8_t code);
+  uint16_t ProcessKeyboardScanCode(uint8_t code);
   bool StoreBiosKey(uint16_t key);
   std::optional<uint16_t> TakeBiosKey(bool remove);
   void CompleteKeyboardWait();

@@ -1,9 +1,8 @@
-// The keyboard BIOS: INT 09h takes each scan code from port 60h, keeps the
-// shift and lock state in the BIOS data area and turns keys into BIOS key
-// words in the data area's ring buffer; INT 16h hands them out, waiting for
-// one when asked to. The ring lives in guest memory, as on a PC, so it is
-// bounded by its own size (15 keys as start-up lays it) and a key that finds
-// it full is dropped.
+// The keyboard BIOS: INT 09h takes each scan code from port 60h and keeps
+// the shift and lock state in the BIOS data area; the keys themselves come
+// from the host through the BIOS keystroke queue, which INT 16h hands out,
+// waiting for one when asked to. The queue holds the 15 keys of a PC BIOS
+// buffer; a key that finds it full is dropped.
 #include "machine/bios/bios_internal.h"
 
 namespace qel {
@@ -25,68 +24,29 @@ constexpr uint8_t kInsert = 0x80;
 constexpr uint8_t kPrefixE1 = 0x01;
 constexpr uint8_t kPrefixE0 = 0x02;
 
-constexpr uint32_t kBdaBase = 0x400;
-
-struct Ring {
-  uint16_t start;
-  uint16_t end;
-};
-
-// The ring's bounds as the guest left them. Bounds that cannot describe a
-// ring of at least two slots are replaced by the start-up ones, so a guest
-// that scribbles over them cannot make the BIOS write outside segment 40h.
-Ring RingBounds(Machine& machine) {
-  const uint16_t start = machine.ReadPhysical16(kBdaKeyBufferStart);
-  const uint16_t end = machine.ReadPhysical16(kBdaKeyBufferEnd);
-  if (start >= end || (start & 1) != 0 || (end & 1) != 0 || end - start < 4) {
-    return {kDefaultKeyBufferStart, kDefaultKeyBufferEnd};
-  }
-  return {start, end};
-}
-
-uint16_t NextSlot(const Ring& ring, uint16_t slot) {
-  const uint16_t next = static_cast<uint16_t>(slot + 2);
-  return next >= ring.end ? ring.start : next;
-}
-
-// Head and tail outside the ring or odd mean a damaged buffer: it is emptied.
-bool PointersValid(const Ring& ring, uint16_t head, uint16_t tail) {
-  auto inside = [&ring](uint16_t p) { return p >= ring.start && p < ring.end && (p & 1) == 0; };
-  return inside(head) && inside(tail);
-}
-
 }  // namespace
 
+// The BIOS keystroke queue: KeyInput fills it from the host, INT 16h 05h
+// from the guest; it holds what a PC BIOS buffer holds and then answers
+// "full".
 bool Machine::StoreBiosKey(uint16_t key) {
-  const Ring ring = RingBounds(*this);
-  uint16_t head = ReadPhysical16(kBdaKeyHead);
-  uint16_t tail = ReadPhysical16(kBdaKeyTail);
-  if (!PointersValid(ring, head, tail)) head = tail = ring.start;
-  const uint16_t next = NextSlot(ring, tail);
-  if (next == head) return false;
-  WritePhysical16(kBdaBase + tail, key);
-  WritePhysical16(kBdaKeyHead, head);
-  WritePhysical16(kBdaKeyTail, next);
+  std::lock_guard<std::mutex> keys(keyboardLock);
+  if (biosKeyQueue.size() >= kBiosKeyQueueCapacity) return false;
+  biosKeyQueue.push_back(key);
   return true;
 }
 
 std::optional<uint16_t> Machine::TakeBiosKey(bool remove) {
-  const Ring ring = RingBounds(*this);
-  const uint16_t head = ReadPhysical16(kBdaKeyHead);
-  const uint16_t tail = ReadPhysical16(kBdaKeyTail);
-  if (!PointersValid(ring, head, tail)) {
-    WritePhysical16(kBdaKeyHead, ring.start);
-    WritePhysical16(kBdaKeyTail, ring.start);
-    return std::nullopt;
-  }
-  if (head == tail) return std::nullopt;
-  const uint16_t key = ReadPhysical16(kBdaBase + head);
-  if (remove) WritePhysical16(kBdaKeyHead, NextSlot(ring, head));
+  std::lock_guard<std::mutex> keys(keyboardLock);
+  if (biosKeyQueue.empty()) return std::nullopt;
+  const uint16_t key = biosKeyQueue.front();
+  if (remove) biosKeyQueue.pop_front();
   return key;
 }
 
-// One byte from the keyboard controller, as INT 09h sees it.
-void Machine::ProcessKeyboardScanCode(uint8_t code) {
+// One byte from the keyboard controller, as INT 09h sees it: the shift
+// state follows it, and the BIOS key the byte makes is returned (0 for none).
+uint16_t Machine::ProcessKeyboardScanCode(uint8_t code) {
   uint8_t flags1 = ReadPhysical8(kBdaShiftFlags1);
   uint8_t flags2 = ReadPhysical8(kBdaShiftFlags2);
   uint8_t flags3 = ReadPhysical8(kBdaKeyboardFlags3);
@@ -97,22 +57,22 @@ void Machine::ProcessKeyboardScanCode(uint8_t code) {
   };
 
   // Controller and keyboard replies, and nothing at all, carry no key.
-  if (code == 0x00 || code == 0xFA || code == 0xFE || code == 0xEE || code == 0xFF) return;
+  if (code == 0x00 || code == 0xFA || code == 0xFE || code == 0xEE || code == 0xFF) return 0;
   if (code == 0xE0) {
     flags3 = static_cast<uint8_t>(flags3 | kPrefixE0);
     store();
-    return;
+    return 0;
   }
   if (code == 0xE1) {
     flags3 = static_cast<uint8_t>((flags3 | kPrefixE1) & ~kPrefixE0);
     store();
-    return;
+    return 0;
   }
   if (flags3 & kPrefixE1) {
     // Pause sends E1 1D 45 E1 9D C5: the Ctrl byte inside it is not Ctrl.
     if ((code & 0x7F) != 0x1D) flags3 = static_cast<uint8_t>(flags3 & ~kPrefixE1);
     store();
-    return;
+    return 0;
   }
   const bool extended = (flags3 & kPrefixE0) != 0;
   flags3 = static_cast<uint8_t>(flags3 & ~kPrefixE0);
@@ -127,15 +87,15 @@ void Machine::ProcessKeyboardScanCode(uint8_t code) {
       // its grey keys; they change nothing.
       if (!extended) hold(scan == 0x2A ? kLeftShift : kRightShift);
       store();
-      return;
+      return 0;
     case 0x1D:
       hold(kCtrl);
       store();
-      return;
+      return 0;
     case 0x38:
       hold(kAlt);
       store();
-      return;
+      return 0;
     case 0x3A:
     case 0x45:
     case 0x46: {
@@ -148,7 +108,7 @@ void Machine::ProcessKeyboardScanCode(uint8_t code) {
         flags2 = static_cast<uint8_t>(flags2 | down);
       }
       store();
-      return;
+      return 0;
     }
     default:
       break;
@@ -156,16 +116,17 @@ void Machine::ProcessKeyboardScanCode(uint8_t code) {
   if (release) {
     if (scan == 0x52) flags2 = static_cast<uint8_t>(flags2 & ~kInsert);
     store();
-    return;
+    return 0;
   }
   if (scan == 0x52 && (flags1 & (kCtrl | kAlt)) == 0) {
     const bool digit = !extended && ((flags1 & kNumLock) != 0) != ((flags1 & (kLeftShift | kRightShift)) != 0);
     if (!digit && (flags2 & kInsert) == 0) flags1 = static_cast<uint8_t>(flags1 ^ kInsert);
     flags2 = static_cast<uint8_t>(flags2 | kInsert);
   }
+  // The keystroke itself reaches INT 16h through the BIOS queue, which
+  // KeyInput fills with the host's character; INT 09h keeps the shift state.
   store();
-  const uint16_t key = TranslateScanCode(scan, flags1, extended);
-  if (key != 0) StoreBiosKey(key);
+  return TranslateScanCode(scan, flags1, extended);
 }
 
 // INT 09h. The key has already raised IRQ 1; reading port 60h takes the byte

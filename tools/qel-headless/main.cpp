@@ -209,15 +209,27 @@ int main(int argc, char** argv) {
   if (!machine.Boot(options.bootFloppy, wideError)) return UsageError(qel::WideToUtf8(wideError));
   machine.StartThread();
 
-  // Keys are typed one stroke at a time, and only while the guest has
-  // room for them, as fast as a quick typist.
+  // Keys are typed one stroke at a time, each once the guest has taken the
+  // one before from the controller and from the BIOS buffer. After Enter the
+  // runner waits for the screen to settle as well, so a command's output and
+  // the next prompt are there before the next line is typed: shells flush
+  // keys typed ahead while a command runs.
   std::vector<KeyStroke> strokes;
+  std::vector<bool> afterEnter;
+  bool enterSeen = false;
   for (char c : options.keys) {
-    for (const KeyStroke& s : qel::headless::StrokesFor(c)) strokes.push_back(s);
+    bool first = true;
+    for (const KeyStroke& s : qel::headless::StrokesFor(c)) {
+      strokes.push_back(s);
+      afterEnter.push_back(first && enterSeen);
+      first = false;
+    }
+    enterSeen = c == '\n';
   }
   size_t nextStroke = 0;
   bool typing = options.after.empty();
-  auto lastStroke = start;
+  std::string lastText;
+  auto lastChange = start;
 
   bool met = false;
   bool endedByItself = false;
@@ -226,18 +238,23 @@ int main(int argc, char** argv) {
     const auto now = std::chrono::steady_clock::now();
     const qel::headless::Screen screen = qel::headless::CaptureScreen(machine, false);
     const std::string text = qel::headless::JoinLines(screen);
+    if (text != lastText) {
+      lastText = text;
+      lastChange = now;
+    }
     if (!typing && text.find(options.after) != std::string::npos) typing = true;
-    if (typing && nextStroke < strokes.size() && now - lastStroke >= std::chrono::milliseconds(4)) {
-      bool room;
+    if (typing && nextStroke < strokes.size()) {
+      bool ready;
       {
+        std::lock_guard<std::recursive_mutex> guard(machine.machineLock);
         std::lock_guard<std::mutex> keys(machine.keyboardLock);
-        room = machine.biosKeyQueue.size() < 4 && machine.kbcOutputQueue.size() < 4;
+        ready = machine.kbcOutputQueue.empty() && machine.biosKeyQueue.empty();
       }
-      if (room) {
+      if (ready && afterEnter[nextStroke] && now - lastChange < std::chrono::milliseconds(150)) ready = false;
+      if (ready) {
         std::lock_guard<std::recursive_mutex> guard(machine.machineLock);
         machine.KeyInput(strokes[nextStroke].scan, strokes[nextStroke].character);
         ++nextStroke;
-        lastStroke = now;
       }
     }
     const bool keysDone = nextStroke >= strokes.size();

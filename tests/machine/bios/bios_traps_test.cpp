@@ -99,7 +99,7 @@ TEST(BiosTrapsTest, ParkedReadCompletesThroughTheTrapFrame) {
     EXPECT_EQ(Cs(*m), 0xF000);
     EXPECT_EQ(Sp(*m), 0x7000 - 6);
   }
-  m->ProcessKeyboardScanCode(0x1E);
+  m->StoreBiosKey(0x1E61);
   m->ServiceBiosInterrupt(0x16);
   EXPECT_EQ(Ax(*m), 0x1E61);
   EXPECT_EQ(Cs(*m), 0x1000);
@@ -128,7 +128,7 @@ TEST(BiosTrapsTest, TimerDuringAParkedReadReturnsIntoTheWait) {
   EXPECT_TRUE(m->keyboardWaitActive);
 
   // The keyboard interrupt, served directly, completes the read.
-  m->ProcessKeyboardScanCode(0x30);
+  m->StoreBiosKey(0x3062);
   m->CompleteKeyboardWait();
   EXPECT_EQ(Ax(*m), 0x3062);
   EXPECT_EQ(Cs(*m), 0x1000);
@@ -165,7 +165,7 @@ TEST(BiosTrapsTest, GuestHandlerDuringAWaitReturnsIntoIt) {
   m->NoteHaltedIrqEntry(m->cpu, 0x70);
   m->cpu.halted = 0;
   SetCsIp(*m, 0xF000, 0x0910);
-  m->ProcessKeyboardScanCode(0x1C);
+  m->StoreBiosKey(0x1C0D);
   m->ServiceKeyboardInt09();  // a key served meanwhile does not complete yet
   EXPECT_TRUE(m->keyboardWaitActive);
   SetCsIp(*m, 0x1000, 0x0102);

@@ -1,3 +1,4 @@
+#include <vector>
 #include <initializer_list>
 
 #include "tests/machine/bios/bios_test_support.h"
@@ -11,11 +12,14 @@ void Call16(Machine& m, uint16_t ax, uint16_t cx = 0) {
   m.ServiceBiosInterrupt(0x16);
 }
 
-void Feed(Machine& m, std::initializer_list<uint8_t> codes) {
-  for (uint8_t code : codes) m.ProcessKeyboardScanCode(code);
+// The BIOS keys a run of scan codes makes as INT 09h sees them.
+std::vector<uint16_t> Feed(Machine& m, std::initializer_list<uint8_t> codes) {
+  std::vector<uint16_t> keys;
+  for (uint8_t code : codes) {
+    if (const uint16_t key = m.ProcessKeyboardScanCode(code); key != 0) keys.push_back(key);
+  }
+  return keys;
 }
-
-std::optional<uint16_t> NextKey(Machine& m) { return m.TakeBiosKey(true); }
 
 TEST(Int16Test, StoredKeysComeBackInOrder) {
   auto m = MakeBiosMachine();
@@ -63,7 +67,7 @@ TEST(Int16Test, TheRingHoldsFifteenKeysAndThenAnswersFull) {
   Call16(*m, 0x0500, 0x2000);
   EXPECT_EQ(Al(*m), 1);
   // A key from the keyboard finds it full too and is dropped.
-  Feed(*m, {0x1E, 0x9E});
+  m->KeyInput(0x1E, 'a');
   Call16(*m, 0x0000);
   EXPECT_EQ(Ax(*m), 0x1000);
   Call16(*m, 0x0500, 0x2001);
@@ -78,50 +82,14 @@ TEST(Int16Test, TheRingHoldsFifteenKeysAndThenAnswersFull) {
   EXPECT_TRUE(Zero(*m));
 }
 
-TEST(Int16Test, DamagedRingPointersEmptyTheBuffer) {
-  struct Case {
-    uint16_t head, tail, start, end;
-  };
-  const Case cases[] = {
-      {0x001F, 0x0020, 0x001E, 0x003E},  // odd head
-      {0x001E, 0x0100, 0x001E, 0x003E},  // tail outside the ring
-      {0x0000, 0xFFFE, 0x001E, 0x003E},  // both outside
-      {0x001E, 0x0020, 0x003E, 0x001E},  // start above end: start-up bounds used
-      {0x001E, 0x0020, 0x001E, 0x0020},  // a ring of one slot
-  };
-  for (const Case& c : cases) {
-    auto m = MakeBiosMachine();
-    m->WritePhysical16(0x41A, c.head);
-    m->WritePhysical16(0x41C, c.tail);
-    m->WritePhysical16(0x480, c.start);
-    m->WritePhysical16(0x482, c.end);
-    Call16(*m, 0x0100);
-    if (c.head == 0x001E && c.tail == 0x0020) {
-      EXPECT_FALSE(Zero(*m)) << "a sound ring inside the start-up bounds stays";
-      continue;
-    }
-    EXPECT_TRUE(Zero(*m));
-    Call16(*m, 0x0500, 0x1234);
-    EXPECT_EQ(Al(*m), 0);
-    Call16(*m, 0x0000);
-    EXPECT_EQ(Ax(*m), 0x1234);
-  }
-}
-
-TEST(Int16Test, AGuestMovedRingIsUsed) {
+TEST(Int16Test, TheBdaRingIsLeftAsStartUpSetIt) {
   auto m = MakeBiosMachine();
-  m->WritePhysical16(0x480, 0x0100);
-  m->WritePhysical16(0x482, 0x0108);  // four slots: three keys
-  m->WritePhysical16(0x41A, 0x0100);
-  m->WritePhysical16(0x41C, 0x0100);
-  for (uint16_t key : {0x0101, 0x0202, 0x0303}) {
-    Call16(*m, 0x0500, key);
-    EXPECT_EQ(Al(*m), 0);
-  }
-  Call16(*m, 0x0500, 0x0404);
-  EXPECT_EQ(Al(*m), 1);
-  EXPECT_EQ(m->ReadPhysical16(0x500), 0x0101);
-  EXPECT_EQ(m->ReadPhysical16(0x504), 0x0303);
+  m->KeyInput(0x1E, 'a');
+  Call16(*m, 0x0500, 0x1234);
+  EXPECT_EQ(m->ReadPhysical16(0x41A), 0x001E);
+  EXPECT_EQ(m->ReadPhysical16(0x41C), 0x001E);
+  Call16(*m, 0x0000);
+  EXPECT_EQ(Ax(*m), 0x1E61);
 }
 
 TEST(Int16Test, EmptyReadStartsTheWait) {
@@ -133,9 +101,8 @@ TEST(Int16Test, EmptyReadStartsTheWait) {
   EXPECT_EQ(m->cpu.keyboardWait, 1);
   EXPECT_TRUE(m->keyboardWaitActive);
   EXPECT_EQ(Ax(*m), 0x1000);
-  // A key from the keyboard interrupt completes it where it stands.
-  Feed(*m, {0xE0, 0x48});
-  m->CompleteKeyboardWait();
+  // A key from the host completes it where it stands.
+  m->KeyInput(0x48, 0xE0);
   EXPECT_EQ(Ax(*m), 0x48E0);
   EXPECT_EQ(m->cpu.halted, 0);
   EXPECT_EQ(m->cpu.keyboardWait, 0);
@@ -159,7 +126,7 @@ TEST(Int16Test, ShiftFlagFunctions) {
   EXPECT_TRUE(Zero(*m));
 }
 
-TEST(Int09Test, ScanCodesBecomeBiosKeys) {
+TEST(Int09Test, ScanCodesTranslateToBiosKeys) {
   struct Case {
     std::initializer_list<uint8_t> codes;
     uint16_t key;  // 0: no key
@@ -202,15 +169,14 @@ TEST(Int09Test, ScanCodesBecomeBiosKeys) {
   };
   for (const Case& c : cases) {
     auto m = MakeBiosMachine();
-    Feed(*m, c.codes);
-    std::optional<uint16_t> key = NextKey(*m);
+    const std::vector<uint16_t> keys = Feed(*m, c.codes);
     if (c.key == 0) {
-      EXPECT_FALSE(key.has_value()) << c.what;
+      EXPECT_TRUE(keys.empty()) << c.what;
     } else {
-      ASSERT_TRUE(key.has_value()) << c.what;
-      EXPECT_EQ(*key, c.key) << c.what;
-      EXPECT_FALSE(NextKey(*m).has_value()) << c.what << ": only one key";
+      ASSERT_EQ(keys.size(), 1u) << c.what;
+      EXPECT_EQ(keys[0], c.key) << c.what;
     }
+    EXPECT_TRUE(m->biosKeyQueue.empty()) << c.what << ": INT 09h queues no key of its own";
   }
 }
 
@@ -241,18 +207,23 @@ TEST(Int09Test, ShiftAndLockFlagsFollowTheKeys) {
   }
 }
 
-TEST(Int09Test, ServiceReadsThePortAndCompletesAWaitingRead) {
+TEST(Int09Test, ServiceReadsThePortAndKeyInputCompletesAWaitingRead) {
   auto m = MakeBiosMachine();
-  m->KeyInput(0x1E, true, false);
-  if (m->ReadPort(0x64, 1) == 0xFF) GTEST_SKIP() << "no keyboard controller on this board yet";
   SetCsIp(*m, 0x1000, 0x0102);
   m->cpu.regs[x86::kEax] = 0x0000;
   m->ServiceBiosInterrupt(0x16);
   ASSERT_EQ(m->cpu.halted, 1);
-  m->ServiceBiosInterrupt(0x09);
-  EXPECT_EQ(Ax(*m), 0x1E61);
+  m->KeyInput(0x2A, 0);
+  m->KeyInput(0x1E, 'A');
+  EXPECT_EQ(Ax(*m), 0x1E41);
   EXPECT_EQ(m->cpu.halted, 0);
   EXPECT_FALSE(m->keyboardWaitActive);
+  // INT 09h takes the bytes from the controller and keeps the shift state.
+  m->ServiceBiosInterrupt(0x09);
+  EXPECT_EQ(m->ReadPhysical8(0x417) & 0x02, 0x02);
+  m->ServiceBiosInterrupt(0x09);
+  EXPECT_EQ(m->ReadPort(0x64, 1) & 1, 0u);
+  EXPECT_TRUE(m->biosKeyQueue.empty());
 }
 
 }  // namespace
