@@ -16,7 +16,7 @@ echo "== native build under the sanitizers"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE=ON >/dev/null
 ninja -C build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/sanitize --output-on-failure -j"$jobs" --timeout 900 -E 'Integration'
+  ctest --test-dir build/sanitize --output-on-failure -j"$jobs" --timeout 900
 
 echo "== Windows build, tests under Wine"
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \

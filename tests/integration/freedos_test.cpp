@@ -1,0 +1,101 @@
+// Whole guests booted in the headless runner and checked by what their
+// screen shows. They skip when the guest images are not beside the project.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kGuests = fs::path(QEL_SHARED_DIR) / "guests";
+
+struct RunResult {
+  int exitCode = -1;
+  std::string screen;
+};
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+RunResult RunHeadless(const std::vector<std::string>& args) {
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : name) {
+    if (c == '/') c = '-';
+  }
+  const fs::path screen = fs::temp_directory_path() / ("qel-it-" + std::to_string(::getpid()) + "-" + name + ".txt");
+  std::string command = Quote(QEL_HEADLESS);
+  for (const std::string& a : args) command += " " + Quote(a);
+  command += " --screen " + Quote(screen.string()) + " 2>&1";
+  RunResult result;
+  const int status = std::system(command.c_str());
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(screen);
+  std::stringstream text;
+  text << in.rdbuf();
+  result.screen = text.str();
+  fs::remove(screen);
+  return result;
+}
+
+class FreeDosTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kGuests / GetParam())) GTEST_SKIP() << "guest image " << GetParam() << " not found in " << kGuests;
+  }
+  std::string Image() const { return (kGuests / GetParam()).string(); }
+};
+
+TEST_P(FreeDosTest, BootsToThePrompt) {
+  const RunResult boot = RunHeadless({"--floppy", Image(), "--until", "A:\\>", "--seconds", "60"});
+  ASSERT_EQ(boot.exitCode, 0) << boot.screen;
+  EXPECT_EQ(boot.screen.find("Invalid Opcode"), std::string::npos) << boot.screen;
+  EXPECT_EQ(boot.screen.find("rror"), std::string::npos) << boot.screen;
+}
+
+// Types one command at the prompt and returns the screen once the command
+// has finished and the prompt is back.
+RunResult RunCommand(const std::string& image, const std::string& command) {
+  return RunHeadless({"--floppy", image, "--after", "A:\\>", "--keys", command + "\\necho end-marker\\n", "--until",
+                      "end-marker\n\nA:\\>", "--seconds", "60"});
+}
+
+TEST_P(FreeDosTest, TypedCommandsRunAndShowTheirOutput) {
+  struct Case {
+    const char* command;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ver", "FreeCom version"},
+      {"dir", "COMMAND  COM"},
+      {"type autoexec.bat", "ECHO"},
+      {"set", "COMSPEC=A:\\COMMAND.COM"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = RunCommand(Image(), c.command);
+    ASSERT_EQ(run.exitCode, 0) << c.command << "\n" << run.screen;
+    EXPECT_NE(run.screen.find(c.expected), std::string::npos) << c.command << "\n" << run.screen;
+    EXPECT_EQ(run.screen.find("Bad command"), std::string::npos) << c.command << "\n" << run.screen;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Floppies, FreeDosTest,
+                         ::testing::Values("freedos-1.44M.img", "freedos-360K.img", "freedos-722K.img"));
+
+}  // namespace
