@@ -149,6 +149,13 @@ TEST_F(DmaTest, HugeAskWithoutAutoInitIsBoundedByTheChannel) {
   EXPECT_EQ(dma.ReadForDevice(1, uint64_t{1} << 40, false).size(), 65536u);
 }
 
+TEST_F(DmaTest, HugeAskWithAutoInitIsHandedOutInBoundedBlocks) {
+  Program(1, 0, 0xFFFF, 0, 0x58);
+  const auto block = dma.ReadForDevice(1, uint64_t{1} << 40, false);
+  EXPECT_GE(block.size(), 65536u);
+  EXPECT_LE(block.size(), 1u << 20);
+}
+
 TEST(DmaWithoutRam, MovesNothing) {
   Dma8237 dma(nullptr);
   dma.WritePort(0x0E, 0);

@@ -105,6 +105,17 @@ TEST_F(PortsTest, UndecodedPortsFloat) {
   EXPECT_EQ(m.cmosIndex, before);
 }
 
+TEST_F(PortsTest, PrivateVbePortsCountBankAndStartWrites) {
+  Out(0x565A, 0x1234, 2);
+  EXPECT_EQ(m.vbeStartX, 0x1234);
+  EXPECT_EQ(m.vbePortWrites, 0u);
+  Out(0x5658, 3, 2);
+  Out(0x565C, 0x0002, 2);
+  EXPECT_EQ(m.vbePortWrites, 2u);
+  Out(0x565A, 0xABCDEF, 4);  // only the low word is kept
+  EXPECT_EQ(m.vbeStartX, 0xCDEF);
+}
+
 TEST_F(PortsTest, DiskActivityOnlyForTransferCommands) {
   const int64_t before = m.lastDiskAccessMs;
   Out(0x1F7, 0xEC);
