@@ -12,8 +12,9 @@
 namespace qel {
 
 void Machine::SetA20Gate(bool enabled) {
-  // The one place the gate changes, so anything that caches translations by
-  // the gate's state has a single spot to learn of it.
+  // The one place the ports change the gate; the generation tells the
+  // processor that translations made under the old state are stale.
+  if (a20Enabled != enabled) ++a20Generation;
   a20Enabled = enabled;
 }
 

@@ -260,6 +260,9 @@ class Machine {
   bool kbcAwaitCommandByte = false;
   bool kbcAwaitOutputPort = false;
   bool a20Enabled = true;
+  // Bumped on every change of a20Enabled; the processor drops its cached
+  // host pointers when it differs from the value they were made under.
+  uint32_t a20Generation = 0;
   bool joystickPresent = false;
   uint16_t joystickX = 0x8000;
   uint16_t joystickY = 0x8000;
