@@ -182,8 +182,8 @@ class Machine {
   void WriteAtapiPort(uint16_t port, uint32_t value, uint32_t width);
   uint8_t ReadFloppyPort(uint16_t port);
   void WriteFloppyPort(uint16_t port, uint8_t value);
-  uint8_t ReadUart(uint16_t port);
-  void WriteUart(uint16_t port, uint8_t value);
+  uint8_t ReadUart(uint8_t reg);
+  void WriteUart(uint8_t reg, uint8_t value);
   void PumpSerialMouse();
   void InjectMouseCallback();
   void EnsureMouseVector(bool force);
@@ -210,13 +210,8 @@ class Machine {
   void NoteHaltedIrqEntry(x86::Cpu& processor, uint8_t vector);
   void ServiceMouseInt33();
 
-  // ---- key_input.cpp: host key input ----
-  // One scan code (bit 7 set for a release) and, for a key press, its
-  // character; never throws.
-  void KeyInput(uint8_t scanCode, uint8_t ascii);
-  // The same for a front end that knows only the key's make code.
+  // ---- keyboard.cpp: host key input ----
   void KeyInput(uint8_t scanCode, bool pressed, bool extended);
-  void NoteKeyInputFailure(const char* what) noexcept;
 
   // ---- media.cpp: media slots ----
   void NoteFloppyAccess();
@@ -249,7 +244,6 @@ class Machine {
   // Guest-fed queues have fixed capacities so no guest loop grows host memory.
   static constexpr size_t kScanCodeQueueCapacity = 64;
   static constexpr size_t kReplyQueueCapacity = 16;
-  static constexpr size_t kBiosKeyQueueCapacity = 15;  // a PC BIOS buffer's 15 keys
   std::deque<uint16_t> biosKeyQueue;
   std::deque<uint8_t> kbcOutputQueue;
   std::deque<uint8_t> kbcReplyQueue;

@@ -52,8 +52,8 @@ uint8_t Machine::ReadFloppyPort(uint16_t) { return 0xFF; }
 void Machine::WriteFloppyPort(uint16_t, uint8_t) {}
 
 // COM1, the serial mouse and the INT 33h driver's callbacks.
-uint8_t Machine::ReadUart(uint16_t) { return 0xFF; }
-void Machine::WriteUart(uint16_t, uint8_t) {}
+uint8_t Machine::ReadUart(uint8_t) { return 0xFF; }
+void Machine::WriteUart(uint8_t, uint8_t) {}
 void Machine::PumpSerialMouse() {}
 void Machine::InjectMouseCallback() {}
 void Machine::EnsureMouseVector(bool) {}

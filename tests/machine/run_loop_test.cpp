@@ -130,7 +130,7 @@ TEST_F(RunLoopTest, HaltedProcessorIdlesInShortSleepsAndStillGetsTimerTicks) {
   ASSERT_TRUE(WaitFor([&] { return clock.Peek() - start >= kSecond; }));
   EXPECT_TRUE(m.IsRunning());
   EXPECT_TRUE(Locked<bool>([this] { return (m.pic.master.irr & 1) != 0; }));
-  m.KeyInput(0x1E, 'a');  // the window thread gets through while the loop idles
+  m.KeyInput(0x1E, true, false);  // the window thread gets through while the loop idles
   m.StopThread();
   EXPECT_FALSE(m.IsRunning());
   EXPECT_LE(clock.longestSleep.load(), 20 * kMs);
