@@ -9,6 +9,8 @@ namespace qel {
 
 namespace {
 
+constexpr uint64_t kMaxBlockBytes = 1u << 20;
+
 int PageChannel(uint16_t port) {
   switch (port) {
     case 0x87: return 0;
@@ -135,9 +137,12 @@ std::vector<uint8_t> Dma8237::ReadForDevice(uint32_t channel, uint64_t count, bo
   const uint32_t c = channel & 3;
   if (count == 0 || (command & 0x04) || (mask & (1u << c)) || ram == nullptr || ram->empty()) return out;
   // Without auto-initialise a channel moves at most 65536 bytes before it
-  // masks itself, so the buffer is sized by that, not by the device's ask.
+  // masks itself, so the buffer is sized by that, not by the device's ask;
+  // an auto-initialising channel hands out at most one bounded block per
+  // call, so a count computed from guest registers cannot exhaust memory.
   const bool autoInit = forceAutoInit || (mode[c] & 0x10);
-  const uint64_t most = autoInit ? count : (count < 65536u ? count : 65536u);
+  const uint64_t limit = autoInit ? kMaxBlockBytes : 65536u;
+  const uint64_t most = count < limit ? count : limit;
   out.resize(static_cast<size_t>(most));
   const std::vector<uint8_t>& memory = *ram;
   const uint64_t moved = Transfer(channel, most, forceAutoInit, [&](uint32_t physical, uint64_t i) {

@@ -84,6 +84,17 @@ void Machine::KeyInput(uint8_t scanCode, bool pressed, bool extended) {
   // Extended keys (the grey cursor block, right Ctrl and Alt) arrive behind
   // an E0h prefix byte, and INT 16h reports them with E0h in place of the
   // character.
+  try {
+    std::lock_guard<std::recursive_mutex> guard(machineLock);
+    {
+      // A full queue drops the whole key, never half of an extended one.
+      std::lock_guard<std::mutex> keys(keyboardLock);
+      if (kbcOutputQueue.size() + (extended ? 2 : 1) > kScanCodeQueueCapacity) return;
+    }
+  } catch (...) {
+    NoteKeyInputFailure("unknown error");
+    return;
+  }
   if (extended) KeyInput(static_cast<uint8_t>(0xE0), static_cast<uint8_t>(0));
   const uint8_t code = static_cast<uint8_t>(pressed ? (scanCode & 0x7F) : (scanCode | 0x80));
   KeyInput(code, static_cast<uint8_t>(pressed && extended ? 0xE0 : 0x00));

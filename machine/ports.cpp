@@ -109,7 +109,9 @@ uint32_t Machine::ReadPort(uint16_t port, uint32_t width) {
     }
     return value;
   }
-  if (InRange(port, 0x3F8, 0x3FF)) return bytewise([this](uint16_t p) { return ReadUart(static_cast<uint8_t>(p & 7)); });
+  if (InRange(port, 0x3F8, 0x3FF)) {
+    return bytewise([this](uint16_t p) { return ReadUart(static_cast<uint8_t>((p - 0x3F8) & 7)); });
+  }
   return AllOnes(bytes);
 }
 
@@ -220,7 +222,7 @@ void Machine::WritePort(uint16_t port, uint32_t value, uint32_t width) {
     return;
   }
   if (InRange(port, 0x3F8, 0x3FF)) {
-    bytewise([this](uint16_t p, uint8_t b) { WriteUart(static_cast<uint8_t>(p & 7), b); });
+    bytewise([this](uint16_t p, uint8_t b) { WriteUart(static_cast<uint8_t>((p - 0x3F8) & 7), b); });
     return;
   }
   if (port == 0x92) {

@@ -48,7 +48,7 @@ TEST(BoardGuest, TimerTicksAndAKeyReachTheGuestsOwnHandlers) {
   m.SetCpuMegahertz(8.0);
   m.StartThread();
   ASSERT_TRUE(WaitFor([&] { return guestByte(0x7D02) == 1; })) << "no ten timer ticks";
-  m.KeyInput(0x1E, 'a');
+  m.KeyInput(0x1E, true, false);
   ASSERT_TRUE(WaitFor([&] { return guestByte(0x7D02) == 2; })) << "no key";
   m.StopThread();
   EXPECT_EQ(guestByte(0x7D03), 0x1E);

@@ -60,6 +60,21 @@ TEST_F(DmaTest, CountPlusOneBytesThenTerminalCountMasks) {
   EXPECT_EQ(dma.ReadPort(0x08) & 0x02, 0x02);
   EXPECT_EQ(dma.ReadPort(0x08) & 0x02, 0x00);  // the status read cleared it
   EXPECT_TRUE(dma.ReadForDevice(1, 1, false).empty());
+  // At terminal count the count wraps to FFFFh and the address has moved on.
+  dma.WritePort(0x0C, 0);
+  EXPECT_EQ(ReadWord(0x02), 0x0104);
+  EXPECT_EQ(ReadWord(0x03), 0xFFFF);
+}
+
+TEST_F(DmaTest, PartialTransferResumesWhereItStopped) {
+  Program(2, 0x0200, 9, 0x00, 0x44);
+  const uint8_t data[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(dma.WriteFromDevice(2, data, 4, false), 4u);
+  dma.WritePort(0x0C, 0);
+  EXPECT_EQ(ReadWord(0x04), 0x0204);
+  EXPECT_EQ(ReadWord(0x05), 5);
+  EXPECT_EQ(dma.WriteFromDevice(2, data + 4, 100, false), 6u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(ram[0x200 + i], i);
 }
 
 TEST_F(DmaTest, CountZeroMovesOneByte) {
@@ -147,6 +162,13 @@ TEST_F(DmaTest, RequestAndMaskCommands) {
 TEST_F(DmaTest, HugeAskWithoutAutoInitIsBoundedByTheChannel) {
   Program(1, 0, 0xFFFF, 0, 0x48);
   EXPECT_EQ(dma.ReadForDevice(1, uint64_t{1} << 40, false).size(), 65536u);
+}
+
+TEST_F(DmaTest, HugeAskWithAutoInitIsHandedOutInBoundedBlocks) {
+  Program(1, 0, 0xFFFF, 0, 0x58);
+  const auto block = dma.ReadForDevice(1, uint64_t{1} << 40, false);
+  EXPECT_GE(block.size(), 65536u);
+  EXPECT_LE(block.size(), 1u << 20);
 }
 
 TEST(DmaWithoutRam, MovesNothing) {

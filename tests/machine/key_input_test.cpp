@@ -1,6 +1,6 @@
 // Host keys through KeyInput: scan codes into the controller's output queue
-// behind IRQ 1, keys into the BIOS queue, completion of a waiting BIOS read,
-// and the bounds of the guest- and host-fed queues.
+// behind IRQ 1, read back through ports 60h and 64h, and the bound of the
+// queue.
 #include <gtest/gtest.h>
 
 #include "machine/machine.h"
@@ -12,14 +12,13 @@ class KeyInputTest : public ::testing::Test {
  protected:
   KeyInputTest() : m(1) { m.pic.Reset(); }
   uint8_t In(uint16_t port) { return static_cast<uint8_t>(m.ReadPort(port, 1)); }
-  uint16_t Ax() const { return static_cast<uint16_t>(m.cpu.regs[x86::kEax]); }
 
   Machine m;
 };
 
 TEST_F(KeyInputTest, PressAndReleaseReachPort60BehindIrq1) {
-  m.KeyInput(0x1E, 'a');
-  m.KeyInput(0x9E, 0);
+  m.KeyInput(0x1E, true, false);
+  m.KeyInput(0x1E, false, false);
   const auto taken = m.AcknowledgeInterrupt();
   ASSERT_TRUE(taken.has_value());
   EXPECT_EQ(taken->vector, 0x09);
@@ -34,12 +33,10 @@ TEST_F(KeyInputTest, PressAndReleaseReachPort60BehindIrq1) {
   m.WritePort(0x20, 0x20, 1);
   EXPECT_FALSE(m.AcknowledgeInterrupt().has_value());
   EXPECT_EQ(In(0x60), 0x00);
-  ASSERT_EQ(m.biosKeyQueue.size(), 1u);
-  EXPECT_EQ(m.biosKeyQueue.front(), 0x1E61);
 }
 
 TEST_F(KeyInputTest, ControllerRepliesComeBeforeScanCodes) {
-  m.KeyInput(0x1C, '\r');
+  m.KeyInput(0x1C, true, false);
   m.WritePort(0x60, 0xF2, 1);
   EXPECT_EQ(In(0x60), 0xFA);
   EXPECT_EQ(In(0x60), 0xAB);
@@ -48,76 +45,28 @@ TEST_F(KeyInputTest, ControllerRepliesComeBeforeScanCodes) {
 }
 
 TEST_F(KeyInputTest, ExtendedKeysArriveBehindAnE0Prefix) {
-  m.KeyInput(0x48, true, true);   // grey cursor up
-  m.KeyInput(0x48, false, true);
-  EXPECT_EQ(In(0x60), 0xE0);
-  EXPECT_EQ(In(0x60), 0x48);
-  EXPECT_EQ(In(0x60), 0xE0);
-  EXPECT_EQ(In(0x60), 0xC8);
-  ASSERT_EQ(m.biosKeyQueue.size(), 1u);
-  EXPECT_EQ(m.biosKeyQueue.front(), 0x48E0);
+  m.KeyInput(0x48, true, true);  // grey cursor up
+  m.KeyInput(0xC8, false, true);  // a release keeps bit 7 whatever the caller passed
+  const uint8_t expected[] = {0xE0, 0x48, 0xE0, 0xC8};
+  for (uint8_t byte : expected) EXPECT_EQ(In(0x60), byte);
 }
 
-TEST_F(KeyInputTest, NullKeyGivesScanCodeButNoBiosKey) {
-  m.KeyInput(0x00, 0);
-  EXPECT_EQ(m.kbcOutputQueue.size(), 1u);
-  EXPECT_TRUE(m.biosKeyQueue.empty());
+TEST_F(KeyInputTest, PressClearsBit7) {
+  m.KeyInput(0x9E, true, false);
+  EXPECT_EQ(In(0x60), 0x1E);
 }
 
-TEST_F(KeyInputTest, QueuesAreBounded) {
-  for (int i = 0; i < 100000; ++i) m.KeyInput(0x1E, 'a');
-  EXPECT_LE(m.kbcOutputQueue.size(), Machine::kScanCodeQueueCapacity);
-  EXPECT_LE(m.biosKeyQueue.size(), Machine::kBiosKeyQueueCapacity);
-  EXPECT_FALSE(m.kbcOutputQueue.empty());
-  // The oldest keys survive: a full buffer drops the new key, as a PC does.
-  EXPECT_EQ(m.biosKeyQueue.front(), 0x1E61);
-}
-
-TEST_F(KeyInputTest, CompletesAWaitingRead) {
-  m.keyboardWaitActive = true;
-  m.cpu.halted = 1;
-  m.cpu.keyboardWait = 1;
-  m.cpu.regs[x86::kEax] = 0x12340000u;
-  m.KeyInput(0x1C, '\r');
-  EXPECT_EQ(m.cpu.regs[x86::kEax], 0x12341C0Du);
-  EXPECT_EQ(m.cpu.halted, 0);
-  EXPECT_EQ(m.cpu.keyboardWait, 0);
-  EXPECT_FALSE(m.keyboardWaitActive);
-  EXPECT_TRUE(m.biosKeyQueue.empty());
-  EXPECT_EQ(m.kbcOutputQueue.size(), 1u);
-}
-
-TEST_F(KeyInputTest, ParkedReadCompletesAndUnparks) {
-  m.keyboardWaitActive = true;
-  m.parkedTrapVector = 0x16;
-  m.cpu.halted = 1;
-  m.cpu.keyboardWait = 1;
-  m.KeyInput(0x39, ' ');
-  EXPECT_EQ(Ax(), 0x3920);
-  EXPECT_EQ(m.parkedTrapVector, -1);
-  EXPECT_EQ(m.cpu.halted, 0);
-  EXPECT_FALSE(m.keyboardWaitActive);
-}
-
-TEST_F(KeyInputTest, WaitUnderAGuestHandlerStashesTheKey) {
-  m.keyboardWaitActive = true;
-  m.waitReturnFrameValid = true;
-  m.cpu.halted = 1;
-  m.cpu.keyboardWait = 1;
-  m.cpu.regs[x86::kEax] = 0;
-  m.KeyInput(0x1E, 'a');
-  EXPECT_TRUE(m.stashedKeyValid);
-  EXPECT_EQ(m.stashedKey, 0x1E61);
-  EXPECT_EQ(Ax(), 0);
-  EXPECT_EQ(m.cpu.keyboardWait, 1);
-}
-
-TEST_F(KeyInputTest, ReleaseDoesNotCompleteAWait) {
-  m.keyboardWaitActive = true;
-  m.cpu.halted = 1;
-  m.KeyInput(0x9E, 0);
-  EXPECT_TRUE(m.keyboardWaitActive);
-  EXPECT_EQ(m.cpu.halted, 1);
+TEST_F(KeyInputTest, QueueIsBoundedAndNeverSplitsAnExtendedKey) {
+  for (int i = 0; i < 100000; ++i) m.KeyInput(0x1E, true, false);
+  EXPECT_EQ(m.kbcOutputQueue.size(), Machine::kScanCodeQueueCapacity);
+  m.KeyInput(0x48, true, true);
+  EXPECT_EQ(m.kbcOutputQueue.back(), 0x1E);
+  // Room for one byte only: an extended key still does not go in half.
+  m.ReadPort(0x60, 1);
+  m.KeyInput(0x48, true, true);
+  EXPECT_EQ(m.kbcOutputQueue.back(), 0x1E);
+  m.KeyInput(0x1F, true, false);
+  EXPECT_EQ(m.kbcOutputQueue.back(), 0x1F);
 }
 
 }  // namespace

@@ -105,6 +105,17 @@ TEST_F(PortsTest, UndecodedPortsFloat) {
   EXPECT_EQ(m.cmosIndex, before);
 }
 
+TEST_F(PortsTest, PrivateVbePortsCountBankAndStartWrites) {
+  Out(0x565A, 0x1234, 2);
+  EXPECT_EQ(m.vbeStartX, 0x1234);
+  EXPECT_EQ(m.vbePortWrites, 0u);
+  Out(0x5658, 3, 2);
+  Out(0x565C, 0x0002, 2);
+  EXPECT_EQ(m.vbePortWrites, 2u);
+  Out(0x565A, 0xABCDEF, 4);  // only the low word is kept
+  EXPECT_EQ(m.vbeStartX, 0xCDEF);
+}
+
 TEST_F(PortsTest, DiskActivityOnlyForTransferCommands) {
   const int64_t before = m.lastDiskAccessMs;
   Out(0x1F7, 0xEC);
@@ -122,7 +133,9 @@ TEST_F(PortsTest, WideDmaAccessIsSplitIntoBytes) {
 }
 
 TEST_F(PortsTest, A20ThroughPort92) {
+  const uint32_t generation = m.a20Generation;
   Out(0x92, 0x00);
+  EXPECT_NE(m.a20Generation, generation);
   EXPECT_FALSE(m.a20Enabled);
   EXPECT_EQ(In(0x92), 0x00u);
   EXPECT_EQ(m.kbcOutputPort & 0x02, 0);
@@ -139,9 +152,11 @@ TEST_F(PortsTest, A20ThroughControllerOutputPort) {
   ASSERT_TRUE(m.Initialize(error));
   m.WritePhysical8(0x000000, 0x11);
   m.WritePhysical8(0x100000, 0x22);
+  const uint32_t generation = m.a20Generation;
   Out(0x64, 0xD1);
   Out(0x60, 0xDD);
   EXPECT_FALSE(m.a20Enabled);
+  EXPECT_NE(m.a20Generation, generation);
   EXPECT_EQ(m.ReadPhysical8(0x100000), 0x11);  // the address wraps to 0
   Out(0x64, 0xD0);
   EXPECT_EQ(In(0x60), 0xDDu);

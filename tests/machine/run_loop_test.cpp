@@ -130,7 +130,35 @@ TEST_F(RunLoopTest, HaltedProcessorIdlesInShortSleepsAndStillGetsTimerTicks) {
   ASSERT_TRUE(WaitFor([&] { return clock.Peek() - start >= kSecond; }));
   EXPECT_TRUE(m.IsRunning());
   EXPECT_TRUE(Locked<bool>([this] { return (m.pic.master.irr & 1) != 0; }));
-  m.KeyInput(0x1E, 'a');  // the window thread gets through while the loop idles
+  m.KeyInput(0x1E, true, false);  // the window thread gets through while the loop idles
+  m.StopThread();
+  EXPECT_FALSE(m.IsRunning());
+  EXPECT_LE(clock.longestSleep.load(), 20 * kMs);
+}
+
+TEST_F(RunLoopTest, FullSpeedTicksTheTimerAsHostTimePasses) {
+  Load({0xEB, 0xFE}, false);
+  m.SetCpuMegahertz(0.0);
+  m.StartThread();
+  // Nothing sleeps at full speed, so no host time passes by itself and no
+  // timer period is due...
+  m.SetPaused(true);
+  EXPECT_EQ(Locked<int>([this] { return m.pic.master.irr & 1; }), 0);
+  m.SetPaused(false);
+  ASSERT_TRUE(WaitFor([this] { return !m.IsPauseAcknowledged(); }));
+  // ...until the host clock moves on while the guest runs.
+  clock.Advance(kSecond);
+  ASSERT_TRUE(WaitFor([this] { return Locked<bool>([this] { return (m.pic.master.irr & 1) != 0; }); }));
+  m.StopThread();
+  EXPECT_FALSE(m.IsRunning());
+}
+
+TEST_F(RunLoopTest, StopWhilePacingEndsTheThread) {
+  if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";
+  Load({0xEB, 0xFE}, false);
+  m.SetCpuMegahertz(0.25);
+  m.StartThread();
+  ASSERT_TRUE(WaitFor([this] { return Cycles() >= 20'000; }));
   m.StopThread();
   EXPECT_FALSE(m.IsRunning());
   EXPECT_LE(clock.longestSleep.load(), 20 * kMs);
