@@ -32,6 +32,7 @@ void SetHigh8(Cpu& cpu, int reg, uint8_t value) {
   cpu.regs[reg] = (cpu.regs[reg] & 0xFFFF00FFu) | (uint32_t{value} << 8);
 }
 void SetLow16(Cpu& cpu, int reg, uint16_t value) { cpu.regs[reg] = (cpu.regs[reg] & 0xFFFF0000u) | value; }
+void SetCarry(Cpu& cpu, bool set) { cpu.eflags = set ? (cpu.eflags | kCarryFlag) : (cpu.eflags & ~kCarryFlag); }
 
 // The geometry INT 13h addresses a drive with.
 struct DiskGeometry {
@@ -188,11 +189,7 @@ bool Machine::ServiceDiskInt13(x86::Cpu& processor) {
   auto finish = [&](uint8_t status) {
     if (slot >= 0) int13Status[slot] = status;
     SetHigh8(processor, x86::kEax, status);
-    if (status == kStatusOk) {
-      processor.eflags &= ~kCarryFlag;
-    } else {
-      processor.eflags |= kCarryFlag;
-    }
+    SetCarry(processor, status != kStatusOk);
     return true;
   };
 
@@ -200,11 +197,7 @@ bool Machine::ServiceDiskInt13(x86::Cpu& processor) {
   if (function == 0x01) {
     const uint8_t last = slot >= 0 ? int13Status[slot] : kStatusBadCommand;
     SetHigh8(processor, x86::kEax, last);
-    if (last != 0) {
-      processor.eflags |= kCarryFlag;
-    } else {
-      processor.eflags &= ~kCarryFlag;
-    }
+    SetCarry(processor, last != 0);
     return true;
   }
   if (function == 0x16 && drive < 0x80) {
@@ -234,9 +227,11 @@ bool Machine::ServiceDiskInt13(x86::Cpu& processor) {
     case 0x15: {
       int13Status[slot] = kStatusOk;
       SetHigh8(processor, x86::kEax, floppy ? 0x01 : 0x03);
-      processor.eflags &= ~kCarryFlag;
+      SetCarry(processor, false);
       if (!floppy) {
-        const uint64_t sectors = device->SectorCount();
+        // CX:DX holds 32 bits; a larger disk reports the most it can
+        // rather than its count modulo 2^32.
+        const uint64_t sectors = std::min<uint64_t>(device->SectorCount(), 0xFFFFFFFFu);
         SetLow16(processor, x86::kEcx, static_cast<uint16_t>(sectors >> 16));
         SetLow16(processor, x86::kEdx, static_cast<uint16_t>(sectors));
       }

@@ -323,6 +323,11 @@ TEST_F(Int13Test, ExtendedDriveParameters) {
   EXPECT_EQ(machine.ReadPhysical32(0xA00 + 16), 7u);
   EXPECT_EQ(machine.ReadPhysical32(0xA00 + 20), 5u);
 
+  Int13({.ax = 0x1500, .dx = 0x0081});
+  EXPECT_EQ(Ah(), 0x03);
+  EXPECT_EQ(machine.cpu.regs[kEcx] & 0xFFFF, 0xFFFFu);
+  EXPECT_EQ(machine.cpu.regs[kEdx] & 0xFFFF, 0xFFFFu);
+
   Poke(0x900, {0x19, 0x00});
   Int13({.ax = 0x4800, .dx = 0x0080, .si = 0x0900});
   EXPECT_EQ(Ah(), 0x01);
