@@ -66,9 +66,16 @@ void PutChsLimits(Cpu& cpu, const DiskGeometry& g) {
 }
 
 // Guest memory is addressed as segment base + 16-bit offset, the offset
-// wrapping inside the segment as a real-mode BIOS's string moves do.
+// wrapping inside the segment as a real-mode BIOS's string moves do. The
+// linear address is used as the physical one: the BIOS runs with paging
+// off, and every access of this file passes these two functions, so a
+// translating accessor can take their place in one spot.
 uint8_t ReadGuest8(Machine& machine, uint32_t base, uint32_t offset) {
   return machine.ReadPhysical8(base + (offset & 0xFFFF));
+}
+
+void WriteGuest8(Machine& machine, uint32_t base, uint32_t offset, uint8_t value) {
+  machine.WritePhysical8(base + (offset & 0xFFFF), value);
 }
 
 uint16_t ReadGuest16(Machine& machine, uint32_t base, uint32_t offset) {
@@ -80,8 +87,8 @@ uint32_t ReadGuest32(Machine& machine, uint32_t base, uint32_t offset) {
 }
 
 void WriteGuest16(Machine& machine, uint32_t base, uint32_t offset, uint16_t value) {
-  machine.WritePhysical8(base + (offset & 0xFFFF), static_cast<uint8_t>(value));
-  machine.WritePhysical8(base + ((offset + 1) & 0xFFFF), static_cast<uint8_t>(value >> 8));
+  WriteGuest8(machine, base, offset, static_cast<uint8_t>(value));
+  WriteGuest8(machine, base, offset + 1, static_cast<uint8_t>(value >> 8));
 }
 
 void WriteGuest32(Machine& machine, uint32_t base, uint32_t offset, uint32_t value) {
@@ -131,13 +138,15 @@ uint8_t TransferSectors(Machine& machine, Cpu& cpu, BlockDevice& device, int slo
   const size_t bytes = size_t{count} * kSectorSize;
   std::vector<uint8_t> buffer(bytes);
   if (write) {
-    for (size_t i = 0; i < bytes; ++i) buffer[i] = ReadGuest8(machine, bufferBase, bufferOffset + static_cast<uint32_t>(i));
+    for (size_t i = 0; i < bytes; ++i) {
+      buffer[i] = ReadGuest8(machine, bufferBase, bufferOffset + static_cast<uint32_t>(i));
+    }
     if (!device.Write(lba, count, buffer.data())) return kStatusSectorNotFound;
   } else {
     if (!device.Read(lba, count, buffer.data())) return kStatusSectorNotFound;
     if (!verify) {
       for (size_t i = 0; i < bytes; ++i) {
-        machine.WritePhysical8(bufferBase + ((bufferOffset + static_cast<uint32_t>(i)) & 0xFFFF), buffer[i]);
+        WriteGuest8(machine, bufferBase, bufferOffset + static_cast<uint32_t>(i), buffer[i]);
       }
     }
   }

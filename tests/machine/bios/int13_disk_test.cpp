@@ -417,8 +417,8 @@ TEST_F(Int13Test, PacketWritesIntoQemuMadeDynamicVhd) {
   const uint32_t cylinder = lba / (heads * sectors);
   const uint32_t head = lba / sectors % heads;
   const uint32_t sector = lba % sectors + 1;
-  Int13({.ax = 0x0201, .bx = 0x0000, .cx = static_cast<uint16_t>((cylinder & 0xFF) << 8 | (cylinder >> 2 & 0xC0) | sector),
-         .dx = static_cast<uint16_t>(head << 8 | 0x80), .es = 0x3000});
+  const auto cx = static_cast<uint16_t>((cylinder & 0xFF) << 8 | (cylinder >> 2 & 0xC0) | sector);
+  Int13({.ax = 0x0201, .bx = 0x0000, .cx = cx, .dx = static_cast<uint16_t>(head << 8 | 0x80), .es = 0x3000});
   ASSERT_EQ(Ah(), 0);
   EXPECT_TRUE(std::equal(raw.begin() + lba * 512, raw.begin() + (lba + 1) * 512, machine.ram.begin() + 0x30000));
   machine.MountHddC(nullptr);
