@@ -132,7 +132,8 @@ TEST_P(QemuVhd, EmptyImageWithChsRoundedSize) {
   testing::WriteBytes(dir.File("expected.raw"), raw);
   const int check = testing::RunStatus("qemu-img check -f vpc " + Quoted(image));
   EXPECT_TRUE(check == 0 || check == 63) << check;
-  const std::string compare = "qemu-img compare -f vpc -F raw " + Quoted(image) + " " + Quoted(dir.File("expected.raw"));
+  const std::string compare =
+      "qemu-img compare -f vpc -F raw " + Quoted(image) + " " + Quoted(dir.File("expected.raw"));
   EXPECT_EQ(testing::RunStatus(compare), 0);
 }
 
