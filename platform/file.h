@@ -13,7 +13,7 @@ namespace qel::platform {
 enum class OpenMode {
   kRead,                  // existing file, read only
   kReadWrite,             // existing file, read and write
-  kReadWriteOrReadOnly,   // read and write, falling back to read only when refused
+  kReadWriteOrReadOnly,   // read and write, one writer at a time; read only when refused
   kCreate,                // create or truncate, read and write
 };
 

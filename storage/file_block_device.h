@@ -75,6 +75,8 @@ class FileBlockDevice final : public BlockDevice {
   std::vector<uint32_t> blockTable;
   std::array<uint8_t, kSectorSize> footer{};
   std::mutex lock;
+  // One block bitmap, reused by every dynamic transfer under the lock.
+  std::vector<uint8_t> bitmapBuffer;
 };
 
 }  // namespace qel

@@ -119,6 +119,7 @@ void FileBlockDevice::ParseDynamicHeader(uint64_t length) {
   for (uint32_t k = 0; k < entries; ++k) blockTable[k] = BigEndian32(raw.data() + uint64_t{k} * 4);
   nextFreeOffset = length - kSectorSize;
   CheckBlockPlacement(length, header);
+  bitmapBuffer.assign(bitmapArea, 0);
   dynamic = true;
 }
 
@@ -145,7 +146,7 @@ void FileBlockDevice::CheckBlockPlacement(uint64_t length, uint64_t header) {
 }
 
 bool FileBlockDevice::DynamicRead(uint64_t lba, uint32_t count, uint8_t* buffer) {
-  std::vector<uint8_t> bitmap;
+  std::vector<uint8_t>& bitmap = bitmapBuffer;
   while (count > 0) {
     const uint64_t block = lba / sectorsPerBlock;
     const uint64_t first = lba % sectorsPerBlock;
@@ -157,7 +158,6 @@ bool FileBlockDevice::DynamicRead(uint64_t lba, uint32_t count, uint8_t* buffer)
     } else {
       const uint64_t position = uint64_t{entry} * kSectorSize;
       if (position + bitmapArea + blockSize > nextFreeOffset) return false;
-      bitmap.resize(bitmapArea);
       if (!RawRead(position, bitmap.data(), bitmapArea)) return false;
       uint32_t i = 0;
       while (i < n) {
@@ -181,7 +181,7 @@ bool FileBlockDevice::DynamicRead(uint64_t lba, uint32_t count, uint8_t* buffer)
 }
 
 bool FileBlockDevice::DynamicWrite(uint64_t lba, uint32_t count, const uint8_t* buffer) {
-  std::vector<uint8_t> bitmap;
+  std::vector<uint8_t>& bitmap = bitmapBuffer;
   while (count > 0) {
     const uint64_t block = lba / sectorsPerBlock;
     const uint64_t first = lba % sectorsPerBlock;
@@ -189,7 +189,6 @@ bool FileBlockDevice::DynamicWrite(uint64_t lba, uint32_t count, const uint8_t* 
     if (block >= blockTable.size()) return false;
     uint64_t position = 0;
     if (!AllocateBlock(block, position)) return false;
-    bitmap.resize(bitmapArea);
     if (!RawRead(position, bitmap.data(), bitmapArea)) return false;
     if (!RawWrite(position + bitmapArea + first * kSectorSize, buffer, uint64_t{n} * kSectorSize)) return false;
     for (uint64_t b = first; b < first + n; ++b) bitmap[b / 8] |= static_cast<uint8_t>(0x80u >> (b % 8));

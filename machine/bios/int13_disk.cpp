@@ -32,6 +32,7 @@ void SetHigh8(Cpu& cpu, int reg, uint8_t value) {
   cpu.regs[reg] = (cpu.regs[reg] & 0xFFFF00FFu) | (uint32_t{value} << 8);
 }
 void SetLow16(Cpu& cpu, int reg, uint16_t value) { cpu.regs[reg] = (cpu.regs[reg] & 0xFFFF0000u) | value; }
+void SetCarry(Cpu& cpu, bool set) { cpu.eflags = set ? (cpu.eflags | kCarryFlag) : (cpu.eflags & ~kCarryFlag); }
 
 // The geometry INT 13h addresses a drive with.
 struct DiskGeometry {
@@ -65,9 +66,16 @@ void PutChsLimits(Cpu& cpu, const DiskGeometry& g) {
 }
 
 // Guest memory is addressed as segment base + 16-bit offset, the offset
-// wrapping inside the segment as a real-mode BIOS's string moves do.
+// wrapping inside the segment as a real-mode BIOS's string moves do. The
+// linear address is used as the physical one: the BIOS runs with paging
+// off, and every access of this file passes these two functions, so a
+// translating accessor can take their place in one spot.
 uint8_t ReadGuest8(Machine& machine, uint32_t base, uint32_t offset) {
   return machine.ReadPhysical8(base + (offset & 0xFFFF));
+}
+
+void WriteGuest8(Machine& machine, uint32_t base, uint32_t offset, uint8_t value) {
+  machine.WritePhysical8(base + (offset & 0xFFFF), value);
 }
 
 uint16_t ReadGuest16(Machine& machine, uint32_t base, uint32_t offset) {
@@ -79,8 +87,8 @@ uint32_t ReadGuest32(Machine& machine, uint32_t base, uint32_t offset) {
 }
 
 void WriteGuest16(Machine& machine, uint32_t base, uint32_t offset, uint16_t value) {
-  machine.WritePhysical8(base + (offset & 0xFFFF), static_cast<uint8_t>(value));
-  machine.WritePhysical8(base + ((offset + 1) & 0xFFFF), static_cast<uint8_t>(value >> 8));
+  WriteGuest8(machine, base, offset, static_cast<uint8_t>(value));
+  WriteGuest8(machine, base, offset + 1, static_cast<uint8_t>(value >> 8));
 }
 
 void WriteGuest32(Machine& machine, uint32_t base, uint32_t offset, uint32_t value) {
@@ -130,13 +138,15 @@ uint8_t TransferSectors(Machine& machine, Cpu& cpu, BlockDevice& device, int slo
   const size_t bytes = size_t{count} * kSectorSize;
   std::vector<uint8_t> buffer(bytes);
   if (write) {
-    for (size_t i = 0; i < bytes; ++i) buffer[i] = ReadGuest8(machine, bufferBase, bufferOffset + static_cast<uint32_t>(i));
+    for (size_t i = 0; i < bytes; ++i) {
+      buffer[i] = ReadGuest8(machine, bufferBase, bufferOffset + static_cast<uint32_t>(i));
+    }
     if (!device.Write(lba, count, buffer.data())) return kStatusSectorNotFound;
   } else {
     if (!device.Read(lba, count, buffer.data())) return kStatusSectorNotFound;
     if (!verify) {
       for (size_t i = 0; i < bytes; ++i) {
-        machine.WritePhysical8(bufferBase + ((bufferOffset + static_cast<uint32_t>(i)) & 0xFFFF), buffer[i]);
+        WriteGuest8(machine, bufferBase, bufferOffset + static_cast<uint32_t>(i), buffer[i]);
       }
     }
   }
@@ -188,11 +198,7 @@ bool Machine::ServiceDiskInt13(x86::Cpu& processor) {
   auto finish = [&](uint8_t status) {
     if (slot >= 0) int13Status[slot] = status;
     SetHigh8(processor, x86::kEax, status);
-    if (status == kStatusOk) {
-      processor.eflags &= ~kCarryFlag;
-    } else {
-      processor.eflags |= kCarryFlag;
-    }
+    SetCarry(processor, status != kStatusOk);
     return true;
   };
 
@@ -200,11 +206,7 @@ bool Machine::ServiceDiskInt13(x86::Cpu& processor) {
   if (function == 0x01) {
     const uint8_t last = slot >= 0 ? int13Status[slot] : kStatusBadCommand;
     SetHigh8(processor, x86::kEax, last);
-    if (last != 0) {
-      processor.eflags |= kCarryFlag;
-    } else {
-      processor.eflags &= ~kCarryFlag;
-    }
+    SetCarry(processor, last != 0);
     return true;
   }
   if (function == 0x16 && drive < 0x80) {
@@ -234,9 +236,11 @@ bool Machine::ServiceDiskInt13(x86::Cpu& processor) {
     case 0x15: {
       int13Status[slot] = kStatusOk;
       SetHigh8(processor, x86::kEax, floppy ? 0x01 : 0x03);
-      processor.eflags &= ~kCarryFlag;
+      SetCarry(processor, false);
       if (!floppy) {
-        const uint64_t sectors = device->SectorCount();
+        // CX:DX holds 32 bits; a larger disk reports the most it can
+        // rather than its count modulo 2^32.
+        const uint64_t sectors = std::min<uint64_t>(device->SectorCount(), 0xFFFFFFFFu);
         SetLow16(processor, x86::kEcx, static_cast<uint16_t>(sectors >> 16));
         SetLow16(processor, x86::kEdx, static_cast<uint16_t>(sectors));
       }

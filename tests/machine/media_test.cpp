@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "machine/machine.h"
@@ -76,6 +79,31 @@ TEST_F(MediaSlots, TableFitsInTheSmallestRam) {
   EXPECT_GE(machine.ram.size(), 0xFEFD2u);
   machine.MountFloppy(BlankFloppy(720));
   EXPECT_EQ(machine.ram[0xFEFC7 + 4], 0x09);
+}
+
+// The window thread swaps floppies while the machine thread reads through
+// INT 13h: every call sees either a whole disk or none, never a released one.
+TEST_F(MediaSlots, SwapsWhileTheGuestReads) {
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (int i = 0; i < 300; ++i) machine.MountFloppy(i % 3 == 2 ? nullptr : BlankFloppy(i % 2 ? 2880 : 1440));
+    done.store(true);
+  });
+  int reads = 0;
+  while (!done.load() || reads < 50) {
+    std::lock_guard<std::recursive_mutex> guard(machine.machineLock);
+    x86::Cpu& cpu = machine.cpu;
+    cpu.regs[x86::kEax] = 0x0201;
+    cpu.regs[x86::kEcx] = 0x0001;
+    cpu.regs[x86::kEdx] = 0x0000;
+    cpu.regs[x86::kEbx] = 0x0000;
+    cpu.LoadRealModeSegment(x86::kEs, 0x1000);
+    machine.ServiceDiskInt13(cpu);
+    const uint8_t status = static_cast<uint8_t>(cpu.regs[x86::kEax] >> 8);
+    EXPECT_TRUE(status == 0x00 || status == 0x01) << int{status};
+    ++reads;
+  }
+  swapper.join();
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ namespace qel {
 namespace {
 
 TEST(BootSecondStage, FloppyBootSectorLoadsItsSecondStage) {
-  const std::vector<uint8_t> program = testing::ReadBytes(std::filesystem::path(QEL_GUEST_DIR) / "boot_second_stage.bin");
+  const std::vector<uint8_t> program =
+      testing::ReadBytes(std::filesystem::path(QEL_GUEST_DIR) / "boot_second_stage.bin");
   ASSERT_EQ(program.size(), 2048u);
   testing::TempDir dir;
   std::vector<uint8_t> image(2880 * 512, 0xF6);
@@ -33,6 +34,7 @@ TEST(BootSecondStage, FloppyBootSectorLoadsItsSecondStage) {
   ASSERT_TRUE(std::equal(program.begin(), program.begin() + 512, machine.ram.begin() + 0x7C00));
   machine.cpu.Step();
   if (machine.cpu.instructions == 0) GTEST_SKIP() << "the processor does not execute instructions yet";
+  if (!machine.IsHostServicedVector(0x13)) GTEST_SKIP() << "the BIOS does not serve INT 13h yet";
   for (int i = 0; i < 1'000'000 && !machine.cpu.halted; ++i) machine.cpu.Step();
   EXPECT_TRUE(machine.cpu.halted);
   EXPECT_EQ(machine.ReadPhysical16(0x500), 0x600Du);

@@ -35,10 +35,18 @@ inline std::vector<uint8_t> VhdFooter(uint64_t currentSize, uint32_t diskType, u
   return footer;
 }
 
-// A dynamic disk of 16 KiB in 4 KiB blocks: footer copy at 0, header at 512,
-// a 4-entry table at 1536, block 0 at 2048 (bitmap sector + 4096 data bytes)
-// with sectors 0-3 stored and 4-7 absent, blocks 1-3 unallocated, footer at
-// 6656. Stored data sector i of block 0 is filled with 0x10 + i.
+// A dynamic disk of 16 KiB in 4 KiB blocks. The usual layout: footer copy
+// at 0, header at 512, a 4-entry table at 1536, block 0 at 2048 (bitmap
+// sector + 4096 data bytes) with sectors 0-3 stored and 4-7 absent, blocks
+// 1-3 unallocated, footer at 6656. Stored data sector i of block 0 is
+// filled with 0x10 + i. A layout may move the header, the table and block 0.
+struct DynamicVhdLayout {
+  uint64_t headerOffset = 512;
+  uint64_t tableOffset = 1536;
+  uint64_t block0 = 2048;
+  uint64_t fileSize = 2048 + 512 + 4096 + 512;
+};
+
 struct DynamicVhd {
   static constexpr uint64_t kCurrentSize = 16 * 1024;
   static constexpr uint32_t kBlockSize = 4096;
@@ -48,20 +56,25 @@ struct DynamicVhd {
   static constexpr uint64_t kBlock0 = 2048;
   static constexpr uint64_t kFileSize = kBlock0 + 512 + kBlockSize + 512;
 
-  static std::vector<uint8_t> Build() {
-    std::vector<uint8_t> bytes(kFileSize, 0);
-    const std::vector<uint8_t> footer = VhdFooter(kCurrentSize, 3, kHeaderOffset, 4, 17);
+  static std::vector<uint8_t> Build(const DynamicVhdLayout& layout = {}) {
+    std::vector<uint8_t> bytes(layout.fileSize, 0);
+    // Block contents first, so that metadata a bad layout puts inside the
+    // block still reads as metadata.
+    if (layout.block0 + 512 + kBlockSize <= bytes.size()) {
+      bytes[layout.block0] = 0xF0;
+      for (uint64_t i = 0; i < 4; ++i) std::memset(bytes.data() + layout.block0 + 512 + i * 512, int(0x10 + i), 512);
+    }
+    const std::vector<uint8_t> footer = VhdFooter(kCurrentSize, 3, layout.headerOffset, 4, 17);
     std::memcpy(bytes.data(), footer.data(), 512);
-    std::memcpy(bytes.data() + kFileSize - 512, footer.data(), 512);
-    std::memcpy(bytes.data() + kHeaderOffset, "cxsparse", 8);
-    PutBigEndian64(bytes, kHeaderOffset + 8, ~uint64_t{0});
-    PutBigEndian64(bytes, kHeaderOffset + 16, kTableOffset);
-    PutBigEndian32(bytes, kHeaderOffset + 28, kEntries);
-    PutBigEndian32(bytes, kHeaderOffset + 32, kBlockSize);
-    for (uint32_t k = 0; k < kEntries; ++k) PutBigEndian32(bytes, kTableOffset + 4 * k, 0xFFFFFFFFu);
-    PutBigEndian32(bytes, kTableOffset, static_cast<uint32_t>(kBlock0 / 512));
-    bytes[kBlock0] = 0xF0;
-    for (uint64_t i = 0; i < 4; ++i) std::memset(bytes.data() + kBlock0 + 512 + i * 512, int(0x10 + i), 512);
+    std::memcpy(bytes.data() + layout.fileSize - 512, footer.data(), 512);
+    std::memset(bytes.data() + layout.headerOffset, 0, 1024);
+    std::memcpy(bytes.data() + layout.headerOffset, "cxsparse", 8);
+    PutBigEndian64(bytes, layout.headerOffset + 8, ~uint64_t{0});
+    PutBigEndian64(bytes, layout.headerOffset + 16, layout.tableOffset);
+    PutBigEndian32(bytes, layout.headerOffset + 28, kEntries);
+    PutBigEndian32(bytes, layout.headerOffset + 32, kBlockSize);
+    for (uint32_t k = 0; k < kEntries; ++k) PutBigEndian32(bytes, layout.tableOffset + 4 * k, 0xFFFFFFFFu);
+    PutBigEndian32(bytes, layout.tableOffset, static_cast<uint32_t>(layout.block0 / 512));
     return bytes;
   }
 

@@ -30,6 +30,7 @@ struct MalformedCase {
   const char* fileName;
   std::function<void(std::vector<uint8_t>&)> damage;
   const char* message;
+  testing::DynamicVhdLayout layout = {};
 };
 
 // One row per refusal the open can give; each image differs from a good
@@ -56,7 +57,8 @@ TEST(VhdImage, MalformedImagesAreRefusedAndNeverWritten) {
        "Differencing VHD images require their parent disk and are not supported."},
       {"unknown type", "d.vhd", [](auto& b) { V::SetFooter32(b, 60, 7); },
        "Unsupported VHD disk type. Stavik 27 supports raw HDD images, fixed VHD and dynamic VHD."},
-      {"header past end", "d.vhd", [](auto& b) { V::SetFooter64(b, 16, 1 << 20); }, "Invalid dynamic VHD header offset."},
+      {"header past end", "d.vhd", [](auto& b) { V::SetFooter64(b, 16, 1 << 20); },
+       "Invalid dynamic VHD header offset."},
       {"header offset wraps", "d.vhd", [](auto& b) { V::SetFooter64(b, 16, ~uint64_t{0} - 511); },
        "Invalid dynamic VHD header offset."},
       {"header in end footer", "d.vhd", [end](auto& b) { V::SetFooter64(b, 16, end - 512); },
@@ -92,17 +94,38 @@ TEST(VhdImage, MalformedImagesAreRefusedAndNeverWritten) {
        "Invalid dynamic VHD: BAT entry points outside the data area."},
       {"entry on table", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kTableOffset, 3); },
        "Invalid dynamic VHD: BAT entry points outside the data area."},
+      // Layouts where a block reaches exactly one piece of metadata.
+      {"block only on footer copy", "d.vhd", [](auto&) {},
+       "Invalid dynamic VHD: BAT entry points outside the data area.", {5120, 6144, 0, 7168}},
+      {"block only on header", "d.vhd", [](auto&) {}, "Invalid dynamic VHD: BAT entry points outside the data area.",
+       {512, 5120, 512, 6144}},
+      {"block only on table", "d.vhd", [](auto&) {}, "Invalid dynamic VHD: BAT entry points outside the data area.",
+       {512, 2048, 2048, 7168}},
       {"two entries share a block", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kTableOffset + 8, 4); },
        "Invalid dynamic VHD: two BAT entries overlap."},
   };
   TempDir dir;
   for (const MalformedCase& c : cases) {
-    std::vector<uint8_t> bytes = DynamicVhd::Build();
+    std::vector<uint8_t> bytes = DynamicVhd::Build(c.layout);
     c.damage(bytes);
     const auto path = dir.File(c.fileName);
     testing::WriteBytes(path, bytes);
     EXPECT_EQ(OpenError(path.wstring()), c.message) << c.name;
     EXPECT_EQ(testing::ReadBytes(path), bytes) << c.name;
+  }
+}
+
+TEST(VhdImage, UnusualButSoundLayoutsOpen) {
+  // Header and table behind the block, and the table before the header.
+  const testing::DynamicVhdLayout layouts[] = {{5120, 6144, 512, 7168}, {2048, 1024, 3584, 8704}};
+  TempDir dir;
+  for (const auto& layout : layouts) {
+    testing::WriteBytes(dir.File("u.vhd"), DynamicVhd::Build(layout));
+    FileBlockDevice device(dir.WideFile("u.vhd"), false);
+    uint8_t sector[512];
+    ASSERT_TRUE(device.Read(2, 1, sector));
+    EXPECT_EQ(sector[0], 0x12);
+    EXPECT_TRUE(device.Write(20, 1, sector));
   }
 }
 
@@ -214,6 +237,66 @@ TEST(VhdImage, FixedImageUsesFooterGeometryUnlessPartitioned) {
   ASSERT_TRUE(device.Write(127, 1, back.data()));
   const std::vector<uint8_t> file = testing::ReadBytes(dir.File("f.vhd"));
   EXPECT_EQ(std::string(file.end() - 512, file.end() - 504), "conectix");
+}
+
+// Damaged metadata in many random ways: the open either refuses the image
+// or yields a device that the guest can fill completely without touching
+// the footer copy, the header, any table entry other than those of blocks
+// it allocates, or the footer, which must end the file afterwards.
+TEST(VhdImage, RandomlyDamagedMetadataIsRefusedOrKeptIntact) {
+  TempDir dir;
+  const auto path = dir.File("fuzz.vhd");
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  int opened = 0;
+  int openedDynamic = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint8_t> bytes = DynamicVhd::Build();
+    const int damage = 1 + static_cast<int>(next() % 3);
+    for (int d = 0; d < damage; ++d) {
+      // Fields that matter: footer size, offset, type; header table offset,
+      // entries, block size; the table; and the same in the end footer.
+      static constexpr uint64_t kHot[] = {16, 23, 48, 53, 54, 60, 63, 512 + 16, 512 + 22, 512 + 23,
+                                          512 + 28, 512 + 31, 512 + 32, 512 + 34, 1536, 1539, 1543, 1547};
+      uint64_t at = kHot[next() % std::size(kHot)];
+      if (next() % 2 == 0 && at < 512) at += bytes.size() - 512;
+      bytes[at] = static_cast<uint8_t>(next());
+    }
+    testing::WriteBytes(path, bytes);
+    std::unique_ptr<FileBlockDevice> device;
+    try {
+      device = std::make_unique<FileBlockDevice>(path.wstring(), false);
+    } catch (const std::runtime_error&) {
+      EXPECT_EQ(testing::ReadBytes(path), bytes) << round;
+      continue;
+    }
+    ++opened;
+    // Writes at a spread of sectors, most of them past small disks' ends.
+    const uint64_t sectors = device->SectorCount();
+    const std::vector<uint8_t> data = testing::PatternBytes(4 * 512, round);
+    for (uint64_t lba : {uint64_t{0}, uint64_t{5}, uint64_t{9}, uint64_t{17}, uint64_t{30}, sectors - 1}) {
+      device->Write(lba, 1, data.data());
+      device->Write(lba, 4, data.data());
+    }
+    const bool dynamic = device->IsDynamic();
+    openedDynamic += dynamic ? 1 : 0;
+    device.reset();
+    const std::vector<uint8_t> after = testing::ReadBytes(path);
+    if (!dynamic) continue;
+    ASSERT_GE(after.size(), bytes.size()) << round;
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 1536, after.begin())) << round;
+    for (uint64_t k = 0; k < DynamicVhd::kEntries; ++k) {
+      const uint32_t before = testing::GetBigEndian32(bytes, DynamicVhd::kTableOffset + 4 * k);
+      if (before == 0xFFFFFFFFu) continue;
+      EXPECT_EQ(testing::GetBigEndian32(after, DynamicVhd::kTableOffset + 4 * k), before) << round;
+    }
+    EXPECT_TRUE(std::equal(bytes.end() - 512, bytes.end(), after.end() - 512)) << round;
+  }
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(openedDynamic, 0);
 }
 
 }  // namespace

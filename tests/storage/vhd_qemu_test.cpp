@@ -5,6 +5,7 @@
 #ifndef _WIN32
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -131,8 +132,38 @@ TEST_P(QemuVhd, EmptyImageWithChsRoundedSize) {
   testing::WriteBytes(dir.File("expected.raw"), raw);
   const int check = testing::RunStatus("qemu-img check -f vpc " + Quoted(image));
   EXPECT_TRUE(check == 0 || check == 63) << check;
-  EXPECT_EQ(testing::RunStatus("qemu-img compare -f vpc -F raw " + Quoted(image) + " " + Quoted(dir.File("expected.raw"))),
-            0);
+  const std::string compare =
+      "qemu-img compare -f vpc -F raw " + Quoted(image) + " " + Quoted(dir.File("expected.raw"));
+  EXPECT_EQ(testing::RunStatus(compare), 0);
+}
+
+TEST_P(QemuVhd, GeometryFromThePartitionInsideTheImage) {
+  // The probe reads sector 0 and the partition's boot sector through the
+  // image's own mapping, so a dynamic disk's table walk is part of it.
+  const std::string subformat = GetParam();
+  TempDir dir;
+  std::vector<uint8_t> raw(kDiskBytes, 0);
+  const uint32_t start = 2048, count = 12000;
+  raw[446 + 0] = 0x80;
+  raw[446 + 4] = 0x06;
+  std::memcpy(raw.data() + 446 + 8, &start, 4);
+  std::memcpy(raw.data() + 446 + 12, &count, 4);
+  raw[510] = 0x55;
+  raw[511] = 0xAA;
+  uint8_t* boot = raw.data() + size_t{start} * 512;
+  boot[12] = 0x02;   // 512 bytes per sector
+  boot[24] = 32;     // sectors per track
+  boot[26] = 8;      // heads
+  std::memcpy(boot + 28, &start, 4);
+  boot[510] = 0x55;
+  boot[511] = 0xAA;
+  testing::WriteBytes(dir.File("seed.raw"), raw);
+  const auto image = dir.File("disk.vhd");
+  ASSERT_TRUE(RunQuiet("qemu-img convert -f raw -O vpc -o subformat=" + subformat + ",force_size=on " +
+                       Quoted(dir.File("seed.raw")) + " " + Quoted(image)));
+  FileBlockDevice device(image.wstring(), true);
+  EXPECT_EQ(device.Heads(), 8u);
+  EXPECT_EQ(device.SectorsPerTrack(), 32u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Subformats, QemuVhd, ::testing::Values("dynamic", "fixed"));

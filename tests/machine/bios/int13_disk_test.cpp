@@ -323,6 +323,11 @@ TEST_F(Int13Test, ExtendedDriveParameters) {
   EXPECT_EQ(machine.ReadPhysical32(0xA00 + 16), 7u);
   EXPECT_EQ(machine.ReadPhysical32(0xA00 + 20), 5u);
 
+  Int13({.ax = 0x1500, .dx = 0x0081});
+  EXPECT_EQ(Ah(), 0x03);
+  EXPECT_EQ(machine.cpu.regs[kEcx] & 0xFFFF, 0xFFFFu);
+  EXPECT_EQ(machine.cpu.regs[kEdx] & 0xFFFF, 0xFFFFu);
+
   Poke(0x900, {0x19, 0x00});
   Int13({.ax = 0x4800, .dx = 0x0080, .si = 0x0900});
   EXPECT_EQ(Ah(), 0x01);
@@ -377,6 +382,52 @@ TEST_F(Int13Test, FileImageReadsAndWrites) {
   EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin()));
   EXPECT_TRUE(std::equal(bytes.begin() + 512, bytes.end(), file.begin() + 512));
 }
+
+#ifndef _WIN32
+// The guest's packet writes reach a dynamic VHD made by qemu-img, which
+// then still reads the image as the expected raw disk.
+TEST_F(Int13Test, PacketWritesIntoQemuMadeDynamicVhd) {
+  if (!testing::ToolAvailable("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
+  testing::TempDir dir;
+  const auto image = dir.File("c.vhd");
+  ASSERT_TRUE(testing::RunQuiet("qemu-img create -f vpc -o subformat=dynamic,force_size=on " + testing::Quoted(image) +
+                                " 6M"));
+  std::vector<uint8_t> raw(6 * 1024 * 1024, 0);
+  machine.MountHddC(std::make_shared<FileBlockDevice>(image.wstring(), false));
+  struct Write {
+    uint32_t lba;
+    uint16_t count;
+  };
+  // Into the first block, across the boundary of the first two 2 MiB
+  // blocks, and into the last block.
+  for (const Write& w : {Write{1, 2}, Write{4095, 3}, Write{12287, 1}}) {
+    const std::vector<uint8_t> data = testing::PatternBytes(size_t{w.count} * 512, w.lba);
+    Poke(0x20000, data);
+    Packet(w.count, 0x0000, 0x2000, w.lba);
+    Int13({.ax = 0x4300, .dx = 0x0080, .si = 0x0600});
+    ASSERT_EQ(Ah(), 0) << w.lba;
+    std::copy(data.begin(), data.end(), raw.begin() + size_t{w.lba} * 512);
+  }
+  // Read one sector back through CHS, addressed with the geometry that
+  // function 08h reports (the footer's, as qemu-img recorded it).
+  Int13({.ax = 0x0800, .dx = 0x0080});
+  const uint32_t heads = ((machine.cpu.regs[kEdx] >> 8) & 0xFF) + 1;
+  const uint32_t sectors = machine.cpu.regs[kEcx] & 0x3F;
+  const uint32_t lba = 4095;
+  const uint32_t cylinder = lba / (heads * sectors);
+  const uint32_t head = lba / sectors % heads;
+  const uint32_t sector = lba % sectors + 1;
+  const auto cx = static_cast<uint16_t>((cylinder & 0xFF) << 8 | (cylinder >> 2 & 0xC0) | sector);
+  Int13({.ax = 0x0201, .bx = 0x0000, .cx = cx, .dx = static_cast<uint16_t>(head << 8 | 0x80), .es = 0x3000});
+  ASSERT_EQ(Ah(), 0);
+  EXPECT_TRUE(std::equal(raw.begin() + lba * 512, raw.begin() + (lba + 1) * 512, machine.ram.begin() + 0x30000));
+  machine.MountHddC(nullptr);
+  testing::WriteBytes(dir.File("expected.raw"), raw);
+  EXPECT_EQ(testing::RunStatus("qemu-img compare -f vpc -F raw " + testing::Quoted(image) + " " +
+                               testing::Quoted(dir.File("expected.raw"))),
+            0);
+}
+#endif
 
 TEST_F(Int13Test, TransfersLightTheActivityDisplay) {
   platform::ManualClock clock;
