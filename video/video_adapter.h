@@ -92,7 +92,10 @@ class VideoAdapter {
 
   // ---- memory_windows.cpp: the guest's view of display memory ----
   bool ClaimsAddress(uint32_t physical) const {
-    return (physical >= 0xA0000 && physical < 0xC0000) || (adapterType == 3 && InLinearWindow(physical));
+    // Every guest memory access asks this, so the linear window's enable bit
+    // is tested inline before the full window check.
+    return (physical >= 0xA0000 && physical < 0xC0000) ||
+           (adapterType == 3 && (s3cr[0x58] & 0x10) && InLinearWindow(physical));
   }
   uint8_t ReadMemory8(uint32_t address);
   void WriteMemory8(uint32_t address, uint8_t value);
