@@ -90,6 +90,10 @@ class VideoAdapter {
   int64_t LinearWindowOffset(uint32_t address) const;
   bool InLinearWindow(uint32_t address) const { return LinearWindowOffset(address) >= 0; }
 
+  // ---- pci_config.cpp: PCI configuration space of the S3 ----
+  uint8_t ReadPciConfig(uint32_t reg) const;
+  void WritePciConfig(uint8_t reg, uint8_t value);
+
   // ---- memory_windows.cpp: the guest's view of display memory ----
   bool ClaimsAddress(uint32_t physical) const {
     // Every guest memory access asks this, so the linear window's enable bit
