@@ -30,7 +30,9 @@ TEST(ModeSet, BiosModeAvailabilityByType) {
     for (int type = 0; type < 4; ++type) {
       VideoAdapter video = MakeAdapter(type);
       EXPECT_EQ(video.SetBiosMode(modes[i]), accepted[i][type]) << std::hex << int(modes[i]) << " type " << type;
-      if (!accepted[i][type]) EXPECT_EQ(video.biosMode, 0x03);
+      if (!accepted[i][type]) {
+        EXPECT_EQ(video.biosMode, 0x03);
+      }
     }
   }
 }
