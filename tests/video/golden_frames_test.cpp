@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "tests/video/frame_test_util.h"
 
@@ -161,6 +162,8 @@ struct GoldenCase {
   int32_t height;
   uint64_t hash;
 };
+
+void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
 
 class GoldenFrames : public testing::TestWithParam<GoldenCase> {};
 
