@@ -163,6 +163,24 @@ TEST(MemoryWindows, LinearWindowFollowsCr58) {
   EXPECT_FALSE(vga.ClaimsAddress(0xE0000000u));
 }
 
+TEST(MemoryWindows, ResetClearsDisplayMemory) {
+  VideoAdapter video = InMode(3, 0x03);
+  ASSERT_TRUE(video.VbeSetMode(640, 480, 0x2E, 0x101, 8, false, true));
+  video.WriteMemory8(0xE0001234u, 0x77);
+  video.Reset();
+  EXPECT_EQ(video.vram[0x1234], 0);
+  EXPECT_EQ(video.svgaActive, 0);
+  EXPECT_EQ(video.biosMode, 3);
+}
+
+TEST(MemoryWindows, OldMmioWindowAnswersEngineStatus) {
+  VideoAdapter video = InMode(3, 0x03);
+  OutIndexed(video, 0x3D4, 0x53, 0x10);
+  EXPECT_EQ(video.ReadMemoryWide(0xA8118, 4), 0x00000400u);
+  video.WriteMemory8(0xA0000, 0x12);  // registers, not display memory
+  EXPECT_EQ(video.vram[0], 0);
+}
+
 TEST(MemoryWindows, PciConfigurationSpace) {
   VideoAdapter video = InMode(3, 0x03);
   const auto read32 = [&video](uint32_t reg) {
