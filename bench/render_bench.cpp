@@ -34,7 +34,27 @@ void Planar640x480(benchmark::State& state) { RenderMode(state, 2, 0x12, false);
 void Chained320x200(benchmark::State& state) { RenderMode(state, 2, 0x13, false); }
 void Svga800x600x16(benchmark::State& state) { RenderMode(state, 3, 0, true); }
 
+// A full 640x480 16-colour screen written through the A0000h window, once
+// with the plain map-mask path and once with write mode 2 and a bit mask.
+void PlanarScreenWrite(benchmark::State& state) {
+  qel::VideoAdapter video;
+  video.SetAdapterType(2);
+  video.Reset();
+  video.SetBiosMode(0x12);
+  if (state.range(0) != 0) {
+    video.WritePort(0x3CE, 0x05);
+    video.WritePort(0x3CF, 0x02);
+    video.WritePort(0x3CE, 0x08);
+    video.WritePort(0x3CF, 0x5A);
+  }
+  for (auto _ : state) {
+    for (uint32_t offset = 0; offset < 38400; ++offset) video.WriteMemory8(0xA0000 + offset, static_cast<uint8_t>(offset));
+  }
+  state.SetBytesProcessed(state.iterations() * 38400);
+}
+
 BENCHMARK(Planar640x480)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlanarScreenWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Chained320x200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Svga800x600x16)->Unit(benchmark::kMicrosecond);
 

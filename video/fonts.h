@@ -10,7 +10,9 @@ namespace qel {
 // Eight bytes, top row first, bit 7 the leftmost pixel.
 const uint8_t* Glyph8x8(uint8_t character);
 
-// Row 0-15 of the 8x16 shape of a character.
-inline uint8_t Glyph8x16Row(uint8_t character, uint32_t row) { return Glyph8x8(character)[(row & 15) >> 1]; }
+// Row 0-15 of the 8x16 shape of a character: the 8x8 shapes drawn twice as
+// tall, plus the code page 437 shades, blocks and line-drawing characters
+// (B0h-DFh) that text-mode programs build their frames from.
+uint8_t Glyph8x16Row(uint8_t character, uint32_t row);
 
 }  // namespace qel

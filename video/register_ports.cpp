@@ -12,23 +12,22 @@ namespace qel {
 uint32_t VideoAdapter::ReadPort(uint16_t port, uint32_t size) {
   if (size > 4) size /= 8;
   if (size != 2 && size != 4) size = 1;
-  // Engine ports arrive with the 2D engine; until then they read as open bus.
+  // Engine ports arrive with the 2D engine; until then they read as open
+  // bus like any other port the adapter does not decode.
+  // The palette tracker samples the beam once per port access, before the
+  // access changes anything; DAC data accesses do not sample it.
+  if (port != 0x3C9) TrackPaletteSplit();
   uint32_t value = 0;
-  for (uint32_t i = 0; i < size; ++i) {
-    const auto p = static_cast<uint16_t>(port + i);
-    if (p != 0x3C9) TrackPaletteSplit();
-    value |= uint32_t{ReadPortByte(p)} << (8 * i);
-  }
+  for (uint32_t i = 0; i < size; ++i) value |= uint32_t{ReadPortByte(static_cast<uint16_t>(port + i))} << (8 * i);
   return value;
 }
 
 void VideoAdapter::WritePort(uint16_t port, uint32_t value, uint32_t size) {
   if (size > 4) size /= 8;
   if (size != 2 && size != 4) size = 1;
+  if (port != 0x3C9) TrackPaletteSplit();
   for (uint32_t i = 0; i < size; ++i) {
-    const auto p = static_cast<uint16_t>(port + i);
-    if (p != 0x3C9) TrackPaletteSplit();
-    WritePortByte(p, static_cast<uint8_t>(value >> (8 * i)));
+    WritePortByte(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
   }
 }
 

@@ -90,9 +90,16 @@ class VideoAdapter {
   int64_t LinearWindowOffset(uint32_t address) const;
   bool InLinearWindow(uint32_t address) const { return LinearWindowOffset(address) >= 0; }
 
+  // ---- pci_config.cpp: PCI configuration space of the S3 ----
+  uint8_t ReadPciConfig(uint32_t reg) const;
+  void WritePciConfig(uint8_t reg, uint8_t value);
+
   // ---- memory_windows.cpp: the guest's view of display memory ----
   bool ClaimsAddress(uint32_t physical) const {
-    return (physical >= 0xA0000 && physical < 0xC0000) || (adapterType == 3 && InLinearWindow(physical));
+    // Every guest memory access asks this, so the linear window's enable bit
+    // is tested inline before the full window check.
+    return (physical >= 0xA0000 && physical < 0xC0000) ||
+           (adapterType == 3 && (s3cr[0x58] & 0x10) && InLinearWindow(physical));
   }
   uint8_t ReadMemory8(uint32_t address);
   void WriteMemory8(uint32_t address, uint8_t value);

@@ -27,18 +27,18 @@ uint32_t BytesPerPixelOf(uint32_t bits) {
 
 }  // namespace
 
-void Machine::WriteGuestBuffer8(uint32_t offset, uint8_t value) {
-  WritePhysical8(VideoBufferAddress(x86::kEs, offset), value);
+void Machine::WriteGuestBuffer8(const x86::Cpu& processor, uint32_t offset, uint8_t value) {
+  WritePhysical8(VideoBufferAddress(processor, x86::kEs, offset), value);
 }
 
-void Machine::WriteGuestBuffer16(uint32_t offset, uint16_t value) {
-  WriteGuestBuffer8(offset, static_cast<uint8_t>(value));
-  WriteGuestBuffer8(offset + 1, static_cast<uint8_t>(value >> 8));
+void Machine::WriteGuestBuffer16(const x86::Cpu& processor, uint32_t offset, uint16_t value) {
+  WriteGuestBuffer8(processor, offset, static_cast<uint8_t>(value));
+  WriteGuestBuffer8(processor, offset + 1, static_cast<uint8_t>(value >> 8));
 }
 
-void Machine::WriteGuestBuffer32(uint32_t offset, uint32_t value) {
-  WriteGuestBuffer16(offset, static_cast<uint16_t>(value));
-  WriteGuestBuffer16(offset + 2, static_cast<uint16_t>(value >> 16));
+void Machine::WriteGuestBuffer32(const x86::Cpu& processor, uint32_t offset, uint32_t value) {
+  WriteGuestBuffer16(processor, offset, static_cast<uint16_t>(value));
+  WriteGuestBuffer16(processor, offset + 2, static_cast<uint16_t>(value >> 16));
 }
 
 void Machine::ServiceVbe(x86::Cpu& processor) {
@@ -60,23 +60,23 @@ void Machine::ServiceVbe(x86::Cpu& processor) {
   const uint32_t lineBytes = video.LineBytes();
   switch (al) {
     case 0x00: {
-      const bool vbe2 = ReadPhysical8(VideoBufferAddress(x86::kEs, di)) == 'V' &&
-                        ReadPhysical8(VideoBufferAddress(x86::kEs, di + 1)) == 'B' &&
-                        ReadPhysical8(VideoBufferAddress(x86::kEs, di + 2)) == 'E' &&
-                        ReadPhysical8(VideoBufferAddress(x86::kEs, di + 3)) == '2';
-      for (uint32_t i = 0; i < (vbe2 ? 512u : 256u); ++i) WriteGuestBuffer8(di + i, 0);
+      const bool vbe2 = ReadPhysical8(VideoBufferAddress(processor, x86::kEs, di)) == 'V' &&
+                        ReadPhysical8(VideoBufferAddress(processor, x86::kEs, di + 1)) == 'B' &&
+                        ReadPhysical8(VideoBufferAddress(processor, x86::kEs, di + 2)) == 'E' &&
+                        ReadPhysical8(VideoBufferAddress(processor, x86::kEs, di + 3)) == '2';
+      for (uint32_t i = 0; i < (vbe2 ? 512u : 256u); ++i) WriteGuestBuffer8(processor, di + i, 0);
       const char signature[4] = {'V', 'E', 'S', 'A'};
-      for (uint32_t i = 0; i < 4; ++i) WriteGuestBuffer8(di + i, static_cast<uint8_t>(signature[i]));
-      WriteGuestBuffer16(di + 4, 0x0200);
-      WriteGuestBuffer32(di + 6, 0xF0007000u);
-      WriteGuestBuffer32(di + 10, 0);
-      WriteGuestBuffer32(di + 14, 0xF0007100u);
-      WriteGuestBuffer16(di + 18, static_cast<uint16_t>(memory / 65536));
+      for (uint32_t i = 0; i < 4; ++i) WriteGuestBuffer8(processor, di + i, static_cast<uint8_t>(signature[i]));
+      WriteGuestBuffer16(processor, di + 4, 0x0200);
+      WriteGuestBuffer32(processor, di + 6, 0xF0007000u);
+      WriteGuestBuffer32(processor, di + 10, 0);
+      WriteGuestBuffer32(processor, di + 14, 0xF0007100u);
+      WriteGuestBuffer16(processor, di + 18, static_cast<uint16_t>(memory / 65536));
       if (vbe2) {
-        WriteGuestBuffer16(di + 20, 0x0100);
-        WriteGuestBuffer32(di + 22, 0xF0007200u);
-        WriteGuestBuffer32(di + 26, 0xF0007240u);
-        WriteGuestBuffer32(di + 30, 0xF0007280u);
+        WriteGuestBuffer16(processor, di + 20, 0x0100);
+        WriteGuestBuffer32(processor, di + 22, 0xF0007200u);
+        WriteGuestBuffer32(processor, di + 26, 0xF0007240u);
+        WriteGuestBuffer32(processor, di + 30, 0xF0007280u);
       }
       answer(kVbeOk);
       break;
@@ -89,30 +89,30 @@ void Machine::ServiceVbe(x86::Cpu& processor) {
       }
       const uint32_t pixelBytes = BytesPerPixelOf(info.bitsPerPixel);
       const uint32_t line = info.width * pixelBytes;
-      for (uint32_t i = 0; i < 256; ++i) WriteGuestBuffer8(di + i, 0);
-      WriteGuestBuffer16(di + 0, 0x009B);
-      WriteGuestBuffer8(di + 2, 0x07);
-      WriteGuestBuffer8(di + 3, 0x00);
-      WriteGuestBuffer16(di + 4, 64);
-      WriteGuestBuffer16(di + 6, 64);
-      WriteGuestBuffer16(di + 8, 0xA000);
-      WriteGuestBuffer16(di + 10, 0x0000);
-      WriteGuestBuffer16(di + 12, 0x0200);
-      WriteGuestBuffer16(di + 14, 0xC000);
-      WriteGuestBuffer16(di + 16, static_cast<uint16_t>(line));
-      WriteGuestBuffer16(di + 18, static_cast<uint16_t>(info.width));
-      WriteGuestBuffer16(di + 20, static_cast<uint16_t>(info.height));
-      WriteGuestBuffer8(di + 22, 8);
-      WriteGuestBuffer8(di + 23, 16);
-      WriteGuestBuffer8(di + 24, 1);
-      WriteGuestBuffer8(di + 25, info.bitsPerPixel);
-      WriteGuestBuffer8(di + 26, 1);
-      WriteGuestBuffer8(di + 27, info.bitsPerPixel == 8 ? 0x04 : 0x06);
-      WriteGuestBuffer8(di + 28, 0);
+      for (uint32_t i = 0; i < 256; ++i) WriteGuestBuffer8(processor, di + i, 0);
+      WriteGuestBuffer16(processor, di + 0, 0x009B);
+      WriteGuestBuffer8(processor, di + 2, 0x07);
+      WriteGuestBuffer8(processor, di + 3, 0x00);
+      WriteGuestBuffer16(processor, di + 4, 64);
+      WriteGuestBuffer16(processor, di + 6, 64);
+      WriteGuestBuffer16(processor, di + 8, 0xA000);
+      WriteGuestBuffer16(processor, di + 10, 0x0000);
+      WriteGuestBuffer16(processor, di + 12, 0x0200);
+      WriteGuestBuffer16(processor, di + 14, 0xC000);
+      WriteGuestBuffer16(processor, di + 16, static_cast<uint16_t>(line));
+      WriteGuestBuffer16(processor, di + 18, static_cast<uint16_t>(info.width));
+      WriteGuestBuffer16(processor, di + 20, static_cast<uint16_t>(info.height));
+      WriteGuestBuffer8(processor, di + 22, 8);
+      WriteGuestBuffer8(processor, di + 23, 16);
+      WriteGuestBuffer8(processor, di + 24, 1);
+      WriteGuestBuffer8(processor, di + 25, info.bitsPerPixel);
+      WriteGuestBuffer8(processor, di + 26, 1);
+      WriteGuestBuffer8(processor, di + 27, info.bitsPerPixel == 8 ? 0x04 : 0x06);
+      WriteGuestBuffer8(processor, di + 28, 0);
       const uint64_t pageBytes = ((uint64_t{line} * info.height + 65535) / 65536) * 65536;
       const int64_t pages = pageBytes == 0 ? 0 : static_cast<int64_t>(memory / pageBytes) - 1;
-      WriteGuestBuffer8(di + 29, static_cast<uint8_t>(std::clamp<int64_t>(pages, 0, 255)));
-      WriteGuestBuffer8(di + 30, 1);
+      WriteGuestBuffer8(processor, di + 29, static_cast<uint8_t>(std::clamp<int64_t>(pages, 0, 255)));
+      WriteGuestBuffer8(processor, di + 30, 1);
       static constexpr uint8_t k15[8] = {5, 10, 5, 5, 5, 0, 1, 15};
       static constexpr uint8_t k16[8] = {5, 11, 6, 5, 5, 0, 0, 0};
       static constexpr uint8_t k24[8] = {8, 16, 8, 8, 8, 0, 0, 0};
@@ -121,9 +121,9 @@ void Machine::ServiceVbe(x86::Cpu& processor) {
                               : info.bitsPerPixel == 24 ? k24
                                                         : nullptr;
       if (fields) {
-        for (uint32_t i = 0; i < 8; ++i) WriteGuestBuffer8(di + 31 + i, fields[i]);
+        for (uint32_t i = 0; i < 8; ++i) WriteGuestBuffer8(processor, di + 31 + i, fields[i]);
       }
-      WriteGuestBuffer32(di + 40, video.linearBase != 0 ? video.linearBase : 0xE0000000u);
+      WriteGuestBuffer32(processor, di + 40, video.linearBase != 0 ? video.linearBase : 0xE0000000u);
       answer(kVbeOk);
       break;
     }
@@ -253,9 +253,9 @@ void Machine::ServiceVbe(x86::Cpu& processor) {
       if (bl == 0x00 || bl == 0x80) {
         for (uint32_t i = 0; i < count; ++i) {
           const uint32_t at = di + 4 * i;
-          uint8_t blue = ReadPhysical8(VideoBufferAddress(x86::kEs, at));
-          uint8_t green = ReadPhysical8(VideoBufferAddress(x86::kEs, at + 1));
-          uint8_t red = ReadPhysical8(VideoBufferAddress(x86::kEs, at + 2));
+          uint8_t blue = ReadPhysical8(VideoBufferAddress(processor, x86::kEs, at));
+          uint8_t green = ReadPhysical8(VideoBufferAddress(processor, x86::kEs, at + 1));
+          uint8_t red = ReadPhysical8(VideoBufferAddress(processor, x86::kEs, at + 2));
           if (dacWidthBits < 8) {
             red = VideoAdapter::ExpandDac6(red);
             green = VideoAdapter::ExpandDac6(green);
@@ -268,10 +268,10 @@ void Machine::ServiceVbe(x86::Cpu& processor) {
         const int shift = dacWidthBits < 8 ? 2 : 0;
         for (uint32_t i = 0; i < count; ++i) {
           const auto& entry = video.dac[first + i];
-          WriteGuestBuffer8(di + 4 * i, static_cast<uint8_t>(entry[2] >> shift));
-          WriteGuestBuffer8(di + 4 * i + 1, static_cast<uint8_t>(entry[1] >> shift));
-          WriteGuestBuffer8(di + 4 * i + 2, static_cast<uint8_t>(entry[0] >> shift));
-          WriteGuestBuffer8(di + 4 * i + 3, 0);
+          WriteGuestBuffer8(processor, di + 4 * i, static_cast<uint8_t>(entry[2] >> shift));
+          WriteGuestBuffer8(processor, di + 4 * i + 1, static_cast<uint8_t>(entry[1] >> shift));
+          WriteGuestBuffer8(processor, di + 4 * i + 2, static_cast<uint8_t>(entry[0] >> shift));
+          WriteGuestBuffer8(processor, di + 4 * i + 3, 0);
         }
         answer(kVbeOk);
       } else if (bl == 0x02 || bl == 0x03) {

@@ -64,8 +64,8 @@ void Machine::RefreshBdaVideo() {
   BdaWrite8(0x485, static_cast<uint8_t>(video.charHeight));
 }
 
-uint32_t Machine::VideoBufferAddress(int segment, uint32_t offset) const {
-  return cpu.segs[segment].base + (offset & 0xFFFF);
+uint32_t Machine::VideoBufferAddress(const x86::Cpu& processor, int segment, uint32_t offset) const {
+  return processor.segs[segment].base + (offset & 0xFFFF);
 }
 
 bool Machine::ServiceVideoInt10(x86::Cpu& processor) {
@@ -201,9 +201,9 @@ bool Machine::ServiceVideoInt10(x86::Cpu& processor) {
       const uint32_t bp = processor.regs[x86::kEbp];
       uint32_t position = 0;
       for (uint32_t i = 0; i < cx; ++i) {
-        const uint8_t character = ReadPhysical8(VideoBufferAddress(x86::kEs, bp + position++));
+        const uint8_t character = ReadPhysical8(VideoBufferAddress(processor, x86::kEs, bp + position++));
         uint8_t attribute = bl;
-        if (al & 0x02) attribute = ReadPhysical8(VideoBufferAddress(x86::kEs, bp + position++));
+        if (al & 0x02) attribute = ReadPhysical8(VideoBufferAddress(processor, x86::kEs, bp + position++));
         video.TeletypeText(character, attribute);
       }
       if (!(al & 0x01)) video.cursorCell = saved;
@@ -233,9 +233,9 @@ void Machine::ServicePalette(x86::Cpu& processor, uint8_t al, uint8_t bl, uint8_
     case 0x01: video.SetOverscanColor(bh); break;
     case 0x02:
       for (uint32_t i = 0; i < 16; ++i) {
-        video.SetPaletteRegister(static_cast<uint8_t>(i), ReadPhysical8(VideoBufferAddress(x86::kEs, dx + i)));
+        video.SetPaletteRegister(static_cast<uint8_t>(i), ReadPhysical8(VideoBufferAddress(processor, x86::kEs, dx + i)));
       }
-      video.SetOverscanColor(ReadPhysical8(VideoBufferAddress(x86::kEs, dx + 16u)));
+      video.SetOverscanColor(ReadPhysical8(VideoBufferAddress(processor, x86::kEs, dx + 16u)));
       break;
     case 0x10:
       if (vgaClass) video.SetDacRegister(bl, dh, ch, cl);
@@ -245,9 +245,9 @@ void Machine::ServicePalette(x86::Cpu& processor, uint8_t al, uint8_t bl, uint8_
       const uint32_t first = processor.regs[x86::kEbx] & 0xFFFF;
       for (uint32_t i = 0; i < cx && first + i < 256; ++i) {
         const uint32_t at = dx + 3 * i;
-        video.SetDacRegister(static_cast<uint8_t>(first + i), ReadPhysical8(VideoBufferAddress(x86::kEs, at)),
-                             ReadPhysical8(VideoBufferAddress(x86::kEs, at + 1)),
-                             ReadPhysical8(VideoBufferAddress(x86::kEs, at + 2)));
+        video.SetDacRegister(static_cast<uint8_t>(first + i), ReadPhysical8(VideoBufferAddress(processor, x86::kEs, at)),
+                             ReadPhysical8(VideoBufferAddress(processor, x86::kEs, at + 1)),
+                             ReadPhysical8(VideoBufferAddress(processor, x86::kEs, at + 2)));
       }
       break;
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "tests/video/frame_test_util.h"
 
@@ -153,6 +154,24 @@ void DrawTrueColour(VideoAdapter& v, uint32_t w, uint32_t h, uint8_t bits, bool 
   }
 }
 
+// Text drawn by the BIOS primitives in the CGA graphics modes: teletype
+// output in colours 1-3, then a row overwritten with the XOR colour.
+void DrawCgaText(VideoAdapter& v) {
+  ASSERT_TRUE(v.SetBiosMode(0x04));
+  const char* lines[] = {"Hello, CGA! 0123456789", "The quick brown fox", "jumps over the lazy dog.", "{[(<@#$%&*>)]}"};
+  uint8_t colour = 1;
+  for (const char* line : lines) {
+    for (const char* c = line; *c; ++c) v.TeletypeGraphics(static_cast<uint8_t>(*c), colour);
+    v.TeletypeGraphics('\r', colour);
+    v.TeletypeGraphics('\n', colour);
+    colour = colour % 3 + 1;
+  }
+  v.cursorCell = 40 * 10;
+  v.WriteCharGraphics(0xDB, 0x02, 12);
+  v.cursorCell = 40 * 10 + 2;
+  v.WriteCharGraphics('X', 0x83, 8);
+}
+
 struct GoldenCase {
   const char* name;
   int type;
@@ -161,6 +180,8 @@ struct GoldenCase {
   int32_t height;
   uint64_t hash;
 };
+
+void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
 
 class GoldenFrames : public testing::TestWithParam<GoldenCase> {};
 
@@ -183,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         GoldenCase{"mode04", 0, DrawCga4, 320, 200, 0x45d4d4f9ba863140ull},
         GoldenCase{"mode06", 0, DrawCga6, 640, 200, 0xef68292a1a9f8981ull},
+        GoldenCase{"mode04_text", 0, DrawCgaText, 320, 200, 0x721c53ddb9515f21ull},
         GoldenCase{"mode0D", 1, [](VideoAdapter& v) { DrawPlanarBars(v, 0x0D, 320, 200); }, 320, 200, 0x8e3d904d8d69f6b9ull},
         GoldenCase{"mode12", 2, [](VideoAdapter& v) { DrawPlanarBars(v, 0x12, 640, 480); }, 640, 480, 0x7639b91259c64c0eull},
         GoldenCase{"mode13", 2, DrawMode13, 320, 200, 0x54341cfc7394a941ull},

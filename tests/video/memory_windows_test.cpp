@@ -163,5 +163,54 @@ TEST(MemoryWindows, LinearWindowFollowsCr58) {
   EXPECT_FALSE(vga.ClaimsAddress(0xE0000000u));
 }
 
+TEST(MemoryWindows, ResetClearsDisplayMemory) {
+  VideoAdapter video = InMode(3, 0x03);
+  ASSERT_TRUE(video.VbeSetMode(640, 480, 0x2E, 0x101, 8, false, true));
+  video.WriteMemory8(0xE0001234u, 0x77);
+  video.Reset();
+  EXPECT_EQ(video.vram[0x1234], 0);
+  EXPECT_EQ(video.svgaActive, 0);
+  EXPECT_EQ(video.biosMode, 3);
+}
+
+TEST(MemoryWindows, OldMmioWindowAnswersEngineStatus) {
+  VideoAdapter video = InMode(3, 0x03);
+  OutIndexed(video, 0x3D4, 0x53, 0x10);
+  EXPECT_EQ(video.ReadMemoryWide(0xA8118, 4), 0x00000400u);
+  video.WriteMemory8(0xA0000, 0x12);  // registers, not display memory
+  EXPECT_EQ(video.vram[0], 0);
+}
+
+TEST(MemoryWindows, PciConfigurationSpace) {
+  VideoAdapter video = InMode(3, 0x03);
+  const auto read32 = [&video](uint32_t reg) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < 4; ++i) v |= uint32_t{video.ReadPciConfig(reg + i)} << (8 * i);
+    return v;
+  };
+  const auto write32 = [&video](uint8_t reg, uint32_t v) {
+    for (uint8_t i = 0; i < 4; ++i) video.WritePciConfig(static_cast<uint8_t>(reg + i), static_cast<uint8_t>(v >> (8 * i)));
+  };
+  EXPECT_EQ(read32(0x00), 0x88115333u);
+  EXPECT_EQ(read32(0x04), 0x02800023u);
+  EXPECT_EQ(read32(0x08), 0x03000000u);
+  EXPECT_EQ(read32(0x10), 0xE0000008u);
+  write32(0x10, 0xFFFFFFFFu);
+  EXPECT_EQ(read32(0x10), 0xFF800008u);  // 8 MiB, prefetchable
+  write32(0x10, 0xD0000000u);
+  EXPECT_EQ(read32(0x10), 0xD0000008u);
+  write32(0x30, 0xFFFFFFFFu);
+  EXPECT_EQ(read32(0x30), 0xFFFF8000u);  // 32 KiB
+  write32(0x30, 0x000C0001u);
+  EXPECT_EQ(read32(0x30), 0x000C0001u);
+  video.WritePciConfig(0x04, 0xFF);
+  EXPECT_EQ(video.ReadPciConfig(0x04), 0x23);
+  video.WritePciConfig(0x04, 0x01);  // memory decoding off: no linear window
+  OutIndexed(video, 0x3D4, 0x58, 0x13);
+  EXPECT_FALSE(video.ClaimsAddress(0xE0000000u));
+  VideoAdapter vga = InMode(2, 0x03);
+  EXPECT_EQ(vga.ReadPciConfig(0x00), 0xFF);
+}
+
 }  // namespace
 }  // namespace qel

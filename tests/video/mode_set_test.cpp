@@ -30,8 +30,56 @@ TEST(ModeSet, BiosModeAvailabilityByType) {
     for (int type = 0; type < 4; ++type) {
       VideoAdapter video = MakeAdapter(type);
       EXPECT_EQ(video.SetBiosMode(modes[i]), accepted[i][type]) << std::hex << int(modes[i]) << " type " << type;
-      if (!accepted[i][type]) EXPECT_EQ(video.biosMode, 0x03);
+      if (!accepted[i][type]) {
+        EXPECT_EQ(video.biosMode, 0x03);
+      }
     }
+  }
+}
+
+// Every mode each type accepts renders a frame of the size it reports, and
+// a pixel drawn through the BIOS primitive (or display memory for SVGA
+// modes) shows up in it.
+TEST(ModeSet, EveryModeRendersItsSize) {
+  struct Expect {
+    uint8_t mode;
+    uint32_t width, height;
+  };
+  const Expect modes[] = {{0x04, 320, 200}, {0x05, 320, 200}, {0x06, 640, 200}, {0x0D, 320, 200},
+                          {0x0E, 640, 200}, {0x0F, 640, 350}, {0x10, 640, 350}, {0x11, 640, 480},
+                          {0x12, 640, 480}, {0x13, 320, 200}, {0x2D, 640, 350}, {0x2E, 640, 480},
+                          {0x2F, 640, 400}, {0x30, 800, 600}, {0x38, 1024, 768}};
+  for (int type = 0; type < 4; ++type) {
+    for (const Expect& e : modes) {
+      VideoAdapter video = MakeAdapter(type);
+      if (!video.SetBiosMode(e.mode)) continue;
+      EXPECT_EQ(video.DisplayWidth(), e.width) << std::hex << int(e.mode);
+      EXPECT_EQ(video.DisplayHeight(), e.height) << std::hex << int(e.mode);
+      const uint32_t x = e.width - 1, y = e.height - 1;
+      if (video.svgaActive) {
+        video.vram[y * video.LineBytes() + x] = 0x0F;
+      } else {
+        video.WritePixel(x, y, 0x0F, false);
+      }
+      VideoFrame frame;
+      video.RenderFrame(frame);
+      ASSERT_EQ(frame.width, e.width) << std::hex << int(e.mode) << " type " << type;
+      ASSERT_EQ(frame.height, static_cast<int32_t>(e.height));
+      EXPECT_NE(frame.pixels[size_t{y} * e.width + x], frame.pixels[0]) << std::hex << int(e.mode);
+    }
+  }
+  for (uint16_t number = 0x100; number <= 0x118; ++number) {
+    const VbeModeInfo info = VideoAdapter::VbeGetModeInfo(number);
+    if (!info.valid) continue;
+    VideoAdapter video = MakeAdapter(3);
+    ASSERT_TRUE(video.VbeSetMode(info.width, info.height, info.biosMode, number, info.bitsPerPixel, false, false));
+    const uint32_t offset = (info.height - 1) * video.LineBytes() + (info.width - 1) * video.BytesPerPixel();
+    for (uint32_t i = 0; i < video.BytesPerPixel(); ++i) video.vram[offset + i] = 0x7F;
+    VideoFrame frame;
+    video.RenderFrame(frame);
+    ASSERT_EQ(frame.width, info.width);
+    ASSERT_EQ(frame.height, static_cast<int32_t>(info.height));
+    EXPECT_NE(frame.pixels.back(), frame.pixels[0]) << std::hex << number;
   }
 }
 

@@ -70,6 +70,20 @@ TEST(Render, CgaHighResolutionAndComposite) {
   EXPECT_EQ(frame.pixels[3], frame.pixels[2]);
 }
 
+TEST(Render, CompositeExtremesForEveryForeground) {
+  for (uint8_t colour = 0; colour < 16; ++colour) {
+    VideoAdapter video = InMode(0, 0x06);
+    video.WritePort(0x3D8, 0x1A);
+    video.WritePort(0x3D9, colour);
+    video.cgaBuffer[0] = 0x0F;
+    const VideoFrame frame = Render(video);
+    EXPECT_EQ(frame.pixels[0], 0xFF000000u) << int(colour);
+    const uint32_t fg = frame.pixels[2];
+    EXPECT_EQ((fg >> 16) & 0xFF, fg & 0xFF) << int(colour);
+    EXPECT_EQ((fg >> 8) & 0xFF, fg & 0xFF) << int(colour);
+  }
+}
+
 TEST(Render, Mode13HeightFollowsCrtc) {
   VideoAdapter video = InMode(2, 0x13);
   EXPECT_EQ(Render(video).height, 200);

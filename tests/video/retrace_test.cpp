@@ -94,6 +94,21 @@ TEST(Retrace, CgaTimingComesFromCrtcWhenPlausible) {
   EXPECT_DOUBLE_EQ(crtc.refresh, nominal.refresh);
 }
 
+// CGA and EGA beams run on the run loop's time; a pause moves the origin so
+// the paused time does not count.
+TEST(Retrace, CgaBeamFollowsRunLoopTimeAndPauseShift) {
+  Beam beam(0, 0x03);
+  beam.video.SetRunLoopTime(5'000'000'000);
+  beam.video.ReadPort(0x3DA);
+  EXPECT_EQ(beam.video.lastClock, 5'000'000'000u);
+  const double before = beam.video.lineAccumulator;
+  beam.video.ShiftBeamClock(100'000'000);
+  beam.video.SetRunLoopTime(5'102'000'000);  // 100 ms paused, 2 ms run
+  beam.video.ReadPort(0x3DA);
+  const CrtcTiming t = beam.video.ComputeCrtcTiming();
+  EXPECT_NEAR(beam.video.lineAccumulator - before, 2.0 * t.refresh * t.totalLines / 1000 + 0.03125, 1e-6);
+}
+
 TEST(Retrace, BeamWindowWraps) {
   EXPECT_TRUE(VideoAdapter::InBeamWindow(5, 440, 10, 449));
   EXPECT_TRUE(VideoAdapter::InBeamWindow(445, 440, 10, 449));

@@ -203,6 +203,54 @@ TEST_F(Int10, InformationFunctions) {
   EXPECT_EQ(Reg(x86::kEbx), 0x1234);
 }
 
+// Calls that the services refuse or do not serve leave every register and
+// the screen as they were.
+TEST_F(Int10, UnservedCallsChangeNothing) {
+  struct Row {
+    const char* what;
+    int type;
+    uint8_t mode;
+    uint16_t ax, bx, cx, dx;
+  };
+  const Row rows[] = {
+      {"font info on CGA", 0, 0x03, 0x1130, 0x0300, 0x1111, 0x2222},
+      {"font function other than 30h", 2, 0x03, 0x1100, 0x0000, 0x1111, 0x2222},
+      {"CGA palette outside CGA modes", 2, 0x03, 0x0B00, 0x0001, 0, 0},
+      {"scroll outside text modes", 2, 0x13, 0x0601, 0x0700, 0x0000, 0x184F},
+      {"characters in a planar mode", 2, 0x12, 0x0941, 0x000F, 5, 0},
+      {"palette on CGA", 0, 0x04, 0x1010, 0x0001, 0x1010, 0x1000},
+      {"DAC on EGA", 1, 0x0D, 0x1010, 0x0001, 0x1010, 0x1000},
+      {"light pen", 2, 0x03, 0x0400, 0x1234, 0x5678, 0x9ABC},
+      {"page select", 2, 0x03, 0x0501, 0x1234, 0x5678, 0x9ABC},
+      {"function 1Bh", 2, 0x03, 0x1B00, 0x1234, 0x5678, 0x9ABC},
+      {"function FFh", 2, 0x03, 0xFF00, 0x1234, 0x5678, 0x9ABC},
+  };
+  for (const Row& row : rows) {
+    machine.video.SetAdapterType(row.type);
+    machine.video.Reset();
+    ASSERT_TRUE(machine.video.SetBiosMode(row.mode));
+    machine.RefreshBdaVideo();
+    const std::vector<uint8_t> text = machine.video.textBuffer;
+    const std::vector<uint8_t> planes = machine.video.planes;
+    const auto dac = machine.video.dac;
+    const auto ar = machine.video.ar;
+    const uint8_t cga = machine.video.cgaColour;
+    const uint32_t bp = machine.cpu.regs[x86::kEbp] = 0x4321;
+    const uint16_t es = machine.cpu.selectors[x86::kEs];
+    EXPECT_EQ(Call(row.ax, row.bx, row.cx, row.dx), row.ax) << row.what;
+    EXPECT_EQ(Reg(x86::kEbx), row.bx) << row.what;
+    EXPECT_EQ(Reg(x86::kEcx), row.cx) << row.what;
+    EXPECT_EQ(Reg(x86::kEdx), row.dx) << row.what;
+    EXPECT_EQ(machine.cpu.regs[x86::kEbp], bp) << row.what;
+    EXPECT_EQ(machine.cpu.selectors[x86::kEs], es) << row.what;
+    EXPECT_EQ(machine.video.textBuffer, text) << row.what;
+    EXPECT_EQ(machine.video.planes, planes) << row.what;
+    EXPECT_EQ(machine.video.dac, dac) << row.what;
+    EXPECT_EQ(machine.video.ar, ar) << row.what;
+    EXPECT_EQ(machine.video.cgaColour, cga) << row.what;
+  }
+}
+
 TEST_F(Int10, VbeRefusedOnOtherAdapters) {
   for (int type = 0; type < 3; ++type) {
     machine.video.SetAdapterType(type);
