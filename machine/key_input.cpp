@@ -6,6 +6,7 @@
 // the window thread: a failure stops at a status text.
 #include <exception>
 
+#include "machine/bios/bios_internal.h"
 #include "machine/machine.h"
 
 namespace qel {
@@ -35,16 +36,26 @@ void Machine::NoteKeyInputFailure(const char* what) noexcept {
 
 void Machine::KeyInput(uint8_t scanCode, uint8_t ascii) {
   try {
+    const bool keystroke = (scanCode & 0x80) == 0 && (scanCode != 0 || ascii != 0) && !IsShiftOrPrefixCode(scanCode);
+    QueueKey(scanCode, keystroke ? static_cast<uint16_t>((scanCode << 8) | ascii) : 0);
+  } catch (const std::exception& e) {
+    NoteKeyInputFailure(e.what());
+  } catch (...) {
+    NoteKeyInputFailure("unknown error");
+  }
+}
+
+// One scan code into the controller and, when biosKey is not 0, one
+// keystroke into the BIOS queue, completing a read that waits for it.
+void Machine::QueueKey(uint8_t scanCode, uint16_t biosKey) {
+  {
     // The machine lock first, then the keyboard lock: completing a waiting
     // read changes processor registers.
     std::lock_guard<std::recursive_mutex> guard(machineLock);
     {
       std::lock_guard<std::mutex> keys(keyboardLock);
       if (kbcOutputQueue.size() < kScanCodeQueueCapacity) kbcOutputQueue.push_back(scanCode);
-      if ((scanCode & 0x80) == 0 && (scanCode != 0 || ascii != 0) && !IsShiftOrPrefixCode(scanCode) &&
-          biosKeyQueue.size() < kBiosKeyQueueCapacity) {
-        biosKeyQueue.push_back(static_cast<uint16_t>((scanCode << 8) | ascii));
-      }
+      if (biosKey != 0 && biosKeyQueue.size() < kBiosKeyQueueCapacity) biosKeyQueue.push_back(biosKey);
       if (keyboardWaitActive && !biosKeyQueue.empty()) {
         const uint16_t key = biosKeyQueue.front();
         biosKeyQueue.pop_front();
@@ -73,17 +84,13 @@ void Machine::KeyInput(uint8_t scanCode, uint8_t ascii) {
     keyboardCondition.notify_all();
     EnsureMouseVector(false);
     RaiseIrq(1);
-  } catch (const std::exception& e) {
-    NoteKeyInputFailure(e.what());
-  } catch (...) {
-    NoteKeyInputFailure("unknown error");
   }
 }
 
+// A front end that knows only the key's make code: the BIOS keystroke is
+// translated from the make code and the shift state the keyboard interrupt
+// keeps in the BIOS data area, as a PC BIOS would do it.
 void Machine::KeyInput(uint8_t scanCode, bool pressed, bool extended) {
-  // Extended keys (the grey cursor block, right Ctrl and Alt) arrive behind
-  // an E0h prefix byte, and INT 16h reports them with E0h in place of the
-  // character.
   try {
     std::lock_guard<std::recursive_mutex> guard(machineLock);
     {
@@ -91,13 +98,19 @@ void Machine::KeyInput(uint8_t scanCode, bool pressed, bool extended) {
       std::lock_guard<std::mutex> keys(keyboardLock);
       if (kbcOutputQueue.size() + (extended ? 2 : 1) > kScanCodeQueueCapacity) return;
     }
+    if (extended) QueueKey(0xE0, 0);
+    const uint8_t make = scanCode & 0x7F;
+    if (!pressed) {
+      QueueKey(static_cast<uint8_t>(make | 0x80), 0);
+      return;
+    }
+    const uint8_t shiftFlags = ram.size() > 0x417 ? ram[0x417] : 0;
+    QueueKey(make, IsShiftOrPrefixCode(make) ? 0 : bios::TranslateScanCode(make, shiftFlags, extended));
+  } catch (const std::exception& e) {
+    NoteKeyInputFailure(e.what());
   } catch (...) {
     NoteKeyInputFailure("unknown error");
-    return;
   }
-  if (extended) KeyInput(static_cast<uint8_t>(0xE0), static_cast<uint8_t>(0));
-  const uint8_t code = static_cast<uint8_t>(pressed ? (scanCode & 0x7F) : (scanCode | 0x80));
-  KeyInput(code, static_cast<uint8_t>(pressed && extended ? 0xE0 : 0x00));
 }
 
 }  // namespace qel

@@ -256,6 +256,7 @@ class Machine {
   // The same for a front end that knows only the key's make code.
   void KeyInput(uint8_t scanCode, bool pressed, bool extended);
   void NoteKeyInputFailure(const char* what) noexcept;
+  void QueueKey(uint8_t scanCode, uint16_t biosKey);
 
   // ---- media.cpp: media slots ----
   void MountFloppy(std::shared_ptr<BlockDevice> device);

@@ -26,9 +26,6 @@ void Machine::ResetFdc() {
   LowerIrq(6);
 }
 
-// The display adapter's PCI function arrives with the S3 linear window.
-uint8_t Machine::ReadVideoPciConfig(uint8_t) { return 0xFF; }
-void Machine::WriteVideoPciConfig(uint8_t, uint8_t) {}
 
 // The disk controllers.
 uint32_t Machine::ReadIdePort(uint16_t, uint32_t width) { return AllOnes(width); }

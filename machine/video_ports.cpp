@@ -10,6 +10,10 @@ void Machine::WriteVideoPort(uint16_t port, uint32_t value, uint32_t width) { vi
 
 bool Machine::IsVideoEnginePort(uint16_t port) { return video.IsEnginePort(port); }
 
+uint8_t Machine::ReadVideoPciConfig(uint8_t reg) { return video.ReadPciConfig(reg); }
+
+void Machine::WriteVideoPciConfig(uint8_t reg, uint8_t value) { video.WritePciConfig(reg, value); }
+
 uint32_t Machine::VideoBitsPerPixel() { return video.svgaActive ? video.bitsPerPixel : 4; }
 
 void Machine::VideoVbeSetBank(uint16_t window) { video.VbeSetBank(window); }

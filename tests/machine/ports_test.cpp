@@ -35,7 +35,7 @@ TEST_F(PortsTest, PciConfigurationReads) {
       {0x80000808u, 0xCFC, 4, 0x06010002u},  // ISA bridge class and revision
       {0x80000004u, 0xCFC, 2, 0x0006u},      // host bridge command
       {0x80000050u, 0xCFC, 2, 0x8083u},
-      {0x80004000u, 0xCFC, 4, 0xFFFFFFFFu},  // display device: not on the stub adapter
+      {0x80004000u, 0xCFC, 4, 0x88115333u},  // the S3 display device
       {0x80001000u, 0xCFC, 4, 0xFFFFFFFFu},  // empty slot
       {0x80010000u, 0xCFC, 4, 0xFFFFFFFFu},  // bus 1
       {0x00000000u, 0xCFC, 4, 0xFFFFFFFFu},  // enable bit clear
