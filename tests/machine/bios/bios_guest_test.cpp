@@ -1,0 +1,103 @@
+// Boot sectors that use the BIOS through the real processor: a guest INT 1Ch
+// hook on the timer tick, keys from KeyInput through IRQ 1 and INT 16h, and
+// the time and date with tick waiting. Time comes from a manual clock.
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "platform/clock.h"
+#include "tests/machine/bios/bios_test_support.h"
+
+namespace qel::testing {
+namespace {
+
+std::vector<uint8_t> LoadGuest(const char* name) {
+  std::ifstream file(std::string(QEL_GUEST_DIR) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class BiosGuestTest : public ::testing::Test {
+ protected:
+  // Boots the named guest from a floppy; false (and the test skipped) while
+  // the processor does not execute instructions yet.
+  bool BootGuest(const char* name) {
+    const std::vector<uint8_t> code = LoadGuest(name);
+    EXPECT_EQ(code.size(), kSectorSize) << name;
+    machine = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
+    machine->SetClock(&clock);
+    machine->SetLocalTimeSource([] {
+      platform::LocalTime t;
+      t.year = 2031;
+      t.month = 2;
+      t.day = 28;
+      t.hour = 23;
+      t.minute = 59;
+      t.second = 58;
+      return t;
+    });
+    std::wstring error;
+    EXPECT_TRUE(machine->Boot(true, error));
+    for (int i = 0; i < 8; ++i) machine->cpu.Step();
+    return machine->cpu.instructions > 0;
+  }
+
+  // Steps the processor, moving the manual clock 1 ms and running the timer
+  // tick every 2000 steps, until done() holds or the step budget is spent.
+  bool RunUntil(const std::function<bool()>& done, uint64_t maxSteps = 4'000'000) {
+    for (uint64_t step = 0; step < maxSteps; ++step) {
+      if (done()) return true;
+      machine->cpu.Step();
+      if (step % 2000 == 1999) {
+        clock.Advance(1'000'000);
+        machine->TimerTick();
+      }
+      if (!machine->cpu.stopText.empty()) {
+        ADD_FAILURE() << "processor stopped: " << machine->cpu.stopText;
+        return false;
+      }
+    }
+    return done();
+  }
+
+  uint16_t Word(uint32_t address) { return machine->ReadPhysical16(address); }
+
+  platform::ManualClock clock;
+  std::unique_ptr<Machine> machine;
+};
+
+#define SKIP_WITHOUT_PROCESSOR(name) \
+  if (!BootGuest(name)) GTEST_SKIP() << "the processor does not execute instructions yet"
+
+TEST_F(BiosGuestTest, GuestTickHookRunsOnEveryTimerTick) {
+  SKIP_WITHOUT_PROCESSOR("bios_tick_hook.bin");
+  ASSERT_TRUE(RunUntil([this] { return Word(0x500) == 0x600D; })) << "the hook did not run three times";
+  EXPECT_EQ(Word(0x504), 3);
+  EXPECT_GE(Word(0x502), 3);
+  EXPECT_LE(Word(0x502), 4);
+}
+
+TEST_F(BiosGuestTest, KeysReachInt16ThroughTheKeyboardInterrupt) {
+  SKIP_WITHOUT_PROCESSOR("bios_key_read.bin");
+  ASSERT_TRUE(RunUntil([this] { return machine->cpu.keyboardWait != 0; }, 100'000)) << "INT 16h did not wait";
+  machine->KeyInput(0x1E, true, false);
+  machine->KeyInput(0x1E, false, false);
+  ASSERT_TRUE(RunUntil([this] { return Word(0x500) != 0; }, 200'000)) << "the first key was not read";
+  EXPECT_EQ(Word(0x500), 0x1E61);
+  machine->KeyInput(0x48, true, true);
+  machine->KeyInput(0x48, false, true);
+  ASSERT_TRUE(RunUntil([this] { return Word(0x504) == 0x600D; }, 200'000)) << "the second key was not read";
+  EXPECT_EQ(Word(0x502), 0x48E0);
+}
+
+TEST_F(BiosGuestTest, TimeDateAndTickWaiting) {
+  SKIP_WITHOUT_PROCESSOR("bios_time_read.bin");
+  ASSERT_TRUE(RunUntil([this] { return Word(0x50C) == 0x600D; })) << "the tick wait did not end";
+  EXPECT_EQ(Word(0x500), 0x2359);
+  EXPECT_EQ(Word(0x502), 0x5800);
+  EXPECT_EQ(Word(0x504), 0x2031);
+  EXPECT_EQ(Word(0x506), 0x0228);
+  EXPECT_GE(Word(0x50A), Word(0x508) + 2);
+}
+
+}  // namespace
+}  // namespace qel::testing
