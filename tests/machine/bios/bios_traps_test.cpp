@@ -192,6 +192,28 @@ TEST(BiosTrapsTest, HostServicedHardwareVectorsRecordNoFrame) {
   EXPECT_TRUE(m->waitReturnFrameValid);
 }
 
+TEST(BiosTrapsTest, Virtual8086ModeLeavesInterruptEndingToTheMonitor) {
+  auto m = MakeBiosMachine(1);
+  m->WritePhysical32(0x1C * 4, 0x20000010);  // a guest tick hook
+  m->cpu.cr0 |= 1;
+  m->cpu.eflags = 0x00023202;  // VM, IOPL 3, IF
+  SetCsIp(*m, 0xF000, 0x0120);
+  m->ServiceBiosInterrupt(0x08);
+  EXPECT_EQ(m->ReadPhysical32(0x46C), 1u) << "the tick still counts";
+  EXPECT_EQ(Cs(*m), 0xF000) << "no chain to the hook from virtual-8086 mode";
+  EXPECT_EQ(Ip(*m), 0x0120);
+  m->ProcessKeyboardScanCode(0x1E);
+  m->ServiceBiosInterrupt(0x09);
+  EXPECT_EQ(m->TakeBiosKey(false), std::optional<uint16_t>(0x1E61)) << "INT 09h does nothing in virtual-8086 mode";
+
+  // A host IRET there cannot change the I/O privilege level.
+  PushFrame(*m, 0x0202, 0x1234, 0x0010);
+  m->EmulateIret(0x10);
+  EXPECT_EQ(m->cpu.eflags & 0x3000, 0x3000u);
+  EXPECT_EQ(m->cpu.eflags & 0x00020000, 0x00020000u);
+  EXPECT_EQ(Cs(*m), 0x1234);
+}
+
 // A boot sector that jumps to itself.
 std::vector<uint8_t> LoopSector() { return {0xEB, 0xFE}; }
 
