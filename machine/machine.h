@@ -164,6 +164,7 @@ class Machine {
   void CheckHaltedIrqReturn(x86::Cpu& processor);
   bool DetectWin95SoftRestart(x86::Cpu& processor, uint16_t segment, uint16_t offset);
   void HaltAfterFailedReboot(const std::wstring& error);
+  void CancelIretOfThisStep();
   uint8_t ReadUart(uint8_t reg);
   void WriteUart(uint8_t reg, uint8_t value);
   bool IsSoftRestartPending() const { return softRestartPending.load(); }
@@ -290,9 +291,12 @@ class Machine {
   bool waitReturnFrameValid = false;
   uint32_t lastTickValue = 0;
   bool lastTickValid = false;
-  // Set by a BIOS service that rebooted the machine, so that the host IRET
-  // which would follow it does not pop a frame off the new boot's memory.
+  // Set by a BIOS service that rebooted the machine or returned to the guest
+  // itself, so that a host IRET the processor makes in the same step does not
+  // pop a second frame; stamped with the step's counters so it never
+  // outlives that step.
   bool iretAfterServiceCancelled = false;
+  uint64_t iretCancelStamp[2] = {};
 
   // PCI bridges.
   uint16_t hostBridgeCommand = 0x0006;

@@ -119,7 +119,10 @@ bool Machine::ServiceBiosInterrupt(int vector) {
       return false;
   }
 
-  if (trapWhileWaiting && !iretAfterServiceCancelled && AtTrapEntry(cpu, vector)) EmulateIret(vector);
+  if (trapWhileWaiting && !iretAfterServiceCancelled && AtTrapEntry(cpu, vector)) {
+    EmulateIret(vector);
+    CancelIretOfThisStep();
+  }
   return result;
 }
 
@@ -223,12 +226,12 @@ bool Machine::ServiceBootstrapInt19() {
   const bool memoryWillBeCleared = floppyA || diskC;
   std::wstring error;
   if (BootInternal(lastBootFromFloppy, error)) {
-    iretAfterServiceCancelled = true;
+    CancelIretOfThisStep();
     return true;
   }
   if (memoryWillBeCleared) {
     HaltAfterFailedReboot(error);
-    iretAfterServiceCancelled = true;
+    CancelIretOfThisStep();
   }
   return false;
 }

@@ -80,9 +80,8 @@ bool Machine::FastSetVideoModeV86(uint8_t) { return false; }
 
 void Machine::EmulateIret(int vector) {
   if (iretAfterServiceCancelled) {
-    // The service rebooted the machine: the stack the frame was on is gone.
     iretAfterServiceCancelled = false;
-    return;
+    if (iretCancelStamp[0] == cpu.instructions && iretCancelStamp[1] == cpu.cycles) return;
   }
   const uint16_t ip = Pop16(*this);
   const uint16_t cs = Pop16(*this);
@@ -116,6 +115,15 @@ void Machine::EmulateIret(int vector) {
   // handler (the recorded frame) or stays inside it.
   cpu.halted = 0;
   CheckHaltedIrqReturn(cpu);
+}
+
+// The service already left the trap (a reboot replaced the memory the frame
+// was in, or the service made the return itself): the processor's own host
+// IRET of this step must not pop another frame.
+void Machine::CancelIretOfThisStep() {
+  iretAfterServiceCancelled = true;
+  iretCancelStamp[0] = cpu.instructions;
+  iretCancelStamp[1] = cpu.cycles;
 }
 
 void Machine::EoiAndIret() {

@@ -126,6 +126,11 @@ TEST(BiosTrapsTest, TimerDuringAParkedReadReturnsIntoTheWait) {
   EXPECT_EQ(m->cpu.halted, 1);
   EXPECT_EQ(m->cpu.keyboardWait, 1);
   EXPECT_TRUE(m->keyboardWaitActive);
+  // A processor that makes its own host IRET in the same step pops nothing.
+  m->EmulateIret(0x08);
+  EXPECT_EQ(Ip(*m), 0x0158);
+  EXPECT_EQ(Sp(*m), 0x7000 - 6);
+  m->cpu.instructions += 1;
 
   // The keyboard interrupt, served directly, completes the read.
   m->ProcessKeyboardScanCode(0x30);
@@ -236,6 +241,20 @@ TEST(BiosTrapsTest, Int19RebootsWithoutReturningIntoTheNewMemory) {
   PushFrame(*m, 0x0202, 0x3000, 0x0400);
   m->EmulateIret(0x13);
   EXPECT_EQ(Cs(*m), 0x3000);
+}
+
+TEST(BiosTrapsTest, ACancelledIretDoesNotOutliveItsStep) {
+  auto m = MakeBiosMachine(1, AdapterType::kVga, MakeFloppy(2880, LoopSector(), true));
+  std::wstring error;
+  ASSERT_TRUE(m->Boot(true, error));
+  SetCsIp(*m, 0x2000, 0x0300);  // INT 19h served directly from an INT instruction
+  EXPECT_TRUE(m->ServiceBiosInterrupt(0x19));
+  m->cpu.instructions += 1;  // the step ends without a host IRET
+  m->cpu.cycles += 10;
+  PushFrame(*m, 0x0202, 0x3000, 0x0400);
+  m->EmulateIret(0x13);
+  EXPECT_EQ(Cs(*m), 0x3000);
+  EXPECT_EQ(Ip(*m), 0x0400);
 }
 
 TEST(BiosTrapsTest, Int19ThatFailsAfterClearingMemoryStops) {
