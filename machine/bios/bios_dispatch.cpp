@@ -61,8 +61,11 @@ bool Machine::ServiceBiosInterrupt(int vector) {
   }
   // A trap taken while a read waits (the timer, a guest handler chaining to
   // the BIOS) gets no host IRET from the processor, which keeps the wait's
-  // flags; the service returns to its caller itself.
-  const bool trapWhileWaiting = atEntry && cpu.keyboardWait;
+  // flags; the service returns to its caller itself. In virtual-8086 mode the
+  // processor sends the timer and keyboard vectors through the end-of-
+  // interrupt stub instead, whose IRET returns to the wait.
+  const bool processorRedirects = IsVirtual8086(cpu) && (vector == 0x08 || vector == 0x09);
+  const bool trapWhileWaiting = atEntry && cpu.keyboardWait && !processorRedirects;
 
   bool result = true;
   switch (vector) {

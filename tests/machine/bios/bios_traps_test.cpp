@@ -211,6 +211,19 @@ TEST(BiosTrapsTest, Virtual8086ModeLeavesInterruptEndingToTheMonitor) {
   m->ServiceBiosInterrupt(0x09);
   EXPECT_EQ(m->TakeBiosKey(false), std::optional<uint16_t>(0x1E61)) << "INT 09h does nothing in virtual-8086 mode";
 
+  // A timer trap during a waiting read is left to the processor's redirect
+  // through the end-of-interrupt stub: the service pops nothing.
+  m->keyboardWaitActive = true;
+  m->cpu.keyboardWait = 1;
+  m->parkedTrapVector = 0x16;
+  const uint16_t sp = Sp(*m);
+  m->ServiceBiosInterrupt(0x08);
+  EXPECT_EQ(Ip(*m), 0x0120);
+  EXPECT_EQ(Sp(*m), sp);
+  m->keyboardWaitActive = false;
+  m->cpu.keyboardWait = 0;
+  m->parkedTrapVector = -1;
+
   // A host IRET there cannot change the I/O privilege level.
   PushFrame(*m, 0x0202, 0x1234, 0x0010);
   m->EmulateIret(0x10);
