@@ -120,6 +120,13 @@ void Machine::ProcessKeyboardScanCode(uint8_t code) {
   const uint8_t scan = code & 0x7F;
 
   auto hold = [&](uint8_t bit) { flags1 = static_cast<uint8_t>(release ? (flags1 & ~bit) : (flags1 | bit)); };
+  if (extended && scan == 0x46) {
+    // Ctrl-Break arrives as E0 46: it leaves Scroll Lock alone and puts the
+    // empty key 0000h into the buffer, as a PC BIOS does.
+    store();
+    if (!release) StoreBiosKey(0x0000);
+    return;
+  }
   switch (scan) {
     case 0x2A:
     case 0x36:

@@ -162,8 +162,9 @@ TEST(Int16Test, ShiftFlagFunctions) {
 TEST(Int09Test, ScanCodesBecomeBiosKeys) {
   struct Case {
     std::initializer_list<uint8_t> codes;
-    uint16_t key;  // 0: no key
+    uint16_t key;
     const char* what;
+    bool none = false;
   };
   const Case cases[] = {
       {{0x1E, 0x9E}, 0x1E61, "a"},
@@ -193,18 +194,20 @@ TEST(Int09Test, ScanCodesBecomeBiosKeys) {
       {{0xE0, 0x35}, 0xE02F, "keypad slash"},
       {{0xE0, 0x1D, 0xE0, 0x4D}, 0x74E0, "right Ctrl-grey Right"},
       {{0x38, 0xE0, 0x53}, 0xA300, "Alt-grey Delete"},
-      {{0x2A}, 0, "Shift alone"},
-      {{0x9E}, 0, "a release"},
-      {{0x3A}, 0, "Caps Lock alone"},
-      {{0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, 0, "Pause"},
-      {{0xFA, 0xAA, 0xEE, 0xFE, 0x00}, 0, "controller replies"},
-      {{0x7F}, 0, "a code outside the table"},
+      {{0x1D, 0xE0, 0x46, 0xE0, 0xC6, 0x9D}, 0x0000, "Ctrl-Break"},
+      {{0x2A}, 0, "Shift alone", true},
+      {{0x9E}, 0, "a release", true},
+      {{0x3A}, 0, "Caps Lock alone", true},
+      {{0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, 0, "Pause", true},
+      {{0xFA, 0xAA, 0xEE, 0xFE, 0x00}, 0, "controller replies", true},
+      {{0x7F}, 0, "a code outside the table", true},
+      {{0xE0, 0x5B}, 0, "a Windows key", true},
   };
   for (const Case& c : cases) {
     auto m = MakeBiosMachine();
     Feed(*m, c.codes);
     std::optional<uint16_t> key = NextKey(*m);
-    if (c.key == 0) {
+    if (c.none) {
       EXPECT_FALSE(key.has_value()) << c.what;
     } else {
       ASSERT_TRUE(key.has_value()) << c.what;
@@ -233,6 +236,7 @@ TEST(Int09Test, ShiftAndLockFlagsFollowTheKeys) {
       {{0xE0, 0x1D}, 0x04, "right Ctrl"},
       {{0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, 0x00, "Pause touches nothing"},
       {{0x52, 0xD2}, 0x80, "Insert toggles"},
+      {{0x1D, 0xE0, 0x46, 0xE0, 0xC6}, 0x04, "Ctrl-Break leaves Scroll Lock"},
   };
   for (const Case& c : cases) {
     auto m = MakeBiosMachine();
