@@ -21,6 +21,7 @@ class BiosGuestTest : public ::testing::Test {
   // Boots the named guest from a floppy; false (and the test skipped) while
   // the processor does not execute instructions yet.
   bool BootGuest(const char* name) {
+    if (!ProcessorRuns()) return false;
     const std::vector<uint8_t> code = LoadGuest(name);
     EXPECT_EQ(code.size(), kSectorSize) << name;
     machine = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
@@ -37,8 +38,17 @@ class BiosGuestTest : public ::testing::Test {
     });
     std::wstring error;
     EXPECT_TRUE(machine->Boot(true, error));
-    for (int i = 0; i < 8; ++i) machine->cpu.Step();
-    return machine->cpu.instructions > 0;
+    return true;
+  }
+
+  // Whether the processor executes instructions at all: a boot sector of
+  // plain instructions is stepped a few times.
+  static bool ProcessorRuns() {
+    auto probe = MakeBiosMachine(1, AdapterType::kVga, MakeFloppy(2880, LoadGuest("bios_marker.bin"), true));
+    std::wstring error;
+    if (!probe->Boot(true, error)) return false;
+    for (int i = 0; i < 4; ++i) probe->cpu.Step();
+    return probe->cpu.instructions > 0;
   }
 
   // Steps the processor, moving the manual clock 1 ms and running the timer
@@ -97,6 +107,21 @@ TEST_F(BiosGuestTest, TimeDateAndTickWaiting) {
   EXPECT_EQ(Word(0x504), 0x2031);
   EXPECT_EQ(Word(0x506), 0x0228);
   EXPECT_GE(Word(0x50A), Word(0x508) + 2);
+}
+
+TEST_F(BiosGuestTest, GuestHandlerChainsIntoTheBiosEntry) {
+  SKIP_WITHOUT_PROCESSOR("bios_chain.bin");
+  ASSERT_TRUE(RunUntil([this] { return Word(0x504) == 0x600D; }, 200'000)) << "INT 11h did not return";
+  EXPECT_EQ(Word(0x500), 0x0201);
+  EXPECT_EQ(Word(0x502), 1);
+}
+
+TEST_F(BiosGuestTest, JumpToTheResetVectorBootsAgain) {
+  SKIP_WITHOUT_PROCESSOR("bios_reset_jump.bin");
+  // The next boot finds another disk in the drive.
+  machine->floppyA = MakeFloppy(2880, LoadGuest("bios_marker.bin"), true);
+  ASSERT_TRUE(RunUntil([this] { return Word(0x500) == 0x600D; }, 200'000)) << "no reboot";
+  EXPECT_EQ(machine->ReadPhysical16(0x08 * 4), 0x0120) << "the BIOS tables were laid again";
 }
 
 }  // namespace
