@@ -146,27 +146,27 @@ class Machine {
   bool IsHostServicedVector(uint8_t vector) const;
   int BiosTrapVector(uint16_t cs, uint32_t eip) const;
   bool ServiceBiosInterrupt(int vector);
+  //   bios_dispatch.cpp, int15_system.cpp, int16_keyboard.cpp, int1a_time.cpp: the services
   uint16_t EquipmentWord() const;
   void ServiceTimerInt08();
   void ServiceSerialInt14();
   void ServiceNoRomBasic();
   bool ServiceBootstrapInt19();
   bool ServiceSystemInt15();
-  bool ServiceKeyboardInt16();
-  bool ServiceTimeInt1A();
-  void ServicePciBios();
   bool BlockMove();
   void ServiceKeyboardInt09();
   void ProcessKeyboardScanCode(uint8_t code);
   bool StoreBiosKey(uint16_t key);
   std::optional<uint16_t> TakeBiosKey(bool remove);
+  bool ServiceKeyboardInt16();
+  bool ServiceTimeInt1A();
+  void ServicePciBios();
+  //   bios_traps.cpp: the waiting keyboard read, host IRET and reboots
   void CompleteKeyboardWait();
   void CheckHaltedIrqReturn(x86::Cpu& processor);
   bool DetectWin95SoftRestart(x86::Cpu& processor, uint16_t segment, uint16_t offset);
   void HaltAfterFailedReboot(const std::wstring& error);
   void CancelIretOfThisStep();
-  uint8_t ReadUart(uint8_t reg);
-  void WriteUart(uint8_t reg, uint8_t value);
   bool IsSoftRestartPending() const { return softRestartPending.load(); }
   void PerformSoftRestart();
   bool IsResetVector(uint16_t cs, uint32_t eip) const;
@@ -180,9 +180,11 @@ class Machine {
   void NoteHaltedIrqEntry(x86::Cpu& processor, uint8_t vector);
   void ServiceMouseInt33();
 
-  // ---- services the BIOS dispatcher calls (video/, storage/) ----
+  // ---- services the BIOS dispatcher calls (video/, storage/, COM1) ----
   void ServiceVideoInt10();
   void ServiceDiskInt13();
+  uint8_t ReadUart(uint8_t reg);
+  void WriteUart(uint8_t reg, uint8_t value);
 
   // ---- keyboard.cpp: host key input ----
   void KeyInput(uint8_t scanCode, bool pressed, bool extended);

@@ -43,6 +43,7 @@ constexpr uint32_t kBdaActivePage = 0x462;
 constexpr uint32_t kBdaCrtcPort = 0x463;
 constexpr uint32_t kBdaTickCount = 0x46C;
 constexpr uint32_t kBdaMidnightFlag = 0x470;
+constexpr uint32_t kBdaBreakFlag = 0x471;
 constexpr uint32_t kBdaHardDiskCount = 0x475;
 constexpr uint32_t kBdaKeyBufferStart = 0x480;
 constexpr uint32_t kBdaKeyBufferEnd = 0x482;

@@ -121,10 +121,14 @@ void Machine::ProcessKeyboardScanCode(uint8_t code) {
 
   auto hold = [&](uint8_t bit) { flags1 = static_cast<uint8_t>(release ? (flags1 & ~bit) : (flags1 | bit)); };
   if (extended && scan == 0x46) {
-    // Ctrl-Break arrives as E0 46: it leaves Scroll Lock alone and puts the
-    // empty key 0000h into the buffer, as a PC BIOS does.
+    // Ctrl-Break arrives as E0 46: it leaves Scroll Lock alone, sets the
+    // break flag and puts the empty key 0000h into the buffer, as a PC BIOS
+    // does.
     store();
-    if (!release) StoreBiosKey(0x0000);
+    if (!release) {
+      WritePhysical8(kBdaBreakFlag, 0x80);
+      StoreBiosKey(0x0000);
+    }
     return;
   }
   switch (scan) {
