@@ -124,7 +124,10 @@ uint16_t TranslateScanCode(uint8_t scan, uint8_t shiftFlags, bool extended) {
 
 uint16_t ToLegacyKey(uint16_t key) {
   if ((key & 0xFF) == 0xE0) key &= 0xFF00;
-  if ((key >> 8) == 0xE0) key = static_cast<uint16_t>(((key & 0xFF) == 0x0D ? 0x1C00 : 0x3500) | (key & 0xFF));
+  if ((key >> 8) == 0xE0) {
+    const uint8_t ascii = key & 0xFF;
+    key = static_cast<uint16_t>(((ascii == 0x0D || ascii == 0x0A) ? 0x1C00 : 0x3500) | ascii);
+  }
   return key;
 }
 
