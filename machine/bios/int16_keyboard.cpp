@@ -21,9 +21,15 @@ constexpr uint8_t kScrollLock = 0x10;
 constexpr uint8_t kNumLock = 0x20;
 constexpr uint8_t kCapsLock = 0x40;
 constexpr uint8_t kInsert = 0x80;
-// Keyboard flags 3 (0496h): the prefix bytes of the code being assembled.
+// Shift flags 2 (0418h): keys held down.
+constexpr uint8_t kLeftCtrl = 0x01;
+constexpr uint8_t kLeftAlt = 0x02;
+// Keyboard flags 3 (0496h): the prefix bytes of the code being assembled and
+// the right-hand Ctrl and Alt.
 constexpr uint8_t kPrefixE1 = 0x01;
 constexpr uint8_t kPrefixE0 = 0x02;
+constexpr uint8_t kRightCtrl = 0x04;
+constexpr uint8_t kRightAlt = 0x08;
 
 constexpr uint32_t kBdaBase = 0x400;
 
@@ -140,13 +146,20 @@ void Machine::ProcessKeyboardScanCode(uint8_t code) {
       store();
       return;
     case 0x1D:
-      hold(kCtrl);
+    case 0x38: {
+      // Left keys are kept in 0418h, the right (E0) ones in 0496h; 0417h
+      // shows whether either is down.
+      const bool ctrl = scan == 0x1D;
+      uint8_t& side = extended ? flags3 : flags2;
+      const uint8_t bit = extended ? (ctrl ? kRightCtrl : kRightAlt) : (ctrl ? kLeftCtrl : kLeftAlt);
+      side = static_cast<uint8_t>(release ? (side & ~bit) : (side | bit));
+      const bool down = ctrl ? ((flags2 & kLeftCtrl) || (flags3 & kRightCtrl))
+                             : ((flags2 & kLeftAlt) || (flags3 & kRightAlt));
+      const uint8_t shiftBit = ctrl ? kCtrl : kAlt;
+      flags1 = static_cast<uint8_t>(down ? (flags1 | shiftBit) : (flags1 & ~shiftBit));
       store();
       return;
-    case 0x38:
-      hold(kAlt);
-      store();
-      return;
+    }
     case 0x3A:
     case 0x45:
     case 0x46: {
