@@ -162,6 +162,17 @@ void Machine::ServiceTimerInt08() {
     Push16(*this, cpu.selectors[x86::kCs]);
     Push16(*this, CurrentIp(cpu));
   }
+  // During a waiting keyboard read the hook is guest code between the wait
+  // and its return, like a guest interrupt handler: the context the timer
+  // interrupt returns to is recorded so the return lands back in the wait.
+  if (keyboardWaitActive && !waitReturnFrameValid) {
+    const uint16_t sp = Reg16(cpu, x86::kEsp);
+    const uint32_t ss = cpu.segs[x86::kSs].base;
+    waitReturnFrame[0] = ReadLinear16(*this, ss + static_cast<uint16_t>(sp + 2));
+    waitReturnFrame[1] = ReadLinear16(*this, ss + sp);
+    waitReturnFrame[2] = (uint32_t{cpu.selectors[x86::kSs]} << 16) | static_cast<uint16_t>(sp + 6);
+    waitReturnFrameValid = true;
+  }
   cpu.LoadRealModeSegment(x86::kCs, kBiosSegment);
   cpu.eip = kTimerEoiReturn;
   DeliverRealModeInterrupt(*this, 0x1C);

@@ -181,6 +181,46 @@ TEST(BiosTrapsTest, GuestHandlerDuringAWaitReturnsIntoIt) {
   EXPECT_FALSE(m->keyboardWaitActive);
 }
 
+TEST(BiosTrapsTest, GuestTickHookDuringAWaitIsGuestCodeBetweenWaitAndReturn) {
+  auto m = MakeBiosMachine(1);
+  m->WritePhysical32(0x1C * 4, 0x20000010);
+  SetCsIp(*m, 0x1000, 0x0102);  // after an INT 16h instruction
+  m->cpu.regs[x86::kEax] = 0x0000;
+  m->ServiceBiosInterrupt(0x16);
+  // IRQ 0 enters the timer stub with a frame of the waiting context.
+  PushFrame(*m, 0x0202, 0x1000, 0x0102);
+  SetCsIp(*m, 0xF000, 0x0120);
+  m->cpu.halted = 0;
+  m->ServiceBiosInterrupt(0x08);
+  ASSERT_EQ(Cs(*m), 0x2000);
+  EXPECT_EQ(m->cpu.halted, 0);
+
+  // Inside the hook: a BIOS call through a chained far jump returns into the
+  // hook, not into the wait.
+  PushFrame(*m, 0x0002, 0x2000, 0x0020);
+  SetCsIp(*m, 0xF000, 0x0144);
+  m->ServiceBiosInterrupt(0x11);
+  EXPECT_EQ(Cs(*m), 0x2000);
+  EXPECT_EQ(Ip(*m), 0x0020);
+  EXPECT_EQ(m->cpu.halted, 0);
+  // A key arriving meanwhile waits in the buffer.
+  m->ProcessKeyboardScanCode(0x2C);
+  m->ServiceKeyboardInt09();
+  EXPECT_TRUE(m->keyboardWaitActive);
+
+  // The hook's IRET reaches F000:0E00: end of interrupt, back to the wait,
+  // which completes with the key.
+  m->cpu.regs[x86::kEsp] = 0x7000 - 6;
+  SetCsIp(*m, 0xF000, 0x0E00);
+  m->EoiAndIret();
+  EXPECT_EQ(Cs(*m), 0x1000);
+  EXPECT_EQ(Ip(*m), 0x0102);
+  EXPECT_EQ(Sp(*m), 0x7000);
+  EXPECT_EQ(Ax(*m), 0x2C7A);
+  EXPECT_EQ(m->cpu.halted, 0);
+  EXPECT_FALSE(m->keyboardWaitActive);
+}
+
 TEST(BiosTrapsTest, HostServicedHardwareVectorsRecordNoFrame) {
   auto m = MakeBiosMachine(1);
   m->cpu.keyboardWait = 1;
