@@ -25,6 +25,7 @@ void Machine::CountInterrupt(uint32_t irq) {
   if (irq < irqCounters.size()) irqCounters[irq].fetch_add(1);
 }
 
+bool Machine::FastSetVideoModeV86(uint8_t) { return false; }
 void Machine::ServiceMouseInt33() {}
 void Machine::ServiceVideoInt10() {}
 void Machine::ServiceDiskInt13() {}

@@ -74,10 +74,6 @@ bool Machine::IsMouseCallbackReturn(uint16_t cs, uint32_t eip) const {
 
 void Machine::RestoreAfterMouseCallback() { mouseCallbackActive = false; }
 
-// The replay of a mode set as guest port writes belongs to the video BIOS;
-// until it exists the trap's ordinary return serves virtual-8086 mode too.
-bool Machine::FastSetVideoModeV86(uint8_t) { return false; }
-
 void Machine::EmulateIret(int vector) {
   if (iretAfterServiceCancelled) {
     iretAfterServiceCancelled = false;
