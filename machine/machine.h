@@ -158,11 +158,12 @@ class Machine {
   void ProcessKeyboardScanCode(uint8_t code);
   bool StoreBiosKey(uint16_t key);
   std::optional<uint16_t> TakeBiosKey(bool remove);
+  std::optional<uint16_t> ReadKeyFor(bool enhanced, bool remove);
   bool ServiceKeyboardInt16();
   bool ServiceTimeInt1A();
   void ServicePciBios();
   //   bios_traps.cpp: the waiting keyboard read, host IRET and reboots
-  void CompleteKeyboardWait();
+  bool CompleteKeyboardWait();
   void CheckHaltedIrqReturn(x86::Cpu& processor);
   bool DetectWin95SoftRestart(x86::Cpu& processor, uint16_t segment, uint16_t offset);
   void HaltAfterFailedReboot(const std::wstring& error);

@@ -114,6 +114,9 @@ uint16_t TranslateScanCode(uint8_t scan, uint8_t shiftFlags, bool extended);
 // of the enhanced keys' E0h marker, so the grey keys look like their keypad
 // twins.
 uint16_t ToLegacyKey(uint16_t key);
+// Keys only the enhanced keyboard has (F11, F12, and the Ctrl and Alt
+// combinations of the grey keys): the original functions discard them.
+bool IsEnhancedOnlyKey(uint16_t key);
 
 // Guest memory as the running program sees it: a linear address is turned
 // into a physical one through the page tables when paging is on (the BIOS

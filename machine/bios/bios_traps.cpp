@@ -154,24 +154,21 @@ void Machine::CheckHaltedIrqReturn(x86::Cpu& processor) {
     return;
   }
   waitReturnFrameValid = false;
-  if (keyboardWaitActive && TakeBiosKey(false)) {
-    CompleteKeyboardWait();
-  } else if (processor.keyboardWait) {
-    processor.halted = 1;
-  }
+  const bool completed = keyboardWaitActive && CompleteKeyboardWait();
+  if (!completed && processor.keyboardWait) processor.halted = 1;
 }
 
-// Ends a waiting INT 16h read with the first key of the ring. The function
-// that started the wait is still in AH: the wait leaves AX alone.
-void Machine::CompleteKeyboardWait() {
-  if (!keyboardWaitActive) return;
-  std::optional<uint16_t> key = TakeBiosKey(true);
-  if (!key) return;
-  const uint16_t value = Reg8(cpu, kAh) == 0x10 ? *key : ToLegacyKey(*key);
+// Ends a waiting INT 16h read with the first key of the ring, if there is one
+// the waiting function accepts. The function that started the wait is still
+// in AH: the wait leaves AX alone.
+bool Machine::CompleteKeyboardWait() {
+  if (!keyboardWaitActive) return false;
+  const std::optional<uint16_t> key = ReadKeyFor(Reg8(cpu, kAh) == 0x10, true);
+  if (!key) return false;
   keyboardWaitActive = false;
   stashedKeyValid = false;
   waitReturnFrameValid = false;
-  SetReg16(cpu, x86::kEax, value);
+  SetReg16(cpu, x86::kEax, *key);
   cpu.halted = 0;
   cpu.keyboardWait = 0;
   if (parkedTrapVector >= 0) {
@@ -180,6 +177,7 @@ void Machine::CompleteKeyboardWait() {
     iretAfterServiceCancelled = false;
     EmulateIret(vector);
   }
+  return true;
 }
 
 bool Machine::DetectWin95SoftRestart(x86::Cpu& processor, uint16_t segment, uint16_t offset) {

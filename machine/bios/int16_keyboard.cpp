@@ -91,6 +91,23 @@ std::optional<uint16_t> Machine::TakeBiosKey(bool remove) {
   return key;
 }
 
+// The next key as function 10h/11h (enhanced) or 00h/01h sees it; the
+// original functions drop the keys they do not know on the way.
+std::optional<uint16_t> Machine::ReadKeyFor(bool enhanced, bool remove) {
+  // The ring lies in segment 40h, so it never holds more than 32768 keys.
+  for (uint32_t guard = 0; guard < 0x8000; ++guard) {
+    const std::optional<uint16_t> key = TakeBiosKey(false);
+    if (!key) return std::nullopt;
+    if (!enhanced && IsEnhancedOnlyKey(*key)) {
+      TakeBiosKey(true);
+      continue;
+    }
+    if (remove) TakeBiosKey(true);
+    return enhanced ? *key : ToLegacyKey(*key);
+  }
+  return std::nullopt;
+}
+
 // One byte from the keyboard controller, as INT 09h sees it.
 void Machine::ProcessKeyboardScanCode(uint8_t code) {
   uint8_t flags1 = ReadPhysical8(kBdaShiftFlags1);
@@ -210,7 +227,7 @@ bool Machine::ServiceKeyboardInt16() {
   switch (ah) {
     case 0x00:
     case 0x10: {
-      std::optional<uint16_t> key = TakeBiosKey(true);
+      const std::optional<uint16_t> key = ReadKeyFor(ah == 0x10, true);
       if (!key) {
         // Nothing yet: the processor halts here until a key completes the
         // read (CompleteKeyboardWait); AX stays as the caller set it.
@@ -219,23 +236,15 @@ bool Machine::ServiceKeyboardInt16() {
         keyboardWaitActive = true;
         return true;
       }
-      uint16_t value = *key;
-      if (ah == 0x00) value = ToLegacyKey(value);
-      SetReg16(cpu, x86::kEax, value);
+      SetReg16(cpu, x86::kEax, *key);
       SetFlag(cpu, kZeroFlag, false);
       return true;
     }
     case 0x01:
     case 0x11: {
-      std::optional<uint16_t> key = TakeBiosKey(false);
-      if (!key) {
-        SetFlag(cpu, kZeroFlag, true);
-        return true;
-      }
-      uint16_t value = *key;
-      if (ah == 0x01) value = ToLegacyKey(value);
-      SetReg16(cpu, x86::kEax, value);
-      SetFlag(cpu, kZeroFlag, false);
+      const std::optional<uint16_t> key = ReadKeyFor(ah == 0x11, false);
+      if (key) SetReg16(cpu, x86::kEax, *key);
+      SetFlag(cpu, kZeroFlag, !key.has_value());
       return true;
     }
     case 0x02:

@@ -122,6 +122,11 @@ uint16_t TranslateScanCode(uint8_t scan, uint8_t shiftFlags, bool extended) {
   return shifted ? codes.shift : codes.normal;
 }
 
+bool IsEnhancedOnlyKey(uint16_t key) {
+  const uint8_t ascii = key & 0xFF;
+  return (key >> 8) >= 0x85 && (ascii == 0x00 || ascii == 0xE0);
+}
+
 uint16_t ToLegacyKey(uint16_t key) {
   if ((key & 0xFF) == 0xE0) key &= 0xFF00;
   if ((key >> 8) == 0xE0) {

@@ -55,6 +55,31 @@ TEST(Int16Test, EnhancedMarkerIsHiddenFromTheOriginalFunctions) {
   }
 }
 
+TEST(Int16Test, OriginalFunctionsDropEnhancedOnlyKeys) {
+  auto m = MakeBiosMachine();
+  for (uint16_t key : {0x8500, 0x98E0, 0x1E61}) Call16(*m, 0x0500, key);  // F11, Alt-grey Up, a
+  Call16(*m, 0x1100);
+  EXPECT_EQ(Ax(*m), 0x8500);
+  Call16(*m, 0x0100);
+  EXPECT_EQ(Ax(*m), 0x1E61);
+  EXPECT_FALSE(Zero(*m));
+  Call16(*m, 0x0000);
+  EXPECT_EQ(Ax(*m), 0x1E61);
+  Call16(*m, 0x0100);
+  EXPECT_TRUE(Zero(*m));
+
+  // A waiting original read lets F11 pass and takes the next key.
+  SetCsIp(*m, 0x1000, 0x0102);
+  Call16(*m, 0x0000);
+  ASSERT_TRUE(m->keyboardWaitActive);
+  m->ProcessKeyboardScanCode(0x57);
+  EXPECT_FALSE(m->CompleteKeyboardWait());
+  EXPECT_EQ(m->cpu.halted, 1);
+  m->ProcessKeyboardScanCode(0x39);
+  EXPECT_TRUE(m->CompleteKeyboardWait());
+  EXPECT_EQ(Ax(*m), 0x3920);
+}
+
 TEST(Int16Test, TheRingHoldsFifteenKeysAndThenAnswersFull) {
   auto m = MakeBiosMachine();
   for (uint16_t i = 0; i < 15; ++i) {
