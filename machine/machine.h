@@ -159,6 +159,7 @@ class Machine {
   bool StoreBiosKey(uint16_t key);
   std::optional<uint16_t> TakeBiosKey(bool remove);
   std::optional<uint16_t> ReadKeyFor(bool enhanced, bool remove);
+  void StartKeyboardWait();
   bool ServiceKeyboardInt16();
   bool ServiceTimeInt1A();
   void ServicePciBios();

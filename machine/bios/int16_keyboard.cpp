@@ -222,6 +222,29 @@ void Machine::ServiceKeyboardInt09() {
   if (keyboardWaitActive && !waitReturnFrameValid) CompleteKeyboardWait();
 }
 
+// Nothing to read yet: the processor halts on the INT 16h entry until a key
+// completes the read (CompleteKeyboardWait); AX stays as the caller set it.
+// A read served straight from an INT instruction gets the frame the trap
+// route has, so every wait looks the same: parked on F000:0158 with the
+// caller's FLAGS, CS and IP on the stack, returned from by a host IRET. The
+// BIOS waits with interrupts enabled, as a PC BIOS does; the caller's IF
+// comes back with that IRET.
+void Machine::StartKeyboardWait() {
+  const bool atEntry = cpu.selectors[x86::kCs] == kBiosSegment && CurrentIp(cpu) == TrapEntry(0x16);
+  if (!atEntry && IsRealMode(cpu)) {
+    Push16(*this, static_cast<uint16_t>(cpu.eflags));
+    Push16(*this, cpu.selectors[x86::kCs]);
+    Push16(*this, CurrentIp(cpu));
+    cpu.LoadRealModeSegment(x86::kCs, kBiosSegment);
+    cpu.eip = TrapEntry(0x16);
+  }
+  cpu.eflags |= kInterruptFlag;
+  cpu.halted = 1;
+  cpu.keyboardWait = 1;
+  keyboardWaitActive = true;
+  parkedTrapVector = 0x16;
+}
+
 bool Machine::ServiceKeyboardInt16() {
   const uint8_t ah = Reg8(cpu, kAh);
   switch (ah) {
@@ -229,11 +252,7 @@ bool Machine::ServiceKeyboardInt16() {
     case 0x10: {
       const std::optional<uint16_t> key = ReadKeyFor(ah == 0x10, true);
       if (!key) {
-        // Nothing yet: the processor halts here until a key completes the
-        // read (CompleteKeyboardWait); AX stays as the caller set it.
-        cpu.halted = 1;
-        cpu.keyboardWait = 1;
-        keyboardWaitActive = true;
+        StartKeyboardWait();
         return true;
       }
       SetReg16(cpu, x86::kEax, *key);

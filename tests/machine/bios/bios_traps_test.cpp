@@ -140,42 +140,67 @@ TEST(BiosTrapsTest, TimerDuringAParkedReadReturnsIntoTheWait) {
   EXPECT_EQ(Ip(*m), 0x0200);
 }
 
+TEST(BiosTrapsTest, ReadFromAnIntInstructionWaitsParkedOnTheEntry) {
+  auto m = MakeBiosMachine(1);
+  SetCsIp(*m, 0x1000, 0x0102);  // after an INT 16h instruction, interrupts off
+  m->cpu.eflags = 0x0002;
+  m->cpu.regs[x86::kEax] = 0x1000;
+  m->ServiceBiosInterrupt(0x16);
+  EXPECT_EQ(Cs(*m), 0xF000);
+  EXPECT_EQ(Ip(*m), 0x0158);
+  EXPECT_EQ(Sp(*m), 0x7000 - 6);
+  EXPECT_EQ(m->parkedTrapVector, 0x16);
+  EXPECT_NE(m->cpu.eflags & 0x200, 0u) << "the BIOS waits with interrupts enabled";
+  m->ProcessKeyboardScanCode(0x1E);
+  m->ServiceKeyboardInt09();
+  EXPECT_EQ(Ax(*m), 0x1E61);
+  EXPECT_EQ(Cs(*m), 0x1000);
+  EXPECT_EQ(Ip(*m), 0x0102);
+  EXPECT_EQ(Sp(*m), 0x7000);
+  EXPECT_EQ(m->cpu.eflags & 0x200, 0u) << "the caller's IF comes back";
+  EXPECT_EQ(m->cpu.halted, 0);
+}
+
 TEST(BiosTrapsTest, GuestHandlerDuringAWaitReturnsIntoIt) {
   auto m = MakeBiosMachine(1);
   SetCsIp(*m, 0x1000, 0x0102);  // after an INT 16h instruction
   m->cpu.regs[x86::kEax] = 0x1000;
   m->ServiceBiosInterrupt(0x16);
+  const uint16_t waitSp = Sp(*m);
   // IRQ 8 (vector 70h, the slave EOI stub: guest code) is taken.
   m->NoteHaltedIrqEntry(m->cpu, 0x70);
   ASSERT_TRUE(m->waitReturnFrameValid);
-  PushFrame(*m, 0x0202, 0x1000, 0x0102);
+  PushFrame(*m, 0x0202, 0xF000, 0x0158);
   SetCsIp(*m, 0xF000, 0x0910);
   m->cpu.halted = 0;
   // A second interrupt inside the handler records nothing new.
   m->NoteHaltedIrqEntry(m->cpu, 0x0B);
-  EXPECT_EQ(m->waitReturnFrame[0], 0x1000u);
+  EXPECT_EQ(m->waitReturnFrame[1], 0x0158u);
   // An IRET elsewhere inside the handler leaves the wait alone.
   m->CheckHaltedIrqReturn(m->cpu);
   EXPECT_EQ(m->cpu.halted, 0);
   // The handler's IRET lands back in the wait: halted again.
-  SetCsIp(*m, 0x1000, 0x0102);
-  m->cpu.regs[x86::kEsp] = 0x7000;
+  SetCsIp(*m, 0xF000, 0x0158);
+  m->cpu.regs[x86::kEsp] = waitSp;
   m->CheckHaltedIrqReturn(m->cpu);
   EXPECT_FALSE(m->waitReturnFrameValid);
   EXPECT_EQ(m->cpu.halted, 1);
   EXPECT_EQ(m->cpu.keyboardWait, 1);
 
   // The same with a key arriving while the handler runs: the return
-  // completes the read.
+  // completes the read and leaves the BIOS for the caller.
   m->NoteHaltedIrqEntry(m->cpu, 0x70);
   m->cpu.halted = 0;
   SetCsIp(*m, 0xF000, 0x0910);
   m->ProcessKeyboardScanCode(0x1C);
   m->ServiceKeyboardInt09();  // a key served meanwhile does not complete yet
   EXPECT_TRUE(m->keyboardWaitActive);
-  SetCsIp(*m, 0x1000, 0x0102);
+  SetCsIp(*m, 0xF000, 0x0158);
   m->CheckHaltedIrqReturn(m->cpu);
   EXPECT_EQ(Ax(*m), 0x1C0D);
+  EXPECT_EQ(Cs(*m), 0x1000);
+  EXPECT_EQ(Ip(*m), 0x0102);
+  EXPECT_EQ(Sp(*m), 0x7000);
   EXPECT_EQ(m->cpu.halted, 0);
   EXPECT_EQ(m->cpu.keyboardWait, 0);
   EXPECT_FALSE(m->keyboardWaitActive);
@@ -187,8 +212,9 @@ TEST(BiosTrapsTest, GuestTickHookDuringAWaitIsGuestCodeBetweenWaitAndReturn) {
   SetCsIp(*m, 0x1000, 0x0102);  // after an INT 16h instruction
   m->cpu.regs[x86::kEax] = 0x0000;
   m->ServiceBiosInterrupt(0x16);
+  const uint16_t waitSp = Sp(*m);
   // IRQ 0 enters the timer stub with a frame of the waiting context.
-  PushFrame(*m, 0x0202, 0x1000, 0x0102);
+  PushFrame(*m, 0x0202, 0xF000, 0x0158);
   SetCsIp(*m, 0xF000, 0x0120);
   m->cpu.halted = 0;
   m->ServiceBiosInterrupt(0x08);
@@ -197,6 +223,7 @@ TEST(BiosTrapsTest, GuestTickHookDuringAWaitIsGuestCodeBetweenWaitAndReturn) {
 
   // Inside the hook: a BIOS call through a chained far jump returns into the
   // hook, not into the wait.
+  const uint16_t hookSp = Sp(*m);
   PushFrame(*m, 0x0002, 0x2000, 0x0020);
   SetCsIp(*m, 0xF000, 0x0144);
   m->ServiceBiosInterrupt(0x11);
@@ -209,14 +236,14 @@ TEST(BiosTrapsTest, GuestTickHookDuringAWaitIsGuestCodeBetweenWaitAndReturn) {
   EXPECT_TRUE(m->keyboardWaitActive);
 
   // The hook's IRET reaches F000:0E00: end of interrupt, back to the wait,
-  // which completes with the key.
-  m->cpu.regs[x86::kEsp] = 0x7000 - 6;
+  // which completes with the key and returns to the caller.
+  m->cpu.regs[x86::kEsp] = hookSp + 6;
   SetCsIp(*m, 0xF000, 0x0E00);
   m->EoiAndIret();
+  EXPECT_EQ(Ax(*m), 0x2C7A);
   EXPECT_EQ(Cs(*m), 0x1000);
   EXPECT_EQ(Ip(*m), 0x0102);
-  EXPECT_EQ(Sp(*m), 0x7000);
-  EXPECT_EQ(Ax(*m), 0x2C7A);
+  EXPECT_EQ(Sp(*m), waitSp + 6);
   EXPECT_EQ(m->cpu.halted, 0);
   EXPECT_FALSE(m->keyboardWaitActive);
 }
