@@ -15,6 +15,7 @@ constexpr uint32_t kBiosBase = 0xF0000;
 constexpr uint16_t kTrapEntryBase = 0x0100;
 constexpr uint16_t kMasterEoiStub = 0x0900;
 constexpr uint16_t kSlaveEoiStub = 0x0910;
+constexpr uint16_t kKeyboardStub = 0x0920;
 constexpr uint16_t kTimerEoiReturn = 0x0E00;
 constexpr uint16_t kMouseCallbackReturn = 0x0F00;
 constexpr uint16_t kConfigTable = 0x0800;

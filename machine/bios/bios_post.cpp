@@ -24,6 +24,12 @@ constexpr uint32_t kPatternLength = 0x200;
 constexpr uint8_t kMasterEoiCode[] = {0x50, 0xB0, 0x20, 0xE6, 0x20, 0x58, 0xCF};
 // push ax / mov al,20h / out 0A0h,al / out 20h,al / pop ax / iret
 constexpr uint8_t kSlaveEoiCode[] = {0x50, 0xB0, 0x20, 0xE6, 0xA0, 0xE6, 0x20, 0x58, 0xCF};
+// The keyboard interrupt as guest code, for virtual-8086 mode, where the
+// monitor may own port 60h: push ax / in al,60h / mov ah,4Fh / stc /
+// int 15h (the key intercept, whose BIOS end stores the key) / mov al,20h /
+// out 20h,al / pop ax / iret
+constexpr uint8_t kKeyboardStubCode[] = {0x50, 0xE4, 0x60, 0xB4, 0x4F, 0xF9, 0xCD, 0x15,
+                                         0xB0, 0x20, 0xE6, 0x20, 0x58, 0xCF};
 // jmp far F000:0100
 constexpr uint8_t kResetJumpCode[] = {0xEA, 0x00, 0x01, 0x00, 0xF0};
 
@@ -150,6 +156,7 @@ void Machine::RunBiosPost() {
   for (uint32_t vector = 0x70; vector <= 0x75; ++vector) PutVector(ram, vector, kBiosSegment, kSlaveEoiStub);
   PutBytes(ram, kBiosBase + kMasterEoiStub, kMasterEoiCode, sizeof kMasterEoiCode);
   PutBytes(ram, kBiosBase + kSlaveEoiStub, kSlaveEoiCode, sizeof kSlaveEoiCode);
+  PutBytes(ram, kBiosBase + kKeyboardStub, kKeyboardStubCode, sizeof kKeyboardStubCode);
 
   Put16(ram, kBdaSerialPorts, 0x03F8);
   Put16(ram, kBdaEquipment, EquipmentWord());

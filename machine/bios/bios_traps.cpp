@@ -129,9 +129,13 @@ void Machine::EoiAndIret() {
   EmulateIret(0x08);
 }
 
-void Machine::RedirectToIrqStub(int) {
+// In virtual-8086 mode the timer and keyboard interrupts end in guest code,
+// so that a monitor sees the port accesses: the keyboard's stub reads port
+// 60h itself and hands the byte to the BIOS through the INT 15h key
+// intercept; every other vector only needs the end of interrupt.
+void Machine::RedirectToIrqStub(int vector) {
   cpu.LoadRealModeSegment(x86::kCs, kBiosSegment);
-  cpu.eip = kMasterEoiStub;
+  cpu.eip = vector == 0x09 ? kKeyboardStub : kMasterEoiStub;
   cpu.halted = 0;
   cpu.keyboardWait = 0;
 }

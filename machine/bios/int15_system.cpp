@@ -88,6 +88,15 @@ bool Machine::ServiceSystemInt15() {
       return true;
     }
 
+    case 0x4F:
+      // The key intercept. Guest hooks see the scan code first and may
+      // change or swallow it; the BIOS's own end of the chain stores the key
+      // and answers CF set ("go on"), as the end of the chain does on a PC.
+      // The keyboard stub of virtual-8086 mode comes here.
+      ProcessKeyboardScanCode(al);
+      SetFlag(cpu, kCarryFlag, true);
+      return true;
+
     case 0x86:
       succeed();
       return true;

@@ -210,7 +210,9 @@ void Machine::ProcessKeyboardScanCode(uint8_t code) {
 }
 
 // INT 09h. The key has already raised IRQ 1; reading port 60h takes the byte
-// (and lowers or raises the line again for the next one).
+// (and lowers or raises the line again for the next one). In virtual-8086
+// mode a monitor may own port 60h, so nothing is read here: the processor
+// continues in the keyboard stub, which reads the port as guest code.
 void Machine::ServiceKeyboardInt09() {
   if (IsVirtual8086(cpu)) return;
   const uint8_t code = static_cast<uint8_t>(ReadPort(0x60, 1));

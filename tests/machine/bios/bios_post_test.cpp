@@ -75,6 +75,10 @@ TEST(BiosPostTest, LaysTheMemoryTable) {
       {0xF0910, 4, 0xE620B050, "slave EOI: push ax, mov al,20h, out.."},
       {0xF0914, 4, 0x5820E6A0, "slave EOI: ..A0h, out 20h, pop ax"},
       {0xF0918, 1, 0xCF, "slave EOI: iret"},
+      {0xF0920, 4, 0xB460E450, "keyboard stub: push ax, in al,60h, mov ah.."},
+      {0xF0924, 4, 0x15CDF94F, "keyboard stub: ..4Fh, stc, int 15h"},
+      {0xF0928, 4, 0x20E620B0, "keyboard stub: mov al,20h, out 20h,al"},
+      {0xF092C, 2, 0xCF58, "keyboard stub: pop ax, iret"},
       // Diskette table without a floppy image.
       {0xFEFC7, 4, 0x022503DF, "diskette table 0-3"},
       {0xFEFCB, 4, 0x50FF2A09, "diskette table 4-7 (9 sectors, gap 2Ah, format gap 50h)"},

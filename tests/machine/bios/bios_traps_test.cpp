@@ -67,7 +67,7 @@ TEST(BiosTrapsTest, HostIretKeepsServiceFlagsExceptForHardwareVectors) {
   }
 }
 
-TEST(BiosTrapsTest, RedirectToIrqStubEntersTheEoiStub) {
+TEST(BiosTrapsTest, RedirectToIrqStubEntersTheEoiOrKeyboardStub) {
   auto m = MakeBiosMachine(1);
   m->cpu.halted = 1;
   m->cpu.keyboardWait = 1;
@@ -76,6 +76,41 @@ TEST(BiosTrapsTest, RedirectToIrqStubEntersTheEoiStub) {
   EXPECT_EQ(Ip(*m), 0x0900);
   EXPECT_EQ(m->cpu.halted, 0);
   EXPECT_EQ(m->cpu.keyboardWait, 0);
+  m->RedirectToIrqStub(0x09);
+  EXPECT_EQ(Ip(*m), 0x0920);
+}
+
+// In virtual-8086 mode a read parked on F000:0158 gets its key through the
+// keyboard stub's INT 15h intercept and completes when the stub's IRET brings
+// the processor back to the entry.
+TEST(BiosTrapsTest, Virtual8086ReadCompletesThroughTheKeyboardStub) {
+  auto m = MakeBiosMachine(1);
+  m->cpu.cr0 |= 1;
+  m->cpu.eflags = 0x00023202;
+  PushFrame(*m, 0x3202, 0x1000, 0x0102);
+  SetCsIp(*m, 0xF000, 0x0158);
+  m->cpu.regs[x86::kEax] = 0x0000;
+  m->ServiceBiosInterrupt(0x16);
+  m->parkedTrapVector = 0x16;
+  ASSERT_EQ(m->cpu.halted, 1);
+  // IRQ 1 reflected by the monitor: INT 09h does nothing, the processor
+  // redirects to the stub, which calls the intercept.
+  PushFrame(*m, 0x3202, 0xF000, 0x0158);
+  SetCsIp(*m, 0xF000, 0x0124);
+  m->ServiceBiosInterrupt(0x09);
+  m->RedirectToIrqStub(0x09);
+  m->cpu.regs[x86::kEax] = 0x4F1F;
+  m->ServiceBiosInterrupt(0x15);
+  // The stub's IRET returns to the parked entry, not halted any more.
+  m->cpu.regs[x86::kEsp] += 6;
+  SetCsIp(*m, 0xF000, 0x0158);
+  m->cpu.regs[x86::kEax] = 0x0000;
+  m->ServiceBiosInterrupt(0x16);
+  EXPECT_EQ(Ax(*m), 0x1F73);
+  EXPECT_EQ(Cs(*m), 0x1000);
+  EXPECT_EQ(Ip(*m), 0x0102);
+  EXPECT_EQ(m->cpu.halted, 0);
+  EXPECT_FALSE(m->keyboardWaitActive);
 }
 
 // The waiting read entered through the INT 16h trap (a guest handler chained

@@ -73,7 +73,7 @@ TEST(Int15Test, ExtendedMemorySizes) {
 
 TEST(Int15Test, UnsupportedFunctionsAnswer86h) {
   auto m = MakeBiosMachine();
-  for (uint32_t eax : {0x0000E820u, 0x00009100u, 0x00004F42u, 0x0000C100u}) {
+  for (uint32_t eax : {0x0000E820u, 0x00009100u, 0x00008A00u, 0x0000C100u}) {
     m->cpu.regs[x86::kEax] = eax;
     m->cpu.eflags = 0x0202;
     m->ServiceBiosInterrupt(0x15);
@@ -81,6 +81,16 @@ TEST(Int15Test, UnsupportedFunctionsAnswer86h) {
     EXPECT_EQ(Al(*m), eax & 0xFF) << std::hex << eax;
     EXPECT_TRUE(Carry(*m)) << std::hex << eax;
   }
+}
+
+TEST(Int15Test, KeyInterceptStoresTheKeyAndSaysGoOn) {
+  auto m = MakeBiosMachine();
+  m->cpu.regs[x86::kEax] = 0x4F1E;
+  m->cpu.eflags = 0x0202;
+  m->ServiceBiosInterrupt(0x15);
+  EXPECT_EQ(Ax(*m), 0x4F1E);
+  EXPECT_TRUE(Carry(*m));
+  EXPECT_EQ(m->TakeBiosKey(true), std::optional<uint16_t>(0x1E61));
 }
 
 TEST(Int15Test, JoystickReadings) {
