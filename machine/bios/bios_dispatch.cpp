@@ -126,6 +126,11 @@ bool Machine::ServiceBiosInterrupt(int vector) {
     EmulateIret(vector);
     CancelIretOfThisStep();
   }
+  // A hardware interrupt served straight from the vector table ends a HLT
+  // as any interrupt does; a waiting keyboard read stays halted until its
+  // key comes.
+  const bool hardwareVector = vector == 0x09 || vector == 0x76 || vector == 0x77;
+  if (hardwareVector && !atEntry && !cpu.keyboardWait && cpu.stopText.empty()) cpu.halted = 0;
   return result;
 }
 

@@ -216,12 +216,38 @@ void Machine::ProcessKeyboardScanCode(uint8_t code) {
 void Machine::ServiceKeyboardInt09() {
   if (IsVirtual8086(cpu)) return;
   const uint8_t code = static_cast<uint8_t>(ReadPort(0x60, 1));
+  const bool ctrlBreak = code == 0x46 && (ReadPhysical8(kBdaKeyboardFlags3) & kPrefixE0) != 0;
   ProcessKeyboardScanCode(code);
   pic.WritePort(0x20, 0x20);
   interruptPending.store(pic.HasPending() ? 1 : 0);
   // A read waiting right where this interrupt came in completes now; one
   // interrupted by a guest handler completes when that handler returns.
   if (keyboardWaitActive && !waitReturnFrameValid) CompleteKeyboardWait();
+  if (ctrlBreak) RunUserBreakHandler();
+}
+
+// Ctrl-Break runs the program's INT 1Bh handler (DOS keeps its break flag
+// that way), returning to where the keyboard interrupt came in. Reached
+// through the trap, the caller's frame is already on the stack: the handler's
+// IRET takes it, and the trap's own return is cancelled. Start-up leaves the
+// vector empty; an empty vector is not called.
+void Machine::RunUserBreakHandler() {
+  if (!IsRealMode(cpu)) return;
+  const uint16_t offset = ReadPhysical16(0x1B * 4);
+  const uint16_t segment = ReadPhysical16(0x1B * 4 + 2);
+  if (offset == 0 && segment == 0) return;
+  const bool atEntry = cpu.selectors[x86::kCs] == kBiosSegment && CurrentIp(cpu) == TrapEntry(0x09);
+  if (atEntry) {
+    CancelIretOfThisStep();
+  } else {
+    Push16(*this, static_cast<uint16_t>(cpu.eflags));
+    Push16(*this, cpu.selectors[x86::kCs]);
+    Push16(*this, CurrentIp(cpu));
+  }
+  cpu.eflags &= ~(kInterruptFlag | kTrapFlag);
+  cpu.LoadRealModeSegment(x86::kCs, segment);
+  cpu.eip = offset;
+  cpu.halted = 0;
 }
 
 // Nothing to read yet: the processor halts on the INT 16h entry until a key

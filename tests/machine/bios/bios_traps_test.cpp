@@ -283,6 +283,47 @@ TEST(BiosTrapsTest, GuestTickHookDuringAWaitIsGuestCodeBetweenWaitAndReturn) {
   EXPECT_FALSE(m->keyboardWaitActive);
 }
 
+TEST(BiosTrapsTest, UserBreakHandlerReturnsToTheInterruptedCode) {
+  auto m = MakeBiosMachine(1);
+  SetCsIp(*m, 0x1000, 0x0050);
+  m->RunUserBreakHandler();
+  EXPECT_EQ(Cs(*m), 0x1000) << "an empty INT 1Bh vector is not called";
+
+  m->WritePhysical32(0x1B * 4, 0x30000040);
+  m->cpu.eflags = 0x0202;
+  m->RunUserBreakHandler();
+  EXPECT_EQ(Cs(*m), 0x3000);
+  EXPECT_EQ(Ip(*m), 0x0040);
+  EXPECT_EQ(m->cpu.eflags & 0x200, 0u);
+  EXPECT_EQ(m->ReadPhysical16(0x7000 - 6), 0x0050);
+  EXPECT_EQ(m->ReadPhysical16(0x7000 - 4), 0x1000);
+  EXPECT_EQ(m->ReadPhysical16(0x7000 - 2), 0x0202);
+
+  // Through the INT 09h trap the caller's frame is reused and the trap's
+  // own host IRET is cancelled.
+  m->cpu.regs[x86::kEsp] = 0x7000;
+  PushFrame(*m, 0x0202, 0x1000, 0x0060);
+  SetCsIp(*m, 0xF000, 0x0124);
+  m->RunUserBreakHandler();
+  EXPECT_EQ(Cs(*m), 0x3000);
+  EXPECT_EQ(Sp(*m), 0x7000 - 6);
+  m->EmulateIret(0x09);
+  EXPECT_EQ(Cs(*m), 0x3000);
+}
+
+TEST(BiosTrapsTest, HardwareInterruptServedFromTheTableEndsAHalt) {
+  auto m = MakeBiosMachine(1);
+  SetCsIp(*m, 0x1000, 0x0051);  // after a HLT
+  m->cpu.halted = 1;
+  m->ServiceBiosInterrupt(0x76);
+  EXPECT_EQ(m->cpu.halted, 0);
+  m->cpu.halted = 1;
+  m->cpu.regs[x86::kEax] = 0;
+  m->ServiceBiosInterrupt(0x16);  // a waiting read
+  m->ServiceBiosInterrupt(0x77);
+  EXPECT_EQ(m->cpu.halted, 1);
+}
+
 TEST(BiosTrapsTest, HostServicedHardwareVectorsRecordNoFrame) {
   auto m = MakeBiosMachine(1);
   m->cpu.keyboardWait = 1;
