@@ -33,6 +33,23 @@ constexpr uint8_t kRightAlt = 0x08;
 
 constexpr uint32_t kBdaBase = 0x400;
 
+// The digit a keypad key stands for, or -1.
+int KeypadDigit(uint8_t scan) {
+  switch (scan) {
+    case 0x52: return 0;
+    case 0x4F: return 1;
+    case 0x50: return 2;
+    case 0x51: return 3;
+    case 0x4B: return 4;
+    case 0x4C: return 5;
+    case 0x4D: return 6;
+    case 0x47: return 7;
+    case 0x48: return 8;
+    case 0x49: return 9;
+    default: return -1;
+  }
+}
+
 struct Ring {
   uint16_t start;
   uint16_t end;
@@ -175,6 +192,13 @@ void Machine::ProcessKeyboardScanCode(uint8_t code) {
       const uint8_t shiftBit = ctrl ? kCtrl : kAlt;
       flags1 = static_cast<uint8_t>(down ? (flags1 | shiftBit) : (flags1 & ~shiftBit));
       store();
+      if (!ctrl && !down) {
+        // Letting go of Alt delivers a character typed as its code on the
+        // keypad (Alt held, digits on the keypad).
+        const uint8_t typed = ReadPhysical8(kBdaAltKeypad);
+        WritePhysical8(kBdaAltKeypad, 0);
+        if (typed != 0) StoreBiosKey(typed);
+      }
       return;
     }
     case 0x3A:
@@ -196,6 +220,22 @@ void Machine::ProcessKeyboardScanCode(uint8_t code) {
   }
   if (release) {
     if (scan == 0x52) flags2 = static_cast<uint8_t>(flags2 & ~kInsert);
+    store();
+    return;
+  }
+  if (scan == 0x53 && (flags1 & kCtrl) && (flags1 & kAlt)) {
+    // Ctrl-Alt-Del: the warm boot a PC BIOS makes, through the machine's
+    // soft restart at the next step.
+    store();
+    WritePhysical16(kBdaResetFlag, 0x1234);
+    softRestartReason = "Ctrl+Alt+Del";
+    softRestartPending.store(true);
+    return;
+  }
+  const int keypadDigit = KeypadDigit(scan);
+  if (!extended && keypadDigit >= 0 && (flags1 & kAlt) && !(flags1 & kCtrl)) {
+    const uint8_t typed = ReadPhysical8(kBdaAltKeypad);
+    WritePhysical8(kBdaAltKeypad, static_cast<uint8_t>(typed * 10 + keypadDigit));
     store();
     return;
   }

@@ -221,12 +221,17 @@ TEST(Int09Test, ScanCodesBecomeBiosKeys) {
       {{0xE0, 0x1D, 0xE0, 0x4D}, 0x74E0, "right Ctrl-grey Right"},
       {{0x38, 0xE0, 0x53}, 0xA300, "Alt-grey Delete"},
       {{0x1D, 0xE0, 0x46, 0xE0, 0xC6, 0x9D}, 0x0000, "Ctrl-Break"},
+      {{0x38, 0x50, 0xD0, 0x4F, 0xCF, 0x49, 0xC9, 0xB8}, 0x00DB, "Alt with 2, 1, 9 on the keypad"},
+      {{0xE0, 0x38, 0x4F, 0xCF, 0x52, 0xD2, 0x4D, 0xCD, 0xE0, 0xB8}, 0x006A, "right Alt with keypad 1, 0, 6"},
+      {{0x38, 0x4C, 0xB8}, 0x0005, "Alt-keypad 5, digit still held at release"},
       {{0x2A}, 0, "Shift alone", true},
       {{0x9E}, 0, "a release", true},
       {{0x3A}, 0, "Caps Lock alone", true},
       {{0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, 0, "Pause", true},
       {{0xFA, 0xAA, 0xEE, 0xFE, 0x00}, 0, "controller replies", true},
       {{0x7F}, 0, "a code outside the table", true},
+      {{0x38, 0x52, 0xD2, 0xB8}, 0, "Alt-keypad 0 types nothing", true},
+      {{0x38, 0xE0, 0x48, 0xB8}, 0x9800, "Alt-grey Up is no keypad digit"},
       {{0xE0, 0x5B}, 0, "a Windows key", true},
   };
   for (const Case& c : cases) {
@@ -272,6 +277,19 @@ TEST(Int09Test, ShiftAndLockFlagsFollowTheKeys) {
     Feed(*m, c.codes);
     EXPECT_EQ(m->ReadPhysical8(0x417), c.flags1) << c.what;
   }
+}
+
+TEST(Int09Test, CtrlAltDelAsksForAWarmBoot) {
+  auto m = MakeBiosMachine();
+  Feed(*m, {0x1D, 0x38, 0x53});
+  EXPECT_TRUE(m->IsSoftRestartPending());
+  EXPECT_EQ(m->softRestartReason, "Ctrl+Alt+Del");
+  EXPECT_EQ(m->ReadPhysical16(0x472), 0x1234);
+  EXPECT_FALSE(m->TakeBiosKey(false).has_value());
+
+  auto other = MakeBiosMachine();
+  Feed(*other, {0x1D, 0x53, 0xD3, 0x9D, 0x38, 0x53});
+  EXPECT_FALSE(other->IsSoftRestartPending()) << "Ctrl-Del and Alt-Del alone do not";
 }
 
 TEST(Int09Test, ServiceReadsThePortAndCompletesAWaitingRead) {
