@@ -156,6 +156,7 @@ class Machine {
   bool BlockMove();
   void ServiceKeyboardInt09();
   void ProcessKeyboardScanCode(uint8_t code);
+  void EnterGuestCode(int trapVector, uint16_t segment, uint16_t offset);
   void RunUserBreakHandler();
   bool StoreBiosKey(uint16_t key);
   std::optional<uint16_t> TakeBiosKey(bool remove);

@@ -88,14 +88,17 @@ bool Machine::ServiceSystemInt15() {
       return true;
     }
 
-    case 0x4F:
-      // The key intercept. Guest hooks see the scan code first and may
-      // change or swallow it; the BIOS's own end of the chain stores the key
-      // and answers CF set ("go on"), as the end of the chain does on a PC.
-      // The keyboard stub of virtual-8086 mode comes here.
+    case 0x4F: {
+      // The key intercept, called by the keyboard stub. Guest hooks see the
+      // scan code first and may change or swallow it; the BIOS's own end of
+      // the chain stores the key and answers CF set ("go on"), as the end of
+      // the chain does on a PC.
+      const bool ctrlBreak = al == 0x46 && (ReadPhysical8(kBdaKeyboardFlags3) & 0x02) != 0;
       ProcessKeyboardScanCode(al);
       SetFlag(cpu, kCarryFlag, true);
+      if (ctrlBreak) RunUserBreakHandler();
       return true;
+    }
 
     case 0x86:
       succeed();

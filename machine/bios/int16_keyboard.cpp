@@ -249,34 +249,40 @@ void Machine::ProcessKeyboardScanCode(uint8_t code) {
   if (key != 0) StoreBiosKey(key);
 }
 
-// INT 09h. The key has already raised IRQ 1; reading port 60h takes the byte
-// (and lowers or raises the line again for the next one). In virtual-8086
-// mode a monitor may own port 60h, so nothing is read here: the processor
-// continues in the keyboard stub, which reads the port as guest code.
+// INT 09h. The keyboard interrupt continues as guest code in the keyboard
+// stub at F000:0920, as a PC BIOS's does: it reads port 60h, offers the byte
+// to the INT 15h key intercept (whose BIOS end, ServiceSystemInt15, stores
+// the key), ends the interrupt and returns. Programs that hook the intercept,
+// as keyboard layout drivers do, see every scan code first. In virtual-8086
+// mode the processor sends the interrupt to the stub itself.
 void Machine::ServiceKeyboardInt09() {
-  if (IsVirtual8086(cpu)) return;
-  const uint8_t code = static_cast<uint8_t>(ReadPort(0x60, 1));
-  const bool ctrlBreak = code == 0x46 && (ReadPhysical8(kBdaKeyboardFlags3) & kPrefixE0) != 0;
-  ProcessKeyboardScanCode(code);
-  pic.WritePort(0x20, 0x20);
-  interruptPending.store(pic.HasPending() ? 1 : 0);
-  // A read waiting right where this interrupt came in completes now; one
-  // interrupted by a guest handler completes when that handler returns.
-  if (keyboardWaitActive && !waitReturnFrameValid) CompleteKeyboardWait();
-  if (ctrlBreak) RunUserBreakHandler();
+  if (!IsRealMode(cpu)) return;
+  EnterGuestCode(0x09, kBiosSegment, kKeyboardStub);
 }
 
-// Ctrl-Break runs the program's INT 1Bh handler (DOS keeps its break flag
-// that way), returning to where the keyboard interrupt came in. Reached
-// through the trap, the caller's frame is already on the stack: the handler's
-// IRET takes it, and the trap's own return is cancelled. Start-up leaves the
-// vector empty; an empty vector is not called.
-void Machine::RunUserBreakHandler() {
-  if (!IsRealMode(cpu)) return;
-  const uint16_t offset = ReadPhysical16(0x1B * 4);
-  const uint16_t segment = ReadPhysical16(0x1B * 4 + 2);
-  if (offset == 0 && segment == 0) return;
-  const bool atEntry = cpu.selectors[x86::kCs] == kBiosSegment && CurrentIp(cpu) == TrapEntry(0x09);
+// Continues the interrupted program in guest code at segment:offset as an
+// interrupt handler, whose IRET returns to it. Reached through the trap of
+// trapVector, the caller's frame is already on the stack: the handler's IRET
+// takes it and the trap's own host IRET is cancelled; otherwise a frame of
+// the current context is pushed. During a waiting keyboard read that handler
+// is guest code between the wait and its return, so its return context is
+// recorded as a guest handler's is.
+void Machine::EnterGuestCode(int trapVector, uint16_t segment, uint16_t offset) {
+  const uint16_t sp = Reg16(cpu, x86::kEsp);
+  const uint32_t ss = cpu.segs[x86::kSs].base;
+  const bool atEntry = cpu.selectors[x86::kCs] == kBiosSegment && CurrentIp(cpu) == TrapEntry(trapVector);
+  if (keyboardWaitActive && !waitReturnFrameValid) {
+    if (atEntry) {
+      waitReturnFrame[0] = ReadLinear16(*this, ss + static_cast<uint16_t>(sp + 2));
+      waitReturnFrame[1] = ReadLinear16(*this, ss + sp);
+      waitReturnFrame[2] = (uint32_t{cpu.selectors[x86::kSs]} << 16) | static_cast<uint16_t>(sp + 6);
+    } else {
+      waitReturnFrame[0] = cpu.selectors[x86::kCs];
+      waitReturnFrame[1] = CurrentIp(cpu);
+      waitReturnFrame[2] = (uint32_t{cpu.selectors[x86::kSs]} << 16) | sp;
+    }
+    waitReturnFrameValid = true;
+  }
   if (atEntry) {
     CancelIretOfThisStep();
   } else {
@@ -288,6 +294,17 @@ void Machine::RunUserBreakHandler() {
   cpu.LoadRealModeSegment(x86::kCs, segment);
   cpu.eip = offset;
   cpu.halted = 0;
+}
+
+// Ctrl-Break runs the program's INT 1Bh handler (DOS keeps its break flag
+// that way), from the key intercept that met it. Start-up leaves the vector
+// empty; an empty vector is not called.
+void Machine::RunUserBreakHandler() {
+  if (!IsRealMode(cpu)) return;
+  const uint16_t offset = ReadPhysical16(0x1B * 4);
+  const uint16_t segment = ReadPhysical16(0x1B * 4 + 2);
+  if (offset == 0 && segment == 0) return;
+  EnterGuestCode(0x15, segment, offset);
 }
 
 // Nothing to read yet: the processor halts on the INT 16h entry until a key

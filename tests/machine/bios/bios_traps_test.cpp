@@ -186,8 +186,23 @@ TEST(BiosTrapsTest, ReadFromAnIntInstructionWaitsParkedOnTheEntry) {
   EXPECT_EQ(Sp(*m), 0x7000 - 6);
   EXPECT_EQ(m->parkedTrapVector, 0x16);
   EXPECT_NE(m->cpu.eflags & 0x200, 0u) << "the BIOS waits with interrupts enabled";
-  m->ProcessKeyboardScanCode(0x1E);
-  m->ServiceKeyboardInt09();
+  // IRQ 1, served from the vector table: the keyboard stub runs on top of
+  // the wait.
+  m->ServiceBiosInterrupt(0x09);
+  EXPECT_EQ(Cs(*m), 0xF000);
+  EXPECT_EQ(Ip(*m), 0x0920);
+  EXPECT_EQ(m->cpu.halted, 0);
+  EXPECT_EQ(Sp(*m), 0x7000 - 12);
+  EXPECT_TRUE(m->waitReturnFrameValid);
+  // The stub's INT 15h key intercept stores the key; its IRET returns to the
+  // entry, where the read completes.
+  SetCsIp(*m, 0xF000, 0x0928);
+  m->cpu.regs[x86::kEax] = 0x4F1E;
+  m->ServiceBiosInterrupt(0x15);
+  m->cpu.regs[x86::kEax] = 0x1000;  // pop ax
+  m->cpu.regs[x86::kEsp] = 0x7000 - 6;
+  SetCsIp(*m, 0xF000, 0x0158);
+  m->CheckHaltedIrqReturn(m->cpu);
   EXPECT_EQ(Ax(*m), 0x1E61);
   EXPECT_EQ(Cs(*m), 0x1000);
   EXPECT_EQ(Ip(*m), 0x0102);
@@ -227,9 +242,10 @@ TEST(BiosTrapsTest, GuestHandlerDuringAWaitReturnsIntoIt) {
   m->NoteHaltedIrqEntry(m->cpu, 0x70);
   m->cpu.halted = 0;
   SetCsIp(*m, 0xF000, 0x0910);
-  m->ProcessKeyboardScanCode(0x1C);
-  m->ServiceKeyboardInt09();  // a key served meanwhile does not complete yet
+  m->cpu.regs[x86::kEax] = 0x4F1C;  // a key stored meanwhile does not complete yet
+  m->ServiceBiosInterrupt(0x15);
   EXPECT_TRUE(m->keyboardWaitActive);
+  m->cpu.regs[x86::kEax] = 0x1000;
   SetCsIp(*m, 0xF000, 0x0158);
   m->CheckHaltedIrqReturn(m->cpu);
   EXPECT_EQ(Ax(*m), 0x1C0D);
@@ -266,9 +282,11 @@ TEST(BiosTrapsTest, GuestTickHookDuringAWaitIsGuestCodeBetweenWaitAndReturn) {
   EXPECT_EQ(Ip(*m), 0x0020);
   EXPECT_EQ(m->cpu.halted, 0);
   // A key arriving meanwhile waits in the buffer.
-  m->ProcessKeyboardScanCode(0x2C);
-  m->ServiceKeyboardInt09();
+  SetCsIp(*m, 0x2000, 0x0030);
+  m->cpu.regs[x86::kEax] = 0x4F2C;
+  m->ServiceBiosInterrupt(0x15);
   EXPECT_TRUE(m->keyboardWaitActive);
+  m->cpu.regs[x86::kEax] = 0x0000;
 
   // The hook's IRET reaches F000:0E00: end of interrupt, back to the wait,
   // which completes with the key and returns to the caller.
@@ -299,16 +317,51 @@ TEST(BiosTrapsTest, UserBreakHandlerReturnsToTheInterruptedCode) {
   EXPECT_EQ(m->ReadPhysical16(0x7000 - 4), 0x1000);
   EXPECT_EQ(m->ReadPhysical16(0x7000 - 2), 0x0202);
 
-  // Through the INT 09h trap the caller's frame is reused and the trap's
-  // own host IRET is cancelled.
+  // Met through the INT 15h trap (a hooked intercept chaining to the BIOS)
+  // the caller's frame is reused and the trap's own host IRET is cancelled.
   m->cpu.regs[x86::kEsp] = 0x7000;
   PushFrame(*m, 0x0202, 0x1000, 0x0060);
-  SetCsIp(*m, 0xF000, 0x0124);
+  SetCsIp(*m, 0xF000, 0x0154);
   m->RunUserBreakHandler();
   EXPECT_EQ(Cs(*m), 0x3000);
   EXPECT_EQ(Sp(*m), 0x7000 - 6);
-  m->EmulateIret(0x09);
+  m->EmulateIret(0x15);
   EXPECT_EQ(Cs(*m), 0x3000);
+}
+
+TEST(BiosTrapsTest, KeyboardInterruptContinuesInTheKeyboardStub) {
+  auto m = MakeBiosMachine(1);
+  // Served from the vector table: a frame of the interrupted code.
+  SetCsIp(*m, 0x1000, 0x0051);
+  m->cpu.halted = 1;
+  m->cpu.eflags = 0x0203;
+  m->ServiceBiosInterrupt(0x09);
+  EXPECT_EQ(Cs(*m), 0xF000);
+  EXPECT_EQ(Ip(*m), 0x0920);
+  EXPECT_EQ(m->cpu.halted, 0);
+  EXPECT_EQ(m->cpu.eflags & 0x300, 0u);
+  EXPECT_EQ(m->ReadPhysical16(0x7000 - 6), 0x0051);
+  EXPECT_EQ(m->ReadPhysical16(0x7000 - 4), 0x1000);
+  EXPECT_EQ(m->ReadPhysical16(0x7000 - 2), 0x0203);
+  EXPECT_FALSE(m->waitReturnFrameValid);
+
+  // Through the trap (a guest handler chaining to F000:0124): the caller's
+  // frame is the stub's, and the trap's host IRET is cancelled.
+  m->cpu.regs[x86::kEsp] = 0x7000;
+  PushFrame(*m, 0x0202, 0x1000, 0x0060);
+  SetCsIp(*m, 0xF000, 0x0124);
+  m->ServiceBiosInterrupt(0x09);
+  EXPECT_EQ(Ip(*m), 0x0920);
+  EXPECT_EQ(Sp(*m), 0x7000 - 6);
+  m->EmulateIret(0x09);
+  EXPECT_EQ(Ip(*m), 0x0920);
+
+  // In virtual-8086 mode the processor redirects there itself.
+  m->cpu.cr0 |= 1;
+  m->cpu.eflags = 0x00020202;
+  SetCsIp(*m, 0xF000, 0x0124);
+  m->ServiceBiosInterrupt(0x09);
+  EXPECT_EQ(Ip(*m), 0x0124);
 }
 
 TEST(BiosTrapsTest, HardwareInterruptServedFromTheTableEndsAHalt) {

@@ -292,18 +292,19 @@ TEST(Int09Test, CtrlAltDelAsksForAWarmBoot) {
   EXPECT_FALSE(other->IsSoftRestartPending()) << "Ctrl-Del and Alt-Del alone do not";
 }
 
-TEST(Int09Test, ServiceReadsThePortAndCompletesAWaitingRead) {
+// What the keyboard stub does as guest code: read port 60h and hand the
+// byte to the INT 15h key intercept.
+TEST(Int09Test, KeyFromTheControllerReachesTheBufferThroughTheIntercept) {
   auto m = MakeBiosMachine();
   m->KeyInput(0x1E, true, false);
+  m->KeyInput(0x1E, false, false);
   if (m->ReadPort(0x64, 1) == 0xFF) GTEST_SKIP() << "no keyboard controller on this board yet";
-  SetCsIp(*m, 0x1000, 0x0102);
-  m->cpu.regs[x86::kEax] = 0x0000;
-  m->ServiceBiosInterrupt(0x16);
-  ASSERT_EQ(m->cpu.halted, 1);
-  m->ServiceBiosInterrupt(0x09);
-  EXPECT_EQ(Ax(*m), 0x1E61);
-  EXPECT_EQ(m->cpu.halted, 0);
-  EXPECT_FALSE(m->keyboardWaitActive);
+  for (int i = 0; i < 2; ++i) {
+    m->cpu.regs[x86::kEax] = 0x4F00 | (m->ReadPort(0x60, 1) & 0xFF);
+    m->ServiceBiosInterrupt(0x15);
+  }
+  EXPECT_EQ(m->TakeBiosKey(true), std::optional<uint16_t>(0x1E61));
+  EXPECT_FALSE(m->TakeBiosKey(true).has_value());
 }
 
 }  // namespace
