@@ -158,8 +158,17 @@ void Machine::CheckHaltedIrqReturn(x86::Cpu& processor) {
     return;
   }
   waitReturnFrameValid = false;
-  const bool completed = keyboardWaitActive && CompleteKeyboardWait();
-  if (!completed && processor.keyboardWait) processor.halted = 1;
+  if (!keyboardWaitActive) return;
+  const bool atParkedEntry = parkedTrapVector >= 0 && processor.selectors[x86::kCs] == kBiosSegment &&
+                             CurrentIp(processor) == TrapEntry(static_cast<uint32_t>(parkedTrapVector));
+  if (atParkedEntry) {
+    // Back on the parked entry: the processor's next step meets the trap
+    // there, which completes the read if a key came meanwhile.
+    processor.halted = 1;
+    processor.keyboardWait = 1;
+    return;
+  }
+  if (!CompleteKeyboardWait() && processor.keyboardWait) processor.halted = 1;
 }
 
 // Ends a waiting INT 16h read with the first key of the ring, if there is one

@@ -1,9 +1,10 @@
-// The keyboard BIOS: INT 09h takes each scan code from port 60h, keeps the
-// shift and lock state in the BIOS data area and turns keys into BIOS key
-// words in the data area's ring buffer; INT 16h hands them out, waiting for
-// one when asked to. The ring lives in guest memory, as on a PC, so it is
-// bounded by its own size (15 keys as start-up lays it) and a key that finds
-// it full is dropped.
+// The keyboard BIOS: INT 09h runs a small guest stub that takes each scan
+// code from port 60h and offers it to the INT 15h key intercept, whose BIOS
+// end keeps the shift and lock state in the BIOS data area and turns keys
+// into BIOS key words in the data area's ring buffer; INT 16h hands them
+// out, waiting for one when asked to. The ring lives in guest memory, as on
+// a PC, so it is bounded by its own size (15 keys as start-up lays it) and a
+// key that finds it full is dropped.
 #include "machine/bios/bios_internal.h"
 
 namespace qel {

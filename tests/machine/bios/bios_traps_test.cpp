@@ -195,7 +195,7 @@ TEST(BiosTrapsTest, ReadFromAnIntInstructionWaitsParkedOnTheEntry) {
   EXPECT_EQ(Sp(*m), 0x7000 - 12);
   EXPECT_TRUE(m->waitReturnFrameValid);
   // The stub's INT 15h key intercept stores the key; its IRET returns to the
-  // entry, where the read completes.
+  // entry, and the next step's trap there completes the read.
   SetCsIp(*m, 0xF000, 0x0928);
   m->cpu.regs[x86::kEax] = 0x4F1E;
   m->ServiceBiosInterrupt(0x15);
@@ -203,6 +203,9 @@ TEST(BiosTrapsTest, ReadFromAnIntInstructionWaitsParkedOnTheEntry) {
   m->cpu.regs[x86::kEsp] = 0x7000 - 6;
   SetCsIp(*m, 0xF000, 0x0158);
   m->CheckHaltedIrqReturn(m->cpu);
+  EXPECT_FALSE(m->waitReturnFrameValid);
+  EXPECT_EQ(Ip(*m), 0x0158);
+  m->ServiceBiosInterrupt(0x16);
   EXPECT_EQ(Ax(*m), 0x1E61);
   EXPECT_EQ(Cs(*m), 0x1000);
   EXPECT_EQ(Ip(*m), 0x0102);
@@ -248,6 +251,7 @@ TEST(BiosTrapsTest, GuestHandlerDuringAWaitReturnsIntoIt) {
   m->cpu.regs[x86::kEax] = 0x1000;
   SetCsIp(*m, 0xF000, 0x0158);
   m->CheckHaltedIrqReturn(m->cpu);
+  m->ServiceBiosInterrupt(0x16);  // the next step meets the parked entry
   EXPECT_EQ(Ax(*m), 0x1C0D);
   EXPECT_EQ(Cs(*m), 0x1000);
   EXPECT_EQ(Ip(*m), 0x0102);
@@ -293,6 +297,8 @@ TEST(BiosTrapsTest, GuestTickHookDuringAWaitIsGuestCodeBetweenWaitAndReturn) {
   m->cpu.regs[x86::kEsp] = hookSp + 6;
   SetCsIp(*m, 0xF000, 0x0E00);
   m->EoiAndIret();
+  EXPECT_EQ(Ip(*m), 0x0158);
+  m->ServiceBiosInterrupt(0x16);  // the next step meets the parked entry
   EXPECT_EQ(Ax(*m), 0x2C7A);
   EXPECT_EQ(Cs(*m), 0x1000);
   EXPECT_EQ(Ip(*m), 0x0102);
