@@ -3,11 +3,14 @@
 // of the timer chain, the bookkeeping of a keyboard read that waits while
 // other interrupts come and go, and the soft restart.
 //
-// A waiting INT 16h read keeps the processor halted with its keyboard-wait
-// flag set. Hardware interrupts are still taken; every return from them
-// (a host IRET here, or a guest IRET the processor reports through
-// CheckHaltedIrqReturn) either lands back in the wait, halted again, or
-// completes the read when a key has arrived meanwhile.
+// A waiting INT 16h read is parked on its entry F000:0158 with the caller's
+// frame on the stack, the processor halted with its keyboard-wait flag set.
+// Hardware interrupts are still taken. A return from one lands back on the
+// entry, halted again: a host IRET straight away, a guest handler's IRET
+// through the frame NoteHaltedIrqEntry recorded. The processor meets the
+// entry's trap on every step of the wait, and the read completes there (or
+// in the keyboard interrupt itself) with a host IRET to the caller once a
+// key is in the buffer.
 #include <limits>
 
 #include "common/text.h"
