@@ -8,9 +8,8 @@
 // Hardware interrupts are still taken. A return from one lands back on the
 // entry, halted again: a host IRET straight away, a guest handler's IRET
 // through the frame NoteHaltedIrqEntry recorded. The processor meets the
-// entry's trap on every step of the wait, and the read completes there (or
-// in the keyboard interrupt itself) with a host IRET to the caller once a
-// key is in the buffer.
+// entry's trap on every step of the wait, and the read completes there with
+// a host IRET to the caller once a key is in the buffer.
 #include <limits>
 
 #include "common/text.h"
