@@ -57,6 +57,9 @@ bool Machine::ServiceBiosInterrupt(int vector) {
       cpu.halted = 1;
       cpu.keyboardWait = 1;
     }
+    // Either the read returned to its caller just now or it stays parked:
+    // no host IRET may follow in this step.
+    CancelIretOfThisStep();
     return true;
   }
   // A trap taken while a read waits (the timer, a guest handler chaining to

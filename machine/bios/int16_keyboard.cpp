@@ -329,6 +329,7 @@ void Machine::StartKeyboardWait() {
   cpu.keyboardWait = 1;
   keyboardWaitActive = true;
   parkedTrapVector = 0x16;
+  CancelIretOfThisStep();
 }
 
 bool Machine::ServiceKeyboardInt16() {

@@ -130,9 +130,11 @@ TEST(BiosTrapsTest, ParkedReadCompletesThroughTheTrapFrame) {
   // Met again on later steps without a key: still waiting, nothing popped.
   for (int i = 0; i < 3; ++i) {
     m->ServiceBiosInterrupt(0x16);
+    m->EmulateIret(0x16);  // a processor returning anyway pops nothing
     EXPECT_EQ(m->cpu.halted, 1);
     EXPECT_EQ(Cs(*m), 0xF000);
     EXPECT_EQ(Sp(*m), 0x7000 - 6);
+    m->cpu.instructions += 1;
   }
   m->ProcessKeyboardScanCode(0x1E);
   m->ServiceBiosInterrupt(0x16);
