@@ -24,6 +24,7 @@ uint8_t Machine::ReadKeyboardData() {
   if (!kbcReplyQueue.empty()) {
     const uint8_t value = kbcReplyQueue.front();
     kbcReplyQueue.pop_front();
+    kbcLastData = value;
     return value;
   }
   if (!kbcOutputQueue.empty()) {
@@ -36,9 +37,13 @@ uint8_t Machine::ReadKeyboardData() {
     } else {
       LowerIrq(1);
     }
+    kbcLastData = value;
     return value;
   }
-  return 0x00;
+  // An empty controller still holds its last byte, as an 8042 does: a guest
+  // keyboard handler that reads port 60h and then chains to the BIOS leaves
+  // the scan code there for the BIOS to read again.
+  return kbcLastData;
 }
 
 uint8_t Machine::ReadKeyboardStatus() {

@@ -310,6 +310,7 @@ class Machine {
   uint8_t kbcOutputPort = 0xDF;
   bool kbcAwaitCommandByte = false;
   bool kbcAwaitOutputPort = false;
+  uint8_t kbcLastData = 0;  // what port 60h reads once both queues are empty
   bool a20Enabled = true;
   // Bumped on every change of a20Enabled; the processor drops its cached
   // host pointers when it differs from the value they were made under.

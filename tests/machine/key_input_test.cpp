@@ -32,7 +32,9 @@ TEST_F(KeyInputTest, PressAndReleaseReachPort60BehindIrq1) {
   EXPECT_EQ(In(0x64), 0x14);
   m.WritePort(0x20, 0x20, 1);
   EXPECT_FALSE(m.AcknowledgeInterrupt().has_value());
-  EXPECT_EQ(In(0x60), 0x00);
+  // Read again, the empty controller still shows its last byte, so a guest
+  // handler that chains to the BIOS leaves the code for the BIOS to read.
+  EXPECT_EQ(In(0x60), 0x9E);
 }
 
 TEST_F(KeyInputTest, ControllerRepliesComeBeforeScanCodes) {

@@ -191,12 +191,14 @@ TEST_F(PortsTest, ControllerCommandsAndKeyboardReplies) {
     SCOPED_TRACE(c.name);
     m.kbcCommandByte = 0x45;
     for (const auto& [port, value] : c.writes) Out(port, value);
+    const uint8_t before = m.kbcLastData;
     for (uint8_t expected : c.replies) {
       EXPECT_EQ(In(0x64), 0x15u);
       EXPECT_EQ(In(0x60), expected);
     }
     EXPECT_EQ(In(0x64), 0x14u);
-    EXPECT_EQ(In(0x60), 0x00u);
+    // Once empty, port 60h repeats the last byte it gave.
+    EXPECT_EQ(In(0x60), c.replies.size() == 0 ? before : *(c.replies.end() - 1));
   }
 }
 
