@@ -25,6 +25,9 @@ void RunChecked(const char* name) {
 }
 
 TEST(GuestPrograms, RealModeSweep) { RunChecked("cpu_sweep"); }
+TEST(GuestPrograms, FaultMends) { RunChecked("cpu_mends"); }
+TEST(GuestPrograms, StringInstructions) { RunChecked("cpu_strings"); }
+TEST(GuestPrograms, X87Probe) { RunChecked("cpu_x87"); }
 
 }  // namespace
 }  // namespace qel::test
