@@ -7,6 +7,12 @@
 
 #include "x86/cpu.h"
 
+#if defined(__GNUC__)
+#define QEL_ALU_INLINE __attribute__((always_inline)) inline
+#else
+#define QEL_ALU_INLINE inline
+#endif
+
 namespace qel::x86 {
 
 // PF for every low byte: set for an even number of one bits.
@@ -27,7 +33,7 @@ struct Width {
 };
 
 template <int W>
-inline uint32_t SignExtendW(uint32_t value) {
+QEL_ALU_INLINE uint32_t SignExtendW(uint32_t value) {
   if constexpr (W == 8) return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(value)));
   if constexpr (W == 16) return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(value)));
   return value;
@@ -35,7 +41,7 @@ inline uint32_t SignExtendW(uint32_t value) {
 
 // ZF, SF and PF of a result already masked to the width.
 template <int W>
-inline uint32_t SzpFlags(uint32_t result) {
+QEL_ALU_INLINE uint32_t SzpFlags(uint32_t result) {
   return (result == 0 ? kFlagZf : 0) | ((result >> (W - 8)) & kFlagSf) | kParityTable[result & 0xFF];
 }
 
@@ -44,7 +50,7 @@ enum AluOperation : int { kAdd = 0, kOr = 1, kAdc = 2, kSbb = 3, kAnd = 4, kSub 
 // Computes one of the eight ALU operations and replaces the six arithmetic
 // flags in `flags`. The result is masked to the width.
 template <int W>
-inline uint32_t AluCompute(int operation, uint32_t a, uint32_t b, uint32_t& flags) {
+QEL_ALU_INLINE uint32_t AluCompute(int operation, uint32_t a, uint32_t b, uint32_t& flags) {
   constexpr uint32_t mask = Width<W>::kMask;
   a &= mask;
   b &= mask;
@@ -97,7 +103,7 @@ inline uint32_t AluComputeWidth(int width, int operation, uint32_t a, uint32_t b
 
 // INC and DEC: ADD or SUB of 1 with CF kept.
 template <int W>
-inline uint32_t IncDec(bool decrement, uint32_t a, uint32_t& flags) {
+QEL_ALU_INLINE uint32_t IncDec(bool decrement, uint32_t a, uint32_t& flags) {
   const uint32_t carry = flags & kFlagCf;
   const uint32_t result = AluCompute<W>(decrement ? kSub : kAdd, a, 1, flags);
   flags = (flags & ~kFlagCf) | carry;

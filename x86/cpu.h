@@ -118,7 +118,13 @@ class Cpu {
   void SetReg16(int n, uint16_t value) { regs[n] = (regs[n] & 0xFFFF0000u) | value; }
   uint32_t GetReg(int n, int width) const;
   void SetReg(int n, int width, uint32_t value);
-  void SetStackPointer(uint32_t value);
+  void SetStackPointer(uint32_t value) {
+    if (segs[kSs].db) {
+      regs[kEsp] = value;
+    } else {
+      regs[kEsp] = (regs[kEsp] & 0xFFFF0000u) | (value & 0xFFFF);
+    }
+  }
   static uint32_t SignExtend(uint32_t value, int width);
   int CurrentPrivilege() const;
   void SetResultFlags(uint32_t result, int width);
@@ -134,6 +140,14 @@ class Cpu {
   // Drops the code window and the host-pointer caches; called on every
   // change that can move what a linear address means.
   void FlushAddressCaches();
+  // After a call into the machine that may have moved CS:EIP, changed the
+  // A20 gate or rewritten code: drop the code window, and the host pointers
+  // too when the A20 gate changed.
+  void RefreshAfterMachineCall() {
+    fetchCount = 0;
+    if (A20Changed()) FlushAddressCaches();
+  }
+  bool A20Changed() const;
 
   // ---- memory_access.cpp: translation, segment-relative memory, stack ----
   uint32_t Translate(uint32_t linear, bool write, bool user);
@@ -229,7 +243,8 @@ class Cpu {
 
   // ---- step.cpp ----
   int SlowStep();
-  int ExecuteGuarded();
+  int ExecuteGuarded(bool record);
+  int ExecuteInstruction(bool record);
   int HandleFault(const CpuFault& fault);
   bool NeedsAttention() const;
 
@@ -271,6 +286,8 @@ class Cpu {
 
   // ---- opcodes.cpp: the one-byte map; two_byte.cpp: the 0Fh map ----
   void ExecuteOneByte(uint8_t opcode);
+  void ExecuteOpcode(uint8_t opcode);
+  uint8_t ReadPrefixes(uint8_t first);
   void ExecuteTwoByte();
   ModRmOperand DecodeModRm(uint8_t modrm);
   bool TestCondition(int condition) const;

@@ -8,42 +8,66 @@
 #include "x86/cpu.h"
 
 #if defined(__GNUC__)
+#define QEL_INLINE __attribute__((always_inline)) inline
 #define QEL_LIKELY(x) __builtin_expect(!!(x), 1)
 #define QEL_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
+#define QEL_INLINE inline
 #define QEL_LIKELY(x) (x)
 #define QEL_UNLIKELY(x) (x)
 #endif
 
 namespace qel::x86 {
 
-inline uint8_t Cpu::FetchCode8() {
+// One test before every instruction that folds together every reason for
+// the careful path: soft restart, keyboard wait, halted, a pending interrupt
+// with IF set, debugger tracking or trainer freezes, and a CS:IP in the BIOS
+// trap range (through the code window). A20 changes are picked up where they
+// can happen (port writes and BIOS services), not here.
+QEL_INLINE bool Cpu::NeedsAttention() const {
+  const Machine& m = *machine;
+  uint32_t reasons = halted | keyboardWait;
+  reasons |= m.interruptPending.load(std::memory_order_relaxed) & (eflags >> 9);
+  reasons |= static_cast<uint32_t>(m.softRestartPending.load(std::memory_order_relaxed));
+  reasons |= static_cast<uint32_t>(m.pageTrackingEnabled) | static_cast<uint32_t>(m.callTracingEnabled);
+  reasons |= static_cast<uint32_t>((m.freezeCount != 0) != hostWritesBlocked);
+  // No code window is ever built over the BIOS trap range (F0000h-10FFEFh)
+  // in real or virtual-8086 mode, so a valid window also says that CS:IP
+  // is not a trap entry.
+  reasons |= static_cast<uint32_t>(eip - fetchLo >= fetchCount);
+  return reasons != 0;
+}
+
+QEL_INLINE uint8_t Cpu::FetchCode8() {
   const uint32_t index = eip - fetchLo;
   if (QEL_LIKELY(index < fetchCount)) {
-    eip = (eip + 1) & EipMask();
+    // A window never spans the 16-bit wrap, so no mask is needed here; an
+    // EIP that steps past FFFFh leaves the window and is wrapped by the
+    // slow fetch or at the start of the next step.
+    ++eip;
     return fetchBase[index];
   }
   return FetchCodeSlow();
 }
 
-inline uint16_t Cpu::FetchCode16() {
+QEL_INLINE uint16_t Cpu::FetchCode16() {
   const uint32_t index = eip - fetchLo;
   if (QEL_LIKELY(index + 1 < fetchCount && index < fetchCount)) {
     uint16_t value;
     std::memcpy(&value, fetchBase + index, 2);
-    eip = (eip + 2) & EipMask();
+    eip += 2;
     return value;
   }
   const uint8_t low = FetchCode8();
   return static_cast<uint16_t>(low | (FetchCode8() << 8));
 }
 
-inline uint32_t Cpu::FetchCode32() {
+QEL_INLINE uint32_t Cpu::FetchCode32() {
   const uint32_t index = eip - fetchLo;
   if (QEL_LIKELY(index + 3 < fetchCount && index < fetchCount)) {
     uint32_t value;
     std::memcpy(&value, fetchBase + index, 4);
-    eip = (eip + 4) & EipMask();
+    eip += 4;
     return value;
   }
   const uint16_t low = FetchCode16();
@@ -57,7 +81,7 @@ inline uint32_t Cpu::FetchCode32() {
                                                   : LinearAddress(kSegmentReference + (segment), (offset), (size), \
                                                                   (write), false, (segment) == kSs))
 
-inline uint8_t* Cpu::HostPage(uint32_t linear, bool write) {
+QEL_INLINE uint8_t* Cpu::HostPage(uint32_t linear, bool write) {
   const uint32_t page = linear >> 12;
   const int slot = page & (kHostCacheSize - 1);
   if (write) {
@@ -68,13 +92,13 @@ inline uint8_t* Cpu::HostPage(uint32_t linear, bool write) {
   return RefillHostCache(linear, write);
 }
 
-inline uint8_t Cpu::ReadMem8(int segment, uint32_t offset) {
+QEL_INLINE uint8_t Cpu::ReadMem8(int segment, uint32_t offset) {
   const uint32_t linear = QEL_LINEAR(segment, offset, 1, false);
   if (uint8_t* page = HostPage(linear, false)) return page[linear & 0xFFF];
   return machine->ReadPhysical8(PhysicalFor(linear, false));
 }
 
-inline uint16_t Cpu::ReadMem16(int segment, uint32_t offset) {
+QEL_INLINE uint16_t Cpu::ReadMem16(int segment, uint32_t offset) {
   const uint32_t linear = QEL_LINEAR(segment, offset, 2, false);
   if (QEL_LIKELY((linear & 0xFFF) <= 0xFFE)) {
     if (uint8_t* page = HostPage(linear, false)) {
@@ -90,7 +114,7 @@ inline uint16_t Cpu::ReadMem16(int segment, uint32_t offset) {
   return static_cast<uint16_t>(machine->ReadPhysical8(low) | (machine->ReadPhysical8(high) << 8));
 }
 
-inline uint32_t Cpu::ReadMem32(int segment, uint32_t offset) {
+QEL_INLINE uint32_t Cpu::ReadMem32(int segment, uint32_t offset) {
   const uint32_t linear = QEL_LINEAR(segment, offset, 4, false);
   if (QEL_LIKELY((linear & 0xFFF) <= 0xFFC)) {
     if (uint8_t* page = HostPage(linear, false)) {
@@ -106,7 +130,7 @@ inline uint32_t Cpu::ReadMem32(int segment, uint32_t offset) {
   return value;
 }
 
-inline void Cpu::WriteMem8(int segment, uint32_t offset, uint8_t value) {
+QEL_INLINE void Cpu::WriteMem8(int segment, uint32_t offset, uint8_t value) {
   const uint32_t linear = QEL_LINEAR(segment, offset, 1, true);
   if (uint8_t* page = HostPage(linear, true)) {
     page[linear & 0xFFF] = value;
@@ -115,7 +139,7 @@ inline void Cpu::WriteMem8(int segment, uint32_t offset, uint8_t value) {
   machine->WritePhysical8(PhysicalFor(linear, true), value);
 }
 
-inline void Cpu::WriteMem16(int segment, uint32_t offset, uint16_t value) {
+QEL_INLINE void Cpu::WriteMem16(int segment, uint32_t offset, uint16_t value) {
   const uint32_t linear = QEL_LINEAR(segment, offset, 2, true);
   if (QEL_LIKELY((linear & 0xFFF) <= 0xFFE)) {
     if (uint8_t* page = HostPage(linear, true)) {
@@ -138,7 +162,7 @@ inline void Cpu::WriteMem16(int segment, uint32_t offset, uint16_t value) {
   ++machine->statCounters[kStatSplitWrites];
 }
 
-inline void Cpu::WriteMem32(int segment, uint32_t offset, uint32_t value) {
+QEL_INLINE void Cpu::WriteMem32(int segment, uint32_t offset, uint32_t value) {
   const uint32_t linear = QEL_LINEAR(segment, offset, 4, true);
   if (QEL_LIKELY((linear & 0xFFF) <= 0xFFC)) {
     if (uint8_t* page = HostPage(linear, true)) {
@@ -158,43 +182,69 @@ inline void Cpu::WriteMem32(int segment, uint32_t offset, uint32_t value) {
   ++machine->statCounters[kStatSplitWrites];
 }
 
+QEL_INLINE void Cpu::Push16(uint16_t value) {
+  const uint32_t sp = segs[kSs].db ? regs[kEsp] - 2 : ((regs[kEsp] - 2) & 0xFFFF);
+  WriteMem16(kSs, sp, value);
+  SetStackPointer(sp);
+}
+
+QEL_INLINE void Cpu::Push32(uint32_t value) {
+  const uint32_t sp = segs[kSs].db ? regs[kEsp] - 4 : ((regs[kEsp] - 4) & 0xFFFF);
+  WriteMem32(kSs, sp, value);
+  SetStackPointer(sp);
+}
+
+QEL_INLINE uint16_t Cpu::Pop16() {
+  const uint32_t sp = segs[kSs].db ? regs[kEsp] : (regs[kEsp] & 0xFFFF);
+  const uint16_t value = ReadMem16(kSs, sp);
+  SetStackPointer(sp + 2);
+  return value;
+}
+
+QEL_INLINE uint32_t Cpu::Pop32() {
+  const uint32_t sp = segs[kSs].db ? regs[kEsp] : (regs[kEsp] & 0xFFFF);
+  const uint32_t value = ReadMem32(kSs, sp);
+  SetStackPointer(sp + 4);
+  return value;
+}
+
 // Width-generic register and memory access used by the templated handlers.
 template <int W>
-inline uint32_t GetRegW(const Cpu& cpu, int n) {
+QEL_INLINE uint32_t GetRegW(const Cpu& cpu, int n) {
   if constexpr (W == 8) return cpu.GetReg8(n);
   if constexpr (W == 16) return cpu.regs[n] & 0xFFFF;
   return cpu.regs[n];
 }
 
 template <int W>
-inline void SetRegW(Cpu& cpu, int n, uint32_t value) {
+QEL_INLINE void SetRegW(Cpu& cpu, int n, uint32_t value) {
   if constexpr (W == 8) cpu.SetReg8(n, static_cast<uint8_t>(value));
   if constexpr (W == 16) cpu.SetReg16(n, static_cast<uint16_t>(value));
   if constexpr (W == 32) cpu.regs[n] = value;
 }
 
 template <int W>
-inline uint32_t ReadMemW(Cpu& cpu, int segment, uint32_t offset) {
+QEL_INLINE uint32_t ReadMemW(Cpu& cpu, int segment, uint32_t offset) {
   if constexpr (W == 8) return cpu.ReadMem8(segment, offset);
   if constexpr (W == 16) return cpu.ReadMem16(segment, offset);
   if constexpr (W == 32) return cpu.ReadMem32(segment, offset);
 }
 
 template <int W>
-inline void WriteMemW(Cpu& cpu, int segment, uint32_t offset, uint32_t value) {
+QEL_INLINE void WriteMemW(Cpu& cpu, int segment, uint32_t offset, uint32_t value) {
   if constexpr (W == 8) cpu.WriteMem8(segment, offset, static_cast<uint8_t>(value));
   if constexpr (W == 16) cpu.WriteMem16(segment, offset, static_cast<uint16_t>(value));
   if constexpr (W == 32) cpu.WriteMem32(segment, offset, value);
 }
 
 template <int W>
-inline uint32_t ReadOperandW(Cpu& cpu, const ModRmOperand& operand) {
+QEL_INLINE uint32_t ReadOperandW(Cpu& cpu, const ModRmOperand& operand) {
   if (operand.isRegister) return GetRegW<W>(cpu, operand.reg);
   return ReadMemW<W>(cpu, operand.segment, operand.offset);
 }
 
 template <int W>
-inline void WriteOperandW(Cpu& cpu, const ModRmOperand& operand, uint32_t value) {
+QEL_INLINE void WriteOperandW(Cpu& cpu, const ModRmOperand& operand, uint32_t value) {
   if (operand.isRegister) {
     SetRegW<W>(cpu, operand.reg, value);
   } else {
@@ -203,7 +253,7 @@ inline void WriteOperandW(Cpu& cpu, const ModRmOperand& operand, uint32_t value)
 }
 
 // Decodes the r/m part of a ModRM byte, fetching SIB and displacement bytes.
-inline ModRmOperand Cpu::DecodeModRm(uint8_t modrm) {
+QEL_INLINE ModRmOperand Cpu::DecodeModRm(uint8_t modrm) {
   ModRmOperand operand;
   const int mod = modrm >> 6;
   const int rm = modrm & 7;

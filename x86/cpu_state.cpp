@@ -102,14 +102,6 @@ void Cpu::SetReg(int n, int width, uint32_t value) {
   }
 }
 
-void Cpu::SetStackPointer(uint32_t value) {
-  if (segs[kSs].db) {
-    regs[kEsp] = value;
-  } else {
-    SetReg16(kEsp, static_cast<uint16_t>(value));
-  }
-}
-
 uint32_t Cpu::SignExtend(uint32_t value, int width) {
   if (width == 8) return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(value)));
   if (width == 16) return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(value)));

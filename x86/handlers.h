@@ -10,7 +10,7 @@ namespace qel::x86 {
 // Writes an arithmetic result to r/m; a faulting memory write puts EFLAGS
 // back as it was before the instruction.
 template <int W>
-inline void WriteBackKeepFlags(Cpu& cpu, const ModRmOperand& operand, uint32_t value, uint32_t savedFlags) {
+QEL_INLINE void WriteBackKeepFlags(Cpu& cpu, const ModRmOperand& operand, uint32_t value, uint32_t savedFlags) {
   if (operand.isRegister) {
     SetRegW<W>(cpu, operand.reg, value);
     return;
@@ -27,7 +27,7 @@ inline void WriteBackKeepFlags(Cpu& cpu, const ModRmOperand& operand, uint32_t v
 // The shift and rotate group. The count is masked to five bits for every
 // width, as the 80486 does; RCL and RCR rotate through CF over W + 1 bits.
 template <int W>
-inline uint32_t ShiftRotateW(uint32_t& flags, int operation, uint32_t value, uint32_t count) {
+QEL_INLINE uint32_t ShiftRotateW(uint32_t& flags, int operation, uint32_t value, uint32_t count) {
   constexpr uint32_t mask = Width<W>::kMask;
   count &= 31;
   value &= mask;

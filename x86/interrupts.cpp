@@ -22,7 +22,7 @@ bool Cpu::Interrupt(uint8_t vector, bool software, std::optional<uint32_t> error
   }
   if (software && vector == 0x33) {
     m.ServiceMouseInt33();
-    fetchCount = 0;
+    RefreshAfterMachineCall();
     return true;
   }
   const uint32_t entry = uint32_t{vector} * 4;
@@ -31,7 +31,7 @@ bool Cpu::Interrupt(uint8_t vector, bool software, std::optional<uint32_t> error
   if (software && vector == 0x68 && offset == 0 && segment == 0) return true;
   if (segment == 0xF000 && m.IsHostServicedVector(vector)) {
     m.ServiceBiosInterrupt(vector);
-    fetchCount = 0;
+    RefreshAfterMachineCall();
     return true;
   }
   // Real-mode pushes cannot fault (no limits, no paging), so the frame is

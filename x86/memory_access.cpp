@@ -35,6 +35,8 @@ uint32_t Cpu::Translate(uint32_t linear, bool write, bool user) {
   return (tableEntry & 0xFFFFF000u) | (linear & 0xFFF);
 }
 
+bool Cpu::A20Changed() const { return machine->a20Generation != seenA20Generation; }
+
 uint32_t Cpu::PhysicalFor(uint32_t linear, bool write) {
   if (!(cr0 & 0x80000000u)) return machine->ApplyA20Mask(linear);
   return Translate(linear, write, CurrentPrivilege() == 3);
@@ -75,6 +77,8 @@ bool Cpu::RefillFetchWindow() {
   if (machine->pageTrackingEnabled) return false;
   if (!machine->IsPlainRam(physicalPage, 4096)) return false;
   const uint32_t linear = segs[kCs].base + offset;
+  const bool realOrV86 = !(cr0 & 1) || (eflags & kFlagVm);
+  if (realOrV86 && linear - 0xF0000u < 0x20000u) return false;
   const uint32_t pageOffset = linear & 0xFFF;
   const uint32_t before = pageOffset < offset ? pageOffset : offset;
   uint64_t after = 0x1000 - pageOffset;
@@ -94,32 +98,6 @@ uint8_t Cpu::FetchCodeSlow() {
   if (RefillFetchWindow()) return FetchCode8();
   const uint8_t value = machine->ReadPhysical8(TranslateFetch(eip, 1));
   eip = (eip + 1) & EipMask();
-  return value;
-}
-
-void Cpu::Push16(uint16_t value) {
-  const uint32_t sp = segs[kSs].db ? regs[kEsp] - 2 : ((regs[kEsp] - 2) & 0xFFFF);
-  WriteMem16(kSs, sp, value);
-  SetStackPointer(sp);
-}
-
-void Cpu::Push32(uint32_t value) {
-  const uint32_t sp = segs[kSs].db ? regs[kEsp] - 4 : ((regs[kEsp] - 4) & 0xFFFF);
-  WriteMem32(kSs, sp, value);
-  SetStackPointer(sp);
-}
-
-uint16_t Cpu::Pop16() {
-  const uint32_t sp = segs[kSs].db ? regs[kEsp] : (regs[kEsp] & 0xFFFF);
-  const uint16_t value = ReadMem16(kSs, sp);
-  SetStackPointer(sp + 2);
-  return value;
-}
-
-uint32_t Cpu::Pop32() {
-  const uint32_t sp = segs[kSs].db ? regs[kEsp] : (regs[kEsp] & 0xFFFF);
-  const uint32_t value = ReadMem32(kSs, sp);
-  SetStackPointer(sp + 4);
   return value;
 }
 

@@ -2,6 +2,9 @@
 // fetches its own ModRM, displacement and immediate bytes in that order.
 // Handlers are templates on the operand width so the 8-, 16- and 32-bit
 // forms share one body and compile to straight-line code.
+#include <array>
+#include <utility>
+
 #include "x86/handlers.h"
 
 namespace qel::x86 {
@@ -14,7 +17,7 @@ constexpr uint32_t kRealModeFlagMask = kFlagCf | kFlagPf | kFlagAf | kFlagZf | k
 [[noreturn]] void InvalidOpcode(const char* message) { throw CpuFault(6, 0, message); }
 
 template <int W>
-void AluRmReg(Cpu& cpu, int operation, bool toRegister) {
+QEL_INLINE void AluRmReg(Cpu& cpu, int operation, bool toRegister) {
   const uint8_t modrm = cpu.FetchCode8();
   const int reg = (modrm >> 3) & 7;
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
@@ -32,14 +35,14 @@ void AluRmReg(Cpu& cpu, int operation, bool toRegister) {
 }
 
 template <int W>
-uint32_t FetchImmediate(Cpu& cpu) {
+QEL_INLINE uint32_t FetchImmediate(Cpu& cpu) {
   if constexpr (W == 8) return cpu.FetchCode8();
   if constexpr (W == 16) return cpu.FetchCode16();
   if constexpr (W == 32) return cpu.FetchCode32();
 }
 
 template <int W>
-void AluAccumulator(Cpu& cpu, int operation) {
+QEL_INLINE void AluAccumulator(Cpu& cpu, int operation) {
   const uint32_t b = FetchImmediate<W>(cpu);
   const uint32_t result = AluCompute<W>(operation, GetRegW<W>(cpu, kEax), b, cpu.eflags);
   if (operation != kCmp) SetRegW<W>(cpu, kEax, result);
@@ -47,7 +50,7 @@ void AluAccumulator(Cpu& cpu, int operation) {
 
 // Group 1: 80h-83h. 83h sign-extends its imm8.
 template <int W>
-void Group1(Cpu& cpu, bool signExtendedByte) {
+QEL_INLINE void Group1(Cpu& cpu, bool signExtendedByte) {
   const uint8_t modrm = cpu.FetchCode8();
   const int operation = (modrm >> 3) & 7;
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
@@ -64,7 +67,7 @@ void Group1(Cpu& cpu, bool signExtendedByte) {
 }
 
 template <int W>
-void ShiftGroup(Cpu& cpu, int countForm) {
+QEL_INLINE void ShiftGroup(Cpu& cpu, int countForm) {
   const uint8_t modrm = cpu.FetchCode8();
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
   uint32_t count;
@@ -83,7 +86,7 @@ void ShiftGroup(Cpu& cpu, int countForm) {
 }
 
 template <int W>
-void PushW(Cpu& cpu, uint32_t value) {
+QEL_INLINE void PushW(Cpu& cpu, uint32_t value) {
   if constexpr (W == 16) {
     cpu.Push16(static_cast<uint16_t>(value));
   } else {
@@ -92,7 +95,7 @@ void PushW(Cpu& cpu, uint32_t value) {
 }
 
 template <int W>
-uint32_t PopW(Cpu& cpu) {
+QEL_INLINE uint32_t PopW(Cpu& cpu) {
   if constexpr (W == 16) {
     return cpu.Pop16();
   } else {
@@ -247,7 +250,7 @@ void ImulImmediate(Cpu& cpu, bool byteImmediate) {
 }
 
 template <int W>
-void IncDecRegister(Cpu& cpu, int n, bool decrement) {
+QEL_INLINE void IncDecRegister(Cpu& cpu, int n, bool decrement) {
   SetRegW<W>(cpu, n, IncDec<W>(decrement, GetRegW<W>(cpu, n), cpu.eflags));
 }
 
@@ -395,7 +398,7 @@ void Group5(Cpu& cpu) {
 }
 
 template <int W>
-void MoveRm(Cpu& cpu, bool toRegister) {
+QEL_INLINE void MoveRm(Cpu& cpu, bool toRegister) {
   const uint8_t modrm = cpu.FetchCode8();
   const int reg = (modrm >> 3) & 7;
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
@@ -521,10 +524,12 @@ void InOut(Cpu& cpu, uint8_t opcode) {
   } else {
     m.WritePort(port, cpu.GetReg(kEax, width), width / 8);
   }
+  // A port access may have switched the A20 gate.
+  cpu.RefreshAfterMachineCall();
 }
 
 template <int W>
-void JumpRelative(Cpu& cpu, uint32_t displacement) {
+QEL_INLINE void JumpRelative(Cpu& cpu, uint32_t displacement) {
   cpu.eip = (cpu.eip + displacement) & cpu.EipMask();
 }
 
@@ -573,7 +578,7 @@ void Cpu::ExecuteGroup3(uint8_t opcode) {
     }                                 \
   } while (0)
 
-void Cpu::ExecuteOneByte(uint8_t opcode) {
+[[gnu::always_inline]] inline void Cpu::ExecuteOpcode(uint8_t opcode) {
   switch (opcode) {
 #define QEL_ALU_ROW(base)                                                   \
   case base + 0: AluRmReg<8>(*this, (base) >> 3, false); return;            \
@@ -984,6 +989,105 @@ void Cpu::ExecuteOneByte(uint8_t opcode) {
       // F1h and prefix bytes taken as the opcode.
       InvalidOpcode("Invalid opcode");
   }
+}
+
+// The dispatch table: one function per opcode, each the opcode's case of
+// ExecuteOpcode with the opcode a constant, so every handler is compiled
+// for its own operands and the table stays a plain array of pointers.
+namespace {
+
+using OneByteHandler = void (*)(Cpu&);
+
+template <int Op>
+void HandleOneByte(Cpu& cpu) {
+  cpu.ExecuteOpcode(static_cast<uint8_t>(Op));
+}
+
+template <size_t... Ops>
+constexpr std::array<OneByteHandler, 256> MakeOneByteTable(std::index_sequence<Ops...>) {
+  return {&HandleOneByte<static_cast<int>(Ops)>...};
+}
+
+constexpr std::array<OneByteHandler, 256> kOneByteHandlers = MakeOneByteTable(std::make_index_sequence<256>{});
+
+constexpr int kPrefixLimit = 15;
+
+inline constexpr std::array<bool, 256> kIsPrefix = [] {
+  std::array<bool, 256> table{};
+  for (int b : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}) table[b] = true;
+  return table;
+}();
+
+}  // namespace
+
+void Cpu::ExecuteOneByte(uint8_t opcode) { kOneByteHandlers[opcode](*this); }
+
+// Reads the prefix bytes that follow `first` and returns the opcode.
+uint8_t Cpu::ReadPrefixes(uint8_t opcode) {
+  for (int prefixes = 1; kIsPrefix[opcode]; ++prefixes) {
+    switch (opcode) {
+      case 0x26: segmentOverride = kEs; break;
+      case 0x2E: segmentOverride = kCs; break;
+      case 0x36: segmentOverride = kSs; break;
+      case 0x3E: segmentOverride = kDs; break;
+      case 0x64: segmentOverride = kFs; break;
+      case 0x65: segmentOverride = kGs; break;
+      case 0x66: operand32 = !segs[kCs].db; break;
+      case 0x67: address32 = !segs[kCs].db; break;
+      case 0xF0: lockPrefix = true; break;
+      case 0xF2: repeat = RepeatMode::kRepne; break;
+      default: repeat = RepeatMode::kRepe; break;
+    }
+    // The fifteenth prefix byte is taken as the opcode and is invalid.
+    if (prefixes == kPrefixLimit) throw CpuFault(6, 0, "Invalid opcode");
+    opcode = FetchCode8();
+  }
+  if (lockPrefix) ++machine->statCounters[kStatLockPrefixes];
+  return opcode;
+}
+
+QEL_INLINE int Cpu::ExecuteInstruction(bool record) {
+  Machine& m = *machine;
+  try {
+    operand32 = segs[kCs].db != 0;
+    address32 = operand32;
+    segmentOverride = -1;
+    repeat = RepeatMode::kNone;
+    lockPrefix = false;
+    if (QEL_UNLIKELY(record)) {
+      const uint32_t linearStart = segs[kCs].base + (eip & EipMask());
+      const uint32_t physical = TranslateFetch(eip, 1);
+      if (m.pageTrackingEnabled) m.RecordExecute(physical, linearStart);
+      if (m.callTracingEnabled) {
+        m.TrackExecutionContext(linearStart, physical, cr3, tr.selector, static_cast<uint8_t>(CurrentPrivilege()),
+                                segs[kFs].base);
+      }
+    }
+    uint8_t opcode = FetchCode8();
+    if (QEL_UNLIKELY(kIsPrefix[opcode])) opcode = ReadPrefixes(opcode);
+    kOneByteHandlers[opcode](*this);
+  } catch (const CpuFault& fault) {
+    return HandleFault(fault);
+  } catch (const ControlFlowTrap&) {
+    halted = 1;
+    return 1;
+  } catch (const std::exception& e) {
+    stopText = e.what();
+    halted = 1;
+    m.SetStatusText(stopText);
+    return 1;
+  }
+  ++instructions;
+  cycles += 2;
+  return 2;
+}
+
+int Cpu::ExecuteGuarded(bool record) { return ExecuteInstruction(record); }
+
+int Cpu::Step() {
+  if (QEL_UNLIKELY(NeedsAttention())) return SlowStep();
+  instructionStart = eip;
+  return ExecuteInstruction(false);
 }
 
 }  // namespace qel::x86

@@ -2,41 +2,15 @@
 // accepted interrupt, a delivered fault or one instruction). The ordinary
 // step makes a single "attention" test that folds every reason for the
 // careful path into one branch: soft restart, keyboard wait, halted, a
-// pending interrupt with IF set, debugger tracking, a CS:IP in the BIOS
-// trap range, an A20 change and a stale code window.
+// pending interrupt with IF set, debugger tracking and a CS:IP in the BIOS
+// trap range.
 #include "x86/cpu_inline.h"
 
 namespace qel::x86 {
 
-namespace {
-
-constexpr int kPrefixLimit = 15;
-
-}  // namespace
-
-bool Cpu::NeedsAttention() const {
-  const Machine& m = *machine;
-  uint32_t reasons = halted | keyboardWait;
-  reasons |= m.interruptPending.load(std::memory_order_relaxed) & (eflags >> 9);
-  reasons |= static_cast<uint32_t>(m.softRestartPending.load(std::memory_order_relaxed));
-  reasons |= static_cast<uint32_t>(m.pageTrackingEnabled) | static_cast<uint32_t>(m.callTracingEnabled);
-  reasons |= static_cast<uint32_t>(m.a20Generation != seenA20Generation);
-  reasons |= static_cast<uint32_t>((m.freezeCount != 0) != hostWritesBlocked);
-  // The BIOS entries and return stubs all lie in F0000h-10FFEFh; only real
-  // and virtual-8086 mode test them.
-  const bool realOrV86 = !(cr0 & 1) || (eflags & kFlagVm);
-  reasons |= static_cast<uint32_t>(realOrV86 && (segs[kCs].base + eip - 0xF0000u) < 0x20000u);
-  return reasons != 0;
-}
-
-int Cpu::Step() {
-  if (QEL_UNLIKELY(NeedsAttention())) return SlowStep();
-  instructionStart = eip;
-  return ExecuteGuarded();
-}
-
 int Cpu::SlowStep() {
   Machine& m = *machine;
+  eip &= EipMask();
   instructionStart = eip;
   if (m.a20Generation != seenA20Generation) FlushAddressCaches();
   const bool blockWrites = m.freezeCount != 0 || m.pageTrackingEnabled;
@@ -64,14 +38,14 @@ int Cpu::SlowStep() {
       }
       if (m.IsEoiReturnStub(cs, eip)) {
         m.EoiAndIret();
-        fetchCount = 0;
+        RefreshAfterMachineCall();
         ++instructions;
         cycles += 10;
         return 10;
       }
       if (m.IsMouseCallbackReturn(cs, eip)) {
         m.RestoreAfterMouseCallback();
-        fetchCount = 0;
+        RefreshAfterMachineCall();
         ++instructions;
         cycles += 10;
         return 10;
@@ -88,13 +62,17 @@ int Cpu::SlowStep() {
         const uint16_t ax = static_cast<uint16_t>(regs[kEax]);
         const bool wasWaiting = keyboardWait != 0;
         m.ServiceBiosInterrupt(vector);
-        fetchCount = 0;
+        RefreshAfterMachineCall();
         ++instructions;
         cycles += 10;
         if (vector == 8 && !(selectors[kCs] == 0xF000 && (eip & 0xFFFF) == 0x0120)) return 10;
-        if (v86 && vector == 0x10 && (ax >> 8) == 0 && m.FastSetVideoModeV86(static_cast<uint8_t>(ax))) return 10;
+        if (v86 && vector == 0x10 && (ax >> 8) == 0 && m.FastSetVideoModeV86(static_cast<uint8_t>(ax))) {
+          RefreshAfterMachineCall();
+          return 10;
+        }
         if (v86 && (vector == 8 || vector == 9)) {
           m.RedirectToIrqStub(vector);
+          RefreshAfterMachineCall();
           return 10;
         }
         if (keyboardWait && !wasWaiting) {
@@ -102,7 +80,7 @@ int Cpu::SlowStep() {
           return 10;
         }
         m.EmulateIret(vector);
-        fetchCount = 0;
+        RefreshAfterMachineCall();
         return 10;
       }
     }
@@ -122,69 +100,13 @@ int Cpu::SlowStep() {
   }
   if (halted) return 1;
   instructionStart = eip;
-  return ExecuteGuarded();
-}
-
-int Cpu::ExecuteGuarded() {
-  Machine& m = *machine;
-  try {
-    operand32 = segs[kCs].db != 0;
-    address32 = operand32;
-    segmentOverride = -1;
-    repeat = RepeatMode::kNone;
-    lockPrefix = false;
-    if (QEL_UNLIKELY(m.pageTrackingEnabled || m.callTracingEnabled)) {
-      const uint32_t linearStart = segs[kCs].base + (eip & EipMask());
-      const uint32_t physical = TranslateFetch(eip, 1);
-      if (m.pageTrackingEnabled) m.RecordExecute(physical, linearStart);
-      if (m.callTracingEnabled) {
-        m.TrackExecutionContext(linearStart, physical, cr3, tr.selector, static_cast<uint8_t>(CurrentPrivilege()),
-                                segs[kFs].base);
-      }
-    }
-    uint8_t opcode = FetchCode8();
-    for (int prefixes = 1;; ++prefixes) {
-      bool isPrefix = true;
-      switch (opcode) {
-        case 0x26: segmentOverride = kEs; break;
-        case 0x2E: segmentOverride = kCs; break;
-        case 0x36: segmentOverride = kSs; break;
-        case 0x3E: segmentOverride = kDs; break;
-        case 0x64: segmentOverride = kFs; break;
-        case 0x65: segmentOverride = kGs; break;
-        case 0x66: operand32 = !segs[kCs].db; break;
-        case 0x67: address32 = !segs[kCs].db; break;
-        case 0xF0: lockPrefix = true; break;
-        case 0xF2: repeat = RepeatMode::kRepne; break;
-        case 0xF3: repeat = RepeatMode::kRepe; break;
-        default: isPrefix = false; break;
-      }
-      if (!isPrefix) break;
-      // The fifteenth prefix byte is taken as the opcode and is invalid.
-      if (prefixes == kPrefixLimit) throw CpuFault(6, 0, "Invalid opcode");
-      opcode = FetchCode8();
-    }
-    if (lockPrefix) ++m.statCounters[kStatLockPrefixes];
-    ExecuteOneByte(opcode);
-  } catch (const CpuFault& fault) {
-    return HandleFault(fault);
-  } catch (const ControlFlowTrap&) {
-    halted = 1;
-    return 1;
-  } catch (const std::exception& e) {
-    stopText = e.what();
-    halted = 1;
-    m.SetStatusText(stopText);
-    return 1;
-  }
-  ++instructions;
-  cycles += 2;
-  return 2;
+  return ExecuteGuarded(m.pageTrackingEnabled || m.callTracingEnabled);
 }
 
 int Cpu::HandleFault(const CpuFault& fault) {
   Machine& m = *machine;
   eip = instructionStart;
+  RefreshAfterMachineCall();
   const std::string message = fault.what()[0] ? fault.what() : "Unknown exception";
   if (cr0 & 1) {
     ++protectedFaults;

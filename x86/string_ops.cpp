@@ -164,6 +164,7 @@ void Cpu::ExecuteString(uint8_t opcode, int width, bool address32Mode, RepeatMod
     if (count == 0) break;
   }
   if (io) {
+    RefreshAfterMachineCall();
     cycles += 2ull * iterations;
   } else {
     const uint64_t charge = (uint64_t{bytes} * iterations + 3) / 4;

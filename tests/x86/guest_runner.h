@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "machine/machine.h"
-#include "platform/file.h"
 
 namespace qel::test {
 

@@ -1,0 +1,265 @@
+// The step's bookkeeping (costs, counters, halted and restart paths), the
+// REP slice and bulk rules, and the restartable state after faults raised
+// part-way through an instruction. Faults are provoked with paging: the
+// page at 9000h is left not present.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/x86/instruction_harness.h"
+
+namespace qel::test {
+namespace {
+
+using x86::Cpu;
+
+constexpr uint32_t kMissingPage = 0x9000;
+
+// Identity-maps the first 4 MiB except kMissingPage and turns on protected
+// mode and paging with the real-mode segment caches still loaded.
+void EnableIdentityPaging(InstructionHarness& harness) {
+  Machine& m = harness.GetMachine();
+  const uint32_t directory = 0x10000, table = 0x11000;
+  const uint32_t pde = table | 7;
+  std::memcpy(m.ram.data() + directory, &pde, 4);
+  for (uint32_t i = 0; i < 1024; ++i) {
+    const uint32_t pte = (i * 0x1000) == kMissingPage ? 0 : ((i * 0x1000) | 7);
+    std::memcpy(m.ram.data() + table + i * 4, &pte, 4);
+  }
+  Cpu& cpu = harness.Cpu();
+  cpu.cr3 = directory;
+  cpu.WriteCr0(0x80000011);
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+TEST(Step, SoftRestartWinsAndCountsNoInstruction) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  harness.GetMachine().softRestartPending.store(true);
+  const uint64_t instructions = cpu.instructions;
+  const uint64_t cycles = cpu.cycles;
+  EXPECT_EQ(harness.Run({0x90}), 12);
+  EXPECT_EQ(cpu.instructions, instructions);
+  EXPECT_EQ(cpu.cycles, cycles + 12);
+}
+
+TEST(Step, HaltedStepCostsOneAndCountsNothing) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  EXPECT_EQ(harness.Run({0xF4}), 2);
+  EXPECT_TRUE(cpu.halted);
+  const uint64_t instructions = cpu.instructions;
+  const uint64_t cycles = cpu.cycles;
+  EXPECT_EQ(cpu.Step(), 1);
+  EXPECT_EQ(cpu.instructions, instructions);
+  EXPECT_EQ(cpu.cycles, cycles);
+}
+
+TEST(Step, RealModeExceptionWithEmptyVectorStops) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  // MOV CS, AX is invalid: #UD through an empty IVT entry 6.
+  EXPECT_EQ(harness.Run({0x8E, 0xC8}), 1);
+  EXPECT_TRUE(cpu.halted);
+  EXPECT_EQ(cpu.stopText, "Real-mode exception: Invalid segment register");
+  EXPECT_EQ(cpu.eip, 0x7C00u);
+}
+
+TEST(Step, RealModeExceptionIsDeliveredThroughTheVectorTable) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  Machine& m = harness.GetMachine();
+  const uint32_t entry = 0x1234u | (0x0500u << 16);
+  std::memcpy(m.ram.data() + 6 * 4, &entry, 4);
+  cpu.regs[x86::kEsp] = 0x7000;
+  EXPECT_EQ(harness.Run({0x8E, 0xC8}, 0x202), 10);
+  EXPECT_FALSE(cpu.halted);
+  EXPECT_EQ(cpu.selectors[x86::kCs], 0x0500);
+  EXPECT_EQ(cpu.eip, 0x1234u);
+  EXPECT_EQ(cpu.eflags & 0x200, 0u);
+  // The frame holds the faulting instruction's address and the old flags.
+  uint16_t frame[3];
+  std::memcpy(frame, m.ram.data() + 0x7000 - 6, 6);
+  EXPECT_EQ(frame[0], 0x7C00);
+  EXPECT_EQ(frame[1], 0);
+  EXPECT_EQ(frame[2] & 0x200, 0x200);
+}
+
+TEST(Step, ProtectedModeFaultNeverEscapesStep) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  cpu.WriteCr0(cpu.cr0 | 1);
+  int cost = 0;
+  EXPECT_NO_THROW(cost = harness.Run({0xCC}));
+  EXPECT_EQ(cost, 1);
+  EXPECT_TRUE(cpu.halted);
+  EXPECT_TRUE(StartsWith(cpu.stopText, "Triple fault after ")) << cpu.stopText;
+}
+
+TEST(Step, RepMovsWithZeroCountCostsOnlyTheInstruction) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  cpu.regs[x86::kEcx] = 0;
+  const uint64_t cycles = cpu.cycles;
+  harness.Run({0xF3, 0xA4});
+  EXPECT_EQ(cpu.cycles, cycles + 2);
+  EXPECT_EQ(cpu.eip, 0x7C02u);
+}
+
+TEST(Step, RepInswChargesTwoCyclesPerIteration) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  cpu.regs[x86::kEcx] = 10;
+  cpu.regs[x86::kEdi] = 0x2000;
+  const uint64_t cycles = cpu.cycles;
+  harness.Run({0xF3, 0x6D});
+  EXPECT_EQ(cpu.cycles, cycles + 22);
+  EXPECT_EQ(cpu.regs[x86::kEdi], 0x2014u);
+  EXPECT_EQ(harness.GetMachine().ram[0x2000], 0xFF);
+}
+
+TEST(Step, RepStosdRunsInBulkSlicesAndRewinds) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  Machine& m = harness.GetMachine();
+  cpu.LoadRealModeSegment(x86::kEs, 0x2000);
+  cpu.regs[x86::kEdi] = 0;
+  cpu.regs[x86::kEcx] = 20000;
+  cpu.regs[x86::kEax] = 0x11223344;
+  harness.Run({0x67, 0xF3, 0x66, 0xAB});
+  EXPECT_EQ(cpu.regs[x86::kEcx], 20000u - 16384u);
+  EXPECT_EQ(cpu.eip, 0x7C00u);
+  EXPECT_EQ(cpu.repRewinds, 1u);
+  EXPECT_EQ(m.statCounters[kStatBulkStringBytes], 16384u * 4);
+  cpu.Step();
+  EXPECT_EQ(cpu.regs[x86::kEcx], 0u);
+  EXPECT_EQ(cpu.regs[x86::kEdi], 80000u);
+  EXPECT_EQ(cpu.eip, 0x7C04u);
+  uint32_t last;
+  std::memcpy(&last, m.ram.data() + 0x20000 + 79996, 4);
+  EXPECT_EQ(last, 0x11223344u);
+}
+
+TEST(Step, RepStosdWithDirectionFlagRunsSlicesOfIterations) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  cpu.LoadRealModeSegment(x86::kEs, 0x2000);
+  cpu.regs[x86::kEdi] = 80000 - 4;
+  cpu.regs[x86::kEcx] = 20000;
+  harness.Run({0x67, 0xF3, 0x66, 0xAB}, 0x400);
+  EXPECT_EQ(cpu.regs[x86::kEcx], 20000u - 16384u);
+  EXPECT_EQ(cpu.eip, 0x7C00u);
+  EXPECT_EQ(harness.GetMachine().statCounters[kStatBulkStringBytes], 0u);
+  cpu.Step();
+  EXPECT_EQ(cpu.regs[x86::kEcx], 0u);
+  EXPECT_EQ(cpu.regs[x86::kEdi], 0xFFFFFFFCu);
+}
+
+TEST(Step, FaultMidRepLeavesCompletedIterations) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  Machine& m = harness.GetMachine();
+  for (uint32_t i = 0; i < 0x200; ++i) m.ram[0x8000 + i] = static_cast<uint8_t>(i);
+  EnableIdentityPaging(harness);
+  cpu.regs[x86::kEsi] = 0x8000;
+  cpu.regs[x86::kEdi] = 0x8F00;
+  cpu.regs[x86::kEcx] = 0x200;
+  harness.Run({0xF3, 0xA4});
+  EXPECT_TRUE(StartsWith(cpu.stopText, "Triple fault after Page not present")) << cpu.stopText;
+  EXPECT_EQ(cpu.regs[x86::kEcx], 0x100u);
+  EXPECT_EQ(cpu.regs[x86::kEsi], 0x8100u);
+  EXPECT_EQ(cpu.regs[x86::kEdi], 0x9000u);
+  EXPECT_EQ(cpu.eip, 0x7C00u);
+  EXPECT_EQ(cpu.cr2, kMissingPage);
+  EXPECT_EQ(m.ram[0x8FFF], 0xFF);
+}
+
+struct RestartCase {
+  const char* name;
+  std::vector<uint8_t> code;
+  uint32_t esp;
+  uint32_t ebp;
+};
+
+class RestartableFault : public ::testing::TestWithParam<RestartCase> {};
+
+// PUSHA, POPA and ENTER that fault part-way put ESP back and leave the
+// registers as they were, so the instruction can be restarted.
+TEST_P(RestartableFault, StackPointerAndRegistersAreRestored) {
+  const RestartCase& c = GetParam();
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  EnableIdentityPaging(harness);
+  const uint32_t values[8] = {0x11, 0x22, 0x33, 0x44, c.esp, c.ebp, 0x77, 0x88};
+  for (int r = 0; r < 8; ++r) cpu.regs[r] = values[r];
+  harness.Run(c.code);
+  EXPECT_TRUE(StartsWith(cpu.stopText, "Triple fault after Page not present")) << cpu.stopText;
+  for (int r = 0; r < 8; ++r) EXPECT_EQ(cpu.regs[r], values[r]) << c.name << " register " << r;
+  EXPECT_EQ(cpu.eip, 0x7C00u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Instructions, RestartableFault,
+    ::testing::Values(RestartCase{"Pusha", {0x60}, 0xA008, 0x66},
+                      RestartCase{"Pushad", {0x66, 0x60}, 0xA010, 0x66},
+                      RestartCase{"Popa", {0x61}, 0x8FF8, 0x66},
+                      RestartCase{"EnterNested", {0xC8, 0x10, 0x00, 0x02}, 0xA002, 0x9002},
+                      RestartCase{"EnterPushFaults", {0xC8, 0x10, 0x00, 0x00}, 0xA000, 0x66}),
+    [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
+
+TEST(Step, InsChecksTheDestinationBeforeReadingThePort) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  EnableIdentityPaging(harness);
+  cpu.regs[x86::kEdi] = kMissingPage + 0x10;
+  cpu.regs[x86::kEdx] = 0x60;
+  harness.Run({0x6C});
+  EXPECT_TRUE(StartsWith(cpu.stopText, "Triple fault after Page not present")) << cpu.stopText;
+  EXPECT_EQ(cpu.regs[x86::kEdi], kMissingPage + 0x10);
+  EXPECT_EQ(cpu.eip, 0x7C00u);
+}
+
+TEST(Step, PagedWordWriteAcrossIntoMissingPageChangesNothing) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  Machine& m = harness.GetMachine();
+  EnableIdentityPaging(harness);
+  m.ram[0x8FFE] = 0xAA;
+  m.ram[0x8FFF] = 0xBB;
+  cpu.regs[x86::kEax] = 0x12345678;
+  cpu.regs[x86::kEbx] = 0x8FFE;
+  harness.Run({0x66, 0x89, 0x07});  // MOV [BX], EAX
+  EXPECT_EQ(m.ram[0x8FFE], 0xAA);
+  EXPECT_EQ(m.ram[0x8FFF], 0xBB);
+  EXPECT_EQ(m.statCounters[kStatSplitWrites], 0u);
+}
+
+TEST(Step, PagingWithoutProtectedModeIsRefused) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  const uint32_t before = cpu.cr0;
+  EXPECT_THROW(cpu.WriteCr0(0x80000000u), x86::CpuFault);
+  EXPECT_EQ(cpu.cr0, before);
+}
+
+TEST(Step, ResetValues) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  cpu.Reset();
+  EXPECT_EQ(cpu.eflags, 2u);
+  EXPECT_EQ(cpu.cr0, 0x60000010u);
+  EXPECT_EQ(cpu.dr[6], 0xFFFF1FF0u);
+  EXPECT_EQ(cpu.dr[7], 0x400u);
+  EXPECT_EQ(cpu.segs[x86::kCs].limit, 0xFFFFu);
+  cpu.regs[0] = 0xAABBCCDD;
+  cpu.SetReg8(4, 0x12);
+  EXPECT_EQ(cpu.regs[0], 0xAABB12DDu);
+  cpu.SetReg16(0, 0x3456);
+  EXPECT_EQ(cpu.regs[0], 0xAABB3456u);
+}
+
+}  // namespace
+}  // namespace qel::test
