@@ -277,6 +277,10 @@ class Cpu {
   bool taskSwitchCommitted = false;
   void LoadTaskState(uint16_t selector, const Descriptor& incoming, const TaskState& state);
 
+  // ---- paged_string.cpp ----
+  bool TryPagedBulkString(uint8_t opcode, int width, bool address32, int segment, uint32_t count,
+                          uint32_t instructionStart);
+
   // ---- x87_stub.cpp ----
   void ExecuteX87(uint8_t escape, uint8_t modrm);
 
@@ -334,6 +338,11 @@ class Cpu {
   TlbEntry tlb[kTlbSize];
   int tlbOldest = 0;
   int tlbCount = 0;
+  // A lookup aid over the ring: how many held pages fall in each bucket of
+  // the page number's low bits, and the ring slot last found there.
+  static constexpr int kTlbBuckets = 128;
+  uint8_t tlbBucketCount[kTlbBuckets] = {};
+  uint8_t tlbBucketHint[kTlbBuckets] = {};
   uint64_t tlbHits = 0;
   uint64_t tlbMisses = 0;
   uint64_t tlbEvictions = 0;

@@ -21,9 +21,16 @@ constexpr uint32_t kLargePage = 0x80;
 }  // namespace
 
 const TlbEntry* Cpu::FindTlb(uint32_t page) const {
+  const int bucket = page & (kTlbBuckets - 1);
+  if (tlbBucketCount[bucket] == 0) return nullptr;
+  const TlbEntry& hinted = tlb[tlbBucketHint[bucket]];
+  if (hinted.page == page) return &hinted;
   for (int i = 0; i < tlbCount; ++i) {
-    const TlbEntry& entry = tlb[(tlbOldest + i) & (kTlbSize - 1)];
-    if (entry.page == page) return &entry;
+    const int slot = (tlbOldest + i) & (kTlbSize - 1);
+    if (tlb[slot].page == page) {
+      const_cast<Cpu*>(this)->tlbBucketHint[bucket] = static_cast<uint8_t>(slot);
+      return &tlb[slot];
+    }
   }
   return nullptr;
 }
@@ -98,13 +105,17 @@ uint32_t Cpu::Translate(uint32_t linear, bool write, bool user) {
   while (tlbCount >= kTlbSize) {
     TlbEntry& oldest = tlb[tlbOldest];
     DropHostPage(oldest.page);
+    --tlbBucketCount[oldest.page & (kTlbBuckets - 1)];
     oldest.page = 0xFFFFFFFFu;
     tlbOldest = (tlbOldest + 1) & (kTlbSize - 1);
     --tlbCount;
     ++tlbEvictions;
   }
-  TlbEntry& entry = tlb[(tlbOldest + tlbCount) & (kTlbSize - 1)];
+  const int slot = (tlbOldest + tlbCount) & (kTlbSize - 1);
+  TlbEntry& entry = tlb[slot];
   ++tlbCount;
+  ++tlbBucketCount[page & (kTlbBuckets - 1)];
+  tlbBucketHint[page & (kTlbBuckets - 1)] = static_cast<uint8_t>(slot);
   entry.page = page;
   entry.frame = pte & 0xFFFFF000u;
   entry.userAllowed = (rights & kUser) ? 1 : 0;
@@ -118,6 +129,7 @@ uint32_t Cpu::Translate(uint32_t linear, bool write, bool user) {
 void Cpu::FlushTlb() {
   if (tlbCount != 0) ++tlbFlushes;
   for (TlbEntry& entry : tlb) entry.page = 0xFFFFFFFFu;
+  for (uint8_t& count : tlbBucketCount) count = 0;
   tlbOldest = 0;
   tlbCount = 0;
   FlushAddressCaches();
@@ -134,6 +146,7 @@ void Cpu::InvalidatePage(uint32_t linear) {
     }
     --tlbCount;
     tlb[(tlbOldest + tlbCount) & (kTlbSize - 1)].page = 0xFFFFFFFFu;
+    --tlbBucketCount[page & (kTlbBuckets - 1)];
     ++tlbInvlpgRemovals;
     break;
   }
