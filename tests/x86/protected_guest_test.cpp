@@ -60,3 +60,64 @@ TEST_F(ProtectedGuestTest, RingsGatesAndFaults) {
 
 }  // namespace
 }  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+TEST_F(ProtectedGuestTest, Virtual8086FrameAndReturn) {
+  RunGuest("pm_v86");
+  // The V86 segments are real-mode style and reach their linear addresses.
+  EXPECT_EQ(Result(0x30), 0x80u);
+  EXPECT_EQ(Result(0x44) & 0xFFFF, 0xBEEFu);
+  // INT 30h with IOPL 0 is a #GP(0); the ring-0 stack holds the whole frame.
+  EXPECT_EQ(Result(0x00), 0u);
+  EXPECT_EQ(Result(0x08), 0u);
+  EXPECT_EQ(Result(0x0C) & 0x23000u, 0x20000u);
+  EXPECT_EQ(Result(0x10), 0x6000u);
+  EXPECT_EQ(Result(0x14), 0u);
+  EXPECT_EQ(Result(0x18), 0x80u);
+  EXPECT_EQ(Result(0x1C), 0u);
+  EXPECT_EQ(Result(0x20), 0x70u);
+  EXPECT_EQ(Result(0x24), 0x90u);
+  EXPECT_EQ(Result(0x2C), 0x7000u - 40);
+  EXPECT_EQ(Result(0x28), 0u);  // DS was null on entry
+  // IRETD went back to V86 past the INT; with IOPL 3 the next INT went
+  // through the IDT.
+  EXPECT_EQ(Result(0x34) & 0xFFFF, 1u);
+  EXPECT_EQ(Result(0x38) & 0x23000u, 0x23000u);
+  EXPECT_EQ(Result(0x3C), 0u);
+  EXPECT_EQ(Result(0x40), 1u);
+  EXPECT_EQ(runner.Cpu().v86Interrupts, 2u);
+}
+
+TEST_F(ProtectedGuestTest, TaskSwitchesByCallGateAndJump) {
+  RunGuest("pm_task");
+  // Inside the called task: NT set, back link to A, both TSSs busy.
+  EXPECT_EQ(Result(0x00) & 0x4000, 0x4000u);
+  EXPECT_EQ(Result(0x04), 0x28u);
+  EXPECT_EQ(Result(0x08), 0x8Bu);
+  EXPECT_EQ(Result(0x0C), 0x8Bu);
+  EXPECT_EQ(Result(0x10), 0x30u);
+  // Back in A: registers came back from A's TSS, B is available again.
+  EXPECT_EQ(Result(0x38), 0xA0A0A0A0u);
+  EXPECT_EQ(Result(0x14), 0x8Bu);
+  EXPECT_EQ(Result(0x18), 0x89u);
+  // The #GP through the task gate: a word error code on the 16-bit task's
+  // stack, FS and GS null, CR0.TS set.
+  EXPECT_EQ(Result(0x1C), 0x5000u - 2);
+  EXPECT_EQ(Result(0x20), 0x1F8u);
+  EXPECT_EQ(Result(0x24), 0u);
+  EXPECT_EQ(Result(0x28) & 8, 8u);
+  // JMP to B: NT clear, A available, B busy.
+  EXPECT_EQ(Result(0x2C) & 0x4000, 0u);
+  EXPECT_EQ(Result(0x30), 0x89u);
+  EXPECT_EQ(Result(0x34), 0x8Bu);
+  EXPECT_EQ(Result(0x3C), 1u);
+  const x86::Cpu& c = runner.Cpu();
+  EXPECT_EQ(c.taskSwitches, 5u);
+  EXPECT_EQ(c.backLinkTaskSwitches, 2u);
+  EXPECT_EQ(c.interruptTaskSwitches, 1u);
+}
+
+}  // namespace
+}  // namespace qel::test
