@@ -174,6 +174,7 @@ class Cpu {
   void LoadSegment(int index, uint16_t selector, int kind);
   uint32_t LinearAddress(uint32_t segmentReference, uint32_t offset, uint32_t size, bool write, bool execute,
                          bool stack);
+  inline uint32_t ProtectedLinear(int segment, uint32_t offset, uint32_t size, bool write);
   void CheckIoPermission(uint16_t port, int bits);
   // Drops the code window and the host-pointer caches; called on every
   // change that can move what a linear address means.
@@ -373,6 +374,8 @@ class Cpu {
   const uint8_t* fetchBase = nullptr;
   uint32_t fetchLo = 0;
   uint32_t fetchCount = 0;
+  // Linear page the code window lies on.
+  uint32_t fetchPage = 0xFFFFFFFFu;
 
   // Direct-mapped host pointers of plain-RAM pages by linear page number.
   static constexpr int kHostCacheSize = 64;

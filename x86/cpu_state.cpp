@@ -175,6 +175,17 @@ void Cpu::LoadSegment(int index, uint16_t selector, int kind) {
 
 uint32_t Cpu::LinearAddress(uint32_t segmentReference, uint32_t offset, uint32_t size, bool write, bool execute,
                             bool stack) {
+  if (segmentReference >= kSegmentReference && (cr0 & 1) && !(eflags & kFlagVm)) {
+    // The common case in protected mode: a usable expand-up segment and an
+    // access inside its limit with the rights it asks for.
+    const SegmentCache& c = segs[(segmentReference - kSegmentReference) % 6];
+    // Writable implies a data segment and readable covers data and readable
+    // code, so these two flags carry the type rules of the access.
+    const bool rights = execute ? c.code != 0 : (write ? c.writable != 0 : c.readable != 0);
+    if (c.valid && !c.expandDown && size != 0 && offset <= c.limit && c.limit - offset >= size - 1 && rights) {
+      return c.base + offset;
+    }
+  }
   SegmentCache cache;
   if (segmentReference >= kSegmentReference) {
     cache = segs[(segmentReference - kSegmentReference) % 6];

@@ -58,6 +58,7 @@ bool Cpu::RefillFetchWindow() {
   fetchBase = machine->ram.data() + physicalPage + pageOffset - before;
   fetchLo = offset - before;
   fetchCount = static_cast<uint32_t>(before + after);
+  fetchPage = linear >> 12;
   return true;
 }
 

@@ -45,8 +45,7 @@ void Cpu::DropHostPage(uint32_t page) {
     writeTags[slot] = 0xFFFFFFFFu;
     writeHosts[slot] = nullptr;
   }
-  // The code window may lie on that page; it is cheap to rebuild.
-  fetchCount = 0;
+  if (page == fetchPage) fetchCount = 0;
 }
 
 uint32_t Cpu::Translate(uint32_t linear, bool write, bool user) {
