@@ -93,6 +93,7 @@ void Cpu::LoadTaskState(uint16_t selector, const Descriptor& incoming, const Tas
     FlushTlb();
   }
   for (int i = 0; i < 8; ++i) regs[i] = state.regs[i];
+  eip = state.is32 ? state.eip : (state.eip & 0xFFFF);
   eflags = (state.is32 ? state.eflags : (state.eflags & 0xFFFF)) | kFlagReserved1;
   modeSwitch = 0;
   halted = 0;
@@ -157,7 +158,14 @@ bool Cpu::SwitchTask(uint16_t selector, TaskSwitchKind kind, std::optional<uint3
   tr = {static_cast<uint16_t>(selector & 0xFFFC), incoming.base, incoming.limit, 1, incoming.type};
   cr0 |= 8;
   taskSwitchCommitted = true;
-  LoadTaskState(selector, incoming, state);
+  try {
+    LoadTaskState(selector, incoming, state);
+  } catch (...) {
+    // The fault belongs to the new task: it is raised at the new task's
+    // first instruction, not at the instruction that switched.
+    instructionStart = eip;
+    throw;
+  }
   if (errorCode) {
     if (state.is32) {
       Push32(*errorCode);

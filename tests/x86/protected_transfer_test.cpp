@@ -229,5 +229,43 @@ TEST_F(TransferTest, FarReturnToOuterRingClearsInnerDataSegments) {
   EXPECT_EQ(c.selectors[x86::kEs], 0x23);
 }
 
+TEST_F(TransferTest, FaultWhileLoadingTheNewTaskBelongsToIt) {
+  x86::Cpu& c = Cpu();
+  c.LoadTr(0x28);
+  // Task B's CS names a data segment.
+  SetGdt(7, MakeDescriptor(0x3200, 103, 0x89, 0));
+  Put32(0x3200 + 32, 0x5555);       // EIP
+  Put32(0x3200 + 36, 2);            // EFLAGS
+  Put16(0x3200 + 76, 0x10);         // CS
+  Put16(0x3200 + 80, 0x10);         // SS
+  c.eip = 0x1111;
+  const FaultSeen seen = Catch([&] { c.ProtectedFarTransfer(0x38, 0, false, 32); });
+  EXPECT_EQ(seen.vector, 10);
+  EXPECT_EQ(seen.code, 0x10u);
+  EXPECT_EQ(seen.message, "Invalid task CS");
+  EXPECT_EQ(c.tr.selector, 0x38);
+  EXPECT_EQ(c.eip, 0x5555u);
+  EXPECT_EQ(c.instructionStart, 0x5555u);
+  // The JMP left the old task available and the new one busy.
+  EXPECT_EQ(Ram()[kGdtBase + 5 * 8 + 5], 0x89);
+  EXPECT_EQ(Ram()[kGdtBase + 7 * 8 + 5], 0x8B);
+}
+
+TEST_F(TransferTest, Virtual8086NeedsA32BitRing0Gate) {
+  x86::Cpu& c = Cpu();
+  c.LoadTr(0x28);
+  SetIdt(0x44, MakeGate(0x08, 0x5000, 0x86));  // 16-bit interrupt gate
+  c.eflags |= x86::kFlagVm;
+  c.cpl = 3;
+  for (int i = 0; i < 6; ++i) c.LoadRealSegment(i, 0x100);
+  const uint32_t esp = c.regs[kEsp];
+  const FaultSeen seen = Catch([&] { c.Interrupt(0x44, false, std::nullopt); });
+  EXPECT_EQ(seen.code, 0x08u);
+  EXPECT_EQ(seen.message, "VM86 privilege interrupt requires a 32-bit gate");
+  EXPECT_TRUE(c.eflags & x86::kFlagVm);
+  EXPECT_EQ(c.regs[kEsp], esp);
+  EXPECT_EQ(c.segs[x86::kDs].base, 0x1000u);
+}
+
 }  // namespace
 }  // namespace qel::test
