@@ -246,7 +246,8 @@ void Cpu::CheckIoPermission(uint16_t port, int bits) {
   if (!(eflags & kFlagVm) && CurrentPrivilege() <= static_cast<int>(iopl)) return;
   // The TSS I/O bitmap decides for the rest.
   if (tr.access != 0 && (tr.type == 9 || tr.type == 11) && tr.limit >= 103) {
-    const uint32_t mapOffset = machine->ReadPhysical16(PhysicalFor(tr.base + 102, false));
+    // TSS reads are supervisor accesses whatever the CPL.
+    const uint32_t mapOffset = ReadLinear16(tr.base + 102);
     if (mapOffset <= tr.limit) {
       const int bytes = bits / 8 > 1 ? bits / 8 : 1;
       bool refused = false;
@@ -256,7 +257,7 @@ void Cpu::CheckIoPermission(uint16_t port, int bits) {
         if (index > tr.limit) {
           refused = true;
         } else {
-          refused = (machine->ReadPhysical8(PhysicalFor(tr.base + index, false)) >> (p & 7)) & 1;
+          refused = (ReadLinear8(tr.base + index) >> (p & 7)) & 1;
         }
       }
       if (!refused) return;

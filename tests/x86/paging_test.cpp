@@ -177,6 +177,17 @@ TEST_F(PagingTest, WriteCacheNotFilledByReads) {
   EXPECT_EQ(seen.code, 3u);
 }
 
+TEST_F(PagingTest, TssReadsAreSupervisorAccessesAtRing3) {
+  x86::Cpu& c = Cpu();
+  SetGdt(5, MakeDescriptor(0x3000, 0x68 + 0x80, 0x89, 0));
+  Put16(0x3000 + 102, 0x68);
+  Put32(kTable + 3 * 4, 0x3000u | 3);  // the TSS page is supervisor-only
+  c.LoadTr(0x28);
+  c.cpl = 3;
+  c.SyncHostCacheClass();
+  EXPECT_FALSE(Catch([&] { c.CheckIoPermission(0x3F8, 8); }).thrown);
+}
+
 TEST_F(PagingTest, PagedBulkCopyStopsAtAFaultWithProgressKept) {
   x86::Cpu& c = Cpu();
   // Destination page 0x81 is not present: REP MOVSD copies page 0x80 and stops.
