@@ -76,6 +76,50 @@ struct SystemSegmentRegister {
   uint8_t type = 0;
 };
 
+// One descriptor as read from the GDT or LDT: the segment-cache fields plus
+// where it lives (for the accessed and busy bits) and its stored flags byte.
+struct Descriptor : SegmentCache {
+  uint32_t address = 0;
+  uint8_t flags = 0;
+};
+
+// One translation-cache entry: a linear page and the rights the walk found.
+struct TlbEntry {
+  uint32_t page = 0xFFFFFFFFu;
+  uint32_t frame = 0;
+  uint32_t pteAddress = 0;
+  uint32_t pteFrame = 0;
+  uint8_t userAllowed = 0;
+  uint8_t writeAllowed = 0;
+  uint8_t dirty = 0;
+};
+
+// The registers a protected-mode transfer may change, kept so a transfer
+// refused half-way can put everything back.
+struct TransferSnapshot {
+  uint32_t regs[8];
+  uint16_t selectors[6];
+  SegmentCache segs[6];
+  uint32_t eip;
+  uint32_t eflags;
+  uint8_t cpl;
+  uint8_t modeSwitch;
+  uint8_t halted;
+};
+
+// The register image of a task as read from its TSS.
+struct TaskState {
+  bool is32 = false;
+  uint32_t cr3 = 0;
+  uint32_t eip = 0;
+  uint32_t eflags = 0;
+  uint32_t regs[8] = {};
+  uint16_t selectors[6] = {};
+  uint16_t ldt = 0;
+};
+
+enum class TaskSwitchKind : uint8_t { kCall, kJump, kInterrupt, kIret };
+
 // A decoded r/m operand.
 struct ModRmOperand {
   bool isRegister = false;
@@ -136,6 +180,7 @@ class Cpu {
   void LoadSegment(int index, uint16_t selector, int kind);
   uint32_t LinearAddress(uint32_t segmentReference, uint32_t offset, uint32_t size, bool write, bool execute,
                          bool stack);
+  inline uint32_t ProtectedLinear(int segment, uint32_t offset, uint32_t size, bool write);
   void CheckIoPermission(uint16_t port, int bits);
   // Drops the code window and the host-pointer caches; called on every
   // change that can move what a linear address means.
@@ -185,6 +230,71 @@ class Cpu {
                      uint32_t instructionStart);
   bool TryBulkString(uint8_t opcode, int width, bool address32, RepeatMode repeat, int segment, uint32_t count,
                      uint32_t instructionStart);
+
+  // ---- segments.cpp: descriptors, protected-mode segment loads, probes ----
+  std::optional<Descriptor> FetchDescriptor(uint16_t selector);
+  void MarkAccessed(Descriptor& descriptor);
+  void LoadProtectedSegment(int index, uint16_t selector, int kind);
+  void LoadCsFromDescriptor(uint16_t selector, Descriptor descriptor, int privilege);
+  void LoadSsFromDescriptor(uint16_t selector, Descriptor descriptor, int privilege);
+  void LoadNullSegment(int index, uint16_t selector);
+  void SetTssBusy(Descriptor& descriptor, bool busy);
+  void ClearInaccessibleSegments(int level);
+  void LoadLdtr(uint16_t selector);
+  void LoadTr(uint16_t selector);
+  struct ProbeResult {
+    uint32_t value;
+    bool ok;
+  };
+  ProbeResult AccessRights(uint16_t selector);
+  ProbeResult SegmentLimit(uint16_t selector);
+  bool ProbeAccess(uint16_t selector, bool write);
+  uint8_t ReadLinear8(uint32_t linear);
+  uint16_t ReadLinear16(uint32_t linear);
+  uint32_t ReadLinear32(uint32_t linear);
+  void WriteLinear8(uint32_t linear, uint8_t value);
+  void WriteLinear16(uint32_t linear, uint16_t value);
+  void WriteLinear32(uint32_t linear, uint32_t value);
+  TransferSnapshot TakeSnapshot() const;
+  void RestoreSnapshot(const TransferSnapshot& snapshot);
+  // Drops host pointers filled for the other user/supervisor class when the
+  // privilege class has changed.
+  void SyncHostCacheClass();
+
+  // ---- paging.cpp: the translation cache ----
+  void FlushTlb();
+  void InvalidatePage(uint32_t linear);
+  const TlbEntry* FindTlb(uint32_t page) const;
+
+  // ---- far_transfer.cpp: far CALL/JMP, call gates, RETF, IRET ----
+  void ProtectedFarTransfer(uint16_t selector, uint32_t offset, bool call, int size);
+  void CallGate(uint16_t gateSelector, const Descriptor& gate, bool call, int size);
+  void FarReturn(int size, uint16_t release);
+  void Iret(int size);
+  Descriptor CheckReturnStack(uint16_t selector, int level);
+
+  // ---- interrupts_protected.cpp: IDT delivery ----
+  bool DeliverProtectedInterrupt(uint8_t vector, bool software, std::optional<uint32_t> errorCode);
+  struct StackPointer {
+    uint32_t esp;
+    uint16_t ss;
+  };
+  StackPointer TssStackPointer(int level);
+  Descriptor CheckTssStack(uint16_t selector, int level);
+
+  // ---- task_switch.cpp: hardware task switch ----
+  bool SwitchTask(uint16_t selector, TaskSwitchKind kind, std::optional<uint32_t> errorCode);
+  Descriptor ValidateTaskTarget(uint16_t selector, bool backLinkReturn);
+  void WriteTssImage(const Descriptor& current, uint32_t flags);
+  TaskState ReadTssImage(const Descriptor& incoming);
+  // Set once a task switch has named the new task in TR; the transfer that
+  // asked for it then keeps the new state even when a later check faults.
+  bool taskSwitchCommitted = false;
+  void LoadTaskState(uint16_t selector, const Descriptor& incoming, const TaskState& state);
+
+  // ---- paged_string.cpp ----
+  bool TryPagedBulkString(uint8_t opcode, int width, bool address32, int segment, uint32_t count,
+                          uint32_t instructionStart);
 
   // ---- x87_stub.cpp ----
   void ExecuteX87(uint8_t escape, uint8_t modrm);
@@ -238,6 +348,22 @@ class Cpu {
   bool lenientDataLimit = true;
   uint64_t toleratedLimitOverruns = 0;
 
+  // Translation cache: a ring of the last 32 walks in insertion order.
+  static constexpr int kTlbSize = 32;
+  TlbEntry tlb[kTlbSize];
+  int tlbOldest = 0;
+  int tlbCount = 0;
+  // A lookup aid over the ring: how many held pages fall in each bucket of
+  // the page number's low bits, and the ring slot last found there.
+  static constexpr int kTlbBuckets = 128;
+  uint8_t tlbBucketCount[kTlbBuckets] = {};
+  uint8_t tlbBucketHint[kTlbBuckets] = {};
+  uint64_t tlbHits = 0;
+  uint64_t tlbMisses = 0;
+  uint64_t tlbEvictions = 0;
+  uint64_t tlbInvlpgRemovals = 0;
+  uint64_t tlbFlushes = 0;
+
  private:
   friend class Executor;
 
@@ -251,6 +377,7 @@ class Cpu {
   // ---- memory_access.cpp ----
   uint8_t* HostPage(uint32_t linear, bool write);
   uint8_t* RefillHostCache(uint32_t linear, bool write);
+  uint8_t* RefillPagedHostCache(uint32_t linear, bool write);
   bool RefillFetchWindow();
   uint8_t FetchCodeSlow();
   uint32_t PhysicalFor(uint32_t linear, bool write);
@@ -262,6 +389,8 @@ class Cpu {
   const uint8_t* fetchBase = nullptr;
   uint32_t fetchLo = 0;
   uint32_t fetchCount = 0;
+  // Linear page the code window lies on.
+  uint32_t fetchPage = 0xFFFFFFFFu;
 
   // Direct-mapped host pointers of plain-RAM pages by linear page number.
   static constexpr int kHostCacheSize = 64;
@@ -274,6 +403,11 @@ class Cpu {
   // Set while the debugger's page tracking or trainer freezes are active;
   // stores then take the machine's full path so they are recorded and held.
   bool hostWritesBlocked = false;
+  // Whether the host pointers were filled for a user-mode (CPL 3) access;
+  // with paging on a page's rights differ between the two classes.
+  bool hostCacheUser = false;
+  // Drops the host pointers and the code window of one linear page.
+  void DropHostPage(uint32_t page);
 
  public:
   // ---- decode state of the current instruction (step.cpp, opcodes.cpp) ----

@@ -76,10 +76,20 @@ QEL_INLINE uint32_t Cpu::FetchCode32() {
 
 // Linear address of a segment-relative access. Outside protected mode this
 // is one addition; protected mode runs the segment checks.
-#define QEL_LINEAR(segment, offset, size, write)                                     \
-  (QEL_LIKELY(!(cr0 & 1) || (eflags & kFlagVm)) ? segs[segment].base + (offset)      \
-                                                  : LinearAddress(kSegmentReference + (segment), (offset), (size), \
-                                                                  (write), false, (segment) == kSs))
+#define QEL_LINEAR(segment, offset, size, write)                                                  \
+  (QEL_LIKELY(!(cr0 & 1) || (eflags & kFlagVm)) ? segs[segment].base + (offset)                   \
+                                                  : ProtectedLinear((segment), (offset), (size), (write)))
+
+// Protected mode: an access inside an expand-up usable segment with the
+// right it needs is one comparison; anything else takes the full checks.
+inline uint32_t Cpu::ProtectedLinear(int segment, uint32_t offset, uint32_t size, bool write) {
+  const SegmentCache& c = segs[segment];
+  if (QEL_LIKELY(c.valid && !c.expandDown && c.limit >= size - 1 && offset <= c.limit - (size - 1) &&
+                 (write ? c.writable : c.readable))) {
+    return c.base + offset;
+  }
+  return LinearAddress(kSegmentReference + segment, offset, size, write, false, segment == kSs);
+}
 
 QEL_INLINE uint8_t* Cpu::HostPage(uint32_t linear, bool write) {
   const uint32_t page = linear >> 12;

@@ -1,8 +1,7 @@
 // Processor state: power-on values, register access, CR0 and the segment
-// registers as far as real and virtual-8086 mode use them. Loading segment
-// registers from descriptors belongs to protected mode; until that unit is
-// present, a protected-mode load is refused with a general-protection fault
-// so that a guest sees a fault instead of a half-made segment.
+// registers as far as real and virtual-8086 mode use them, and the checked
+// linear address of every segment-relative access. Loading segment registers
+// from descriptors lives with the protected-mode segment unit.
 #include <cstring>
 
 #include "x86/alu.h"
@@ -71,7 +70,9 @@ void Cpu::Reset() {
   v86Interrupts = v86InterruptsHighEsp = interruptRollbacks = callGateTransfers = dosTerminations = 0;
   lenientDataLimit = true;
   toleratedLimitOverruns = 0;
-  FlushAddressCaches();
+  FlushTlb();
+  tlbHits = tlbMisses = tlbEvictions = tlbInvlpgRemovals = tlbFlushes = 0;
+  hostCacheUser = false;
 }
 
 void Cpu::FlushAddressCaches() {
@@ -131,7 +132,8 @@ void Cpu::WriteCr0(uint32_t value) {
   ++cr0Writes;
   const uint32_t old = cr0;
   cr0 = value;
-  if ((old ^ value) & 0x80000000u) FlushAddressCaches();
+  if ((old ^ value) & 0x80000000u) FlushTlb();
+  if ((old ^ value) & 0x10000u) FlushAddressCaches();
   if ((old & 1) && !(value & 1)) {
     ++protectedToRealSwitches;
     lastRealModeEntry = static_cast<int64_t>(instructions);
@@ -144,6 +146,7 @@ void Cpu::WriteCr0(uint32_t value) {
     cpl = 0;
   }
   fetchCount = 0;
+  SyncHostCacheClass();
 }
 
 void Cpu::LoadRealModeSegment(int index, uint16_t value) {
@@ -159,30 +162,53 @@ void Cpu::LoadSegment(int index, uint16_t selector, int kind) {
     if (kind == 1) interruptShadow = static_cast<int64_t>(instructions) + 1;
     return;
   }
-  // Descriptor-based loading is the protected-mode unit's work. A null
-  // selector into a data register is harmless and common, so it is taken.
-  if ((selector & 0xFFFC) == 0 && index != kSs && index != kCs) {
-    selectors[index] = selector;
-    segs[index] = RealModeTemplate(0, false, false);
-    segs[index].selector = selector;
-    segs[index].present = 0;
-    segs[index].valid = 0;
-    return;
-  }
-  throw CpuFault(13, selector & 0xFFFCu, "Protected-mode segment loading is not available");
+  LoadProtectedSegment(index, selector, kind);
 }
 
 uint32_t Cpu::LinearAddress(uint32_t segmentReference, uint32_t offset, uint32_t size, bool write, bool execute,
                             bool stack) {
+  if (segmentReference >= kSegmentReference && (cr0 & 1) && !(eflags & kFlagVm)) {
+    // The common case in protected mode: a usable expand-up segment and an
+    // access inside its limit with the rights it asks for.
+    const SegmentCache& c = segs[(segmentReference - kSegmentReference) % 6];
+    // Writable implies a data segment and readable covers data and readable
+    // code, so these two flags carry the type rules of the access.
+    const bool rights = execute ? c.code != 0 : (write ? c.writable != 0 : c.readable != 0);
+    if (c.valid && !c.expandDown && size != 0 && offset <= c.limit && c.limit - offset >= size - 1 && rights) {
+      return c.base + offset;
+    }
+  }
   SegmentCache cache;
-  if (segmentReference >= kSegmentReference && segmentReference < kSegmentReference + 6) {
-    cache = segs[segmentReference - kSegmentReference];
+  if (segmentReference >= kSegmentReference) {
+    cache = segs[(segmentReference - kSegmentReference) % 6];
+  } else if (execute) {
+    cache = segs[kCs];
+  } else if (stack) {
+    cache = segs[kSs];
   } else {
-    cache = RealModeTemplate(static_cast<uint16_t>(segmentReference), false, false);
+    // A raw selector names whichever register holds it.
+    static constexpr int kSearch[6] = {kDs, kEs, kFs, kGs, kSs, kCs};
+    const uint16_t value = static_cast<uint16_t>(segmentReference);
+    int found = -1;
+    for (int i : kSearch) {
+      if (selectors[i] == value) {
+        found = i;
+        break;
+      }
+    }
+    if (found < 0 && (cr0 & 1) && !(eflags & kFlagVm)) {
+      for (int i : kSearch) {
+        if ((selectors[i] & 0xFFFC) == (value & 0xFFFC) && segs[i].valid) {
+          found = i;
+          break;
+        }
+      }
+    }
+    cache = found >= 0 ? segs[found] : RealModeTemplate(value, false, false);
   }
   if (!(cr0 & 1) || (eflags & kFlagVm)) return cache.base + offset;
   const uint8_t vector = stack ? 12 : 13;
-  if (!cache.valid) throw CpuFault(vector, 0, "Segment register is unusable");
+  if (!cache.valid) throw CpuFault(vector, 0, "Unusable segment selector");
   if (size == 0) size = 1;
   if (uint64_t{offset} + size - 1 > 0xFFFFFFFFull) throw CpuFault(vector, 0, "Segment offset overflow");
   const uint32_t last = offset + size - 1;
@@ -197,11 +223,11 @@ uint32_t Cpu::LinearAddress(uint32_t segmentReference, uint32_t offset, uint32_t
     }
   }
   if (execute) {
-    if (!cache.code) throw CpuFault(13, 0, "Execute from a data segment");
+    if (!cache.code) throw CpuFault(13, 0, "Execution through a non-code segment");
   } else if (write) {
-    if (cache.code || !cache.writable) throw CpuFault(vector, 0, "Write to a read-only segment");
+    if (!cache.s || cache.code || !cache.writable) throw CpuFault(vector, 0, "Write through a non-writable segment");
   } else if (cache.code && !cache.readable) {
-    throw CpuFault(vector, 0, "Read from an execute-only segment");
+    throw CpuFault(vector, 0, "Read from execute-only code segment");
   }
   return cache.base + offset;
 }
@@ -212,7 +238,8 @@ void Cpu::CheckIoPermission(uint16_t port, int bits) {
   if (!(eflags & kFlagVm) && CurrentPrivilege() <= static_cast<int>(iopl)) return;
   // The TSS I/O bitmap decides for the rest.
   if (tr.access != 0 && (tr.type == 9 || tr.type == 11) && tr.limit >= 103) {
-    const uint32_t mapOffset = machine->ReadPhysical16(PhysicalFor(tr.base + 102, false));
+    // TSS reads are supervisor accesses whatever the CPL.
+    const uint32_t mapOffset = ReadLinear16(tr.base + 102);
     if (mapOffset <= tr.limit) {
       const int bytes = bits / 8 > 1 ? bits / 8 : 1;
       bool refused = false;
@@ -222,7 +249,7 @@ void Cpu::CheckIoPermission(uint16_t port, int bits) {
         if (index > tr.limit) {
           refused = true;
         } else {
-          refused = (machine->ReadPhysical8(PhysicalFor(tr.base + index, false)) >> (p & 7)) & 1;
+          refused = (ReadLinear8(tr.base + index) >> (p & 7)) & 1;
         }
       }
       if (!refused) return;

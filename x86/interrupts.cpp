@@ -1,9 +1,7 @@
 // Interrupts and exceptions. Real mode goes through the interrupt vector
 // table at physical 0; vectors that still point into the F000h BIOS segment
 // and are served in host code go straight to the machine's BIOS dispatcher.
-// Delivery through the IDT belongs to the protected-mode unit; until it is
-// present a protected-mode delivery fails with a general-protection fault,
-// which the step turns into a stop with its "Triple fault" text.
+// Protected and virtual-8086 mode go through the IDT (interrupts_protected).
 #include "x86/cpu_inline.h"
 
 namespace qel::x86 {
@@ -17,9 +15,7 @@ bool Cpu::Interrupt(uint8_t vector, bool software, std::optional<uint32_t> error
   if ((cr0 & 1) && (eflags & kFlagVm) && software && ((eflags & kFlagIopl) >> 12) < 3) {
     throw CpuFault(13, 0, "Software interrupt privilege violation in virtual-8086 mode");
   }
-  if (cr0 & 1) {
-    throw CpuFault(13, uint32_t{vector} * 8 + 2, "Protected-mode interrupt delivery is not available");
-  }
+  if (cr0 & 1) return DeliverProtectedInterrupt(vector, software, errorCode);
   if (software && vector == 0x33) {
     m.ServiceMouseInt33();
     RefreshAfterMachineCall();

@@ -9,32 +9,6 @@
 
 namespace qel::x86 {
 
-// Two-level page walk. The translation cache of the protected-mode unit
-// replaces it; until then every paged access walks the tables.
-uint32_t Cpu::Translate(uint32_t linear, bool write, bool user) {
-  if (!(cr0 & 0x80000000u)) return machine->ApplyA20Mask(linear);
-  const uint32_t directoryEntryAddress = (cr3 & 0xFFFFF000u) + ((linear >> 22) << 2);
-  uint32_t directoryEntry = machine->ReadPhysical32(directoryEntryAddress);
-  auto pageFault = [&](bool present) {
-    cr2 = linear;
-    const uint32_t code = (present ? 1u : 0u) | (write ? 2u : 0u) | (user ? 4u : 0u);
-    return CpuFault(14, code, present ? "Page protection violation" : "Page not present");
-  };
-  if (!(directoryEntry & 1)) throw pageFault(false);
-  const uint32_t tableEntryAddress = (directoryEntry & 0xFFFFF000u) + (((linear >> 12) & 0x3FF) << 2);
-  uint32_t tableEntry = machine->ReadPhysical32(tableEntryAddress);
-  if (!(tableEntry & 1)) throw pageFault(false);
-  if (user) {
-    const bool userOk = (directoryEntry & tableEntry & 4) != 0;
-    const bool writeOk = (directoryEntry & tableEntry & 2) != 0;
-    if (!userOk || (write && !writeOk)) throw pageFault(true);
-  }
-  if (!(directoryEntry & 0x20)) machine->WritePhysical32(directoryEntryAddress, directoryEntry | 0x20);
-  const uint32_t newEntry = tableEntry | 0x20 | (write ? 0x40 : 0);
-  if (newEntry != tableEntry) machine->WritePhysical32(tableEntryAddress, newEntry);
-  return (tableEntry & 0xFFFFF000u) | (linear & 0xFFF);
-}
-
 bool Cpu::A20Changed() const { return machine->a20Generation != seenA20Generation; }
 
 uint32_t Cpu::PhysicalFor(uint32_t linear, bool write) {
@@ -49,9 +23,7 @@ uint32_t Cpu::TranslateFetch(uint32_t offset, uint32_t size) {
 }
 
 uint8_t* Cpu::RefillHostCache(uint32_t linear, bool write) {
-  // With paging on the protected-mode unit owns the cache; plain walks are
-  // not cached so permission changes are always seen.
-  if (cr0 & 0x80000000u) return nullptr;
+  if (cr0 & 0x80000000u) return RefillPagedHostCache(linear, write);
   if (write && hostWritesBlocked) return nullptr;
   const uint32_t physicalPage = machine->ApplyA20Mask(linear) & 0xFFFFF000u;
   if (!machine->IsPlainRam(physicalPage, 4096)) return nullptr;
@@ -90,6 +62,7 @@ bool Cpu::RefillFetchWindow() {
   fetchBase = machine->ram.data() + physicalPage + pageOffset - before;
   fetchLo = offset - before;
   fetchCount = static_cast<uint32_t>(before + after);
+  fetchPage = linear >> 12;
   return true;
 }
 

@@ -116,7 +116,8 @@ void RecordBranch(Cpu& cpu, bool indirect, bool far, uint16_t oldCs, uint32_t ol
 // Far CALL and JMP outside protected mode: the new CS is a paragraph.
 void FarTransfer(Cpu& cpu, uint16_t selector, uint32_t offset, bool isCall, bool operand32) {
   if ((cpu.cr0 & 1) && !(cpu.eflags & kFlagVm)) {
-    throw CpuFault(13, selector & 0xFFFCu, "Protected-mode far transfer is not available");
+    cpu.ProtectedFarTransfer(selector, offset, isCall, operand32 ? 32 : 16);
+    return;
   }
   if (isCall) {
     const uint32_t savedEsp = cpu.regs[kEsp];
@@ -847,7 +848,8 @@ void Cpu::ExecuteGroup3(uint8_t opcode) {
     case 0xCA: case 0xCB: {
       const uint16_t release = opcode == 0xCA ? FetchCode16() : 0;
       if ((cr0 & 1) && !(eflags & kFlagVm)) {
-        throw CpuFault(13, 0, "Protected-mode far return is not available");
+        FarReturn(operand32 ? 32 : 16, release);
+        return;
       }
       const uint32_t savedEsp = regs[kEsp];
       try {
@@ -868,7 +870,10 @@ void Cpu::ExecuteGroup3(uint8_t opcode) {
       if (eflags & kFlagOf) Interrupt(4, true, std::nullopt);
       return;
     case 0xCF: {
-      if (cr0 & 1) throw CpuFault(13, 0, "Protected-mode IRET is not available");
+      if (cr0 & 1) {
+        Iret(operand32 ? 32 : 16);
+        return;
+      }
       const uint32_t savedEsp = regs[kEsp];
       try {
         QEL_BY_SIZE(RealModeIret, *this);

@@ -34,7 +34,8 @@ bool Cpu::TryBulkString(uint8_t opcode, int width, bool address32Mode, RepeatMod
                         uint32_t count, uint32_t start) {
   const bool movs = opcode == 0xA4 || opcode == 0xA5;
   const bool stos = opcode == 0xAA || opcode == 0xAB;
-  if (repeatMode == RepeatMode::kNone || (eflags & kFlagDf) || (cr0 & 0x80000000u) || !(movs || stos)) return false;
+  if (repeatMode == RepeatMode::kNone || (eflags & kFlagDf) || !(movs || stos)) return false;
+  if (cr0 & 0x80000000u) return TryPagedBulkString(opcode, width, address32Mode, segment, count, start);
   const uint32_t elements = count < kSliceIterations ? count : kSliceIterations;
   const uint32_t bytes = elements * (width / 8);
   if (bytes == 0) return false;

@@ -1,8 +1,8 @@
 // The opcodes behind 0Fh: system groups, control and debug registers, the
 // 80386 extensions (near Jcc, SETcc, bit tests and scans, double shifts,
 // MOVZX/MOVSX, far-pointer loads, FS and GS) and the 80486 additions.
-// Descriptor-table work (LLDT, LTR, LAR and friends) needs the protected-mode
-// segment unit; until it exists those answer as for an unusable selector.
+// Descriptor-table work (LLDT, LTR, LAR and friends) is done by the
+// protected-mode segment unit; these cases only decode and hand over.
 #include <bit>
 
 #include "x86/handlers.h"
@@ -194,6 +194,8 @@ void SystemGroup0(Cpu& cpu) {
   const uint8_t modrm = cpu.FetchCode8();
   const int reg = (modrm >> 3) & 7;
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
+  // The whole group is undefined outside protected mode.
+  if (!(cpu.cr0 & 1) || (cpu.eflags & kFlagVm)) throw CpuFault(6, 0, "Invalid 0F 00 group outside protected mode");
   switch (reg) {
     case 0:
     case 1:
@@ -203,17 +205,20 @@ void SystemGroup0(Cpu& cpu) {
     case 3: {
       RequirePrivilege(cpu, reg == 2 ? "LLDT privilege violation" : "LTR privilege violation");
       const uint16_t selector = static_cast<uint16_t>(ReadOperandW<16>(cpu, rm));
-      if (reg == 2 && (selector & 0xFFFC) == 0) {
-        cpu.ldtr = {selector, 0, 0, 0, 2};
-        return;
+      if (reg == 2) {
+        cpu.LoadLdtr(selector);
+      } else {
+        cpu.LoadTr(selector);
       }
-      throw CpuFault(13, selector & 0xFFFCu, "Descriptor tables are not available");
+      return;
     }
     case 4:
-    case 5:
-      ReadOperandW<16>(cpu, rm);
-      cpu.eflags &= ~kFlagZf;
+    case 5: {
+      const uint16_t selector = static_cast<uint16_t>(ReadOperandW<16>(cpu, rm));
+      const bool ok = cpu.ProbeAccess(selector, reg == 5);
+      cpu.eflags = ok ? (cpu.eflags | kFlagZf) : (cpu.eflags & ~kFlagZf);
       return;
+    }
     default:
       throw CpuFault(6, 0, "Invalid 0F 00 group");
   }
@@ -256,8 +261,7 @@ void SystemGroup1(Cpu& cpu) {
     case 7: {
       RequirePrivilege(cpu, "INVLPG privilege violation");
       if (rm.isRegister) throw CpuFault(6, 0, "INVLPG requires memory");
-      cpu.LinearAddress(kSegmentReference + rm.segment, rm.offset, 1, false, false, false);
-      cpu.FlushAddressCaches();
+      cpu.InvalidatePage(cpu.LinearAddress(kSegmentReference + rm.segment, rm.offset, 1, false, false, false));
       return;
     }
     default:
@@ -306,7 +310,7 @@ void MoveControlOrDebug(Cpu& cpu, uint8_t opcode) {
     cpu.cr2 = value;
   } else {
     cpu.cr3 = value & 0xFFFFF000u;
-    cpu.FlushAddressCaches();
+    cpu.FlushTlb();
   }
 }
 
@@ -346,8 +350,15 @@ void Cpu::ExecuteTwoByte() {
     case 0x03: {
       const uint8_t modrm = FetchCode8();
       const ModRmOperand rm = DecodeModRm(modrm);
-      ReadOperandW<16>(*this, rm);
-      eflags &= ~kFlagZf;
+      const uint16_t selector = static_cast<uint16_t>(ReadOperandW<16>(*this, rm));
+      if (!(cr0 & 1) || (eflags & kFlagVm)) throw CpuFault(6, 0, "LAR and LSL need protected mode");
+      const ProbeResult result = opcode == 0x02 ? AccessRights(selector) : SegmentLimit(selector);
+      if (result.ok) {
+        SetReg((modrm >> 3) & 7, operand32 ? 32 : 16, result.value);
+        eflags |= kFlagZf;
+      } else {
+        eflags &= ~kFlagZf;
+      }
       return;
     }
     case 0x06:

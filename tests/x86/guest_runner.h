@@ -35,6 +35,13 @@ class GuestRunner {
   bool Load(const std::vector<uint8_t>& program) {
     if (!initialized || program.empty() || 0x7C00 + program.size() > machine->ram.size()) return false;
     std::memcpy(machine->ram.data() + 0x7C00, program.data(), program.size());
+    // Vectors the BIOS points at its lone IRET are emptied: an exception the
+    // program does not handle then stops the processor where it happened.
+    for (uint32_t vector = 0; vector < 256; ++vector) {
+      uint32_t entry;
+      std::memcpy(&entry, machine->ram.data() + vector * 4, 4);
+      if (entry == 0xF0000920u) std::memset(machine->ram.data() + vector * 4, 0, 4);
+    }
     x86::Cpu& cpu = machine->cpu;
     cpu.Reset();
     for (int seg = 0; seg < 6; ++seg) cpu.LoadRealModeSegment(seg, 0);

@@ -114,6 +114,7 @@ TEST(Step, RepInswChargesTwoCyclesPerIteration) {
   Cpu& cpu = harness.Cpu();
   cpu.regs[x86::kEcx] = 10;
   cpu.regs[x86::kEdi] = 0x2000;
+  cpu.regs[x86::kEdx] = 0x0100;  // a port nothing decodes: all ones
   const uint64_t cycles = cpu.cycles;
   harness.Run({0xF3, 0x6D});
   EXPECT_EQ(cpu.cycles, cycles + 22);
@@ -168,7 +169,7 @@ TEST(Step, FaultMidRepLeavesCompletedIterations) {
   cpu.regs[x86::kEdi] = 0x8F00;
   cpu.regs[x86::kEcx] = 0x200;
   harness.Run({0xF3, 0xA4});
-  EXPECT_TRUE(StartsWith(cpu.stopText, "Triple fault after Page not present")) << cpu.stopText;
+  EXPECT_TRUE(StartsWith(cpu.stopText, "Triple fault after Page table entry not present")) << cpu.stopText;
   EXPECT_EQ(cpu.regs[x86::kEcx], 0x100u);
   EXPECT_EQ(cpu.regs[x86::kEsi], 0x8100u);
   EXPECT_EQ(cpu.regs[x86::kEdi], 0x9000u);
@@ -196,7 +197,7 @@ TEST_P(RestartableFault, StackPointerAndRegistersAreRestored) {
   const uint32_t values[8] = {0x11, 0x22, 0x33, 0x44, c.esp, c.ebp, 0x77, 0x88};
   for (int r = 0; r < 8; ++r) cpu.regs[r] = values[r];
   harness.Run(c.code);
-  EXPECT_TRUE(StartsWith(cpu.stopText, "Triple fault after Page not present")) << cpu.stopText;
+  EXPECT_TRUE(StartsWith(cpu.stopText, "Triple fault after Page table entry not present")) << cpu.stopText;
   for (int r = 0; r < 8; ++r) EXPECT_EQ(cpu.regs[r], values[r]) << c.name << " register " << r;
   EXPECT_EQ(cpu.eip, 0x7C00u);
 }
@@ -217,7 +218,7 @@ TEST(Step, InsChecksTheDestinationBeforeReadingThePort) {
   cpu.regs[x86::kEdi] = kMissingPage + 0x10;
   cpu.regs[x86::kEdx] = 0x60;
   harness.Run({0x6C});
-  EXPECT_TRUE(StartsWith(cpu.stopText, "Triple fault after Page not present")) << cpu.stopText;
+  EXPECT_TRUE(StartsWith(cpu.stopText, "Triple fault after Page table entry not present")) << cpu.stopText;
   EXPECT_EQ(cpu.regs[x86::kEdi], kMissingPage + 0x10);
   EXPECT_EQ(cpu.eip, 0x7C00u);
 }
