@@ -27,7 +27,7 @@ uint8_t FloppyTypeNibble(uint64_t sectors) {
 }  // namespace
 
 uint8_t Machine::ReadCmosRegister(uint8_t index) {
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   const uint32_t ramKib = ramMegabytes * 1024u;
   const uint32_t extendedKib = ramKib > 1024u ? (ramKib - 1024u > 65535u ? 65535u : ramKib - 1024u) : 0u;
   switch (index & 0x7F) {

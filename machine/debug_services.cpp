@@ -126,7 +126,7 @@ bool Machine::IsFrozenRange(uint32_t start, uint32_t count) const {
 
 void Machine::ContinueExecution() {
   {
-    std::lock_guard<std::recursive_mutex> guard(machineLock);
+    std::lock_guard<MachineMutex> guard(machineLock);
     const uint32_t pc = cpu.segs[x86::kCs].base + cpu.eip;
     skipBreakpointOnce = 0xFFFFFFFFu;
     const uint32_t n = breakpointCount < kBreakpointSlots ? breakpointCount : kBreakpointSlots;
@@ -140,7 +140,7 @@ void Machine::ContinueExecution() {
 }
 
 int Machine::SingleStep() {
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   cpu.halted = 0;
   return cpu.Step();
 }

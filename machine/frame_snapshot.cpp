@@ -7,7 +7,7 @@ namespace qel {
 
 FrameSnapshot Machine::SnapshotFrame() {
   FrameSnapshot snapshot;
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   snapshot.mode = video.biosMode;
   snapshot.cursor = video.cursorCell;
   snapshot.columns = video.columns;
@@ -28,7 +28,7 @@ FrameSnapshot Machine::SnapshotFrame() {
 }
 
 ScreenDimensions Machine::ScreenSize() {
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   return {video.DisplayWidth(), video.DisplayHeight()};
 }
 

@@ -7,7 +7,7 @@
 namespace qel {
 
 void Machine::SetJoystickState(bool present, uint16_t x, uint16_t y, uint8_t buttons) {
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   joystickPresent = present;
   joystickX = x;
   joystickY = y;
@@ -15,13 +15,13 @@ void Machine::SetJoystickState(bool present, uint16_t x, uint16_t y, uint8_t but
 }
 
 void Machine::WriteGamePort() {
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   gamePortReads = 0;
   gamePortStampCycles = cpu.cycles;
 }
 
 uint8_t Machine::ReadGamePort() {
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   if (!joystickPresent) return 0xFF;
   if (gamePortReads != UINT32_MAX) ++gamePortReads;
   auto expired = [this](uint16_t position) {

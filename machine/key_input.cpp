@@ -51,7 +51,7 @@ void Machine::QueueKey(uint8_t scanCode, uint16_t biosKey) {
   {
     // The machine lock first, then the keyboard lock: completing a waiting
     // read changes processor registers.
-    std::lock_guard<std::recursive_mutex> guard(machineLock);
+    std::lock_guard<MachineMutex> guard(machineLock);
     {
       std::lock_guard<std::mutex> keys(keyboardLock);
       if (kbcOutputQueue.size() < kScanCodeQueueCapacity) kbcOutputQueue.push_back(scanCode);
@@ -92,7 +92,7 @@ void Machine::QueueKey(uint8_t scanCode, uint16_t biosKey) {
 // keeps in the BIOS data area, as a PC BIOS would do it.
 void Machine::KeyInput(uint8_t scanCode, bool pressed, bool extended) {
   try {
-    std::lock_guard<std::recursive_mutex> guard(machineLock);
+    std::lock_guard<MachineMutex> guard(machineLock);
     {
       // A full queue drops the whole key, never half of an extended one.
       std::lock_guard<std::mutex> keys(keyboardLock);

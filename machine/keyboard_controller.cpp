@@ -19,7 +19,7 @@ void Machine::SetA20Gate(bool enabled) {
 }
 
 uint8_t Machine::ReadKeyboardData() {
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   std::lock_guard<std::mutex> keys(keyboardLock);
   if (!kbcReplyQueue.empty()) {
     const uint8_t value = kbcReplyQueue.front();
@@ -47,7 +47,7 @@ uint8_t Machine::ReadKeyboardData() {
 }
 
 uint8_t Machine::ReadKeyboardStatus() {
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   std::lock_guard<std::mutex> keys(keyboardLock);
   // Output buffer full, system flag and keyboard enabled; without a byte only
   // the latter two.
@@ -55,7 +55,7 @@ uint8_t Machine::ReadKeyboardStatus() {
 }
 
 void Machine::WriteKeyboardData(uint8_t value) {
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   std::lock_guard<std::mutex> keys(keyboardLock);
   auto reply = [this](std::initializer_list<uint8_t> bytes) {
     for (uint8_t b : bytes) {
@@ -82,7 +82,7 @@ void Machine::WriteKeyboardData(uint8_t value) {
 }
 
 void Machine::WriteKeyboardCommand(uint8_t value) {
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   std::lock_guard<std::mutex> keys(keyboardLock);
   auto reply = [this](uint8_t b) {
     if (kbcReplyQueue.size() < kReplyQueueCapacity) kbcReplyQueue.push_back(b);
@@ -101,7 +101,7 @@ void Machine::WriteKeyboardCommand(uint8_t value) {
 }
 
 uint8_t Machine::ReadPort61() {
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   // Bit 4 is the memory refresh request, which guests poll to time short
   // delays; it flips on every read.
   refreshToggle ^= 0x10;
@@ -111,7 +111,7 @@ uint8_t Machine::ReadPort61() {
 }
 
 void Machine::WritePort61(uint8_t value) {
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   port61Value = value;
   UpdateSpeakerGate();
 }

@@ -71,7 +71,7 @@ void Machine::InstallIdeIrq() {
 
 bool Machine::Initialize(std::wstring& error) {
   try {
-    std::lock_guard<std::recursive_mutex> guard(machineLock);
+    std::lock_guard<MachineMutex> guard(machineLock);
     freezeCount = 0;
     ram.assign(size_t{ramMegabytes} * kMegabyte, 0);
     pageActivity.assign((ram.size() + 4095) / 4096, PageActivity{});
@@ -129,7 +129,7 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
   std::shared_ptr<BlockDevice> device;
   uint8_t drive = 0;
   {
-    std::lock_guard<std::recursive_mutex> guard(machineLock);
+    std::lock_guard<MachineMutex> guard(machineLock);
     if (fromFloppy && floppyA) {
       device = floppyA;
       drive = 0x00;
@@ -145,7 +145,7 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
     }
   }
 
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   std::fill(ram.begin(), ram.begin() + std::min<size_t>(ram.size(), 0xA0000), 0);
   video.Reset();
   RunBiosPost();
@@ -242,7 +242,7 @@ bool Machine::Reconfigure(int megabytes, int adapterType, std::wstring& error) {
   }
   StopThread();
   {
-    std::lock_guard<std::recursive_mutex> guard(machineLock);
+    std::lock_guard<MachineMutex> guard(machineLock);
     freezeCount = 0;
     ramMegabytes = static_cast<uint32_t>(megabytes);
     video.SetAdapterType(adapterType);

@@ -22,6 +22,7 @@
 #include "machine/dma.h"
 #include "machine/frame_snapshot.h"
 #include "machine/irq_callbacks.h"
+#include "machine/machine_mutex.h"
 #include "machine/pacer.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
@@ -291,7 +292,7 @@ class Machine {
   VideoAdapter video;
   x86::Cpu cpu;
 
-  std::recursive_mutex machineLock;
+  MachineMutex machineLock;
   std::mutex keyboardLock;
   std::mutex statusLock;
   std::condition_variable keyboardCondition;

@@ -29,7 +29,7 @@ void Machine::MountFloppy(std::shared_ptr<BlockDevice> device) {
   // The old device is released only after the lock, so closing its file
   // never happens while the machine thread waits.
   std::shared_ptr<BlockDevice> previous;
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   previous = std::exchange(floppyA, std::move(device));
   floppyDiskChanged = 1;
   int13Status[0] = 0;
@@ -48,7 +48,7 @@ void Machine::MountFloppy(std::shared_ptr<BlockDevice> device) {
 
 void Machine::MountHddC(std::shared_ptr<BlockDevice> device) {
   std::shared_ptr<BlockDevice> previous;
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   previous = std::exchange(diskC, std::move(device));
   int13Status[1] = 0;
   ide.AttachMaster(diskC);
@@ -56,7 +56,7 @@ void Machine::MountHddC(std::shared_ptr<BlockDevice> device) {
 
 void Machine::MountHddD(std::shared_ptr<BlockDevice> device) {
   std::shared_ptr<BlockDevice> previous;
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   previous = std::exchange(diskD, std::move(device));
   int13Status[2] = 0;
   ide.AttachSlave(diskD);
@@ -64,7 +64,7 @@ void Machine::MountHddD(std::shared_ptr<BlockDevice> device) {
 
 MediaActivityState Machine::MediaActivity() {
   const int64_t now = HostClock().NowMs();
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   MediaActivityState state;
   state.floppyPresent = floppyA != nullptr;
   state.diskPresent = diskC != nullptr || diskD != nullptr;

@@ -15,7 +15,7 @@ constexpr uint8_t kDisplayDevice = 0x40;
 }  // namespace
 
 uint8_t Machine::ReadPciConfig(uint8_t bus, uint8_t devfn, uint8_t reg) {
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   if (bus != 0) return 0xFF;
   switch (devfn) {
     case kHostBridge:
@@ -56,7 +56,7 @@ uint8_t Machine::ReadPciConfig(uint8_t bus, uint8_t devfn, uint8_t reg) {
 }
 
 bool Machine::WritePciConfig(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t value) {
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   if (bus != 0) return false;
   switch (devfn) {
     case kHostBridge:

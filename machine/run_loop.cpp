@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <exception>
 
+#include <thread>
+
 #include "machine/machine.h"
 #include "machine/pacer.h"
 
@@ -110,7 +112,7 @@ void Machine::ServePause(Pacer& pacer) {
   {
     // Every deadline moves by the paused time, so the guest sees no burst of
     // timer periods, retraces or OPL timer expiries for it.
-    std::lock_guard<std::recursive_mutex> guard(machineLock);
+    std::lock_guard<MachineMutex> guard(machineLock);
     pit.ShiftStartTimes(paused);
     ShiftVideoClock(paused);
     for (int64_t& start : soundBlaster.oplTimerStart) {
@@ -129,7 +131,7 @@ void Machine::RunPasses() {
   platform::Clock& host = HostClock();
   Pacer pacer;
   {
-    std::lock_guard<std::recursive_mutex> guard(machineLock);
+    std::lock_guard<MachineMutex> guard(machineLock);
     pacer.Rebase(host.NowNs(), cpu.cycles);
   }
   auto haltRequested = [this] { return stopRequested.load() || pauseRequested.load(); };
@@ -143,7 +145,7 @@ void Machine::RunPasses() {
     TimerTick();
     PumpSerialMouse();
     {
-      std::lock_guard<std::recursive_mutex> guard(machineLock);
+      std::lock_guard<MachineMutex> guard(machineLock);
       hostNat.Poll();
       soundBlaster.PumpAudio(host.NowNs());
     }
@@ -153,7 +155,7 @@ void Machine::RunPasses() {
     const int64_t sliceStart = host.NowNs();
     uint64_t cycles = 0;
     {
-      std::lock_guard<std::recursive_mutex> guard(machineLock);
+      std::lock_guard<MachineMutex> guard(machineLock);
       SetVideoRunLoopTime(sliceStart);
       cycles = cpu.cycles;
     }
@@ -173,7 +175,7 @@ void Machine::RunPasses() {
       if (haltRequested()) break;
       bool leaveSlice = false;
       {
-        std::lock_guard<std::recursive_mutex> guard(machineLock);
+        std::lock_guard<MachineMutex> guard(machineLock);
         const uint32_t chunk = (budget - done < kChunkSteps) ? budget - done : kChunkSteps;
         for (uint32_t k = 0; k < chunk; ++k) {
           if (haltRequested()) break;
@@ -191,6 +193,12 @@ void Machine::RunPasses() {
         now = host.NowNs();
         SetVideoRunLoopTime(now);
         cycles = cpu.cycles;
+      }
+      // Let a waiting thread (a frame snapshot, a key, the debugger) have the
+      // lock before the next chunk takes it again; bounded, so a waiter that
+      // went away cannot hold the machine up.
+      for (int spins = 0; spins < 100000 && machineLock.HasWaiters() && !haltRequested(); ++spins) {
+        std::this_thread::yield();
       }
       if (leaveSlice || haltRequested()) break;
 
@@ -226,13 +234,13 @@ void Machine::RunPasses() {
     }
 
     if (!leftAtFullSpeed) {
-      std::lock_guard<std::recursive_mutex> guard(machineLock);
+      std::lock_guard<MachineMutex> guard(machineLock);
       pacer.RefreshOrigin(host.NowNs(), cpu.cycles);
     }
 
     std::string stopText;
     {
-      std::lock_guard<std::recursive_mutex> guard(machineLock);
+      std::lock_guard<MachineMutex> guard(machineLock);
       if (cpu.halted && !cpu.stopText.empty()) stopText = cpu.stopText;
     }
     if (!stopText.empty()) {

@@ -15,7 +15,7 @@ constexpr uint32_t kTicksPerDay = 0x1800B0;  // counts run 0..1800AFh
 }  // namespace
 
 void Machine::TimerTick() {
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   const uint32_t periods = pit.TakeChannel0Periods();
   for (uint32_t i = 0; i < periods; ++i) {
     uint32_t ticks = ReadPhysical32(kBdaTickCount);
@@ -37,7 +37,7 @@ void Machine::TimerTick() {
 }
 
 void Machine::UpdateSpeakerGate() {
-  std::lock_guard<std::recursive_mutex> guard(machineLock);
+  std::lock_guard<MachineMutex> guard(machineLock);
   soundBlaster.SetSpeakerTone((port61Value & 3) == 3, pit.ChannelFrequency(2));
 }
 

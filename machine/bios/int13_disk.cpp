@@ -188,7 +188,7 @@ bool Machine::ServiceDiskInt13(x86::Cpu& processor) {
   std::shared_ptr<BlockDevice> device;
   int hardDiskCount = 0;
   {
-    std::lock_guard<std::recursive_mutex> guard(machineLock);
+    std::lock_guard<MachineMutex> guard(machineLock);
     if (slot == 0) device = floppyA;
     if (slot == 1) device = diskC;
     if (slot == 2) device = diskD;

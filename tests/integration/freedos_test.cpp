@@ -83,7 +83,8 @@ TEST_P(FreeDosTest, TypedCommandsRunAndShowTheirOutput) {
   };
   const Case cases[] = {
       {"ver", "FreeCom version"},
-      {"dir", "COMMAND  COM"},
+      {"dir", "bytes free"},
+      {"dir command.com", "COMMAND  COM"},
       {"type autoexec.bat", "ECHO"},
       {"set", "COMSPEC=A:\\COMMAND.COM"},
   };
@@ -93,6 +94,56 @@ TEST_P(FreeDosTest, TypedCommandsRunAndShowTheirOutput) {
     EXPECT_NE(run.screen.find(c.expected), std::string::npos) << c.command << "\n" << run.screen;
     EXPECT_EQ(run.screen.find("Bad command"), std::string::npos) << c.command << "\n" << run.screen;
   }
+}
+
+// The 722K floppy carries HIMEM, utilities and small programs.
+class FreeDosProgramsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kGuests / "freedos-722K.img")) GTEST_SKIP() << "guest image freedos-722K.img not found";
+  }
+  const std::string image = (kGuests / "freedos-722K.img").string();
+};
+
+TEST_F(FreeDosProgramsTest, HimemLoadsWithoutAnError) {
+  const RunResult boot = RunHeadless({"--floppy", image, "--until", "A:\\>", "--seconds", "60"});
+  ASSERT_EQ(boot.exitCode, 0) << boot.screen;
+  EXPECT_NE(boot.screen.find("FreeDOS HIMEM"), std::string::npos) << boot.screen;
+  EXPECT_NE(boot.screen.find("Interface : XMS 2.00 80386"), std::string::npos) << boot.screen;
+  EXPECT_NE(boot.screen.find("in HMA"), std::string::npos) << boot.screen;
+  EXPECT_EQ(boot.screen.find("rror"), std::string::npos) << boot.screen;
+  EXPECT_EQ(boot.screen.find("ERROR"), std::string::npos) << boot.screen;
+}
+
+TEST_F(FreeDosProgramsTest, ProgramsRunAndPrintTheirResults) {
+  struct Case {
+    const char* command;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"hello", "Hello, World!"},
+      {"primes /n:100 /p\\ntype primes.txt", "89,   97,"},
+      {"cpulevel", "CPU is family 4"},
+      {"attrib", "[----A] CPULEVEL.COM"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = RunCommand(image, c.command);
+    ASSERT_EQ(run.exitCode, 0) << c.command << "\n" << run.screen;
+    EXPECT_NE(run.screen.find(c.expected), std::string::npos) << c.command << "\n" << run.screen;
+    EXPECT_EQ(run.screen.find("Bad command"), std::string::npos) << c.command << "\n" << run.screen;
+  }
+}
+
+TEST_F(FreeDosProgramsTest, PiPrintsItsDigits) {
+  const RunResult run = RunCommand(image, "pi");
+  ASSERT_EQ(run.exitCode, 0) << run.screen;
+  // PI fills the screen with digits: every full line of its output is 80 of them.
+  size_t digitLines = 0;
+  std::istringstream lines(run.screen);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() == 80 && line.find_first_not_of("0123456789") == std::string::npos) ++digitLines;
+  }
+  EXPECT_GE(digitLines, 10u) << run.screen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Floppies, FreeDosTest,

@@ -33,7 +33,7 @@ TEST(BoardGuest, TimerTicksAndAKeyReachTheGuestsOwnHandlers) {
   std::wstring error;
   ASSERT_TRUE(m.Initialize(error));
   {
-    std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+    std::lock_guard<qel::MachineMutex> guard(m.machineLock);
     for (size_t i = 0; i < sector.size(); ++i) m.WritePhysical8(static_cast<uint32_t>(0x7C00 + i), sector[i]);
     m.cpu.Reset();
     for (int seg = 0; seg < 6; ++seg) m.cpu.LoadRealModeSegment(seg, 0);
@@ -42,7 +42,7 @@ TEST(BoardGuest, TimerTicksAndAKeyReachTheGuestsOwnHandlers) {
     m.cpu.halted = 0;
   }
   auto guestByte = [&m](uint32_t address) {
-    std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+    std::lock_guard<qel::MachineMutex> guard(m.machineLock);
     return m.ReadPhysical8(address);
   };
   m.SetCpuMegahertz(8.0);

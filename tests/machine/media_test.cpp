@@ -91,7 +91,7 @@ TEST_F(MediaSlots, SwapsWhileTheGuestReads) {
   });
   int reads = 0;
   while (!done.load() || reads < 50) {
-    std::lock_guard<std::recursive_mutex> guard(machine.machineLock);
+    std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
     x86::Cpu& cpu = machine.cpu;
     cpu.regs[x86::kEax] = 0x0201;
     cpu.regs[x86::kEcx] = 0x0001;

@@ -38,7 +38,7 @@ class RunLoopTest : public ::testing::Test {
 
   // Puts code at 0000:7C00 and the processor on it with interrupts off.
   void Load(std::initializer_list<uint8_t> code, bool halted) {
-    std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+    std::lock_guard<qel::MachineMutex> guard(m.machineLock);
     uint32_t address = 0x7C00;
     for (uint8_t b : code) m.WritePhysical8(address++, b);
     m.cpu.Reset();
@@ -50,7 +50,7 @@ class RunLoopTest : public ::testing::Test {
   }
   template <typename T>
   T Locked(const std::function<T()>& read) {
-    std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+    std::lock_guard<qel::MachineMutex> guard(m.machineLock);
     return read();
   }
   uint64_t Cycles() {
@@ -79,7 +79,7 @@ TEST_F(RunLoopTest, PauseAcknowledgesAndResumeShiftsEveryDeadline) {
   int64_t starts[3];
   int64_t opl0 = 0;
   {
-    std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+    std::lock_guard<qel::MachineMutex> guard(m.machineLock);
     for (int i = 0; i < 3; ++i) starts[i] = m.pit.channels[i].startTime;
     opl0 = m.soundBlaster.oplTimerStart[0];
   }
@@ -92,7 +92,7 @@ TEST_F(RunLoopTest, PauseAcknowledgesAndResumeShiftsEveryDeadline) {
   m.SetPaused(true);
   ASSERT_TRUE(m.IsPauseAcknowledged());
 
-  std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+  std::lock_guard<qel::MachineMutex> guard(m.machineLock);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(m.pit.channels[i].startTime - starts[i], 10 * kSecond) << i;
   EXPECT_EQ(m.soundBlaster.oplTimerStart[0] - opl0, 10 * kSecond);
   EXPECT_EQ(m.soundBlaster.oplTimerStart[1], 0);
@@ -167,14 +167,14 @@ TEST_F(RunLoopTest, StopWhilePacingEndsTheThread) {
 TEST_F(RunLoopTest, StopTextEndsTheThreadAndAnotherStartJoinsIt) {
   Load({0xFA, 0xF4}, true);
   {
-    std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+    std::lock_guard<qel::MachineMutex> guard(m.machineLock);
     m.cpu.stopText = "Triple fault";
   }
   m.StartThread();
   ASSERT_TRUE(WaitFor([this] { return !m.IsRunning(); }));
   EXPECT_EQ(m.StatusText(), L"Triple fault");
   {
-    std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+    std::lock_guard<qel::MachineMutex> guard(m.machineLock);
     m.cpu.stopText.clear();
   }
   m.StartThread();
@@ -197,7 +197,7 @@ TEST_F(RunLoopTest, FailureInsideTheLoopStopsWithAStatusText) {
 TEST_F(RunLoopTest, BreakpointPausesBeforeTheInstruction) {
   Load({0x40, 0xEB, 0xFD}, false);  // inc ax; jmp back
   {
-    std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+    std::lock_guard<qel::MachineMutex> guard(m.machineLock);
     m.breakpoints[0] = 0x7C00;
     m.breakpointCount = 1;
   }
@@ -249,7 +249,7 @@ TEST_F(RunLoopTest, ProcessorResetMidRunAtAPacedSpeedKeepsRunning) {
   ASSERT_TRUE(WaitFor([this] { return Cycles() >= 100'000; }));
   {
     // What a soft restart does to the processor between two chunks.
-    std::lock_guard<std::recursive_mutex> guard(m.machineLock);
+    std::lock_guard<qel::MachineMutex> guard(m.machineLock);
     m.cpu.Reset();
     for (int seg = 0; seg < 6; ++seg) m.cpu.LoadRealModeSegment(seg, 0);
     m.cpu.eip = 0x7C00;

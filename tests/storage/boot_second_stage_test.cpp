@@ -30,7 +30,7 @@ TEST(BootSecondStage, FloppyBootSectorLoadsItsSecondStage) {
   std::wstring error;
   ASSERT_TRUE(machine.Boot(true, error));
 
-  std::lock_guard<std::recursive_mutex> guard(machine.machineLock);
+  std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
   ASSERT_TRUE(std::equal(program.begin(), program.begin() + 512, machine.ram.begin() + 0x7C00));
   machine.cpu.Step();
   if (machine.cpu.instructions == 0) GTEST_SKIP() << "the processor does not execute instructions yet";

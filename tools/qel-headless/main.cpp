@@ -246,13 +246,13 @@ int main(int argc, char** argv) {
     if (typing && nextStroke < strokes.size()) {
       bool ready;
       {
-        std::lock_guard<std::recursive_mutex> guard(machine.machineLock);
+        std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
         std::lock_guard<std::mutex> keys(machine.keyboardLock);
         ready = machine.kbcOutputQueue.empty() && machine.biosKeyQueue.empty();
       }
       if (ready && afterEnter[nextStroke] && now - lastChange < std::chrono::milliseconds(150)) ready = false;
       if (ready) {
-        std::lock_guard<std::recursive_mutex> guard(machine.machineLock);
+        std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
         machine.KeyInput(strokes[nextStroke].scan, strokes[nextStroke].character);
         ++nextStroke;
       }
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
       }
     }
     if (options.untilHalt) {
-      std::lock_guard<std::recursive_mutex> guard(machine.machineLock);
+      std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
       if (machine.cpu.halted && (machine.cpu.eflags & 0x200) == 0) {
         met = true;
         break;
