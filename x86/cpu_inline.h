@@ -7,8 +7,15 @@
 #include "machine/machine.h"
 #include "x86/cpu.h"
 
-#if defined(__GNUC__)
+// Sanitizer builds leave inlining to the compiler: forcing the handlers into
+// the dispatch switch makes one huge function whose instrumented compile
+// takes many minutes and gigabytes.
+#if defined(__GNUC__) && !defined(QEL_SANITIZE)
 #define QEL_INLINE __attribute__((always_inline)) inline
+#define QEL_LIKELY(x) __builtin_expect(!!(x), 1)
+#define QEL_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#elif defined(__GNUC__)
+#define QEL_INLINE inline
 #define QEL_LIKELY(x) __builtin_expect(!!(x), 1)
 #define QEL_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else

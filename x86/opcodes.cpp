@@ -579,7 +579,7 @@ void Cpu::ExecuteGroup3(uint8_t opcode) {
     }                                 \
   } while (0)
 
-[[gnu::always_inline]] inline void Cpu::ExecuteOpcode(uint8_t opcode) {
+QEL_INLINE void Cpu::ExecuteOpcode(uint8_t opcode) {
   switch (opcode) {
 #define QEL_ALU_ROW(base)                                                   \
   case base + 0: AluRmReg<8>(*this, (base) >> 3, false); return;            \
