@@ -119,5 +119,17 @@ TEST_F(ProtectedGuestTest, TaskSwitchesByCallGateAndJump) {
   EXPECT_EQ(c.interruptTaskSwitches, 1u);
 }
 
+TEST_F(ProtectedGuestTest, PagingBitsInvlpgAndWriteProtect) {
+  RunGuest("pm_paging");
+  EXPECT_EQ(Result(0x00) & 0x60, 0x20u);  // read: A set, D clear
+  EXPECT_EQ(Result(0x04) & 0x60, 0x60u);  // write: D set
+  EXPECT_EQ(Result(0x08), 0x55555555u);   // stale until INVLPG
+  EXPECT_EQ(Result(0x0C), 0x66666666u);
+  EXPECT_EQ(Result(0x18), 0x77777777u);   // MOV CR3 flushed
+  EXPECT_EQ(Result(0x10), 0x53008u);
+  EXPECT_EQ(Result(0x14), 3u);
+  EXPECT_EQ(Result(0x1C), 1u);
+}
+
 }  // namespace
 }  // namespace qel::test
