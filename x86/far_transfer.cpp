@@ -23,19 +23,6 @@ void PushSized(Cpu& cpu, uint32_t value, int size) {
 
 uint32_t PopSized(Cpu& cpu, int size) { return size == 32 ? cpu.Pop32() : cpu.Pop16(); }
 
-SegmentCache V86Template(uint16_t selector, bool code) {
-  SegmentCache cache;
-  cache.selector = selector;
-  cache.base = uint32_t{selector} << 4;
-  cache.limit = 0xFFFF;
-  cache.access = code ? 0xFB : 0xF3;
-  cache.type = code ? 0x0B : 0x03;
-  cache.dpl = 3;
-  cache.code = code ? 1 : 0;
-  cache.writable = code ? 0 : 1;
-  return cache;
-}
-
 }  // namespace
 
 void Cpu::ProtectedFarTransfer(uint16_t selector, uint32_t offset, bool call, int size) {
@@ -217,8 +204,7 @@ void Cpu::Iret(int size) {
       uint32_t newFlags = size == 32 ? flags : ((eflags & 0xFFFF0000u) | (flags & 0xFFFF));
       newFlags = (newFlags & ~kFlagIopl) | (eflags & kFlagIopl) | kFlagVm | kFlagReserved1;
       eflags = newFlags;
-      selectors[kCs] = cs;
-      segs[kCs] = V86Template(cs, true);
+      LoadRealModeSegment(kCs, cs);
       eip = newEip & 0xFFFF;
       halted = 0;
       fetchCount = 0;
@@ -243,13 +229,10 @@ void Cpu::Iret(int size) {
       eflags = newFlags | kFlagVm | kFlagReserved1;
       cpl = 3;
       modeSwitch = 0;
-      selectors[kCs] = cs;
-      segs[kCs] = V86Template(cs, true);
+      // With VM set these take the virtual-8086 templates (DPL 3).
+      LoadRealModeSegment(kCs, cs);
       static constexpr int kOrder[5] = {kSs, kEs, kDs, kFs, kGs};
-      for (int i = 0; i < 5; ++i) {
-        selectors[kOrder[i]] = popped[i];
-        segs[kOrder[i]] = V86Template(popped[i], false);
-      }
+      for (int i = 0; i < 5; ++i) LoadRealModeSegment(kOrder[i], popped[i]);
       regs[kEsp] = newEsp;
       eip = newEip & 0xFFFF;
       halted = 0;

@@ -113,7 +113,8 @@ void RecordBranch(Cpu& cpu, bool indirect, bool far, uint16_t oldCs, uint32_t ol
                    cpu.selectors[kCs], indirect, far);
 }
 
-// Far CALL and JMP outside protected mode: the new CS is a paragraph.
+// Far CALL and JMP. Protected mode goes through descriptors and gates
+// (far_transfer.cpp); elsewhere the new CS is a paragraph.
 void FarTransfer(Cpu& cpu, uint16_t selector, uint32_t offset, bool isCall, bool operand32) {
   if ((cpu.cr0 & 1) && !(cpu.eflags & kFlagVm)) {
     cpu.ProtectedFarTransfer(selector, offset, isCall, operand32 ? 32 : 16);

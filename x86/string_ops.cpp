@@ -1,8 +1,9 @@
 // String instructions. A repeated instruction runs in slices of at most
 // 16384 iterations, one slice per step, with EIP set back to the
 // instruction between slices so the run loop stays responsive. REP MOVS and
-// REP STOS over plain RAM with paging off and DF clear go to the machine's
-// block copy and fill in one call per slice.
+// REP STOS over plain RAM with DF clear go to the machine's block copy and
+// fill: in one call per slice with paging off, page by page with it on
+// (paged_string.cpp).
 #include "x86/alu.h"
 #include "x86/cpu_inline.h"
 

@@ -13,19 +13,6 @@ namespace {
 
 bool Is32(uint8_t type) { return type == 9 || type == 11; }
 
-SegmentCache V86Template(uint16_t selector, bool code) {
-  SegmentCache cache;
-  cache.selector = selector;
-  cache.base = uint32_t{selector} << 4;
-  cache.limit = 0xFFFF;
-  cache.access = code ? 0xFB : 0xF3;
-  cache.type = code ? 0x0B : 0x03;
-  cache.dpl = 3;
-  cache.code = code ? 1 : 0;
-  cache.writable = code ? 0 : 1;
-  return cache;
-}
-
 constexpr int kTssOrder[6] = {kEs, kCs, kSs, kDs, kFs, kGs};
 
 }  // namespace
@@ -105,7 +92,7 @@ void Cpu::LoadTaskState(uint16_t selector, const Descriptor& incoming, const Tas
   LoadLdtr(state.ldt);
   if (state.is32 && (eflags & kFlagVm)) {
     cpl = 3;
-    for (int i = 0; i < 6; ++i) segs[i] = V86Template(state.selectors[i], i == kCs);
+    for (int i = 0; i < 6; ++i) LoadRealModeSegment(i, state.selectors[i]);
     eip = state.eip & 0xFFFF;
     SyncHostCacheClass();
     return;

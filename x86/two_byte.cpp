@@ -194,8 +194,6 @@ void SystemGroup0(Cpu& cpu) {
   const uint8_t modrm = cpu.FetchCode8();
   const int reg = (modrm >> 3) & 7;
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
-  // The whole group is undefined outside protected mode.
-  if (!(cpu.cr0 & 1) || (cpu.eflags & kFlagVm)) throw CpuFault(6, 0, "Invalid 0F 00 group outside protected mode");
   switch (reg) {
     case 0:
     case 1:
@@ -351,7 +349,6 @@ void Cpu::ExecuteTwoByte() {
       const uint8_t modrm = FetchCode8();
       const ModRmOperand rm = DecodeModRm(modrm);
       const uint16_t selector = static_cast<uint16_t>(ReadOperandW<16>(*this, rm));
-      if (!(cr0 & 1) || (eflags & kFlagVm)) throw CpuFault(6, 0, "LAR and LSL need protected mode");
       const ProbeResult result = opcode == 0x02 ? AccessRights(selector) : SegmentLimit(selector);
       if (result.ok) {
         SetReg((modrm >> 3) & 7, operand32 ? 32 : 16, result.value);

@@ -119,5 +119,36 @@ TEST_F(ProtectedGuestTest, TaskSwitchesByCallGateAndJump) {
   EXPECT_EQ(c.interruptTaskSwitches, 1u);
 }
 
+TEST_F(ProtectedGuestTest, PagingBitsInvlpgAndWriteProtect) {
+  RunGuest("pm_paging");
+  EXPECT_EQ(Result(0x00) & 0x60, 0x20u);  // read: A set, D clear
+  EXPECT_EQ(Result(0x04) & 0x60, 0x60u);  // write: D set
+  EXPECT_EQ(Result(0x08), 0x55555555u);   // stale until INVLPG
+  EXPECT_EQ(Result(0x0C), 0x66666666u);
+  EXPECT_EQ(Result(0x18), 0x77777777u);   // MOV CR3 flushed
+  EXPECT_EQ(Result(0x10), 0x53008u);
+  EXPECT_EQ(Result(0x14), 3u);
+  EXPECT_EQ(Result(0x1C), 1u);
+}
+
+TEST_F(ProtectedGuestTest, HardwareInterruptAtRing3SwitchesStacks) {
+  ASSERT_TRUE(runner.LoadGuest("pm_irq"));
+  x86::Cpu& c = runner.Cpu();
+  for (int i = 0; i < 100000 && runner.Dword(kResults + 0x18) == 0; ++i) c.Step();
+  ASSERT_EQ(runner.Dword(kResults + 0x18), 1u) << c.stopText;
+  for (int i = 0; i < 50; ++i) c.Step();
+  EXPECT_EQ(runner.Dword(kResults), 0u);
+  runner.GetMachine().RaiseIrq(3);
+  ASSERT_TRUE(runner.Run(100000)) << c.stopText;
+  runner.GetMachine().LowerIrq(3);
+  EXPECT_EQ(c.stopText, "");
+  EXPECT_EQ(Result(0x04), 0x1Bu);
+  EXPECT_EQ(Result(0x08) & 0x200, 0x200u);
+  EXPECT_EQ(Result(0x0C), 0x23u);
+  EXPECT_EQ(Result(0x10), 0u);  // an interrupt gate clears IF
+  EXPECT_EQ(Result(0x14), 1u);
+  EXPECT_EQ(runner.GetMachine().irqCounters[3].load(), 1u);
+}
+
 }  // namespace
 }  // namespace qel::test
