@@ -113,6 +113,7 @@ TEST_F(FreeDosProgramsTest, HimemLoadsWithoutAnError) {
   EXPECT_NE(boot.screen.find("in HMA"), std::string::npos) << boot.screen;
   EXPECT_EQ(boot.screen.find("rror"), std::string::npos) << boot.screen;
   EXPECT_EQ(boot.screen.find("ERROR"), std::string::npos) << boot.screen;
+  EXPECT_EQ(boot.screen.find("Triple fault"), std::string::npos) << boot.screen;
 }
 
 TEST_F(FreeDosProgramsTest, ProgramsRunAndPrintTheirResults) {
