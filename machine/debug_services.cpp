@@ -28,29 +28,24 @@ void Machine::RecordExecute(uint32_t physical, uint32_t linear) {
   }
 }
 
-void Machine::RecordReads(uint32_t physical, uint32_t size) {
+// Counts one access of size bytes at physical on every page it touches,
+// naming the instruction that made it.
+void Machine::RecordAccess(uint32_t physical, uint32_t size, bool write) {
   if (size == 0 || pageActivity.empty()) return;
   const uint32_t who = currentInstructionAddress != 0xFFFFFFFFu
                            ? currentInstructionAddress
                            : cpu.segs[x86::kCs].base + cpu.eip;
   const uint64_t last = (uint64_t{physical} + size - 1) >> 12;
   for (uint64_t page = physical >> 12; page <= last && page < pageActivity.size(); ++page) {
-    Saturate(pageActivity[page].reads);
-    pageActivity[page].lastReader = who;
+    PageActivity& record = pageActivity[page];
+    Saturate(write ? record.writes : record.reads);
+    (write ? record.lastWriter : record.lastReader) = who;
   }
 }
 
-void Machine::RecordWrites(uint32_t physical, uint32_t size) {
-  if (size == 0 || pageActivity.empty()) return;
-  const uint32_t who = currentInstructionAddress != 0xFFFFFFFFu
-                           ? currentInstructionAddress
-                           : cpu.segs[x86::kCs].base + cpu.eip;
-  const uint64_t last = (uint64_t{physical} + size - 1) >> 12;
-  for (uint64_t page = physical >> 12; page <= last && page < pageActivity.size(); ++page) {
-    Saturate(pageActivity[page].writes);
-    pageActivity[page].lastWriter = who;
-  }
-}
+void Machine::RecordReads(uint32_t physical, uint32_t size) { RecordAccess(physical, size, false); }
+
+void Machine::RecordWrites(uint32_t physical, uint32_t size) { RecordAccess(physical, size, true); }
 
 void Machine::TrackExecutionContext(uint32_t linear, uint32_t physical, uint32_t cr3, uint16_t tr, uint8_t cpl,
                                     uint32_t fsBase) {

@@ -69,6 +69,26 @@ void Machine::InstallIdeIrq() {
   SetIdeIrqCallback([this](bool level) { level ? RaiseIrq(14) : LowerIrq(14); });
 }
 
+// The devices both initialisation and every boot reset, in that order.
+void Machine::ResetTimersAndControllers() {
+  pic.Reset();
+  interruptPending.store(0);
+  pit.Reset();
+  dma.Reset();
+  ResetFdc();
+  soundBlaster.Reset();
+}
+
+// Port 61h, the refresh toggle and the game port start over, and the
+// speaker follows the (now silent) gate.
+void Machine::ResetPortLatches() {
+  port61Value = 0;
+  refreshToggle = 0;
+  gamePortStampCycles = 0;
+  gamePortReads = 0;
+  soundBlaster.SetSpeakerTone((port61Value & 3) == 3, pit.ChannelFrequency(2));
+}
+
 bool Machine::Initialize(std::wstring& error) {
   try {
     std::lock_guard<MachineMutex> guard(machineLock);
@@ -78,22 +98,8 @@ bool Machine::Initialize(std::wstring& error) {
     currentInstructionAddress = 0xFFFFFFFFu;
     ResetCallTrace();
 
-    pic.Reset();
-    interruptPending.store(0);
-    pit.Reset();
-    dma.Reset();
-    floppyDiskChanged = 0;
-    fdcDor = 0x0C;
-    fdcCommandBytes.clear();
-    fdcResults.clear();
-    fdcExpectedLength = 0;
-    soundBlaster.Reset();
-
-    port61Value = 0;
-    refreshToggle = 0;
-    gamePortStampCycles = 0;
-    gamePortReads = 0;
-    soundBlaster.SetSpeakerTone((port61Value & 3) == 3, pit.ChannelFrequency(2));
+    ResetTimersAndControllers();
+    ResetPortLatches();
     soundBlaster.OpenAudioOutput();
 
     ne2000.Reset();
@@ -150,24 +156,10 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
   video.Reset();
   RunBiosPost();
 
-  pic.Reset();
-  interruptPending.store(0);
-  pit.Reset();
-  dma.Reset();
-  floppyDiskChanged = 0;
-  fdcDor = 0x0C;
-  fdcCommandBytes.clear();
-  fdcResults.clear();
-  fdcExpectedLength = 0;
-  soundBlaster.Reset();
+  ResetTimersAndControllers();
   ne2000.Reset();
   hostNat.Reset();
-
-  port61Value = 0;
-  refreshToggle = 0;
-  gamePortStampCycles = 0;
-  gamePortReads = 0;
-  soundBlaster.SetSpeakerTone((port61Value & 3) == 3, pit.ChannelFrequency(2));
+  ResetPortLatches();
 
   kbcCommandByte = 0x45;
   kbcOutputPort = 0xDF;

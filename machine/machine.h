@@ -142,6 +142,7 @@ class Machine {
   void RecordExecute(uint32_t physical, uint32_t linear);
   void RecordReads(uint32_t physical, uint32_t size);
   void RecordWrites(uint32_t physical, uint32_t size);
+  void RecordAccess(uint32_t physical, uint32_t size, bool write);
   void TrackExecutionContext(uint32_t linear, uint32_t physical, uint32_t cr3, uint16_t tr, uint8_t cpl,
                              uint32_t fsBase);
   void RecordCallEdge(uint32_t callLinear, uint32_t targetLinear, uint32_t callPhysical, uint32_t cr3, uint16_t tr,
@@ -426,6 +427,8 @@ class Machine {
   bool BootInternal(bool fromFloppy, std::wstring& error);
   bool AllClaimed(uint32_t address, uint32_t size) const;
   void InstallIdeIrq();
+  void ResetTimersAndControllers();
+  void ResetPortLatches();
 
   // run_loop.cpp
   void RunPasses();
