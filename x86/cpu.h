@@ -250,6 +250,12 @@ class Cpu {
 
   // ---- memory_access.cpp ----
   uint8_t* HostPage(uint32_t linear, bool write);
+  uint8_t ReadMem8Slow(int segment, uint32_t offset);
+  uint16_t ReadMem16Slow(int segment, uint32_t offset);
+  uint32_t ReadMem32Slow(int segment, uint32_t offset);
+  void WriteMem8Slow(int segment, uint32_t offset, uint8_t value);
+  void WriteMem16Slow(int segment, uint32_t offset, uint16_t value);
+  void WriteMem32Slow(int segment, uint32_t offset, uint32_t value);
   uint8_t* RefillHostCache(uint32_t linear, bool write);
   bool RefillFetchWindow();
   uint8_t FetchCodeSlow();

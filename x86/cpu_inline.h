@@ -7,12 +7,17 @@
 #include "machine/machine.h"
 #include "x86/cpu.h"
 
-#if defined(__GNUC__)
+// Forced inlining only pays (and only stays affordable to compile) when the
+// optimiser folds the per-opcode dispatch; unoptimised builds inline nothing.
+#if defined(__GNUC__) && defined(__OPTIMIZE__)
 #define QEL_INLINE __attribute__((always_inline)) inline
+#else
+#define QEL_INLINE inline
+#endif
+#if defined(__GNUC__)
 #define QEL_LIKELY(x) __builtin_expect(!!(x), 1)
 #define QEL_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
-#define QEL_INLINE inline
 #define QEL_LIKELY(x) (x)
 #define QEL_UNLIKELY(x) (x)
 #endif
@@ -74,113 +79,64 @@ QEL_INLINE uint32_t Cpu::FetchCode32() {
   return uint32_t{low} | (uint32_t{FetchCode16()} << 16);
 }
 
-// Linear address of a segment-relative access. Outside protected mode this
-// is one addition; protected mode runs the segment checks.
-#define QEL_LINEAR(segment, offset, size, write)                                     \
-  (QEL_LIKELY(!(cr0 & 1) || (eflags & kFlagVm)) ? segs[segment].base + (offset)      \
-                                                  : LinearAddress(kSegmentReference + (segment), (offset), (size), \
-                                                                  (write), false, (segment) == kSs))
-
-QEL_INLINE uint8_t* Cpu::HostPage(uint32_t linear, bool write) {
-  const uint32_t page = linear >> 12;
-  const int slot = page & (kHostCacheSize - 1);
-  if (write) {
-    if (QEL_LIKELY(writeTags[slot] == page)) return writeHosts[slot];
-  } else {
-    if (QEL_LIKELY(readTags[slot] == page)) return readHosts[slot];
+// Real mode with the page in the host-pointer cache is the whole fast path;
+// everything else (protected mode, paging, a page crossing, memory that is
+// not plain RAM, a cache miss) goes through the out-of-line routines.
+#define QEL_FAST_READ(type, size)                                                     \
+  if (QEL_LIKELY(!(cr0 & 1))) {                                                      \
+    const uint32_t linear = segs[segment].base + offset;                              \
+    const uint32_t page = linear >> 12;                                               \
+    const int slot = page & (kHostCacheSize - 1);                                     \
+    if (QEL_LIKELY(readTags[slot] == page && (linear & 0xFFF) <= 0x1000 - (size))) { \
+      type value;                                                                     \
+      std::memcpy(&value, readHosts[slot] + (linear & 0xFFF), size);                 \
+      return value;                                                                   \
+    }                                                                                 \
   }
-  return RefillHostCache(linear, write);
-}
+
+#define QEL_FAST_WRITE(size)                                                           \
+  if (QEL_LIKELY(!(cr0 & 1))) {                                                       \
+    const uint32_t linear = segs[segment].base + offset;                               \
+    const uint32_t page = linear >> 12;                                                \
+    const int slot = page & (kHostCacheSize - 1);                                      \
+    if (QEL_LIKELY(writeTags[slot] == page && (linear & 0xFFF) <= 0x1000 - (size))) { \
+      std::memcpy(writeHosts[slot] + (linear & 0xFFF), &value, size);                 \
+      return;                                                                          \
+    }                                                                                  \
+  }
 
 QEL_INLINE uint8_t Cpu::ReadMem8(int segment, uint32_t offset) {
-  const uint32_t linear = QEL_LINEAR(segment, offset, 1, false);
-  if (uint8_t* page = HostPage(linear, false)) return page[linear & 0xFFF];
-  return machine->ReadPhysical8(PhysicalFor(linear, false));
+  QEL_FAST_READ(uint8_t, 1)
+  return ReadMem8Slow(segment, offset);
 }
 
 QEL_INLINE uint16_t Cpu::ReadMem16(int segment, uint32_t offset) {
-  const uint32_t linear = QEL_LINEAR(segment, offset, 2, false);
-  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFE)) {
-    if (uint8_t* page = HostPage(linear, false)) {
-      uint16_t value;
-      std::memcpy(&value, page + (linear & 0xFFF), 2);
-      return value;
-    }
-    return machine->ReadPhysical16(PhysicalFor(linear, false));
-  }
-  if (!(cr0 & 0x80000000u)) return machine->ReadPhysical16(PhysicalFor(linear, false));
-  const uint32_t low = PhysicalFor(linear, false);
-  const uint32_t high = PhysicalFor(linear + 1, false);
-  return static_cast<uint16_t>(machine->ReadPhysical8(low) | (machine->ReadPhysical8(high) << 8));
+  QEL_FAST_READ(uint16_t, 2)
+  return ReadMem16Slow(segment, offset);
 }
 
 QEL_INLINE uint32_t Cpu::ReadMem32(int segment, uint32_t offset) {
-  const uint32_t linear = QEL_LINEAR(segment, offset, 4, false);
-  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFC)) {
-    if (uint8_t* page = HostPage(linear, false)) {
-      uint32_t value;
-      std::memcpy(&value, page + (linear & 0xFFF), 4);
-      return value;
-    }
-    return machine->ReadPhysical32(PhysicalFor(linear, false));
-  }
-  if (!(cr0 & 0x80000000u)) return machine->ReadPhysical32(PhysicalFor(linear, false));
-  uint32_t value = 0;
-  for (uint32_t i = 0; i < 4; ++i) value |= uint32_t{machine->ReadPhysical8(PhysicalFor(linear + i, false))} << (8 * i);
-  return value;
+  QEL_FAST_READ(uint32_t, 4)
+  return ReadMem32Slow(segment, offset);
 }
 
 QEL_INLINE void Cpu::WriteMem8(int segment, uint32_t offset, uint8_t value) {
-  const uint32_t linear = QEL_LINEAR(segment, offset, 1, true);
-  if (uint8_t* page = HostPage(linear, true)) {
-    page[linear & 0xFFF] = value;
-    return;
-  }
-  machine->WritePhysical8(PhysicalFor(linear, true), value);
+  QEL_FAST_WRITE(1)
+  WriteMem8Slow(segment, offset, value);
 }
 
 QEL_INLINE void Cpu::WriteMem16(int segment, uint32_t offset, uint16_t value) {
-  const uint32_t linear = QEL_LINEAR(segment, offset, 2, true);
-  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFE)) {
-    if (uint8_t* page = HostPage(linear, true)) {
-      std::memcpy(page + (linear & 0xFFF), &value, 2);
-      return;
-    }
-    machine->WritePhysical16(PhysicalFor(linear, true), value);
-    return;
-  }
-  if (!(cr0 & 0x80000000u)) {
-    machine->WritePhysical16(PhysicalFor(linear, true), value);
-    return;
-  }
-  // Both pages are translated before either byte is written, so a page
-  // fault on the second leaves the first untouched.
-  const uint32_t low = PhysicalFor(linear, true);
-  const uint32_t high = PhysicalFor(linear + 1, true);
-  machine->WritePhysical8(low, static_cast<uint8_t>(value));
-  machine->WritePhysical8(high, static_cast<uint8_t>(value >> 8));
-  ++machine->statCounters[kStatSplitWrites];
+  QEL_FAST_WRITE(2)
+  WriteMem16Slow(segment, offset, value);
 }
 
 QEL_INLINE void Cpu::WriteMem32(int segment, uint32_t offset, uint32_t value) {
-  const uint32_t linear = QEL_LINEAR(segment, offset, 4, true);
-  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFC)) {
-    if (uint8_t* page = HostPage(linear, true)) {
-      std::memcpy(page + (linear & 0xFFF), &value, 4);
-      return;
-    }
-    machine->WritePhysical32(PhysicalFor(linear, true), value);
-    return;
-  }
-  if (!(cr0 & 0x80000000u)) {
-    machine->WritePhysical32(PhysicalFor(linear, true), value);
-    return;
-  }
-  uint32_t physical[4];
-  for (uint32_t i = 0; i < 4; ++i) physical[i] = PhysicalFor(linear + i, true);
-  for (uint32_t i = 0; i < 4; ++i) machine->WritePhysical8(physical[i], static_cast<uint8_t>(value >> (8 * i)));
-  ++machine->statCounters[kStatSplitWrites];
+  QEL_FAST_WRITE(4)
+  WriteMem32Slow(segment, offset, value);
 }
+
+#undef QEL_FAST_READ
+#undef QEL_FAST_WRITE
 
 QEL_INLINE void Cpu::Push16(uint16_t value) {
   const uint32_t sp = segs[kSs].db ? regs[kEsp] - 2 : ((regs[kEsp] - 2) & 0xFFFF);

@@ -101,6 +101,115 @@ uint8_t Cpu::FetchCodeSlow() {
   return value;
 }
 
+// Linear address of a segment-relative access. Outside protected mode this
+// is one addition; protected mode runs the segment checks.
+#define QEL_LINEAR(segment, offset, size, write)\
+  (!(cr0 & 1) || (eflags & kFlagVm) ? segs[segment].base + (offset) \
+                                   : LinearAddress(kSegmentReference + (segment), (offset), (size), (write), false, (segment) == kSs))
+
+inline uint8_t* Cpu::HostPage(uint32_t linear, bool write) {
+  const uint32_t page = linear >> 12;
+  const int slot = page & (kHostCacheSize - 1);
+  if (write) {
+    if (QEL_LIKELY(writeTags[slot] == page)) return writeHosts[slot];
+  } else {
+    if (QEL_LIKELY(readTags[slot] == page)) return readHosts[slot];
+  }
+  return RefillHostCache(linear, write);
+}
+
+uint8_t Cpu::ReadMem8Slow(int segment, uint32_t offset) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 1, false);
+  if (uint8_t* page = HostPage(linear, false)) return page[linear & 0xFFF];
+  return machine->ReadPhysical8(PhysicalFor(linear, false));
+}
+
+uint16_t Cpu::ReadMem16Slow(int segment, uint32_t offset) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 2, false);
+  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFE)) {
+    if (uint8_t* page = HostPage(linear, false)) {
+      uint16_t value;
+      std::memcpy(&value, page + (linear & 0xFFF), 2);
+      return value;
+    }
+    return machine->ReadPhysical16(PhysicalFor(linear, false));
+  }
+  if (!(cr0 & 0x80000000u)) return machine->ReadPhysical16(PhysicalFor(linear, false));
+  const uint32_t low = PhysicalFor(linear, false);
+  const uint32_t high = PhysicalFor(linear + 1, false);
+  return static_cast<uint16_t>(machine->ReadPhysical8(low) | (machine->ReadPhysical8(high) << 8));
+}
+
+uint32_t Cpu::ReadMem32Slow(int segment, uint32_t offset) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 4, false);
+  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFC)) {
+    if (uint8_t* page = HostPage(linear, false)) {
+      uint32_t value;
+      std::memcpy(&value, page + (linear & 0xFFF), 4);
+      return value;
+    }
+    return machine->ReadPhysical32(PhysicalFor(linear, false));
+  }
+  if (!(cr0 & 0x80000000u)) return machine->ReadPhysical32(PhysicalFor(linear, false));
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < 4; ++i) value |= uint32_t{machine->ReadPhysical8(PhysicalFor(linear + i, false))} << (8 * i);
+  return value;
+}
+
+void Cpu::WriteMem8Slow(int segment, uint32_t offset, uint8_t value) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 1, true);
+  if (uint8_t* page = HostPage(linear, true)) {
+    page[linear & 0xFFF] = value;
+    return;
+  }
+  machine->WritePhysical8(PhysicalFor(linear, true), value);
+}
+
+void Cpu::WriteMem16Slow(int segment, uint32_t offset, uint16_t value) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 2, true);
+  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFE)) {
+    if (uint8_t* page = HostPage(linear, true)) {
+      std::memcpy(page + (linear & 0xFFF), &value, 2);
+      return;
+    }
+    machine->WritePhysical16(PhysicalFor(linear, true), value);
+    return;
+  }
+  if (!(cr0 & 0x80000000u)) {
+    machine->WritePhysical16(PhysicalFor(linear, true), value);
+    return;
+  }
+  // Both pages are translated before either byte is written, so a page
+  // fault on the second leaves the first untouched.
+  const uint32_t low = PhysicalFor(linear, true);
+  const uint32_t high = PhysicalFor(linear + 1, true);
+  machine->WritePhysical8(low, static_cast<uint8_t>(value));
+  machine->WritePhysical8(high, static_cast<uint8_t>(value >> 8));
+  ++machine->statCounters[kStatSplitWrites];
+}
+
+void Cpu::WriteMem32Slow(int segment, uint32_t offset, uint32_t value) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 4, true);
+  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFC)) {
+    if (uint8_t* page = HostPage(linear, true)) {
+      std::memcpy(page + (linear & 0xFFF), &value, 4);
+      return;
+    }
+    machine->WritePhysical32(PhysicalFor(linear, true), value);
+    return;
+  }
+  if (!(cr0 & 0x80000000u)) {
+    machine->WritePhysical32(PhysicalFor(linear, true), value);
+    return;
+  }
+  uint32_t physical[4];
+  for (uint32_t i = 0; i < 4; ++i) physical[i] = PhysicalFor(linear + i, true);
+  for (uint32_t i = 0; i < 4; ++i) machine->WritePhysical8(physical[i], static_cast<uint8_t>(value >> (8 * i)));
+  ++machine->statCounters[kStatSplitWrites];
+}
+
+#undef QEL_LINEAR
+
 uint32_t Cpu::ReadStack(uint32_t offset, int size) {
   if (size == 1) return ReadMem8(kSs, offset);
   if (size == 2) return ReadMem16(kSs, offset);
