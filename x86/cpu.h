@@ -181,9 +181,9 @@ class Cpu {
   static bool IsDoubleFault(uint8_t first, uint8_t second);
 
   // ---- string_ops.cpp ----
-  void ExecuteString(uint8_t opcode, int width, bool address32, RepeatMode repeat, int segment,
+  void ExecuteString(uint8_t opcode, int width, bool address32Mode, RepeatMode repeatMode, int segment,
                      uint32_t instructionStart);
-  bool TryBulkString(uint8_t opcode, int width, bool address32, RepeatMode repeat, int segment, uint32_t count,
+  bool TryBulkString(uint8_t opcode, int width, bool address32Mode, RepeatMode repeatMode, int segment, uint32_t count,
                      uint32_t instructionStart);
 
   // ---- x87_stub.cpp ----
@@ -284,11 +284,15 @@ class Cpu {
  public:
   // ---- decode state of the current instruction (step.cpp, opcodes.cpp) ----
   uint32_t instructionStart = 0;
-  bool operand32 = false;
-  bool address32 = false;
-  int8_t segmentOverride = -1;
-  RepeatMode repeat = RepeatMode::kNone;
-  bool lockPrefix = false;
+  struct DecodeState {
+    bool operand32 = false;
+    bool address32 = false;
+    int8_t segmentOverride = -1;
+    RepeatMode repeat = RepeatMode::kNone;
+    bool lockPrefix = false;
+  };
+  // Set from CS.D in one store at the start of every instruction.
+  DecodeState decode;
 
   // ---- opcodes.cpp: the one-byte map; two_byte.cpp: the 0Fh map ----
   void ExecuteOneByte(uint8_t opcode);

@@ -220,7 +220,7 @@ QEL_INLINE ModRmOperand Cpu::DecodeModRm(uint8_t modrm) {
   }
   int defaultSegment = kDs;
   uint32_t offset;
-  if (!address32) {
+  if (!decode.address32) {
     switch (rm) {
       case 0: offset = regs[kEbx] + regs[kEsi]; break;
       case 1: offset = regs[kEbx] + regs[kEdi]; break;
@@ -270,7 +270,7 @@ QEL_INLINE ModRmOperand Cpu::DecodeModRm(uint8_t modrm) {
     }
   }
   operand.offset = offset;
-  operand.segment = static_cast<uint8_t>(segmentOverride >= 0 ? segmentOverride : defaultSegment);
+  operand.segment = static_cast<uint8_t>(decode.segmentOverride >= 0 ? decode.segmentOverride : defaultSegment);
   return operand;
 }
 

@@ -114,14 +114,14 @@ void RecordBranch(Cpu& cpu, bool indirect, bool far, uint16_t oldCs, uint32_t ol
 }
 
 // Far CALL and JMP outside protected mode: the new CS is a paragraph.
-void FarTransfer(Cpu& cpu, uint16_t selector, uint32_t offset, bool isCall, bool operand32) {
+void FarTransfer(Cpu& cpu, uint16_t selector, uint32_t offset, bool isCall, bool wide) {
   if ((cpu.cr0 & 1) && !(cpu.eflags & kFlagVm)) {
     throw CpuFault(13, selector & 0xFFFCu, "Protected-mode far transfer is not available");
   }
   if (isCall) {
     const uint32_t savedEsp = cpu.regs[kEsp];
     try {
-      if (operand32) {
+      if (wide) {
         cpu.Push32(cpu.selectors[kCs]);
         cpu.Push32(cpu.eip);
       } else {
@@ -134,7 +134,7 @@ void FarTransfer(Cpu& cpu, uint16_t selector, uint32_t offset, bool isCall, bool
     }
   }
   cpu.LoadRealSegment(kCs, selector);
-  cpu.eip = operand32 ? offset : (offset & 0xFFFF);
+  cpu.eip = wide ? offset : (offset & 0xFFFF);
 }
 
 template <int W>
@@ -381,7 +381,7 @@ void Group5(Cpu& cpu) {
     case 3:
     case 5: {
       const uint32_t selectorOffset = rm.offset + W / 8;
-      const uint16_t selector = cpu.ReadMem16(rm.segment, cpu.address32 ? selectorOffset : (selectorOffset & 0xFFFF));
+      const uint16_t selector = cpu.ReadMem16(rm.segment, cpu.decode.address32 ? selectorOffset : (selectorOffset & 0xFFFF));
       const uint16_t oldCs = cpu.selectors[kCs];
       const uint32_t oldBase = cpu.segs[kCs].base;
       FarTransfer(cpu, selector, value, reg == 3, W == 32);
@@ -427,7 +427,7 @@ void LoadFarPointer(Cpu& cpu, int segment, const char* message) {
   if (rm.isRegister) InvalidOpcode(message);
   const uint32_t offset = ReadMemW<W>(cpu, rm.segment, rm.offset);
   uint32_t selectorOffset = rm.offset + W / 8;
-  if (!cpu.address32 && W == 16) selectorOffset &= 0xFFFF;
+  if (!cpu.decode.address32 && W == 16) selectorOffset &= 0xFFFF;
   const uint16_t selector = cpu.ReadMem16(rm.segment, selectorOffset);
   cpu.LoadSegment(segment, selector, segment == kSs ? 1 : 0);
   SetRegW<W>(cpu, (modrm >> 3) & 7, offset);
@@ -440,7 +440,7 @@ void Bound(Cpu& cpu) {
   if (rm.isRegister) throw CpuFault(6, 0, "BOUND requires memory");
   const int32_t lower = static_cast<int32_t>(SignExtendW<W>(ReadMemW<W>(cpu, rm.segment, rm.offset)));
   uint32_t upperOffset = rm.offset + W / 8;
-  if (!cpu.address32) upperOffset &= 0xFFFF;
+  if (!cpu.decode.address32) upperOffset &= 0xFFFF;
   const int32_t upper = static_cast<int32_t>(SignExtendW<W>(ReadMemW<W>(cpu, rm.segment, upperOffset)));
   const int32_t index = static_cast<int32_t>(SignExtendW<W>(GetRegW<W>(cpu, (modrm >> 3) & 7)));
   if (index < lower || index > upper) throw CpuFault(5, 0, "BOUND range exceeded");
@@ -515,7 +515,7 @@ void DecimalAdjust(Cpu& cpu, uint8_t opcode) {
 void InOut(Cpu& cpu, uint8_t opcode) {
   const bool immediatePort = opcode < 0xE8;
   const uint16_t port = immediatePort ? cpu.FetchCode8() : static_cast<uint16_t>(cpu.regs[kEdx]);
-  const int width = (opcode & 1) ? (cpu.operand32 ? 32 : 16) : 8;
+  const int width = (opcode & 1) ? (cpu.decode.operand32 ? 32 : 16) : 8;
   cpu.CheckIoPermission(port, width);
   Machine& m = cpu.Board();
   if ((opcode & 2) == 0) {
@@ -562,7 +562,7 @@ void Cpu::ExecuteGroup3(uint8_t opcode) {
   const ModRmOperand rm = DecodeModRm(modrm);
   if (opcode == 0xF6) {
     ExecuteGroup3W<8>(*this, modrm, rm);
-  } else if (operand32) {
+  } else if (decode.operand32) {
     ExecuteGroup3W<32>(*this, modrm, rm);
   } else {
     ExecuteGroup3W<16>(*this, modrm, rm);
@@ -571,7 +571,7 @@ void Cpu::ExecuteGroup3(uint8_t opcode) {
 
 #define QEL_BY_SIZE(handler, ...) \
   do {                                \
-    if (operand32) {                  \
+    if (decode.operand32) {                  \
       handler<32>(__VA_ARGS__);       \
     } else {                          \
       handler<16>(__VA_ARGS__);       \
@@ -583,17 +583,17 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
 #define QEL_ALU_ROW(base)                                                   \
   case base + 0: AluRmReg<8>(*this, (base) >> 3, false); return;            \
   case base + 1:                                                            \
-    if (operand32) AluRmReg<32>(*this, (base) >> 3, false);                 \
+    if (decode.operand32) AluRmReg<32>(*this, (base) >> 3, false);                 \
     else AluRmReg<16>(*this, (base) >> 3, false);                           \
     return;                                                                 \
   case base + 2: AluRmReg<8>(*this, (base) >> 3, true); return;             \
   case base + 3:                                                            \
-    if (operand32) AluRmReg<32>(*this, (base) >> 3, true);                  \
+    if (decode.operand32) AluRmReg<32>(*this, (base) >> 3, true);                  \
     else AluRmReg<16>(*this, (base) >> 3, true);                            \
     return;                                                                 \
   case base + 4: AluAccumulator<8>(*this, (base) >> 3); return;             \
   case base + 5:                                                            \
-    if (operand32) AluAccumulator<32>(*this, (base) >> 3);                  \
+    if (decode.operand32) AluAccumulator<32>(*this, (base) >> 3);                  \
     else AluAccumulator<16>(*this, (base) >> 3);                            \
     return;
     QEL_ALU_ROW(0x00)
@@ -608,13 +608,13 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
 
     case 0x06: case 0x0E: case 0x16: case 0x1E: {
       const uint16_t selector = selectors[opcode >> 3];
-      if (operand32) Push32(selector); else Push16(selector);
+      if (decode.operand32) Push32(selector); else Push16(selector);
       return;
     }
     case 0x07: case 0x17: case 0x1F: {
       const uint32_t savedEsp = regs[kEsp];
       try {
-        const uint16_t selector = static_cast<uint16_t>(operand32 ? Pop32() : Pop16());
+        const uint16_t selector = static_cast<uint16_t>(decode.operand32 ? Pop32() : Pop16());
         LoadSegment(opcode >> 3, selector, opcode == 0x17 ? 1 : 0);
       } catch (...) {
         regs[kEsp] = savedEsp;
@@ -627,14 +627,14 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
 
     case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
     case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
-      if (operand32) IncDecRegister<32>(*this, opcode & 7, opcode & 8);
+      if (decode.operand32) IncDecRegister<32>(*this, opcode & 7, opcode & 8);
       else IncDecRegister<16>(*this, opcode & 7, opcode & 8);
       return;
     case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
-      if (operand32) Push32(regs[opcode & 7]); else Push16(static_cast<uint16_t>(regs[opcode & 7]));
+      if (decode.operand32) Push32(regs[opcode & 7]); else Push16(static_cast<uint16_t>(regs[opcode & 7]));
       return;
     case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
-      if (operand32) {
+      if (decode.operand32) {
         const uint32_t value = Pop32();
         regs[opcode & 7] = value;
       } else {
@@ -647,19 +647,19 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
     case 0x62: QEL_BY_SIZE(Bound, *this); return;
     case 0x63: Arpl(*this); return;
     case 0x68:
-      if (operand32) Push32(FetchCode32()); else Push16(FetchCode16());
+      if (decode.operand32) Push32(FetchCode32()); else Push16(FetchCode16());
       return;
     case 0x6A: {
       const uint32_t value = SignExtendW<8>(FetchCode8());
-      if (operand32) Push32(value); else Push16(static_cast<uint16_t>(value));
+      if (decode.operand32) Push32(value); else Push16(static_cast<uint16_t>(value));
       return;
     }
     case 0x69: QEL_BY_SIZE(ImulImmediate, *this, false); return;
     case 0x6B: QEL_BY_SIZE(ImulImmediate, *this, true); return;
     case 0x6C: case 0x6D: case 0x6E: case 0x6F:
     case 0xA4: case 0xA5: case 0xA6: case 0xA7: case 0xAA: case 0xAB: case 0xAC: case 0xAD: case 0xAE: case 0xAF:
-      ExecuteString(opcode, (opcode & 1) ? (operand32 ? 32 : 16) : 8, address32, repeat,
-                    segmentOverride >= 0 ? int{segmentOverride} : int{kDs}, instructionStart);
+      ExecuteString(opcode, (opcode & 1) ? (decode.operand32 ? 32 : 16) : 8, decode.address32, decode.repeat,
+                    decode.segmentOverride >= 0 ? int{decode.segmentOverride} : int{kDs}, instructionStart);
       return;
     case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
     case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F: {
@@ -673,7 +673,7 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
     case 0x84: case 0x85: {
       const uint8_t modrm = FetchCode8();
       const ModRmOperand rm = DecodeModRm(modrm);
-      const int width = opcode == 0x84 ? 8 : (operand32 ? 32 : 16);
+      const int width = opcode == 0x84 ? 8 : (decode.operand32 ? 32 : 16);
       AluComputeWidth(width, kAnd, ReadOperand(rm, width), GetReg((modrm >> 3) & 7, width), eflags);
       return;
     }
@@ -689,7 +689,7 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       if (reg > 5) InvalidOpcode("Invalid segment register");
       const ModRmOperand rm = DecodeModRm(modrm);
       if (rm.isRegister) {
-        SetReg(rm.reg, operand32 ? 32 : 16, selectors[reg]);
+        SetReg(rm.reg, decode.operand32 ? 32 : 16, selectors[reg]);
       } else {
         WriteMem16(rm.segment, rm.offset, selectors[reg]);
       }
@@ -699,7 +699,7 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       const uint8_t modrm = FetchCode8();
       const ModRmOperand rm = DecodeModRm(modrm);
       if (rm.isRegister) InvalidOpcode("Invalid LEA register source");
-      SetReg((modrm >> 3) & 7, operand32 ? 32 : 16, rm.offset);
+      SetReg((modrm >> 3) & 7, decode.operand32 ? 32 : 16, rm.offset);
       return;
     }
     case 0x8E: {
@@ -716,9 +716,9 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       if (((modrm >> 3) & 7) != 0) InvalidOpcode("Invalid POP r/m group");
       const uint32_t savedEsp = regs[kEsp];
       try {
-        const uint32_t value = operand32 ? Pop32() : Pop16();
+        const uint32_t value = decode.operand32 ? Pop32() : Pop16();
         const ModRmOperand rm = DecodeModRm(modrm);
-        WriteOperand(rm, operand32 ? 32 : 16, value);
+        WriteOperand(rm, decode.operand32 ? 32 : 16, value);
       } catch (...) {
         regs[kEsp] = savedEsp;
         ++machine->statCounters[kStatPopStackRestored];
@@ -729,7 +729,7 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
     case 0x90: return;
     case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96: case 0x97: {
       const int n = opcode & 7;
-      if (operand32) {
+      if (decode.operand32) {
         std::swap(regs[kEax], regs[n]);
       } else {
         const uint16_t a = static_cast<uint16_t>(regs[kEax]);
@@ -739,19 +739,19 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       return;
     }
     case 0x98:
-      if (operand32) regs[kEax] = SignExtendW<16>(regs[kEax]);
+      if (decode.operand32) regs[kEax] = SignExtendW<16>(regs[kEax]);
       else SetReg16(kEax, static_cast<uint16_t>(SignExtendW<8>(regs[kEax])));
       return;
     case 0x99:
-      if (operand32) regs[kEdx] = (regs[kEax] & 0x80000000u) ? 0xFFFFFFFFu : 0;
+      if (decode.operand32) regs[kEdx] = (regs[kEax] & 0x80000000u) ? 0xFFFFFFFFu : 0;
       else SetReg16(kEdx, (regs[kEax] & 0x8000) ? 0xFFFF : 0);
       return;
     case 0x9A: case 0xEA: {
-      const uint32_t offset = operand32 ? FetchCode32() : FetchCode16();
+      const uint32_t offset = decode.operand32 ? FetchCode32() : FetchCode16();
       const uint16_t selector = FetchCode16();
       const uint16_t oldCs = selectors[kCs];
       const uint32_t oldBase = segs[kCs].base;
-      FarTransfer(*this, selector, offset, opcode == 0x9A, operand32);
+      FarTransfer(*this, selector, offset, opcode == 0x9A, decode.operand32);
       if (opcode == 0x9A) RecordBranch(*this, false, true, oldCs, oldBase);
       return;
     }
@@ -760,7 +760,7 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       if ((cr0 & 1) && (eflags & kFlagVm) && ((eflags & kFlagIopl) >> 12) < 3) {
         throw CpuFault(13, 0, "PUSHF privilege violation in virtual-8086 mode");
       }
-      if (operand32) Push32(eflags & ~(kFlagRf | kFlagVm)); else Push16(static_cast<uint16_t>(eflags));
+      if (decode.operand32) Push32(eflags & ~(kFlagRf | kFlagVm)); else Push16(static_cast<uint16_t>(eflags));
       return;
     case 0x9D: {
       const uint32_t savedEsp = regs[kEsp];
@@ -777,9 +777,9 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       return;
     case 0x9F: SetReg8(4, static_cast<uint8_t>(eflags)); return;
     case 0xA0: case 0xA1: case 0xA2: case 0xA3: {
-      const uint32_t offset = address32 ? FetchCode32() : FetchCode16();
-      const int segment = segmentOverride >= 0 ? int{segmentOverride} : int{kDs};
-      const int width = (opcode & 1) ? (operand32 ? 32 : 16) : 8;
+      const uint32_t offset = decode.address32 ? FetchCode32() : FetchCode16();
+      const int segment = decode.segmentOverride >= 0 ? int{decode.segmentOverride} : int{kDs};
+      const int width = (opcode & 1) ? (decode.operand32 ? 32 : 16) : 8;
       if (opcode < 0xA2) {
         const uint32_t value = width == 8 ? ReadMem8(segment, offset)
                                : width == 16 ? ReadMem16(segment, offset)
@@ -796,14 +796,14 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
     }
     case 0xA8: AluCompute<8>(kAnd, regs[kEax], FetchCode8(), eflags); return;
     case 0xA9:
-      if (operand32) AluCompute<32>(kAnd, regs[kEax], FetchCode32(), eflags);
+      if (decode.operand32) AluCompute<32>(kAnd, regs[kEax], FetchCode32(), eflags);
       else AluCompute<16>(kAnd, regs[kEax], FetchCode16(), eflags);
       return;
     case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
       SetReg8(opcode & 7, FetchCode8());
       return;
     case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
-      if (operand32) regs[opcode & 7] = FetchCode32(); else SetReg16(opcode & 7, FetchCode16());
+      if (decode.operand32) regs[opcode & 7] = FetchCode32(); else SetReg16(opcode & 7, FetchCode16());
       return;
     case 0xC0: ShiftGroup<8>(*this, 0); return;
     case 0xC1: QEL_BY_SIZE(ShiftGroup, *this, 0); return;
@@ -813,7 +813,7 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
     case 0xD3: QEL_BY_SIZE(ShiftGroup, *this, 2); return;
     case 0xC2: case 0xC3: {
       const uint16_t release = opcode == 0xC2 ? FetchCode16() : 0;
-      const uint32_t target = operand32 ? Pop32() : Pop16();
+      const uint32_t target = decode.operand32 ? Pop32() : Pop16();
       eip = target & EipMask();
       if (release) SetStackPointer(segs[kSs].db ? regs[kEsp] + release : ((regs[kEsp] + release) & 0xFFFF));
       return;
@@ -825,7 +825,7 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       const ModRmOperand rm = DecodeModRm(modrm);
       if (opcode == 0xC6) {
         WriteOperandW<8>(*this, rm, FetchCode8());
-      } else if (operand32) {
+      } else if (decode.operand32) {
         WriteOperandW<32>(*this, rm, FetchCode32());
       } else {
         WriteOperandW<16>(*this, rm, FetchCode16());
@@ -837,7 +837,7 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       const uint32_t savedEsp = regs[kEsp];
       SetStackPointer(regs[kEbp]);
       try {
-        if (operand32) regs[kEbp] = Pop32(); else SetReg16(kEbp, Pop16());
+        if (decode.operand32) regs[kEbp] = Pop32(); else SetReg16(kEbp, Pop16());
       } catch (...) {
         regs[kEsp] = savedEsp;
         throw;
@@ -897,8 +897,8 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
     }
     case 0xD6: SetReg8(0, (eflags & kFlagCf) ? 0xFF : 0x00); return;
     case 0xD7: {
-      const int segment = segmentOverride >= 0 ? int{segmentOverride} : int{kDs};
-      const uint32_t offset = address32 ? regs[kEbx] + (regs[kEax] & 0xFF) : ((regs[kEbx] + (regs[kEax] & 0xFF)) & 0xFFFF);
+      const int segment = decode.segmentOverride >= 0 ? int{decode.segmentOverride} : int{kDs};
+      const uint32_t offset = decode.address32 ? regs[kEbx] + (regs[kEax] & 0xFF) : ((regs[kEbx] + (regs[kEax] & 0xFF)) & 0xFFFF);
       SetReg8(0, ReadMem8(segment, offset));
       return;
     }
@@ -910,7 +910,7 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
     case 0xE0: case 0xE1: case 0xE2: {
       const uint32_t displacement = SignExtendW<8>(FetchCode8());
       uint32_t count;
-      if (address32) {
+      if (decode.address32) {
         count = --regs[kEcx];
       } else {
         count = (regs[kEcx] - 1) & 0xFFFF;
@@ -924,7 +924,7 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
     }
     case 0xE3: {
       const uint32_t displacement = SignExtendW<8>(FetchCode8());
-      const uint32_t count = address32 ? regs[kEcx] : (regs[kEcx] & 0xFFFF);
+      const uint32_t count = decode.address32 ? regs[kEcx] : (regs[kEcx] & 0xFFFF);
       if (count == 0) eip = (eip + displacement) & EipMask();
       return;
     }
@@ -932,16 +932,16 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       InOut(*this, opcode);
       return;
     case 0xE8: {
-      const uint32_t displacement = operand32 ? FetchCode32() : SignExtendW<16>(FetchCode16());
+      const uint32_t displacement = decode.operand32 ? FetchCode32() : SignExtendW<16>(FetchCode16());
       const uint16_t oldCs = selectors[kCs];
       const uint32_t oldBase = segs[kCs].base;
-      if (operand32) Push32(eip); else Push16(static_cast<uint16_t>(eip));
+      if (decode.operand32) Push32(eip); else Push16(static_cast<uint16_t>(eip));
       eip = (eip + displacement) & EipMask();
       RecordBranch(*this, false, false, oldCs, oldBase);
       return;
     }
     case 0xE9: {
-      const uint32_t displacement = operand32 ? FetchCode32() : SignExtendW<16>(FetchCode16());
+      const uint32_t displacement = decode.operand32 ? FetchCode32() : SignExtendW<16>(FetchCode16());
       eip = (eip + displacement) & EipMask();
       return;
     }
@@ -1008,14 +1008,14 @@ void AluHandler(Cpu& cpu, uint8_t) {
   if constexpr (Form == 2) AluRmReg<8>(cpu, Operation, true);
   if constexpr (Form == 4) AluAccumulator<8>(cpu, Operation);
   if constexpr (Form == 1 || Form == 3) {
-    if (cpu.operand32) {
+    if (cpu.decode.operand32) {
       AluRmReg<32>(cpu, Operation, Form == 3);
     } else {
       AluRmReg<16>(cpu, Operation, Form == 3);
     }
   }
   if constexpr (Form == 5) {
-    if (cpu.operand32) {
+    if (cpu.decode.operand32) {
       AluAccumulator<32>(cpu, Operation);
     } else {
       AluAccumulator<16>(cpu, Operation);
@@ -1025,7 +1025,7 @@ void AluHandler(Cpu& cpu, uint8_t) {
 
 template <int N>
 void IncDecHandler(Cpu& cpu, uint8_t) {
-  if (cpu.operand32) {
+  if (cpu.decode.operand32) {
     IncDecRegister<32>(cpu, N & 7, N >= 8);
   } else {
     IncDecRegister<16>(cpu, N & 7, N >= 8);
@@ -1036,13 +1036,13 @@ template <int N>
 void PushPopHandler(Cpu& cpu, uint8_t) {
   constexpr int reg = N & 7;
   if constexpr (N < 8) {
-    if (cpu.operand32) {
+    if (cpu.decode.operand32) {
       cpu.Push32(cpu.regs[reg]);
     } else {
       cpu.Push16(static_cast<uint16_t>(cpu.regs[reg]));
     }
   } else {
-    if (cpu.operand32) {
+    if (cpu.decode.operand32) {
       const uint32_t value = cpu.Pop32();
       cpu.regs[reg] = value;
     } else {
@@ -1062,7 +1062,7 @@ template <int N>
 void MovImmediateHandler(Cpu& cpu, uint8_t) {
   if constexpr (N < 8) {
     cpu.SetReg8(N, cpu.FetchCode8());
-  } else if (cpu.operand32) {
+  } else if (cpu.decode.operand32) {
     cpu.regs[N & 7] = cpu.FetchCode32();
   } else {
     cpu.SetReg16(N & 7, cpu.FetchCode16());
@@ -1073,7 +1073,7 @@ template <int Wide, bool SignExtendedByte>
 void Group1Handler(Cpu& cpu, uint8_t) {
   if constexpr (!Wide) {
     Group1<8>(cpu, false);
-  } else if (cpu.operand32) {
+  } else if (cpu.decode.operand32) {
     Group1<32>(cpu, SignExtendedByte);
   } else {
     Group1<16>(cpu, SignExtendedByte);
@@ -1084,7 +1084,7 @@ template <int Wide, bool ToRegister>
 void MoveHandler(Cpu& cpu, uint8_t) {
   if constexpr (!Wide) {
     MoveRm<8>(cpu, ToRegister);
-  } else if (cpu.operand32) {
+  } else if (cpu.decode.operand32) {
     MoveRm<32>(cpu, ToRegister);
   } else {
     MoveRm<16>(cpu, ToRegister);
@@ -1095,7 +1095,7 @@ template <int Wide, int CountForm>
 void ShiftHandler(Cpu& cpu, uint8_t) {
   if constexpr (!Wide) {
     ShiftGroup<8>(cpu, CountForm);
-  } else if (cpu.operand32) {
+  } else if (cpu.decode.operand32) {
     ShiftGroup<32>(cpu, CountForm);
   } else {
     ShiftGroup<16>(cpu, CountForm);
@@ -1129,6 +1129,24 @@ constexpr std::array<OneByteHandler, 256> kOneByteHandlers = [] {
   table[0xD1] = &ShiftHandler<1, 1>;
   table[0xD2] = &ShiftHandler<0, 2>;
   table[0xD3] = &ShiftHandler<1, 2>;
+  table[0xA1] = [](Cpu& cpu, uint8_t) {
+    const uint32_t offset = cpu.decode.address32 ? cpu.FetchCode32() : cpu.FetchCode16();
+    const int segment = cpu.decode.segmentOverride >= 0 ? int{cpu.decode.segmentOverride} : int{kDs};
+    if (cpu.decode.operand32) {
+      cpu.regs[kEax] = cpu.ReadMem32(segment, offset);
+    } else {
+      cpu.SetReg16(kEax, cpu.ReadMem16(segment, offset));
+    }
+  };
+  table[0xA3] = [](Cpu& cpu, uint8_t) {
+    const uint32_t offset = cpu.decode.address32 ? cpu.FetchCode32() : cpu.FetchCode16();
+    const int segment = cpu.decode.segmentOverride >= 0 ? int{cpu.decode.segmentOverride} : int{kDs};
+    if (cpu.decode.operand32) {
+      cpu.WriteMem32(segment, offset, cpu.regs[kEax]);
+    } else {
+      cpu.WriteMem16(segment, offset, static_cast<uint16_t>(cpu.regs[kEax]));
+    }
+  };
   table[0x90] = [](Cpu&, uint8_t) {};
   table[0xEB] = [](Cpu& cpu, uint8_t) {
     const uint32_t displacement = SignExtendW<8>(cpu.FetchCode8());
@@ -1153,34 +1171,32 @@ void Cpu::ExecuteOneByte(uint8_t opcode) { kOneByteHandlers[opcode](*this, opcod
 uint8_t Cpu::ReadPrefixes(uint8_t opcode) {
   for (int prefixes = 1; kIsPrefix[opcode]; ++prefixes) {
     switch (opcode) {
-      case 0x26: segmentOverride = kEs; break;
-      case 0x2E: segmentOverride = kCs; break;
-      case 0x36: segmentOverride = kSs; break;
-      case 0x3E: segmentOverride = kDs; break;
-      case 0x64: segmentOverride = kFs; break;
-      case 0x65: segmentOverride = kGs; break;
-      case 0x66: operand32 = !segs[kCs].db; break;
-      case 0x67: address32 = !segs[kCs].db; break;
-      case 0xF0: lockPrefix = true; break;
-      case 0xF2: repeat = RepeatMode::kRepne; break;
-      default: repeat = RepeatMode::kRepe; break;
+      case 0x26: decode.segmentOverride = kEs; break;
+      case 0x2E: decode.segmentOverride = kCs; break;
+      case 0x36: decode.segmentOverride = kSs; break;
+      case 0x3E: decode.segmentOverride = kDs; break;
+      case 0x64: decode.segmentOverride = kFs; break;
+      case 0x65: decode.segmentOverride = kGs; break;
+      case 0x66: decode.operand32 = !segs[kCs].db; break;
+      case 0x67: decode.address32 = !segs[kCs].db; break;
+      case 0xF0: decode.lockPrefix = true; break;
+      case 0xF2: decode.repeat = RepeatMode::kRepne; break;
+      default: decode.repeat = RepeatMode::kRepe; break;
     }
     // The fifteenth prefix byte is taken as the opcode and is invalid.
     if (prefixes == kPrefixLimit) throw CpuFault(6, 0, "Invalid opcode");
     opcode = FetchCode8();
   }
-  if (lockPrefix) ++machine->statCounters[kStatLockPrefixes];
+  if (decode.lockPrefix) ++machine->statCounters[kStatLockPrefixes];
   return opcode;
 }
 
 QEL_INLINE int Cpu::ExecuteInstruction(bool record) {
   Machine& m = *machine;
   try {
-    operand32 = segs[kCs].db != 0;
-    address32 = operand32;
-    segmentOverride = -1;
-    repeat = RepeatMode::kNone;
-    lockPrefix = false;
+    static constexpr DecodeState kDefaults[2] = {{false, false, -1, RepeatMode::kNone, false},
+                                                 {true, true, -1, RepeatMode::kNone, false}};
+    decode = kDefaults[segs[kCs].db & 1];
     if (QEL_UNLIKELY(record)) {
       const uint32_t linearStart = segs[kCs].base + (eip & EipMask());
       const uint32_t physical = TranslateFetch(eip, 1);
