@@ -145,9 +145,11 @@ class Cpu {
   // too when the A20 gate changed.
   void RefreshAfterMachineCall() {
     fetchCount = 0;
-    if (A20Changed()) FlushAddressCaches();
+    SyncA20();
   }
-  bool A20Changed() const;
+  // Drops the host pointers when the machine's A20 gate changed since they
+  // were made.
+  void SyncA20();
 
   // ---- memory_access.cpp: translation, segment-relative memory, stack ----
   uint32_t Translate(uint32_t linear, bool write, bool user);
@@ -300,6 +302,7 @@ class Cpu {
   uint8_t ReadPrefixes(uint8_t first);
   void ExecuteTwoByte();
   ModRmOperand DecodeModRm(uint8_t modrm);
+  ModRmOperand DecodeModRmMemory(uint8_t modrm);
   bool TestCondition(int condition) const;
   uint32_t ShiftRotate(int operation, uint32_t value, uint32_t count, int width);
   void ExecuteGroup3(uint8_t opcode);

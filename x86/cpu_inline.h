@@ -208,70 +208,17 @@ QEL_INLINE void WriteOperandW(Cpu& cpu, const ModRmOperand& operand, uint32_t va
   }
 }
 
-// Decodes the r/m part of a ModRM byte, fetching SIB and displacement bytes.
+// Decodes the r/m part of a ModRM byte. Register forms are resolved here;
+// memory forms (with their SIB and displacement bytes) out of line, which
+// keeps every handler small.
 QEL_INLINE ModRmOperand Cpu::DecodeModRm(uint8_t modrm) {
-  ModRmOperand operand;
-  const int mod = modrm >> 6;
-  const int rm = modrm & 7;
-  if (mod == 3) {
+  if ((modrm & 0xC0) == 0xC0) {
+    ModRmOperand operand;
     operand.isRegister = true;
-    operand.reg = static_cast<uint8_t>(rm);
+    operand.reg = static_cast<uint8_t>(modrm & 7);
     return operand;
   }
-  int defaultSegment = kDs;
-  uint32_t offset;
-  if (!decode.address32) {
-    switch (rm) {
-      case 0: offset = regs[kEbx] + regs[kEsi]; break;
-      case 1: offset = regs[kEbx] + regs[kEdi]; break;
-      case 2: offset = regs[kEbp] + regs[kEsi]; defaultSegment = kSs; break;
-      case 3: offset = regs[kEbp] + regs[kEdi]; defaultSegment = kSs; break;
-      case 4: offset = regs[kEsi]; break;
-      case 5: offset = regs[kEdi]; break;
-      case 6:
-        if (mod == 0) {
-          offset = FetchCode16();
-        } else {
-          offset = regs[kEbp];
-          defaultSegment = kSs;
-        }
-        break;
-      default: offset = regs[kEbx]; break;
-    }
-    if (mod == 1) {
-      offset += static_cast<uint32_t>(static_cast<int8_t>(FetchCode8()));
-    } else if (mod == 2) {
-      offset += FetchCode16();
-    }
-    offset &= 0xFFFF;
-  } else {
-    if (rm == 4) {
-      const uint8_t sib = FetchCode8();
-      const int scale = sib >> 6;
-      const int index = (sib >> 3) & 7;
-      const int base = sib & 7;
-      if (base == 5 && mod == 0) {
-        offset = FetchCode32();
-      } else {
-        offset = regs[base];
-        if (base == kEsp || base == kEbp) defaultSegment = kSs;
-      }
-      if (index != 4) offset += regs[index] << scale;
-    } else if (rm == 5 && mod == 0) {
-      offset = FetchCode32();
-    } else {
-      offset = regs[rm];
-      if (rm == kEbp) defaultSegment = kSs;
-    }
-    if (mod == 1) {
-      offset += static_cast<uint32_t>(static_cast<int8_t>(FetchCode8()));
-    } else if (mod == 2) {
-      offset += FetchCode32();
-    }
-  }
-  operand.offset = offset;
-  operand.segment = static_cast<uint8_t>(decode.segmentOverride >= 0 ? decode.segmentOverride : defaultSegment);
-  return operand;
+  return DecodeModRmMemory(modrm);
 }
 
 }  // namespace qel::x86

@@ -83,7 +83,6 @@ void Cpu::FlushAddressCaches() {
     readHosts[i] = nullptr;
     writeHosts[i] = nullptr;
   }
-  if (machine) seenA20Generation = machine->a20Generation;
 }
 
 uint32_t Cpu::GetReg(int n, int width) const {

@@ -35,7 +35,11 @@ uint32_t Cpu::Translate(uint32_t linear, bool write, bool user) {
   return (tableEntry & 0xFFFFF000u) | (linear & 0xFFF);
 }
 
-bool Cpu::A20Changed() const { return machine->a20Generation != seenA20Generation; }
+void Cpu::SyncA20() {
+  if (machine->a20Generation == seenA20Generation) return;
+  seenA20Generation = machine->a20Generation;
+  FlushAddressCaches();
+}
 
 uint32_t Cpu::PhysicalFor(uint32_t linear, bool write) {
   if (!(cr0 & 0x80000000u)) return machine->ApplyA20Mask(linear);
@@ -209,6 +213,72 @@ void Cpu::WriteMem32Slow(int segment, uint32_t offset, uint32_t value) {
 }
 
 #undef QEL_LINEAR
+
+// Decodes a memory-form ModRM byte, fetching SIB and displacement bytes.
+ModRmOperand Cpu::DecodeModRmMemory(uint8_t modrm) {
+  ModRmOperand operand;
+  const int mod = modrm >> 6;
+  const int rm = modrm & 7;
+  if (mod == 3) {
+    operand.isRegister = true;
+    operand.reg = static_cast<uint8_t>(rm);
+    return operand;
+  }
+  int defaultSegment = kDs;
+  uint32_t offset;
+  if (!decode.address32) {
+    switch (rm) {
+      case 0: offset = regs[kEbx] + regs[kEsi]; break;
+      case 1: offset = regs[kEbx] + regs[kEdi]; break;
+      case 2: offset = regs[kEbp] + regs[kEsi]; defaultSegment = kSs; break;
+      case 3: offset = regs[kEbp] + regs[kEdi]; defaultSegment = kSs; break;
+      case 4: offset = regs[kEsi]; break;
+      case 5: offset = regs[kEdi]; break;
+      case 6:
+        if (mod == 0) {
+          offset = FetchCode16();
+        } else {
+          offset = regs[kEbp];
+          defaultSegment = kSs;
+        }
+        break;
+      default: offset = regs[kEbx]; break;
+    }
+    if (mod == 1) {
+      offset += static_cast<uint32_t>(static_cast<int8_t>(FetchCode8()));
+    } else if (mod == 2) {
+      offset += FetchCode16();
+    }
+    offset &= 0xFFFF;
+  } else {
+    if (rm == 4) {
+      const uint8_t sib = FetchCode8();
+      const int scale = sib >> 6;
+      const int index = (sib >> 3) & 7;
+      const int base = sib & 7;
+      if (base == 5 && mod == 0) {
+        offset = FetchCode32();
+      } else {
+        offset = regs[base];
+        if (base == kEsp || base == kEbp) defaultSegment = kSs;
+      }
+      if (index != 4) offset += regs[index] << scale;
+    } else if (rm == 5 && mod == 0) {
+      offset = FetchCode32();
+    } else {
+      offset = regs[rm];
+      if (rm == kEbp) defaultSegment = kSs;
+    }
+    if (mod == 1) {
+      offset += static_cast<uint32_t>(static_cast<int8_t>(FetchCode8()));
+    } else if (mod == 2) {
+      offset += FetchCode32();
+    }
+  }
+  operand.offset = offset;
+  operand.segment = static_cast<uint8_t>(decode.segmentOverride >= 0 ? decode.segmentOverride : defaultSegment);
+  return operand;
+}
 
 uint32_t Cpu::ReadStack(uint32_t offset, int size) {
   if (size == 1) return ReadMem8(kSs, offset);

@@ -12,7 +12,7 @@ int Cpu::SlowStep() {
   Machine& m = *machine;
   eip &= EipMask();
   instructionStart = eip;
-  if (m.a20Generation != seenA20Generation) FlushAddressCaches();
+  SyncA20();
   const bool blockWrites = m.freezeCount != 0 || m.pageTrackingEnabled;
   if (blockWrites != hostWritesBlocked) {
     FlushAddressCaches();
