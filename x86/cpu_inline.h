@@ -31,16 +31,17 @@ namespace qel::x86 {
 // can happen (port writes and BIOS services), not here.
 QEL_INLINE bool Cpu::NeedsAttention() const {
   const Machine& m = *machine;
-  uint32_t reasons = halted | keyboardWait;
-  reasons |= m.interruptPending.load(std::memory_order_relaxed) & (eflags >> 9);
-  reasons |= static_cast<uint32_t>(m.softRestartPending.load(std::memory_order_relaxed));
-  reasons |= static_cast<uint32_t>(m.pageTrackingEnabled) | static_cast<uint32_t>(m.callTracingEnabled);
-  reasons |= static_cast<uint32_t>((m.freezeCount != 0) != hostWritesBlocked);
+  // The byte-sized reasons are ORed without conversions; the two that need
+  // a comparison follow. The compiler keeps this to one branch.
+  const uint32_t bytes = halted | keyboardWait | m.softRestartPending.load(std::memory_order_relaxed) |
+                         m.pageTrackingEnabled | m.callTracingEnabled |
+                         (m.interruptPending.load(std::memory_order_relaxed) & (eflags >> 9));
   // No code window is ever built over the BIOS trap range (F0000h-10FFEFh)
   // in real or virtual-8086 mode, so a valid window also says that CS:IP
   // is not a trap entry.
-  reasons |= static_cast<uint32_t>(eip - fetchLo >= fetchCount);
-  return reasons != 0;
+  const bool outsideWindow = eip - fetchLo >= fetchCount;
+  const bool freezesChanged = (m.freezeCount != 0) != hostWritesBlocked;
+  return (bytes | static_cast<uint32_t>(outsideWindow) | static_cast<uint32_t>(freezesChanged)) != 0;
 }
 
 QEL_INLINE uint8_t Cpu::FetchCode8() {
