@@ -165,6 +165,23 @@ QEL_INLINE uint32_t Cpu::Pop32() {
   return value;
 }
 
+// The sixteen conditions of Jcc, SETcc and LOOPcc by their low four bits.
+QEL_INLINE bool Cpu::TestCondition(int condition) const {
+  const uint32_t f = eflags;
+  bool result;
+  switch (condition >> 1) {
+    case 0: result = f & kFlagOf; break;
+    case 1: result = f & kFlagCf; break;
+    case 2: result = f & kFlagZf; break;
+    case 3: result = f & (kFlagCf | kFlagZf); break;
+    case 4: result = f & kFlagSf; break;
+    case 5: result = f & kFlagPf; break;
+    case 6: result = ((f >> 7) ^ (f >> 11)) & 1; break;
+    default: result = (f & kFlagZf) || (((f >> 7) ^ (f >> 11)) & 1); break;
+  }
+  return (condition & 1) ? !result : result;
+}
+
 // Width-generic register and memory access used by the templated handlers.
 template <int W>
 QEL_INLINE uint32_t GetRegW(const Cpu& cpu, int n) {

@@ -8,21 +8,6 @@ namespace qel::x86 {
 
 using namespace ops;
 
-bool Cpu::TestCondition(int condition) const {
-  const uint32_t f = eflags;
-  bool result;
-  switch (condition >> 1) {
-    case 0: result = f & kFlagOf; break;
-    case 1: result = f & kFlagCf; break;
-    case 2: result = f & kFlagZf; break;
-    case 3: result = f & (kFlagCf | kFlagZf); break;
-    case 4: result = f & kFlagSf; break;
-    case 5: result = f & kFlagPf; break;
-    case 6: result = ((f >> 7) ^ (f >> 11)) & 1; break;
-    default: result = (f & kFlagZf) || (((f >> 7) ^ (f >> 11)) & 1); break;
-  }
-  return (condition & 1) ? !result : result;
-}
 
 uint32_t Cpu::ShiftRotate(int operation, uint32_t value, uint32_t count, int width) {
   if (width == 8) return ShiftRotateW<8>(eflags, operation, value, count);
