@@ -173,7 +173,7 @@ class Cpu {
   uint16_t FetchCode16();
   uint32_t FetchCode32();
 
-  // ---- step.cpp: the instruction step ----
+  // ---- dispatch.cpp (common path) and step.cpp (careful path) ----
   int Step();
 
   // ---- interrupts.cpp: real-mode interrupts and exceptions ----
@@ -241,13 +241,12 @@ class Cpu {
   uint64_t toleratedLimitOverruns = 0;
 
  private:
-  friend class Executor;
-
-  // ---- step.cpp ----
+  // ---- step.cpp: the careful path and the fault catch ----
   int SlowStep();
+  int HandleFault(const CpuFault& fault);
+  // ---- dispatch.cpp and cpu_inline.h: the common path ----
   int ExecuteGuarded(bool record);
   int ExecuteInstruction(bool record);
-  int HandleFault(const CpuFault& fault);
   bool NeedsAttention() const;
 
   // ---- memory_access.cpp ----
@@ -284,7 +283,7 @@ class Cpu {
   bool hostWritesBlocked = false;
 
  public:
-  // ---- decode state of the current instruction (step.cpp, opcodes.cpp) ----
+  // ---- decode state of the current instruction ----
   uint32_t instructionStart = 0;
   struct DecodeState {
     bool operand32 = false;
@@ -296,11 +295,13 @@ class Cpu {
   // Set from CS.D in one store at the start of every instruction.
   DecodeState decode;
 
-  // ---- opcodes.cpp: the one-byte map; two_byte.cpp: the 0Fh map ----
+  // ---- dispatch.cpp: the one-byte table and the prefixes ----
   void ExecuteOneByte(uint8_t opcode);
-  void ExecuteOpcode(uint8_t opcode);
   uint8_t ReadPrefixes(uint8_t first);
+  // ---- opcodes.cpp: the full one-byte map; two_byte.cpp: the 0Fh map ----
+  void ExecuteOpcode(uint8_t opcode);
   void ExecuteTwoByte();
+  // ---- cpu_inline.h and memory_access.cpp: operand decoding ----
   ModRmOperand DecodeModRm(uint8_t modrm);
   ModRmOperand DecodeModRmMemory(uint8_t modrm);
   bool TestCondition(int condition) const;
