@@ -107,7 +107,6 @@ int Cpu::HandleFault(const CpuFault& fault) {
   Machine& m = *machine;
   eip = instructionStart;
   RefreshAfterMachineCall();
-  const std::string message = fault.what()[0] ? fault.what() : "Unknown exception";
   if (cr0 & 1) {
     ++protectedFaults;
     try {
@@ -126,7 +125,7 @@ int Cpu::HandleFault(const CpuFault& fault) {
   const uint16_t offset = m.ReadPhysical16(entry);
   const uint16_t segment = m.ReadPhysical16(entry + 2);
   if (offset == 0 && segment == 0) {
-    stopText = "Real-mode exception: " + message;
+    stopText = std::string("Real-mode exception: ") + (fault.what()[0] ? fault.what() : "Unknown exception");
     halted = 1;
     m.SetStatusText(stopText);
     return 1;
