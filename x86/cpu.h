@@ -138,7 +138,10 @@ class Cpu {
                          bool stack);
   void CheckIoPermission(uint16_t port, int bits);
   // Drops the code window and the host-pointer caches; called on every
-  // change that can move what a linear address means.
+  // change that can move what a linear address means. Code outside the
+  // processor that assigns CS, CR0 or CR3 directly, reallocates guest RAM
+  // or changes the A20 gate outside a port access or BIOS service must call
+  // it (Reset does).
   void FlushAddressCaches();
   // After a call into the machine that may have moved CS:EIP, changed the
   // A20 gate or rewritten code: drop the code window, and the host pointers
