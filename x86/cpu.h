@@ -295,8 +295,17 @@ class Cpu {
     RepeatMode repeat = RepeatMode::kNone;
     bool lockPrefix = false;
   };
-  // Set from CS.D in one store at the start of every instruction.
+  // The decode state of the instruction being executed. Between
+  // instructions it equals defaultDecode, the defaults of CS.D, which the
+  // careful path of the step refreshes (every CS load drops the code
+  // window, so the first step after one takes that path).
   DecodeState decode;
+  DecodeState defaultDecode;
+  void RefreshDecodeDefaults() {
+    defaultDecode = DecodeState{};
+    defaultDecode.operand32 = defaultDecode.address32 = segs[kCs].db != 0;
+    decode = defaultDecode;
+  }
 
   // ---- dispatch.cpp: the one-byte table and the prefixes ----
   void ExecuteOneByte(uint8_t opcode);

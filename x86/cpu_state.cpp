@@ -72,6 +72,7 @@ void Cpu::Reset() {
   lenientDataLimit = true;
   toleratedLimitOverruns = 0;
   FlushAddressCaches();
+  RefreshDecodeDefaults();
 }
 
 void Cpu::FlushAddressCaches() {

@@ -213,9 +213,6 @@ uint8_t Cpu::ReadPrefixes(uint8_t opcode) {
 QEL_INLINE int Cpu::ExecuteInstruction(bool record) {
   Machine& m = *machine;
   try {
-    static constexpr DecodeState kDefaults[2] = {{false, false, -1, RepeatMode::kNone, false},
-                                                 {true, true, -1, RepeatMode::kNone, false}};
-    decode = kDefaults[segs[kCs].db & 1];
     if (QEL_UNLIKELY(record)) {
       const uint32_t linearStart = segs[kCs].base + (eip & EipMask());
       const uint32_t physical = TranslateFetch(eip, 1);
@@ -225,15 +222,26 @@ QEL_INLINE int Cpu::ExecuteInstruction(bool record) {
                                 segs[kFs].base);
       }
     }
-    uint8_t opcode = FetchCode8();
-    if (QEL_UNLIKELY(kIsPrefix[opcode])) opcode = ReadPrefixes(opcode);
-    kOneByteHandlers[opcode](*this, opcode);
+    // The decode state holds the defaults of the current code segment
+    // between instructions; only a prefixed instruction changes it, and it
+    // puts the defaults back when it ends, however it ends.
+    const uint8_t first = FetchCode8();
+    if (QEL_LIKELY(!kIsPrefix[first])) {
+      kOneByteHandlers[first](*this, first);
+    } else {
+      const uint8_t opcode = ReadPrefixes(first);
+      kOneByteHandlers[opcode](*this, opcode);
+      decode = defaultDecode;
+    }
   } catch (const CpuFault& fault) {
+    decode = defaultDecode;
     return HandleFault(fault);
   } catch (const ControlFlowTrap&) {
+    decode = defaultDecode;
     halted = 1;
     return 1;
   } catch (const std::exception& e) {
+    decode = defaultDecode;
     stopText = e.what();
     halted = 1;
     m.SetStatusText(stopText);

@@ -11,6 +11,7 @@ namespace qel::x86 {
 int Cpu::SlowStep() {
   Machine& m = *machine;
   eip &= EipMask();
+  RefreshDecodeDefaults();
   instructionStart = eip;
   SyncA20();
   const bool blockWrites = m.freezeCount != 0 || m.pageTrackingEnabled;
