@@ -236,6 +236,14 @@ QEL_INLINE ModRmOperand Cpu::DecodeModRm(uint8_t modrm) {
     operand.reg = static_cast<uint8_t>(modrm & 7);
     return operand;
   }
+  // A plain 16-bit displacement, the most common memory form of real-mode
+  // code, is decoded here as well.
+  if ((modrm & 0xC7) == 0x06 && !decode.address32) {
+    ModRmOperand operand;
+    operand.offset = FetchCode16();
+    operand.segment = static_cast<uint8_t>(decode.segmentOverride >= 0 ? decode.segmentOverride : kDs);
+    return operand;
+  }
   return DecodeModRmMemory(modrm);
 }
 
