@@ -241,7 +241,7 @@ QEL_INLINE ModRmOperand Cpu::DecodeModRm(uint8_t modrm) {
   if ((modrm & 0xC7) == 0x06 && !decode.address32) {
     ModRmOperand operand;
     operand.offset = FetchCode16();
-    operand.segment = static_cast<uint8_t>(decode.segmentOverride >= 0 ? decode.segmentOverride : kDs);
+    operand.segment = static_cast<uint8_t>(decode.segmentOverride >= 0 ? int{decode.segmentOverride} : int{kDs});
     return operand;
   }
   return DecodeModRmMemory(modrm);
