@@ -7,7 +7,7 @@
 
 #include "x86/cpu.h"
 
-#if defined(__GNUC__) && !defined(QEL_SANITIZE)
+#if defined(__GNUC__) && defined(__OPTIMIZE__) && !defined(QEL_SANITIZE)
 #define QEL_ALU_INLINE __attribute__((always_inline)) inline
 #else
 #define QEL_ALU_INLINE inline

@@ -183,18 +183,24 @@ class Cpu {
   inline uint32_t ProtectedLinear(int segment, uint32_t offset, uint32_t size, bool write);
   void CheckIoPermission(uint16_t port, int bits);
   // Drops the code window and the host-pointer caches; called on every
-  // change that can move what a linear address means.
+  // change that can move what a linear address means. Code outside the
+  // processor that assigns CS, CR0 or CR3 directly, reallocates guest RAM
+  // or changes the A20 gate outside a port access or BIOS service must call
+  // it (Reset does).
   void FlushAddressCaches();
   // After a call into the machine that may have moved CS:EIP, changed the
   // A20 gate or rewritten code: drop the code window, and the host pointers
   // too when the A20 gate changed.
   void RefreshAfterMachineCall() {
     fetchCount = 0;
-    if (A20Changed()) FlushAddressCaches();
+    SyncA20();
   }
-  bool A20Changed() const;
+  // Drops the host pointers when the machine's A20 gate changed since they
+  // were made.
+  void SyncA20();
 
   // ---- memory_access.cpp: translation, segment-relative memory, stack ----
+  // (Translate, the paged walk through the translation cache, is in paging.cpp.)
   uint32_t Translate(uint32_t linear, bool write, bool user);
   uint32_t TranslateFetch(uint32_t offset, uint32_t size);
   uint8_t ReadMem8(int segment, uint32_t offset);
@@ -216,7 +222,7 @@ class Cpu {
   uint16_t FetchCode16();
   uint32_t FetchCode32();
 
-  // ---- step.cpp: the instruction step ----
+  // ---- dispatch.cpp (common path) and step.cpp (careful path) ----
   int Step();
 
   // ---- interrupts.cpp: real-mode interrupts and exceptions ----
@@ -226,9 +232,9 @@ class Cpu {
   static bool IsDoubleFault(uint8_t first, uint8_t second);
 
   // ---- string_ops.cpp ----
-  void ExecuteString(uint8_t opcode, int width, bool address32, RepeatMode repeat, int segment,
+  void ExecuteString(uint8_t opcode, int width, bool address32Mode, RepeatMode repeatMode, int segment,
                      uint32_t instructionStart);
-  bool TryBulkString(uint8_t opcode, int width, bool address32, RepeatMode repeat, int segment, uint32_t count,
+  bool TryBulkString(uint8_t opcode, int width, bool address32Mode, RepeatMode repeatMode, int segment, uint32_t count,
                      uint32_t instructionStart);
 
   // ---- segments.cpp: descriptors, protected-mode segment loads, probes ----
@@ -365,17 +371,22 @@ class Cpu {
   uint64_t tlbFlushes = 0;
 
  private:
-  friend class Executor;
-
-  // ---- step.cpp ----
+  // ---- step.cpp: the careful path and the fault catch ----
   int SlowStep();
+  int HandleFault(const CpuFault& fault);
+  // ---- dispatch.cpp and cpu_inline.h: the common path ----
   int ExecuteGuarded(bool record);
   int ExecuteInstruction(bool record);
-  int HandleFault(const CpuFault& fault);
   bool NeedsAttention() const;
 
   // ---- memory_access.cpp ----
   uint8_t* HostPage(uint32_t linear, bool write);
+  uint8_t ReadMem8Slow(int segment, uint32_t offset);
+  uint16_t ReadMem16Slow(int segment, uint32_t offset);
+  uint32_t ReadMem32Slow(int segment, uint32_t offset);
+  void WriteMem8Slow(int segment, uint32_t offset, uint8_t value);
+  void WriteMem16Slow(int segment, uint32_t offset, uint16_t value);
+  void WriteMem32Slow(int segment, uint32_t offset, uint32_t value);
   uint8_t* RefillHostCache(uint32_t linear, bool write);
   uint8_t* RefillPagedHostCache(uint32_t linear, bool write);
   bool RefillFetchWindow();
@@ -410,20 +421,36 @@ class Cpu {
   void DropHostPage(uint32_t page);
 
  public:
-  // ---- decode state of the current instruction (step.cpp, opcodes.cpp) ----
+  // ---- decode state of the current instruction ----
   uint32_t instructionStart = 0;
-  bool operand32 = false;
-  bool address32 = false;
-  int8_t segmentOverride = -1;
-  RepeatMode repeat = RepeatMode::kNone;
-  bool lockPrefix = false;
+  struct DecodeState {
+    bool operand32 = false;
+    bool address32 = false;
+    int8_t segmentOverride = -1;
+    RepeatMode repeat = RepeatMode::kNone;
+    bool lockPrefix = false;
+  };
+  // The decode state of the instruction being executed. Between
+  // instructions it equals defaultDecode, the defaults of CS.D, which the
+  // careful path of the step refreshes (every CS load drops the code
+  // window, so the first step after one takes that path).
+  DecodeState decode;
+  DecodeState defaultDecode;
+  void RefreshDecodeDefaults() {
+    defaultDecode = DecodeState{};
+    defaultDecode.operand32 = defaultDecode.address32 = segs[kCs].db != 0;
+    decode = defaultDecode;
+  }
 
-  // ---- opcodes.cpp: the one-byte map; two_byte.cpp: the 0Fh map ----
+  // ---- dispatch.cpp: the one-byte table and the prefixes ----
   void ExecuteOneByte(uint8_t opcode);
-  void ExecuteOpcode(uint8_t opcode);
   uint8_t ReadPrefixes(uint8_t first);
+  // ---- opcodes.cpp: the full one-byte map; two_byte.cpp: the 0Fh map ----
+  void ExecuteOpcode(uint8_t opcode);
   void ExecuteTwoByte();
+  // ---- cpu_inline.h and memory_access.cpp: operand decoding ----
   ModRmOperand DecodeModRm(uint8_t modrm);
+  ModRmOperand DecodeModRmMemory(uint8_t modrm);
   bool TestCondition(int condition) const;
   uint32_t ShiftRotate(int operation, uint32_t value, uint32_t count, int width);
   void ExecuteGroup3(uint8_t opcode);

@@ -7,19 +7,20 @@
 #include "machine/machine.h"
 #include "x86/cpu.h"
 
-// Sanitizer builds leave inlining to the compiler: forcing the handlers into
-// the dispatch switch makes one huge function whose instrumented compile
-// takes many minutes and gigabytes.
-#if defined(__GNUC__) && !defined(QEL_SANITIZE)
+// Forced inlining only pays (and only stays affordable to compile) when the
+// optimiser folds the per-opcode dispatch; unoptimised builds inline nothing.
+// Sanitizer builds leave inlining to the compiler too: forcing the handlers
+// into the dispatch makes huge functions whose instrumented compile takes
+// many minutes and gigabytes.
+#if defined(__GNUC__) && defined(__OPTIMIZE__) && !defined(QEL_SANITIZE)
 #define QEL_INLINE __attribute__((always_inline)) inline
-#define QEL_LIKELY(x) __builtin_expect(!!(x), 1)
-#define QEL_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#elif defined(__GNUC__)
+#else
 #define QEL_INLINE inline
+#endif
+#if defined(__GNUC__)
 #define QEL_LIKELY(x) __builtin_expect(!!(x), 1)
 #define QEL_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
-#define QEL_INLINE inline
 #define QEL_LIKELY(x) (x)
 #define QEL_UNLIKELY(x) (x)
 #endif
@@ -33,16 +34,17 @@ namespace qel::x86 {
 // can happen (port writes and BIOS services), not here.
 QEL_INLINE bool Cpu::NeedsAttention() const {
   const Machine& m = *machine;
-  uint32_t reasons = halted | keyboardWait;
-  reasons |= m.interruptPending.load(std::memory_order_relaxed) & (eflags >> 9);
-  reasons |= static_cast<uint32_t>(m.softRestartPending.load(std::memory_order_relaxed));
-  reasons |= static_cast<uint32_t>(m.pageTrackingEnabled) | static_cast<uint32_t>(m.callTracingEnabled);
-  reasons |= static_cast<uint32_t>((m.freezeCount != 0) != hostWritesBlocked);
+  // The byte-sized reasons are ORed without conversions; the two that need
+  // a comparison follow. The compiler keeps this to one branch.
+  const uint32_t bytes = halted | keyboardWait | m.softRestartPending.load(std::memory_order_relaxed) |
+                         m.pageTrackingEnabled | m.callTracingEnabled |
+                         (m.interruptPending.load(std::memory_order_relaxed) & (eflags >> 9));
   // No code window is ever built over the BIOS trap range (F0000h-10FFEFh)
   // in real or virtual-8086 mode, so a valid window also says that CS:IP
   // is not a trap entry.
-  reasons |= static_cast<uint32_t>(eip - fetchLo >= fetchCount);
-  return reasons != 0;
+  const bool outsideWindow = eip - fetchLo >= fetchCount;
+  const bool freezesChanged = (m.freezeCount != 0) != hostWritesBlocked;
+  return (bytes | static_cast<uint32_t>(outsideWindow) | static_cast<uint32_t>(freezesChanged)) != 0;
 }
 
 QEL_INLINE uint8_t Cpu::FetchCode8() {
@@ -98,6 +100,10 @@ inline uint32_t Cpu::ProtectedLinear(int segment, uint32_t offset, uint32_t size
   return LinearAddress(kSegmentReference + segment, offset, size, write, false, segment == kSs);
 }
 
+// A host-cache tag hit is all a paged access needs: the entries are made by
+// a walk that checked the current user/supervisor class's rights (a write
+// entry only by a write, which set the dirty bit), and every class change,
+// CR3 load, INVLPG and A20 change drops them.
 QEL_INLINE uint8_t* Cpu::HostPage(uint32_t linear, bool write) {
   const uint32_t page = linear >> 12;
   const int slot = page & (kHostCacheSize - 1);
@@ -109,95 +115,66 @@ QEL_INLINE uint8_t* Cpu::HostPage(uint32_t linear, bool write) {
   return RefillHostCache(linear, write);
 }
 
+// Real mode with the page in the host-pointer cache is the whole fast path;
+// everything else (protected and virtual-8086 mode, paging, a page crossing,
+// memory that is not plain RAM, a cache miss) goes through the out-of-line
+// routines in memory_access.cpp, which run the segment checks and the
+// paging-aware host cache.
+#define QEL_FAST_READ(type, size)                                                     \
+  if (QEL_LIKELY(!(cr0 & 1))) {                                                      \
+    const uint32_t linear = segs[segment].base + offset;                              \
+    const uint32_t page = linear >> 12;                                               \
+    const int slot = page & (kHostCacheSize - 1);                                     \
+    if (QEL_LIKELY(readTags[slot] == page && (linear & 0xFFF) <= 0x1000 - (size))) { \
+      type value;                                                                     \
+      std::memcpy(&value, readHosts[slot] + (linear & 0xFFF), size);                 \
+      return value;                                                                   \
+    }                                                                                 \
+  }
+
+#define QEL_FAST_WRITE(size)                                                           \
+  if (QEL_LIKELY(!(cr0 & 1))) {                                                       \
+    const uint32_t linear = segs[segment].base + offset;                               \
+    const uint32_t page = linear >> 12;                                                \
+    const int slot = page & (kHostCacheSize - 1);                                      \
+    if (QEL_LIKELY(writeTags[slot] == page && (linear & 0xFFF) <= 0x1000 - (size))) { \
+      std::memcpy(writeHosts[slot] + (linear & 0xFFF), &value, size);                 \
+      return;                                                                          \
+    }                                                                                  \
+  }
+
 QEL_INLINE uint8_t Cpu::ReadMem8(int segment, uint32_t offset) {
-  const uint32_t linear = QEL_LINEAR(segment, offset, 1, false);
-  if (uint8_t* page = HostPage(linear, false)) return page[linear & 0xFFF];
-  return machine->ReadPhysical8(PhysicalFor(linear, false));
+  QEL_FAST_READ(uint8_t, 1)
+  return ReadMem8Slow(segment, offset);
 }
 
 QEL_INLINE uint16_t Cpu::ReadMem16(int segment, uint32_t offset) {
-  const uint32_t linear = QEL_LINEAR(segment, offset, 2, false);
-  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFE)) {
-    if (uint8_t* page = HostPage(linear, false)) {
-      uint16_t value;
-      std::memcpy(&value, page + (linear & 0xFFF), 2);
-      return value;
-    }
-    return machine->ReadPhysical16(PhysicalFor(linear, false));
-  }
-  if (!(cr0 & 0x80000000u)) return machine->ReadPhysical16(PhysicalFor(linear, false));
-  const uint32_t low = PhysicalFor(linear, false);
-  const uint32_t high = PhysicalFor(linear + 1, false);
-  return static_cast<uint16_t>(machine->ReadPhysical8(low) | (machine->ReadPhysical8(high) << 8));
+  QEL_FAST_READ(uint16_t, 2)
+  return ReadMem16Slow(segment, offset);
 }
 
 QEL_INLINE uint32_t Cpu::ReadMem32(int segment, uint32_t offset) {
-  const uint32_t linear = QEL_LINEAR(segment, offset, 4, false);
-  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFC)) {
-    if (uint8_t* page = HostPage(linear, false)) {
-      uint32_t value;
-      std::memcpy(&value, page + (linear & 0xFFF), 4);
-      return value;
-    }
-    return machine->ReadPhysical32(PhysicalFor(linear, false));
-  }
-  if (!(cr0 & 0x80000000u)) return machine->ReadPhysical32(PhysicalFor(linear, false));
-  uint32_t value = 0;
-  for (uint32_t i = 0; i < 4; ++i) value |= uint32_t{machine->ReadPhysical8(PhysicalFor(linear + i, false))} << (8 * i);
-  return value;
+  QEL_FAST_READ(uint32_t, 4)
+  return ReadMem32Slow(segment, offset);
 }
 
 QEL_INLINE void Cpu::WriteMem8(int segment, uint32_t offset, uint8_t value) {
-  const uint32_t linear = QEL_LINEAR(segment, offset, 1, true);
-  if (uint8_t* page = HostPage(linear, true)) {
-    page[linear & 0xFFF] = value;
-    return;
-  }
-  machine->WritePhysical8(PhysicalFor(linear, true), value);
+  QEL_FAST_WRITE(1)
+  WriteMem8Slow(segment, offset, value);
 }
 
 QEL_INLINE void Cpu::WriteMem16(int segment, uint32_t offset, uint16_t value) {
-  const uint32_t linear = QEL_LINEAR(segment, offset, 2, true);
-  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFE)) {
-    if (uint8_t* page = HostPage(linear, true)) {
-      std::memcpy(page + (linear & 0xFFF), &value, 2);
-      return;
-    }
-    machine->WritePhysical16(PhysicalFor(linear, true), value);
-    return;
-  }
-  if (!(cr0 & 0x80000000u)) {
-    machine->WritePhysical16(PhysicalFor(linear, true), value);
-    return;
-  }
-  // Both pages are translated before either byte is written, so a page
-  // fault on the second leaves the first untouched.
-  const uint32_t low = PhysicalFor(linear, true);
-  const uint32_t high = PhysicalFor(linear + 1, true);
-  machine->WritePhysical8(low, static_cast<uint8_t>(value));
-  machine->WritePhysical8(high, static_cast<uint8_t>(value >> 8));
-  ++machine->statCounters[kStatSplitWrites];
+  QEL_FAST_WRITE(2)
+  WriteMem16Slow(segment, offset, value);
 }
 
 QEL_INLINE void Cpu::WriteMem32(int segment, uint32_t offset, uint32_t value) {
-  const uint32_t linear = QEL_LINEAR(segment, offset, 4, true);
-  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFC)) {
-    if (uint8_t* page = HostPage(linear, true)) {
-      std::memcpy(page + (linear & 0xFFF), &value, 4);
-      return;
-    }
-    machine->WritePhysical32(PhysicalFor(linear, true), value);
-    return;
-  }
-  if (!(cr0 & 0x80000000u)) {
-    machine->WritePhysical32(PhysicalFor(linear, true), value);
-    return;
-  }
-  uint32_t physical[4];
-  for (uint32_t i = 0; i < 4; ++i) physical[i] = PhysicalFor(linear + i, true);
-  for (uint32_t i = 0; i < 4; ++i) machine->WritePhysical8(physical[i], static_cast<uint8_t>(value >> (8 * i)));
-  ++machine->statCounters[kStatSplitWrites];
+  QEL_FAST_WRITE(4)
+  WriteMem32Slow(segment, offset, value);
 }
+
+#undef QEL_FAST_READ
+#undef QEL_FAST_WRITE
 
 QEL_INLINE void Cpu::Push16(uint16_t value) {
   const uint32_t sp = segs[kSs].db ? regs[kEsp] - 2 : ((regs[kEsp] - 2) & 0xFFFF);
@@ -223,6 +200,23 @@ QEL_INLINE uint32_t Cpu::Pop32() {
   const uint32_t value = ReadMem32(kSs, sp);
   SetStackPointer(sp + 4);
   return value;
+}
+
+// The sixteen conditions of Jcc, SETcc and LOOPcc by their low four bits.
+QEL_INLINE bool Cpu::TestCondition(int condition) const {
+  const uint32_t f = eflags;
+  bool result;
+  switch (condition >> 1) {
+    case 0: result = f & kFlagOf; break;
+    case 1: result = f & kFlagCf; break;
+    case 2: result = f & kFlagZf; break;
+    case 3: result = f & (kFlagCf | kFlagZf); break;
+    case 4: result = f & kFlagSf; break;
+    case 5: result = f & kFlagPf; break;
+    case 6: result = ((f >> 7) ^ (f >> 11)) & 1; break;
+    default: result = (f & kFlagZf) || (((f >> 7) ^ (f >> 11)) & 1); break;
+  }
+  return (condition & 1) ? !result : result;
 }
 
 // Width-generic register and memory access used by the templated handlers.
@@ -269,70 +263,25 @@ QEL_INLINE void WriteOperandW(Cpu& cpu, const ModRmOperand& operand, uint32_t va
   }
 }
 
-// Decodes the r/m part of a ModRM byte, fetching SIB and displacement bytes.
+// Decodes the r/m part of a ModRM byte. Register forms are resolved here;
+// memory forms (with their SIB and displacement bytes) out of line, which
+// keeps every handler small.
 QEL_INLINE ModRmOperand Cpu::DecodeModRm(uint8_t modrm) {
-  ModRmOperand operand;
-  const int mod = modrm >> 6;
-  const int rm = modrm & 7;
-  if (mod == 3) {
+  if ((modrm & 0xC0) == 0xC0) {
+    ModRmOperand operand;
     operand.isRegister = true;
-    operand.reg = static_cast<uint8_t>(rm);
+    operand.reg = static_cast<uint8_t>(modrm & 7);
     return operand;
   }
-  int defaultSegment = kDs;
-  uint32_t offset;
-  if (!address32) {
-    switch (rm) {
-      case 0: offset = regs[kEbx] + regs[kEsi]; break;
-      case 1: offset = regs[kEbx] + regs[kEdi]; break;
-      case 2: offset = regs[kEbp] + regs[kEsi]; defaultSegment = kSs; break;
-      case 3: offset = regs[kEbp] + regs[kEdi]; defaultSegment = kSs; break;
-      case 4: offset = regs[kEsi]; break;
-      case 5: offset = regs[kEdi]; break;
-      case 6:
-        if (mod == 0) {
-          offset = FetchCode16();
-        } else {
-          offset = regs[kEbp];
-          defaultSegment = kSs;
-        }
-        break;
-      default: offset = regs[kEbx]; break;
-    }
-    if (mod == 1) {
-      offset += static_cast<uint32_t>(static_cast<int8_t>(FetchCode8()));
-    } else if (mod == 2) {
-      offset += FetchCode16();
-    }
-    offset &= 0xFFFF;
-  } else {
-    if (rm == 4) {
-      const uint8_t sib = FetchCode8();
-      const int scale = sib >> 6;
-      const int index = (sib >> 3) & 7;
-      const int base = sib & 7;
-      if (base == 5 && mod == 0) {
-        offset = FetchCode32();
-      } else {
-        offset = regs[base];
-        if (base == kEsp || base == kEbp) defaultSegment = kSs;
-      }
-      if (index != 4) offset += regs[index] << scale;
-    } else if (rm == 5 && mod == 0) {
-      offset = FetchCode32();
-    } else {
-      offset = regs[rm];
-      if (rm == kEbp) defaultSegment = kSs;
-    }
-    if (mod == 1) {
-      offset += static_cast<uint32_t>(static_cast<int8_t>(FetchCode8()));
-    } else if (mod == 2) {
-      offset += FetchCode32();
-    }
+  // A plain 16-bit displacement, the most common memory form of real-mode
+  // code, is decoded here as well.
+  if ((modrm & 0xC7) == 0x06 && !decode.address32) {
+    ModRmOperand operand;
+    operand.offset = FetchCode16();
+    operand.segment = static_cast<uint8_t>(decode.segmentOverride >= 0 ? int{decode.segmentOverride} : int{kDs});
+    return operand;
   }
-  operand.offset = offset;
-  operand.segment = static_cast<uint8_t>(segmentOverride >= 0 ? segmentOverride : defaultSegment);
-  return operand;
+  return DecodeModRmMemory(modrm);
 }
 
 }  // namespace qel::x86

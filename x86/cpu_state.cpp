@@ -73,6 +73,7 @@ void Cpu::Reset() {
   FlushTlb();
   tlbHits = tlbMisses = tlbEvictions = tlbInvlpgRemovals = tlbFlushes = 0;
   hostCacheUser = false;
+  RefreshDecodeDefaults();
 }
 
 void Cpu::FlushAddressCaches() {
@@ -84,7 +85,6 @@ void Cpu::FlushAddressCaches() {
     readHosts[i] = nullptr;
     writeHosts[i] = nullptr;
   }
-  if (machine) seenA20Generation = machine->a20Generation;
 }
 
 uint32_t Cpu::GetReg(int n, int width) const {

@@ -9,7 +9,11 @@
 
 namespace qel::x86 {
 
-bool Cpu::A20Changed() const { return machine->a20Generation != seenA20Generation; }
+void Cpu::SyncA20() {
+  if (machine->a20Generation == seenA20Generation) return;
+  seenA20Generation = machine->a20Generation;
+  FlushAddressCaches();
+}
 
 uint32_t Cpu::PhysicalFor(uint32_t linear, bool write) {
   if (!(cr0 & 0x80000000u)) return machine->ApplyA20Mask(linear);
@@ -72,6 +76,166 @@ uint8_t Cpu::FetchCodeSlow() {
   const uint8_t value = machine->ReadPhysical8(TranslateFetch(eip, 1));
   eip = (eip + 1) & EipMask();
   return value;
+}
+
+// The out-of-line side of the memory accessors: protected and virtual-8086
+// mode, paging, page crossings, host-cache misses and memory that is not
+// plain RAM. The segment checks and the paging-aware host cache are those of
+// cpu_inline.h (QEL_LINEAR, HostPage).
+uint8_t Cpu::ReadMem8Slow(int segment, uint32_t offset) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 1, false);
+  if (uint8_t* page = HostPage(linear, false)) return page[linear & 0xFFF];
+  return machine->ReadPhysical8(PhysicalFor(linear, false));
+}
+
+uint16_t Cpu::ReadMem16Slow(int segment, uint32_t offset) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 2, false);
+  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFE)) {
+    if (uint8_t* page = HostPage(linear, false)) {
+      uint16_t value;
+      std::memcpy(&value, page + (linear & 0xFFF), 2);
+      return value;
+    }
+    return machine->ReadPhysical16(PhysicalFor(linear, false));
+  }
+  if (!(cr0 & 0x80000000u)) return machine->ReadPhysical16(PhysicalFor(linear, false));
+  const uint32_t low = PhysicalFor(linear, false);
+  const uint32_t high = PhysicalFor(linear + 1, false);
+  return static_cast<uint16_t>(machine->ReadPhysical8(low) | (machine->ReadPhysical8(high) << 8));
+}
+
+uint32_t Cpu::ReadMem32Slow(int segment, uint32_t offset) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 4, false);
+  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFC)) {
+    if (uint8_t* page = HostPage(linear, false)) {
+      uint32_t value;
+      std::memcpy(&value, page + (linear & 0xFFF), 4);
+      return value;
+    }
+    return machine->ReadPhysical32(PhysicalFor(linear, false));
+  }
+  if (!(cr0 & 0x80000000u)) return machine->ReadPhysical32(PhysicalFor(linear, false));
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < 4; ++i) value |= uint32_t{machine->ReadPhysical8(PhysicalFor(linear + i, false))} << (8 * i);
+  return value;
+}
+
+void Cpu::WriteMem8Slow(int segment, uint32_t offset, uint8_t value) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 1, true);
+  if (uint8_t* page = HostPage(linear, true)) {
+    page[linear & 0xFFF] = value;
+    return;
+  }
+  machine->WritePhysical8(PhysicalFor(linear, true), value);
+}
+
+void Cpu::WriteMem16Slow(int segment, uint32_t offset, uint16_t value) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 2, true);
+  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFE)) {
+    if (uint8_t* page = HostPage(linear, true)) {
+      std::memcpy(page + (linear & 0xFFF), &value, 2);
+      return;
+    }
+    machine->WritePhysical16(PhysicalFor(linear, true), value);
+    return;
+  }
+  if (!(cr0 & 0x80000000u)) {
+    machine->WritePhysical16(PhysicalFor(linear, true), value);
+    return;
+  }
+  // Both pages are translated before either byte is written, so a page
+  // fault on the second leaves the first untouched.
+  const uint32_t low = PhysicalFor(linear, true);
+  const uint32_t high = PhysicalFor(linear + 1, true);
+  machine->WritePhysical8(low, static_cast<uint8_t>(value));
+  machine->WritePhysical8(high, static_cast<uint8_t>(value >> 8));
+  ++machine->statCounters[kStatSplitWrites];
+}
+
+void Cpu::WriteMem32Slow(int segment, uint32_t offset, uint32_t value) {
+  const uint32_t linear = QEL_LINEAR(segment, offset, 4, true);
+  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFC)) {
+    if (uint8_t* page = HostPage(linear, true)) {
+      std::memcpy(page + (linear & 0xFFF), &value, 4);
+      return;
+    }
+    machine->WritePhysical32(PhysicalFor(linear, true), value);
+    return;
+  }
+  if (!(cr0 & 0x80000000u)) {
+    machine->WritePhysical32(PhysicalFor(linear, true), value);
+    return;
+  }
+  uint32_t physical[4];
+  for (uint32_t i = 0; i < 4; ++i) physical[i] = PhysicalFor(linear + i, true);
+  for (uint32_t i = 0; i < 4; ++i) machine->WritePhysical8(physical[i], static_cast<uint8_t>(value >> (8 * i)));
+  ++machine->statCounters[kStatSplitWrites];
+}
+
+// Decodes a memory-form ModRM byte, fetching SIB and displacement bytes.
+ModRmOperand Cpu::DecodeModRmMemory(uint8_t modrm) {
+  ModRmOperand operand;
+  const int mod = modrm >> 6;
+  const int rm = modrm & 7;
+  if (mod == 3) {
+    operand.isRegister = true;
+    operand.reg = static_cast<uint8_t>(rm);
+    return operand;
+  }
+  int defaultSegment = kDs;
+  uint32_t offset;
+  if (!decode.address32) {
+    switch (rm) {
+      case 0: offset = regs[kEbx] + regs[kEsi]; break;
+      case 1: offset = regs[kEbx] + regs[kEdi]; break;
+      case 2: offset = regs[kEbp] + regs[kEsi]; defaultSegment = kSs; break;
+      case 3: offset = regs[kEbp] + regs[kEdi]; defaultSegment = kSs; break;
+      case 4: offset = regs[kEsi]; break;
+      case 5: offset = regs[kEdi]; break;
+      case 6:
+        if (mod == 0) {
+          offset = FetchCode16();
+        } else {
+          offset = regs[kEbp];
+          defaultSegment = kSs;
+        }
+        break;
+      default: offset = regs[kEbx]; break;
+    }
+    if (mod == 1) {
+      offset += static_cast<uint32_t>(static_cast<int8_t>(FetchCode8()));
+    } else if (mod == 2) {
+      offset += FetchCode16();
+    }
+    offset &= 0xFFFF;
+  } else {
+    if (rm == 4) {
+      const uint8_t sib = FetchCode8();
+      const int scale = sib >> 6;
+      const int index = (sib >> 3) & 7;
+      const int base = sib & 7;
+      if (base == 5 && mod == 0) {
+        offset = FetchCode32();
+      } else {
+        offset = regs[base];
+        if (base == kEsp || base == kEbp) defaultSegment = kSs;
+      }
+      if (index != 4) offset += regs[index] << scale;
+    } else if (rm == 5 && mod == 0) {
+      offset = FetchCode32();
+    } else {
+      offset = regs[rm];
+      if (rm == kEbp) defaultSegment = kSs;
+    }
+    if (mod == 1) {
+      offset += static_cast<uint32_t>(static_cast<int8_t>(FetchCode8()));
+    } else if (mod == 2) {
+      offset += FetchCode32();
+    }
+  }
+  operand.offset = offset;
+  operand.segment = static_cast<uint8_t>(decode.segmentOverride >= 0 ? decode.segmentOverride : defaultSegment);
+  return operand;
 }
 
 uint32_t Cpu::ReadStack(uint32_t offset, int size) {

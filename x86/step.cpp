@@ -11,8 +11,9 @@ namespace qel::x86 {
 int Cpu::SlowStep() {
   Machine& m = *machine;
   eip &= EipMask();
+  RefreshDecodeDefaults();
   instructionStart = eip;
-  if (m.a20Generation != seenA20Generation) FlushAddressCaches();
+  SyncA20();
   const bool blockWrites = m.freezeCount != 0 || m.pageTrackingEnabled;
   if (blockWrites != hostWritesBlocked) {
     FlushAddressCaches();
@@ -107,7 +108,6 @@ int Cpu::HandleFault(const CpuFault& fault) {
   Machine& m = *machine;
   eip = instructionStart;
   RefreshAfterMachineCall();
-  const std::string message = fault.what()[0] ? fault.what() : "Unknown exception";
   if (cr0 & 1) {
     ++protectedFaults;
     try {
@@ -126,7 +126,7 @@ int Cpu::HandleFault(const CpuFault& fault) {
   const uint16_t offset = m.ReadPhysical16(entry);
   const uint16_t segment = m.ReadPhysical16(entry + 2);
   if (offset == 0 && segment == 0) {
-    stopText = "Real-mode exception: " + message;
+    stopText = std::string("Real-mode exception: ") + (fault.what()[0] ? fault.what() : "Unknown exception");
     halted = 1;
     m.SetStatusText(stopText);
     return 1;

@@ -34,7 +34,7 @@ void BitTest(Cpu& cpu, int operation, bool immediateForm, uint8_t modrm) {
       int32_t displacement = signedOffset >= 0 ? signedOffset / W : -((-(static_cast<int64_t>(signedOffset)) + W - 1) / W);
       bitIndex = static_cast<uint32_t>(signedOffset - displacement * W);
       rm.offset += static_cast<uint32_t>(displacement * (W / 8));
-      if (!cpu.address32) rm.offset &= 0xFFFF;
+      if (!cpu.decode.address32) rm.offset &= 0xFFFF;
     }
   }
   const uint32_t value = ReadOperandW<W>(cpu, rm);
@@ -108,7 +108,7 @@ void CompareExchange(Cpu& cpu) {
   const uint32_t source = GetRegW<W>(cpu, (modrm >> 3) & 7);
   ++m.statCounters[kStatCmpxchg];
   if (!rm.isRegister) ++m.statCounters[kStatCmpxchgMemory];
-  if (cpu.lockPrefix) ++m.statCounters[kStatCmpxchgLocked];
+  if (cpu.decode.lockPrefix) ++m.statCounters[kStatCmpxchgLocked];
   const uint32_t saved = cpu.eflags;
   AluCompute<W>(kSub, accumulator, destination, cpu.eflags);
   const bool equal = (cpu.eflags & kFlagZf) != 0;
@@ -141,7 +141,7 @@ void ExchangeAdd(Cpu& cpu) {
   Machine& m = cpu.Board();
   ++m.statCounters[kStatXadd];
   if (!rm.isRegister) ++m.statCounters[kStatXaddMemory];
-  if (cpu.lockPrefix) ++m.statCounters[kStatXaddLocked];
+  if (cpu.decode.lockPrefix) ++m.statCounters[kStatXaddLocked];
   const int reg = (modrm >> 3) & 7;
   const uint32_t destination = ReadOperandW<W>(cpu, rm);
   const uint32_t source = GetRegW<W>(cpu, reg);
@@ -165,7 +165,7 @@ void LoadFarPointer(Cpu& cpu, int segment) {
   if (rm.isRegister) throw CpuFault(6, 0, "Invalid far-pointer load");
   const uint32_t offset = ReadMemW<W>(cpu, rm.segment, rm.offset);
   uint32_t selectorOffset = rm.offset + W / 8;
-  if (!cpu.address32 && W == 16) selectorOffset &= 0xFFFF;
+  if (!cpu.decode.address32 && W == 16) selectorOffset &= 0xFFFF;
   const uint16_t selector = cpu.ReadMem16(rm.segment, selectorOffset);
   cpu.LoadSegment(segment, selector, segment == kSs ? 1 : 0);
   SetRegW<W>(cpu, (modrm >> 3) & 7, offset);
@@ -227,7 +227,7 @@ void SystemGroup1(Cpu& cpu) {
   const int reg = (modrm >> 3) & 7;
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
   if (reg <= 3 && rm.isRegister) throw CpuFault(6, 0, "Descriptor-table instruction requires memory");
-  const uint32_t nextOffset = cpu.address32 ? rm.offset + 2 : ((rm.offset + 2) & 0xFFFF);
+  const uint32_t nextOffset = cpu.decode.address32 ? rm.offset + 2 : ((rm.offset + 2) & 0xFFFF);
   switch (reg) {
     case 0:
     case 1: {
@@ -240,7 +240,7 @@ void SystemGroup1(Cpu& cpu) {
     case 3: {
       RequirePrivilege(cpu, reg == 2 ? "LGDT privilege violation" : "LIDT privilege violation");
       uint32_t base = cpu.ReadMem32(rm.segment, nextOffset);
-      if (!cpu.operand32) base &= 0x00FFFFFFu;
+      if (!cpu.decode.operand32) base &= 0x00FFFFFFu;
       const uint16_t limit = cpu.ReadMem16(rm.segment, rm.offset);
       TableRegister& table = reg == 2 ? cpu.gdtr : cpu.idtr;
       table.base = base;
@@ -316,7 +316,7 @@ void MoveControlOrDebug(Cpu& cpu, uint8_t opcode) {
 
 #define QEL_BY_SIZE(handler, ...) \
   do {                                \
-    if (operand32) {                  \
+    if (decode.operand32) {                  \
       handler<32>(__VA_ARGS__);       \
     } else {                          \
       handler<16>(__VA_ARGS__);       \
@@ -326,7 +326,7 @@ void MoveControlOrDebug(Cpu& cpu, uint8_t opcode) {
 void Cpu::ExecuteTwoByte() {
   const uint8_t opcode = FetchCode8();
   if (opcode >= 0x80 && opcode <= 0x8F) {
-    const uint32_t displacement = operand32 ? FetchCode32() : SignExtendW<16>(FetchCode16());
+    const uint32_t displacement = decode.operand32 ? FetchCode32() : SignExtendW<16>(FetchCode16());
     if (TestCondition(opcode & 15)) eip = (eip + displacement) & EipMask();
     return;
   }
@@ -351,7 +351,7 @@ void Cpu::ExecuteTwoByte() {
       const uint16_t selector = static_cast<uint16_t>(ReadOperandW<16>(*this, rm));
       const ProbeResult result = opcode == 0x02 ? AccessRights(selector) : SegmentLimit(selector);
       if (result.ok) {
-        SetReg((modrm >> 3) & 7, operand32 ? 32 : 16, result.value);
+        SetReg((modrm >> 3) & 7, decode.operand32 ? 32 : 16, result.value);
         eflags |= kFlagZf;
       } else {
         eflags &= ~kFlagZf;
@@ -389,13 +389,13 @@ void Cpu::ExecuteTwoByte() {
     }
     case 0xA0: case 0xA8: {
       const uint16_t selector = selectors[opcode == 0xA0 ? kFs : kGs];
-      if (operand32) Push32(selector); else Push16(selector);
+      if (decode.operand32) Push32(selector); else Push16(selector);
       return;
     }
     case 0xA1: case 0xA9: {
       const uint32_t savedEsp = regs[kEsp];
       try {
-        const uint16_t selector = static_cast<uint16_t>(operand32 ? Pop32() : Pop16());
+        const uint16_t selector = static_cast<uint16_t>(decode.operand32 ? Pop32() : Pop16());
         LoadSegment(opcode == 0xA1 ? kFs : kGs, selector, 0);
       } catch (...) {
         regs[kEsp] = savedEsp;
@@ -432,7 +432,7 @@ void Cpu::ExecuteTwoByte() {
       const bool wordSource = opcode & 1;
       uint32_t value = wordSource ? ReadOperandW<16>(*this, rm) : ReadOperandW<8>(*this, rm);
       if (opcode >= 0xBE) value = wordSource ? SignExtendW<16>(value) : SignExtendW<8>(value);
-      SetReg((modrm >> 3) & 7, operand32 ? 32 : 16, value);
+      SetReg((modrm >> 3) & 7, decode.operand32 ? 32 : 16, value);
       return;
     }
     case 0xBC: QEL_BY_SIZE(BitScan, *this, false); return;

@@ -9,8 +9,8 @@ namespace qel::x86 {
 namespace {
 
 void LoadEnvironment(Cpu& cpu, const ModRmOperand& operand) {
-  const uint32_t stride = cpu.operand32 ? 4 : 2;
-  const uint32_t mask = cpu.address32 ? 0xFFFFFFFFu : 0xFFFFu;
+  const uint32_t stride = cpu.decode.operand32 ? 4 : 2;
+  const uint32_t mask = cpu.decode.address32 ? 0xFFFFFFFFu : 0xFFFFu;
   cpu.x87Control = cpu.ReadMem16(operand.segment, operand.offset);
   cpu.x87Status = cpu.ReadMem16(operand.segment, (operand.offset + stride) & mask);
   cpu.x87Tag = cpu.ReadMem16(operand.segment, (operand.offset + 2 * stride) & mask);
@@ -19,9 +19,9 @@ void LoadEnvironment(Cpu& cpu, const ModRmOperand& operand) {
 // Writes the protected-mode environment layout of the operand size and
 // returns its length in bytes.
 uint32_t StoreEnvironment(Cpu& cpu, const ModRmOperand& operand) {
-  const uint32_t mask = cpu.address32 ? 0xFFFFFFFFu : 0xFFFFu;
+  const uint32_t mask = cpu.decode.address32 ? 0xFFFFFFFFu : 0xFFFFu;
   auto word = [&](uint32_t at, uint16_t value) { cpu.WriteMem16(operand.segment, (operand.offset + at) & mask, value); };
-  if (cpu.operand32) {
+  if (cpu.decode.operand32) {
     word(0, cpu.x87Control);
     word(2, 0);
     word(4, cpu.x87Status);
@@ -65,7 +65,7 @@ void Cpu::ExecuteX87(uint8_t escape, uint8_t modrm) {
       LoadEnvironment(*this, operand);
     } else if (escape == 0xDD && reg == 6) {
       const uint32_t length = StoreEnvironment(*this, operand);
-      const uint32_t mask = address32 ? 0xFFFFFFFFu : 0xFFFFu;
+      const uint32_t mask = decode.address32 ? 0xFFFFFFFFu : 0xFFFFu;
       for (uint32_t i = 0; i < 80; ++i) WriteMem8(operand.segment, (operand.offset + length + i) & mask, 0);
       Reinitialise(*this);
     } else if (escape == 0xDD && reg == 7) {

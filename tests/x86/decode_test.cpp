@@ -80,6 +80,33 @@ TEST(Decode, RepeatedOperandSizePrefixStaysNonDefault) {
   EXPECT_EQ(cpu.regs[0], 0x12345678u);
 }
 
+// Prefixes apply to one instruction only, also when it faults.
+TEST(Decode, PrefixesDoNotLeakIntoTheNextInstruction) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  Machine& m = harness.GetMachine();
+  // mov eax, 12345678h ; mov bx, 1111h ; hlt
+  harness.Run({0x66, 0xB8, 0x78, 0x56, 0x34, 0x12, 0xBB, 0x11, 0x11, 0xF4});
+  cpu.regs[x86::kEbx] = 0xAAAA0000u;
+  cpu.Step();
+  EXPECT_EQ(cpu.regs[x86::kEax], 0x12345678u);
+  EXPECT_EQ(cpu.regs[x86::kEbx], 0xAAAA1111u);
+  EXPECT_EQ(cpu.eip, 0x7C09u);
+  // A prefixed instruction that faults into a handler: the handler's first
+  // instruction decodes with the defaults again.
+  const uint32_t entry = 0x8000u;  // 0000:8000
+  std::memcpy(m.ram.data() + 6 * 4, &entry, 4);
+  const uint8_t handler[] = {0xB9, 0x22, 0x22, 0xF4};  // mov cx, 2222h ; hlt
+  std::memcpy(m.ram.data() + 0x8000, handler, sizeof handler);
+  cpu.regs[x86::kEsp] = 0x7000;
+  cpu.regs[x86::kEcx] = 0xBBBB0000u;
+  harness.Run({0x66, 0x26, 0x8E, 0xC8});  // invalid MOV CS with prefixes
+  EXPECT_EQ(cpu.eip, 0x8000u);
+  cpu.Step();
+  EXPECT_EQ(cpu.regs[x86::kEcx], 0xBBBB2222u);
+  EXPECT_EQ(cpu.eip, 0x8003u);
+}
+
 TEST(Decode, FifteenPrefixesRaiseInvalidOpcodeAtTheFirstPrefix) {
   InstructionHarness harness;
   Cpu& cpu = harness.Cpu();

@@ -297,8 +297,8 @@ TEST_P(FlagsTest, BitScanMatchesHost) {
       harness.Run(WithSize(width, {0x0F, static_cast<uint8_t>(reverse ? 0xBD : 0xBC), 0xC3}));
       EXPECT_EQ(cpu.eflags & kZf, out & kZf) << value;
       // A zero source leaves the destination unchanged on the 80486.
-      if (value != 0) EXPECT_EQ(cpu.regs[0] & Mask(width), host & Mask(width)) << value;
-      if (value == 0) EXPECT_EQ(cpu.regs[0], 0x7777u);
+      const uint32_t expected = value != 0 ? host & Mask(width) : 0x7777u;
+      EXPECT_EQ(cpu.regs[0] & Mask(width), expected) << value;
     }
   }
 }

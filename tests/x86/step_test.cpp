@@ -246,6 +246,35 @@ TEST(Step, PagingWithoutProtectedModeIsRefused) {
   EXPECT_EQ(cpu.cr0, before);
 }
 
+// Code in the BIOS segment runs without a code window (the trap entries
+// live there), byte by byte through the full fetch path.
+TEST(Step, CodeInTheBiosSegmentRunsThroughTheCarefulPath) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  Machine& m = harness.GetMachine();
+  const uint8_t code[] = {0xB8, 0x34, 0x12, 0x40, 0xEB, 0x00, 0xF4};  // mov ax,1234h; inc ax; jmp $+2; hlt
+  std::memcpy(m.ram.data() + 0xF1000, code, sizeof code);
+  harness.Run({0xEA, 0x00, 0x10, 0x00, 0xF0});  // jmp F000:1000
+  for (int i = 0; i < 4 && !cpu.halted; ++i) cpu.Step();
+  EXPECT_TRUE(cpu.halted);
+  EXPECT_EQ(cpu.regs[0] & 0xFFFF, 0x1235u);
+  EXPECT_EQ(cpu.selectors[x86::kCs], 0xF000);
+  EXPECT_EQ(cpu.eip, 0x1007u);
+}
+
+// A program that rewrites the instruction it is about to execute sees the
+// new bytes: the code window reads guest RAM directly.
+TEST(Step, SelfModifyingCodeIsSeen) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  // mov byte [7C06h], 42h ; mov al, 00h  (the immediate is rewritten to 42h)
+  const std::vector<uint8_t> code = {0xC6, 0x06, 0x06, 0x7C, 0x42, 0xB0, 0x00, 0xF4};
+  cpu.LoadRealModeSegment(x86::kDs, 0);
+  harness.Run(code);
+  cpu.Step();
+  EXPECT_EQ(cpu.regs[0] & 0xFF, 0x42u);
+}
+
 TEST(Step, ResetValues) {
   InstructionHarness harness;
   Cpu& cpu = harness.Cpu();

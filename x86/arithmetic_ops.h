@@ -1,0 +1,246 @@
+// Arithmetic instruction bodies of the one-byte map: the ALU rows and
+// group 1, shifts, group 3 (multiply and divide), IMUL with an immediate,
+// INC/DEC and decimal adjust. Templates on the operand width, shared by the
+// dispatch table and the full opcode map.
+#pragma once
+#include "x86/handlers.h"
+
+namespace qel::x86::ops {
+
+[[noreturn]] inline void InvalidOpcode(const char* message) { throw CpuFault(6, 0, message); }
+
+template <int W>
+QEL_INLINE void AluRmReg(Cpu& cpu, int operation, bool toRegister) {
+  const uint8_t modrm = cpu.FetchCode8();
+  const int reg = (modrm >> 3) & 7;
+  const ModRmOperand rm = cpu.DecodeModRm(modrm);
+  if (toRegister) {
+    const uint32_t a = GetRegW<W>(cpu, reg);
+    const uint32_t b = ReadOperandW<W>(cpu, rm);
+    const uint32_t result = AluCompute<W>(operation, a, b, cpu.eflags);
+    if (operation != kCmp) SetRegW<W>(cpu, reg, result);
+    return;
+  }
+  const uint32_t a = ReadOperandW<W>(cpu, rm);
+  const uint32_t saved = cpu.eflags;
+  const uint32_t result = AluCompute<W>(operation, a, GetRegW<W>(cpu, reg), cpu.eflags);
+  if (operation != kCmp) WriteBackKeepFlags<W>(cpu, rm, result, saved);
+}
+
+template <int W>
+QEL_INLINE uint32_t FetchImmediate(Cpu& cpu) {
+  if constexpr (W == 8) return cpu.FetchCode8();
+  if constexpr (W == 16) return cpu.FetchCode16();
+  if constexpr (W == 32) return cpu.FetchCode32();
+}
+
+template <int W>
+QEL_INLINE void AluAccumulator(Cpu& cpu, int operation) {
+  const uint32_t b = FetchImmediate<W>(cpu);
+  const uint32_t result = AluCompute<W>(operation, GetRegW<W>(cpu, kEax), b, cpu.eflags);
+  if (operation != kCmp) SetRegW<W>(cpu, kEax, result);
+}
+
+// Group 1: 80h-83h. 83h sign-extends its imm8.
+
+template <int W>
+QEL_INLINE void Group1(Cpu& cpu, bool signExtendedByte) {
+  const uint8_t modrm = cpu.FetchCode8();
+  const int operation = (modrm >> 3) & 7;
+  const ModRmOperand rm = cpu.DecodeModRm(modrm);
+  uint32_t b;
+  if (signExtendedByte) {
+    b = SignExtendW<8>(cpu.FetchCode8());
+  } else {
+    b = FetchImmediate<W>(cpu);
+  }
+  const uint32_t a = ReadOperandW<W>(cpu, rm);
+  const uint32_t saved = cpu.eflags;
+  const uint32_t result = AluCompute<W>(operation, a, b, cpu.eflags);
+  if (operation != kCmp) WriteBackKeepFlags<W>(cpu, rm, result, saved);
+}
+
+template <int W>
+QEL_INLINE void ShiftGroup(Cpu& cpu, int countForm) {
+  const uint8_t modrm = cpu.FetchCode8();
+  const ModRmOperand rm = cpu.DecodeModRm(modrm);
+  uint32_t count;
+  if (countForm == 0) {
+    count = cpu.FetchCode8();
+  } else if (countForm == 1) {
+    count = 1;
+  } else {
+    count = cpu.regs[kEcx] & 0xFF;
+  }
+  const uint32_t value = ReadOperandW<W>(cpu, rm);
+  if ((count & 31) == 0) return;
+  const uint32_t saved = cpu.eflags;
+  const uint32_t result = ShiftRotateW<W>(cpu.eflags, (modrm >> 3) & 7, value, count);
+  WriteBackKeepFlags<W>(cpu, rm, result, saved);
+}
+
+template <int W>
+void ExecuteGroup3W(Cpu& cpu, uint8_t modrm, const ModRmOperand& rm) {
+  constexpr uint32_t mask = Width<W>::kMask;
+  const int reg = (modrm >> 3) & 7;
+  if (reg == 1) InvalidOpcode("Invalid F6/F7 group");
+  if (reg == 0) {
+    const uint32_t value = ReadOperandW<W>(cpu, rm);
+    AluCompute<W>(kAnd, value, FetchImmediate<W>(cpu), cpu.eflags);
+    return;
+  }
+  const uint32_t value = ReadOperandW<W>(cpu, rm);
+  switch (reg) {
+    case 2:
+      WriteOperandW<W>(cpu, rm, ~value & mask);
+      return;
+    case 3: {
+      const uint32_t saved = cpu.eflags;
+      const uint32_t result = AluCompute<W>(kSub, 0, value, cpu.eflags);
+      WriteBackKeepFlags<W>(cpu, rm, result, saved);
+      return;
+    }
+    case 4: {  // MUL
+      const uint64_t product = uint64_t{GetRegW<W>(cpu, kEax)} * value;
+      const bool upper = (product >> W) != 0;
+      if constexpr (W == 8) {
+        cpu.SetReg16(kEax, static_cast<uint16_t>(product));
+      } else {
+        SetRegW<W>(cpu, kEax, static_cast<uint32_t>(product));
+        SetRegW<W>(cpu, kEdx, static_cast<uint32_t>(product >> W));
+      }
+      cpu.eflags = (cpu.eflags & ~(kFlagCf | kFlagOf)) | (upper ? (kFlagCf | kFlagOf) : 0);
+      return;
+    }
+    case 5: {  // IMUL
+      const int64_t product = int64_t{static_cast<int32_t>(SignExtendW<W>(GetRegW<W>(cpu, kEax)))} *
+                              static_cast<int32_t>(SignExtendW<W>(value));
+      const uint32_t low = static_cast<uint32_t>(product) & mask;
+      const bool fits = static_cast<int64_t>(static_cast<int32_t>(SignExtendW<W>(low))) == product;
+      if constexpr (W == 8) {
+        cpu.SetReg16(kEax, static_cast<uint16_t>(product));
+      } else {
+        SetRegW<W>(cpu, kEax, low);
+        SetRegW<W>(cpu, kEdx, static_cast<uint32_t>(static_cast<uint64_t>(product) >> W));
+      }
+      cpu.eflags = (cpu.eflags & ~(kFlagCf | kFlagOf)) | (fits ? 0 : (kFlagCf | kFlagOf));
+      return;
+    }
+    case 6: {  // DIV
+      if (value == 0) throw CpuFault(0, 0, "Divide error");
+      uint64_t dividend;
+      if constexpr (W == 8) {
+        dividend = cpu.regs[kEax] & 0xFFFF;
+      } else {
+        dividend = (uint64_t{GetRegW<W>(cpu, kEdx)} << W) | GetRegW<W>(cpu, kEax);
+      }
+      const uint64_t quotient = dividend / value;
+      const uint64_t remainder = dividend % value;
+      if (quotient > mask) throw CpuFault(0, 0, "Divide error");
+      if constexpr (W == 8) {
+        cpu.SetReg16(kEax, static_cast<uint16_t>(quotient | (remainder << 8)));
+      } else {
+        SetRegW<W>(cpu, kEax, static_cast<uint32_t>(quotient));
+        SetRegW<W>(cpu, kEdx, static_cast<uint32_t>(remainder));
+      }
+      return;
+    }
+    default: {  // IDIV
+      const int64_t divisor = static_cast<int32_t>(SignExtendW<W>(value));
+      if (divisor == 0) throw CpuFault(0, 0, "Divide error");
+      int64_t dividend;
+      if constexpr (W == 8) {
+        dividend = static_cast<int16_t>(cpu.regs[kEax] & 0xFFFF);
+      } else if constexpr (W == 16) {
+        dividend = static_cast<int32_t>((GetRegW<16>(cpu, kEdx) << 16) | GetRegW<16>(cpu, kEax));
+      } else {
+        dividend = static_cast<int64_t>((uint64_t{cpu.regs[kEdx]} << 32) | cpu.regs[kEax]);
+      }
+      // The most negative dividend over -1 overflows every width; the test
+      // below catches it before the host divides.
+      constexpr int64_t maxQuotient = int64_t{Width<W>::kSign} - 1;
+      constexpr int64_t minQuotient = -int64_t{Width<W>::kSign};
+      if (dividend == INT64_MIN) throw CpuFault(0, 0, "Divide error");
+      const int64_t quotient = dividend / divisor;
+      const int64_t remainder = dividend % divisor;
+      if (quotient > maxQuotient || quotient < minQuotient) throw CpuFault(0, 0, "Divide error");
+      if constexpr (W == 8) {
+        cpu.SetReg16(kEax, static_cast<uint16_t>((static_cast<uint32_t>(quotient) & 0xFF) |
+                                                 ((static_cast<uint32_t>(remainder) & 0xFF) << 8)));
+      } else {
+        SetRegW<W>(cpu, kEax, static_cast<uint32_t>(quotient));
+        SetRegW<W>(cpu, kEdx, static_cast<uint32_t>(remainder));
+      }
+      return;
+    }
+  }
+}
+
+template <int W>
+void ImulImmediate(Cpu& cpu, bool byteImmediate) {
+  constexpr uint32_t mask = Width<W>::kMask;
+  const uint8_t modrm = cpu.FetchCode8();
+  const ModRmOperand rm = cpu.DecodeModRm(modrm);
+  const uint32_t immediate = byteImmediate ? SignExtendW<8>(cpu.FetchCode8()) : FetchImmediate<W>(cpu);
+  const uint32_t source = ReadOperandW<W>(cpu, rm);
+  const int64_t product = int64_t{static_cast<int32_t>(SignExtendW<W>(source))} *
+                          static_cast<int32_t>(SignExtendW<W>(immediate & mask));
+  const uint32_t low = static_cast<uint32_t>(product) & mask;
+  const bool fits = static_cast<int64_t>(static_cast<int32_t>(SignExtendW<W>(low))) == product;
+  SetRegW<W>(cpu, (modrm >> 3) & 7, low);
+  cpu.eflags = (cpu.eflags & ~(kFlagCf | kFlagOf)) | (fits ? 0 : (kFlagCf | kFlagOf));
+}
+
+template <int W>
+QEL_INLINE void IncDecRegister(Cpu& cpu, int n, bool decrement) {
+  SetRegW<W>(cpu, n, IncDec<W>(decrement, GetRegW<W>(cpu, n), cpu.eflags));
+}
+
+inline void DecimalAdjust(Cpu& cpu, uint8_t opcode) {
+  uint32_t al = cpu.regs[kEax] & 0xFF;
+  const uint32_t oldAl = al;
+  const uint32_t oldCf = cpu.eflags & kFlagCf;
+  uint32_t flags = cpu.eflags;
+  switch (opcode) {
+    case 0x27:  // DAA
+    case 0x2F: {  // DAS
+      const bool add = opcode == 0x27;
+      uint32_t cf = 0;
+      if ((al & 0x0F) > 9 || (flags & kFlagAf)) {
+        // The carry or borrow of the low adjustment is kept in CF.
+        cf = oldCf | ((add ? (al > 0xF9) : (al < 6)) ? 1 : 0);
+        al = (add ? al + 6 : al - 6) & 0xFF;
+        flags |= kFlagAf;
+      } else {
+        flags &= ~kFlagAf;
+      }
+      if (oldAl > 0x99 || oldCf) {
+        al = (add ? al + 0x60 : al - 0x60) & 0xFF;
+        cf = 1;
+      }
+      flags = (flags & ~(kFlagCf | kFlagZf | kFlagSf | kFlagPf)) | cf | SzpFlags<8>(al);
+      cpu.SetReg8(0, static_cast<uint8_t>(al));
+      break;
+    }
+    case 0x37:  // AAA
+    case 0x3F: {  // AAS
+      const bool add = opcode == 0x37;
+      if ((al & 0x0F) > 9 || (flags & kFlagAf)) {
+        al = (add ? al + 6 : al - 6) & 0x0F;
+        const uint8_t ah = cpu.GetReg8(4);
+        cpu.SetReg8(4, static_cast<uint8_t>(add ? ah + 1 : ah - 1));
+        flags |= kFlagAf | kFlagCf;
+      } else {
+        al &= 0x0F;
+        flags &= ~(kFlagAf | kFlagCf);
+      }
+      cpu.SetReg8(0, static_cast<uint8_t>(al));
+      break;
+    }
+    default:
+      break;
+  }
+  cpu.eflags = flags | kFlagReserved1;
+}
+
+}  // namespace qel::x86::ops

@@ -1,0 +1,263 @@
+// The instruction step's common path and the one-byte dispatch table. The
+// step's careful path (traps, interrupts, fault delivery) is in step.cpp;
+// the full opcode map in opcodes.cpp.
+#include <array>
+#include <utility>
+
+#include "x86/transfer_ops.h"
+
+namespace qel::x86 {
+
+using namespace ops;
+
+// The dispatch table. Every opcode has an entry; the common ones get a
+// handler compiled for their operation and form, the rest go to the full
+// map in ExecuteOpcode. Both call the same helper templates, so the two
+// paths cannot disagree.
+namespace {
+
+using OneByteHandler = void (*)(Cpu&, uint8_t);
+
+void GenericHandler(Cpu& cpu, uint8_t opcode) { cpu.ExecuteOpcode(opcode); }
+
+// Forms of the eight ALU rows: r/m8,r8; r/m,r; r8,r/m8; r,r/m; AL,imm8; eAX,imm.
+template <int Operation, int Form>
+void AluHandler(Cpu& cpu, uint8_t) {
+  if constexpr (Form == 0) AluRmReg<8>(cpu, Operation, false);
+  if constexpr (Form == 2) AluRmReg<8>(cpu, Operation, true);
+  if constexpr (Form == 4) AluAccumulator<8>(cpu, Operation);
+  if constexpr (Form == 1 || Form == 3) {
+    if (cpu.decode.operand32) {
+      AluRmReg<32>(cpu, Operation, Form == 3);
+    } else {
+      AluRmReg<16>(cpu, Operation, Form == 3);
+    }
+  }
+  if constexpr (Form == 5) {
+    if (cpu.decode.operand32) {
+      AluAccumulator<32>(cpu, Operation);
+    } else {
+      AluAccumulator<16>(cpu, Operation);
+    }
+  }
+}
+
+template <int N>
+void IncDecHandler(Cpu& cpu, uint8_t) {
+  if (cpu.decode.operand32) {
+    IncDecRegister<32>(cpu, N & 7, N >= 8);
+  } else {
+    IncDecRegister<16>(cpu, N & 7, N >= 8);
+  }
+}
+
+template <int N>
+void PushPopHandler(Cpu& cpu, uint8_t) {
+  constexpr int reg = N & 7;
+  if constexpr (N < 8) {
+    if (cpu.decode.operand32) {
+      cpu.Push32(cpu.regs[reg]);
+    } else {
+      cpu.Push16(static_cast<uint16_t>(cpu.regs[reg]));
+    }
+  } else {
+    if (cpu.decode.operand32) {
+      const uint32_t value = cpu.Pop32();
+      cpu.regs[reg] = value;
+    } else {
+      const uint16_t value = cpu.Pop16();
+      cpu.SetReg16(reg, value);
+    }
+  }
+}
+
+template <int Condition>
+void JccHandler(Cpu& cpu, uint8_t) {
+  const uint32_t displacement = SignExtendW<8>(cpu.FetchCode8());
+  if (cpu.TestCondition(Condition)) cpu.eip = (cpu.eip + displacement) & cpu.EipMask();
+}
+
+template <int N>
+void MovImmediateHandler(Cpu& cpu, uint8_t) {
+  if constexpr (N < 8) {
+    cpu.SetReg8(N, cpu.FetchCode8());
+  } else if (cpu.decode.operand32) {
+    cpu.regs[N & 7] = cpu.FetchCode32();
+  } else {
+    cpu.SetReg16(N & 7, cpu.FetchCode16());
+  }
+}
+
+template <int Wide, bool SignExtendedByte>
+void Group1Handler(Cpu& cpu, uint8_t) {
+  if constexpr (!Wide) {
+    Group1<8>(cpu, false);
+  } else if (cpu.decode.operand32) {
+    Group1<32>(cpu, SignExtendedByte);
+  } else {
+    Group1<16>(cpu, SignExtendedByte);
+  }
+}
+
+template <int Wide, bool ToRegister>
+void MoveHandler(Cpu& cpu, uint8_t) {
+  if constexpr (!Wide) {
+    MoveRm<8>(cpu, ToRegister);
+  } else if (cpu.decode.operand32) {
+    MoveRm<32>(cpu, ToRegister);
+  } else {
+    MoveRm<16>(cpu, ToRegister);
+  }
+}
+
+template <int Wide, int CountForm>
+void ShiftHandler(Cpu& cpu, uint8_t) {
+  if constexpr (!Wide) {
+    ShiftGroup<8>(cpu, CountForm);
+  } else if (cpu.decode.operand32) {
+    ShiftGroup<32>(cpu, CountForm);
+  } else {
+    ShiftGroup<16>(cpu, CountForm);
+  }
+}
+
+template <size_t... I>
+constexpr void FillRows(std::array<OneByteHandler, 256>& table, std::index_sequence<I...>) {
+  ((table[(I / 6) * 8 + I % 6] = &AluHandler<static_cast<int>(I / 6), static_cast<int>(I % 6)>), ...);
+  ((I < 16 ? (table[0x40 + I] = &IncDecHandler<static_cast<int>(I)>) : nullptr), ...);
+  ((I < 16 ? (table[0x50 + I] = &PushPopHandler<static_cast<int>(I)>) : nullptr), ...);
+  ((I < 16 ? (table[0x70 + I] = &JccHandler<static_cast<int>(I)>) : nullptr), ...);
+  ((I < 16 ? (table[0xB0 + I] = &MovImmediateHandler<static_cast<int>(I)>) : nullptr), ...);
+}
+
+constexpr std::array<OneByteHandler, 256> kOneByteHandlers = [] {
+  std::array<OneByteHandler, 256> table{};
+  for (auto& entry : table) entry = &GenericHandler;
+  FillRows(table, std::make_index_sequence<48>{});
+  table[0x80] = &Group1Handler<0, false>;
+  table[0x81] = &Group1Handler<1, false>;
+  table[0x82] = &Group1Handler<0, false>;
+  table[0x83] = &Group1Handler<1, true>;
+  table[0x88] = &MoveHandler<0, false>;
+  table[0x89] = &MoveHandler<1, false>;
+  table[0x8A] = &MoveHandler<0, true>;
+  table[0x8B] = &MoveHandler<1, true>;
+  table[0xC0] = &ShiftHandler<0, 0>;
+  table[0xC1] = &ShiftHandler<1, 0>;
+  table[0xD0] = &ShiftHandler<0, 1>;
+  table[0xD1] = &ShiftHandler<1, 1>;
+  table[0xD2] = &ShiftHandler<0, 2>;
+  table[0xD3] = &ShiftHandler<1, 2>;
+  table[0xA1] = [](Cpu& cpu, uint8_t) {
+    const uint32_t offset = cpu.decode.address32 ? cpu.FetchCode32() : cpu.FetchCode16();
+    const int segment = cpu.decode.segmentOverride >= 0 ? int{cpu.decode.segmentOverride} : int{kDs};
+    if (cpu.decode.operand32) {
+      cpu.regs[kEax] = cpu.ReadMem32(segment, offset);
+    } else {
+      cpu.SetReg16(kEax, cpu.ReadMem16(segment, offset));
+    }
+  };
+  table[0xA3] = [](Cpu& cpu, uint8_t) {
+    const uint32_t offset = cpu.decode.address32 ? cpu.FetchCode32() : cpu.FetchCode16();
+    const int segment = cpu.decode.segmentOverride >= 0 ? int{cpu.decode.segmentOverride} : int{kDs};
+    if (cpu.decode.operand32) {
+      cpu.WriteMem32(segment, offset, cpu.regs[kEax]);
+    } else {
+      cpu.WriteMem16(segment, offset, static_cast<uint16_t>(cpu.regs[kEax]));
+    }
+  };
+  table[0x90] = [](Cpu&, uint8_t) {};
+  table[0xEB] = [](Cpu& cpu, uint8_t) {
+    const uint32_t displacement = SignExtendW<8>(cpu.FetchCode8());
+    cpu.eip = (cpu.eip + displacement) & cpu.EipMask();
+  };
+  return table;
+}();
+
+constexpr int kPrefixLimit = 15;
+
+inline constexpr std::array<bool, 256> kIsPrefix = [] {
+  std::array<bool, 256> table{};
+  for (int b : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}) table[b] = true;
+  return table;
+}();
+
+}  // namespace
+
+void Cpu::ExecuteOneByte(uint8_t opcode) { kOneByteHandlers[opcode](*this, opcode); }
+
+// Reads the prefix bytes that follow `first` and returns the opcode.
+uint8_t Cpu::ReadPrefixes(uint8_t opcode) {
+  for (int prefixes = 1; kIsPrefix[opcode]; ++prefixes) {
+    switch (opcode) {
+      case 0x26: decode.segmentOverride = kEs; break;
+      case 0x2E: decode.segmentOverride = kCs; break;
+      case 0x36: decode.segmentOverride = kSs; break;
+      case 0x3E: decode.segmentOverride = kDs; break;
+      case 0x64: decode.segmentOverride = kFs; break;
+      case 0x65: decode.segmentOverride = kGs; break;
+      case 0x66: decode.operand32 = !segs[kCs].db; break;
+      case 0x67: decode.address32 = !segs[kCs].db; break;
+      case 0xF0: decode.lockPrefix = true; break;
+      case 0xF2: decode.repeat = RepeatMode::kRepne; break;
+      default: decode.repeat = RepeatMode::kRepe; break;
+    }
+    // The fifteenth prefix byte is taken as the opcode and is invalid.
+    if (prefixes == kPrefixLimit) throw CpuFault(6, 0, "Invalid opcode");
+    opcode = FetchCode8();
+  }
+  if (decode.lockPrefix) ++machine->statCounters[kStatLockPrefixes];
+  return opcode;
+}
+
+QEL_INLINE int Cpu::ExecuteInstruction(bool record) {
+  Machine& m = *machine;
+  try {
+    if (QEL_UNLIKELY(record)) {
+      const uint32_t linearStart = segs[kCs].base + (eip & EipMask());
+      const uint32_t physical = TranslateFetch(eip, 1);
+      if (m.pageTrackingEnabled) m.RecordExecute(physical, linearStart);
+      if (m.callTracingEnabled) {
+        m.TrackExecutionContext(linearStart, physical, cr3, tr.selector, static_cast<uint8_t>(CurrentPrivilege()),
+                                segs[kFs].base);
+      }
+    }
+    // The decode state holds the defaults of the current code segment
+    // between instructions; only a prefixed instruction changes it, and it
+    // puts the defaults back when it ends, however it ends.
+    const uint8_t first = FetchCode8();
+    if (QEL_LIKELY(!kIsPrefix[first])) {
+      kOneByteHandlers[first](*this, first);
+    } else {
+      const uint8_t opcode = ReadPrefixes(first);
+      kOneByteHandlers[opcode](*this, opcode);
+      decode = defaultDecode;
+    }
+  } catch (const CpuFault& fault) {
+    decode = defaultDecode;
+    return HandleFault(fault);
+  } catch (const ControlFlowTrap&) {
+    decode = defaultDecode;
+    halted = 1;
+    return 1;
+  } catch (const std::exception& e) {
+    decode = defaultDecode;
+    stopText = e.what();
+    halted = 1;
+    m.SetStatusText(stopText);
+    return 1;
+  }
+  ++instructions;
+  cycles += 2;
+  return 2;
+}
+
+int Cpu::ExecuteGuarded(bool record) { return ExecuteInstruction(record); }
+
+int Cpu::Step() {
+  if (QEL_UNLIKELY(NeedsAttention())) return SlowStep();
+  instructionStart = eip;
+  return ExecuteInstruction(false);
+}
+
+}  // namespace qel::x86
