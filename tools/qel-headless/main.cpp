@@ -236,8 +236,11 @@ int main(int argc, char** argv) {
   const auto deadline = start + std::chrono::duration<double>(options.seconds);
   while (true) {
     const auto now = std::chrono::steady_clock::now();
-    const qel::headless::Screen screen = qel::headless::CaptureScreen(machine, false);
-    const std::string text = qel::headless::JoinLines(screen);
+    // The screen is read only when something waits for text on it: a
+    // snapshot holds the machine lock, which would slow a benchmark down.
+    const bool needScreen = !options.until.empty() || !typing || nextStroke < strokes.size();
+    const std::string text =
+        needScreen ? qel::headless::JoinLines(qel::headless::CaptureScreen(machine, false)) : lastText;
     if (text != lastText) {
       lastText = text;
       lastChange = now;
