@@ -177,10 +177,13 @@ void Machine::RunPasses() {
       {
         std::lock_guard<MachineMutex> guard(machineLock);
         const uint32_t chunk = (budget - done < kChunkSteps) ? budget - done : kChunkSteps;
+        // Breakpoints change only under the machine lock, which this chunk
+        // holds: whether any is set is read once per chunk.
+        const bool anyBreakpoint = breakpointCount != 0;
         for (uint32_t k = 0; k < chunk; ++k) {
           if (haltRequested()) break;
           ++attempts;
-          if (breakpointCount != 0 && StopAtBreakpoint()) break;
+          if (anyBreakpoint && StopAtBreakpoint()) break;
           const int cost = cpu.Step();
           if (cpu.halted) {
             idle = true;
