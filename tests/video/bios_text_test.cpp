@@ -4,21 +4,15 @@
 
 #include <string>
 
+#include "tests/video/adapter_in_mode.h"
 #include "tests/video/frame_test_util.h"
 #include "video/fonts.h"
 
 namespace qel {
 namespace {
 
+using test::InMode;
 using test::OutIndexed;
-
-VideoAdapter InMode(int type, uint8_t mode) {
-  VideoAdapter video;
-  video.SetAdapterType(type);
-  video.Reset();
-  EXPECT_TRUE(video.SetBiosMode(mode));
-  return video;
-}
 
 std::string Row(const VideoAdapter& video, uint32_t row) {
   std::string text;

@@ -5,20 +5,14 @@
 
 #include <cmath>
 
+#include "tests/video/adapter_in_mode.h"
 #include "tests/video/frame_test_util.h"
 
 namespace qel {
 namespace {
 
+using test::InMode;
 using test::OutIndexed;
-
-VideoAdapter InMode(int type, uint8_t mode) {
-  VideoAdapter video;
-  video.SetAdapterType(type);
-  video.Reset();
-  EXPECT_TRUE(video.SetBiosMode(mode));
-  return video;
-}
 
 VideoFrame Render(VideoAdapter& video) {
   VideoFrame frame;

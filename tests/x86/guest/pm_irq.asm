@@ -4,6 +4,7 @@
 ; frame, sends EOI and sets the flag; ring 3 then stops through INT 82h.
 bits 16
 org 0x7C00
+%include "pm_common.inc"
 
 %define RES 0x600
 %define R_FLAG     RES+0x00
@@ -37,28 +38,8 @@ start:
     out 0x21, al
     mov al, 0xFF
     out 0xA1, al
-    lgdt [gdtr]
-    lidt [idtr]
-    mov eax, cr0
-    or al, 1
-    mov cr0, eax
-    jmp 0x08:pm32
-
-bits 32
-pm32:
-    mov ax, 0x10
-    mov ds, ax
-    mov es, ax
-    mov ss, ax
-    mov esp, 0x9000
-    mov ax, 0x28
-    ltr ax
-    push dword 0x23
-    push dword 0x8000
-    push dword 0x202
-    push dword 0x1B
-    push dword ring3
-    iretd
+    ENTER_PM 0x28
+    TO_RING3 ring3
 
 ring3:
     mov ax, 0x23
@@ -94,52 +75,17 @@ done_handler:
 
 align 8
 gdt:
-    dq 0
-    dq 0x00CF9A000000FFFF
-    dq 0x00CF92000000FFFF
-    dq 0x00CFFA000000FFFF
-    dq 0x00CFF2000000FFFF
-    dw 103
-    dw tss
-    db 0
-    db 0x89
-    db 0
-    db 0
+    FLAT_DESCRIPTORS
+    RING3_DESCRIPTORS
+    TSSDESC tss, 103, 0x89
 gdt_end:
-
-%macro GATE 3
-    dw %1
-    dw %3
-    db 0
-    db %2
-    dw 0
-%endmacro
 
 align 8
 idt:
-%assign v 0
-%rep 0x83
-  %if v == 0x23
-    GATE irq3_handler, 0x8E, 0x08
-  %elif v == 0x82
-    GATE done_handler, 0xEE, 0x08
-  %else
-    dq 0
-  %endif
-  %assign v v+1
-%endrep
+    GATE_AT 0x23, irq3_handler, 0x8E
+    GATE_AT 0x82, done_handler, 0xEE
 idt_end:
 
-gdtr:
-    dw gdt_end - gdt - 1
-    dd gdt
-idtr:
-    dw idt_end - idt - 1
-    dd idt
+    TABLE_POINTERS
 
-align 4
-tss:
-    dd 0
-    dd 0x7000
-    dd 0x10
-    times 104 - 12 db 0
+    RING0_TSS

@@ -4,6 +4,7 @@
 ; flush. Results go to 600h.
 bits 16
 org 0x7C00
+%include "pm_common.inc"
 
 %define RES 0x600
 %define PT  0x11000
@@ -20,20 +21,7 @@ start:
     cli
     xor ax, ax
     mov ds, ax
-    lgdt [gdtr]
-    lidt [idtr]
-    mov eax, cr0
-    or al, 1
-    mov cr0, eax
-    jmp 0x08:pm32
-
-bits 32
-pm32:
-    mov ax, 0x10
-    mov ds, ax
-    mov es, ax
-    mov ss, ax
-    mov esp, 0x9000
+    ENTER_PM
     mov edi, PT
     mov eax, 3
     mov ecx, 1024
@@ -93,24 +81,12 @@ pf_handler:
 
 align 8
 gdt:
-    dq 0
-    dq 0x00CF9A000000FFFF
-    dq 0x00CF92000000FFFF
+    FLAT_DESCRIPTORS
 gdt_end:
 
 align 8
 idt:
-    times 14 dq 0
-    dw pf_handler
-    dw 0x08
-    db 0
-    db 0x8E
-    dw 0
+    GATE_AT 14, pf_handler, 0x8E
 idt_end:
 
-gdtr:
-    dw gdt_end - gdt - 1
-    dd gdt
-idtr:
-    dw idt_end - idt - 1
-    dd idt
+    TABLE_POINTERS

@@ -5,6 +5,7 @@
 ; final software interrupt whose handler halts. Results go to 600h.
 bits 16
 org 0x7C00
+%include "pm_common.inc"
 
 %define RES 0x600
 ; result slots (dword each)
@@ -33,22 +34,7 @@ start:
     cli
     xor ax, ax
     mov ds, ax
-    lgdt [gdtr]
-    lidt [idtr]
-    mov eax, cr0
-    or al, 1
-    mov cr0, eax
-    jmp 0x08:pm32
-
-bits 32
-pm32:
-    mov ax, 0x10
-    mov ds, ax
-    mov es, ax
-    mov ss, ax
-    mov esp, 0x9000
-    mov ax, 0x28
-    ltr ax
+    ENTER_PM 0x28
     ; identity map 4 MiB, all user + writable, except page 200000h (supervisor)
     mov edi, 0x11000
     mov eax, 7
@@ -78,12 +64,7 @@ after_gp:
     mov ax, 0x10
     mov ds, ax
     ; 2. to ring 3 with IRETD
-    push dword 0x23
-    push dword 0x8000
-    push dword 0x202
-    push dword 0x1B
-    push dword ring3
-    iretd
+    TO_RING3 ring3
 
 ring3:
     mov ax, 0x23
@@ -178,18 +159,9 @@ done_handler:
 ; tables -------------------------------------------------------------------
 align 8
 gdt:
-    dq 0
-    dq 0x00CF9A000000FFFF        ; 08 ring-0 code
-    dq 0x00CF92000000FFFF        ; 10 ring-0 data
-    dq 0x00CFFA000000FFFF        ; 18 ring-3 code
-    dq 0x00CFF2000000FFFF        ; 20 ring-3 data
-    ; 28 32-bit TSS at tss, limit 103
-    dw 103
-    dw tss
-    db 0
-    db 0x89
-    db 0
-    db 0
+    FLAT_DESCRIPTORS             ; 00 null, 08 ring-0 code, 10 ring-0 data
+    RING3_DESCRIPTORS            ; 18 ring-3 code, 20 ring-3 data
+    TSSDESC tss, 103, 0x89       ; 28 32-bit TSS
     ; 30 32-bit call gate, DPL 3, two parameters, to 08:gate_entry
     dw gate_entry
     dw 0x08
@@ -198,45 +170,15 @@ gdt:
     dw 0
 gdt_end:
 
-%macro GATE 3 ; handler, type/access byte, selector
-    dw %1
-    dw %3
-    db 0
-    db %2
-    dw 0
-%endmacro
-
 align 8
 idt:
-%assign v 0
-%rep 0x83
-  %if v == 13
-    GATE gp_handler, 0x8E, 0x08
-  %elif v == 14
-    GATE pf_handler, 0x8E, 0x08
-  %elif v == 0x80
-    GATE int80_handler, 0xEE, 0x08
-  %elif v == 0x81
-    GATE int80_handler, 0x8E, 0x08
-  %elif v == 0x82
-    GATE done_handler, 0xEE, 0x08
-  %else
-    dq 0
-  %endif
-  %assign v v+1
-%endrep
+    GATE_AT 13, gp_handler, 0x8E
+    GATE_AT 14, pf_handler, 0x8E
+    GATE_AT 0x80, int80_handler, 0xEE
+    GATE_AT 0x81, int80_handler, 0x8E
+    GATE_AT 0x82, done_handler, 0xEE
 idt_end:
 
-gdtr:
-    dw gdt_end - gdt - 1
-    dd gdt
-idtr:
-    dw idt_end - idt - 1
-    dd idt
+    TABLE_POINTERS
 
-align 4
-tss:
-    dd 0
-    dd 0x7000          ; ESP0
-    dd 0x10            ; SS0
-    times 104 - 12 db 0
+    RING0_TSS

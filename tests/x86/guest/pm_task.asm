@@ -3,6 +3,7 @@
 ; pushed as a word), and a JMP to a TSS. Results go to 600h.
 bits 16
 org 0x7C00
+%include "pm_common.inc"
 
 %define RES 0x600
 %define R_B_FLAGS   RES+0x00
@@ -26,22 +27,7 @@ start:
     cli
     xor ax, ax
     mov ds, ax
-    lgdt [gdtr]
-    lidt [idtr]
-    mov eax, cr0
-    or al, 1
-    mov cr0, eax
-    jmp 0x08:pm32
-
-bits 32
-pm32:
-    mov ax, 0x10
-    mov ds, ax
-    mov es, ax
-    mov ss, ax
-    mov esp, 0x9000
-    mov ax, 0x28
-    ltr ax
+    ENTER_PM 0x28
     mov eax, 0xA0A0A0A0
     call 0x30:0
     mov [R_A_EAX], eax
@@ -95,19 +81,9 @@ task_c:
 
 align 8
 gdt:
-    dq 0
-    dq 0x00CF9A000000FFFF        ; 08 code
-    dq 0x00CF92000000FFFF        ; 10 data
+    FLAT_DESCRIPTORS             ; 00 null, 08 code, 10 data
     dq 0
     dq 0
-%macro TSSDESC 3 ; base, limit, access
-    dw %2
-    dw %1
-    db 0
-    db %3
-    db 0
-    db 0
-%endmacro
     TSSDESC tss_a, 103, 0x89     ; 28
     TSSDESC tss_b, 103, 0x89     ; 30
     TSSDESC tss_c, 43, 0x81      ; 38 16-bit TSS
@@ -115,20 +91,10 @@ gdt_end:
 
 align 8
 idt:
-    times 13 dq 0
-    dw 0                          ; 13: task gate to TSS C
-    dw 0x38
-    db 0
-    db 0x85
-    dw 0
+    GATE_AT 13, 0, 0x85, 0x38     ; task gate to TSS C
 idt_end:
 
-gdtr:
-    dw gdt_end - gdt - 1
-    dd gdt
-idtr:
-    dw idt_end - idt - 1
-    dd idt
+    TABLE_POINTERS
 
 align 4
 tss_a:

@@ -4,6 +4,7 @@
 ; ring-0 handler that halts. Results go to 600h.
 bits 16
 org 0x7C00
+%include "pm_common.inc"
 
 %define RES 0x600
 %define R_GP_CODE   RES+0x00
@@ -29,22 +30,7 @@ start:
     cli
     xor ax, ax
     mov ds, ax
-    lgdt [gdtr]
-    lidt [idtr]
-    mov eax, cr0
-    or al, 1
-    mov cr0, eax
-    jmp 0x08:pm32
-
-bits 32
-pm32:
-    mov ax, 0x10
-    mov ds, ax
-    mov es, ax
-    mov ss, ax
-    mov esp, 0x9000
-    mov ax, 0x28
-    ltr ax
+    ENTER_PM 0x28
     push dword 0x0090          ; GS
     push dword 0x0070          ; FS
     push dword 0x0000          ; DS
@@ -114,52 +100,18 @@ int31_handler:
 
 align 8
 gdt:
-    dq 0
-    dq 0x00CF9A000000FFFF        ; 08 ring-0 code
-    dq 0x00CF92000000FFFF        ; 10 ring-0 data
+    FLAT_DESCRIPTORS             ; 00 null, 08 ring-0 code, 10 ring-0 data
     dq 0
     dq 0
-    dw 103                       ; 28 32-bit TSS
-    dw tss
-    db 0
-    db 0x89
-    db 0
-    db 0
+    TSSDESC tss, 103, 0x89       ; 28 32-bit TSS
 gdt_end:
-
-%macro GATE 3
-    dw %1
-    dw %3
-    db 0
-    db %2
-    dw 0
-%endmacro
 
 align 8
 idt:
-%assign v 0
-%rep 0x32
-  %if v == 13
-    GATE gp_handler, 0x8E, 0x08
-  %elif v == 0x31
-    GATE int31_handler, 0xEE, 0x08
-  %else
-    dq 0
-  %endif
-  %assign v v+1
-%endrep
+    GATE_AT 13, gp_handler, 0x8E
+    GATE_AT 0x31, int31_handler, 0xEE
 idt_end:
 
-gdtr:
-    dw gdt_end - gdt - 1
-    dd gdt
-idtr:
-    dw idt_end - idt - 1
-    dd idt
+    TABLE_POINTERS
 
-align 4
-tss:
-    dd 0
-    dd 0x7000
-    dd 0x10
-    times 104 - 12 db 0
+    RING0_TSS
