@@ -252,6 +252,7 @@ class Cpu {
     uint32_t value;
     bool ok;
   };
+  std::optional<Descriptor> VisibleDescriptor(uint16_t selector, uint32_t systemTypes);
   ProbeResult AccessRights(uint16_t selector);
   ProbeResult SegmentLimit(uint16_t selector);
   bool ProbeAccess(uint16_t selector, bool write);
@@ -389,6 +390,9 @@ class Cpu {
   void WriteMem32Slow(int segment, uint32_t offset, uint32_t value);
   uint8_t* RefillHostCache(uint32_t linear, bool write);
   uint8_t* RefillPagedHostCache(uint32_t linear, bool write);
+  uint8_t* CacheHostPage(uint32_t page, uint8_t* host, bool write);
+  void CommitBulkString(bool address32Mode, uint32_t di, uint32_t si, uint32_t count, uint32_t bytes,
+                        uint32_t elements, bool movs);
   bool RefillFetchWindow();
   uint8_t FetchCodeSlow();
   uint32_t PhysicalFor(uint32_t linear, bool write);

@@ -26,22 +26,20 @@ uint32_t Cpu::TranslateFetch(uint32_t offset, uint32_t size) {
   return Translate(linear, false, (cr0 & 1) && cpl == 3);
 }
 
+// Files a host page in the direct-mapped cache for reads or for writes.
+uint8_t* Cpu::CacheHostPage(uint32_t page, uint8_t* host, bool write) {
+  const int slot = page & (kHostCacheSize - 1);
+  (write ? writeTags : readTags)[slot] = page;
+  (write ? writeHosts : readHosts)[slot] = host;
+  return host;
+}
+
 uint8_t* Cpu::RefillHostCache(uint32_t linear, bool write) {
   if (cr0 & 0x80000000u) return RefillPagedHostCache(linear, write);
   if (write && hostWritesBlocked) return nullptr;
   const uint32_t physicalPage = machine->ApplyA20Mask(linear) & 0xFFFFF000u;
   if (!machine->IsPlainRam(physicalPage, 4096)) return nullptr;
-  uint8_t* host = machine->ram.data() + physicalPage;
-  const uint32_t page = linear >> 12;
-  const int slot = page & (kHostCacheSize - 1);
-  if (write) {
-    writeTags[slot] = page;
-    writeHosts[slot] = host;
-  } else {
-    readTags[slot] = page;
-    readHosts[slot] = host;
-  }
-  return host;
+  return CacheHostPage(linear >> 12, machine->ram.data() + physicalPage, write);
 }
 
 bool Cpu::RefillFetchWindow() {

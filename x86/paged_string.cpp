@@ -32,20 +32,7 @@ bool Cpu::TryPagedBulkString(uint8_t opcode, int width, bool address32Mode, int 
   const bool user = CurrentPrivilege() == 3;
   const uint32_t value = GetReg(kEax, width);
   uint32_t done = 0;
-  auto commit = [&]() {
-    const uint32_t moved = done / size;
-    if (address32Mode) {
-      regs[kEdi] += done;
-      if (movs) regs[kEsi] += done;
-      regs[kEcx] -= moved;
-    } else {
-      SetReg16(kEdi, static_cast<uint16_t>(di + done));
-      if (movs) SetReg16(kEsi, static_cast<uint16_t>(si + done));
-      SetReg16(kEcx, static_cast<uint16_t>(count - moved));
-    }
-    m.statCounters[kStatBulkStringBytes] += done;
-    cycles += (uint64_t{done} + 3) / 4;
-  };
+  auto commit = [&]() { CommitBulkString(address32Mode, di, si, count, done, done / size, movs); };
   try {
     while (done < bytes) {
       uint32_t chunk = bytes - done;

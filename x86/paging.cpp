@@ -165,17 +165,7 @@ uint8_t* Cpu::RefillPagedHostCache(uint32_t linear, bool write) {
   }
   const uint32_t physicalPage = Translate(linear, write, user) & 0xFFFFF000u;
   if (!machine->IsPlainRam(physicalPage, 4096)) return nullptr;
-  uint8_t* host = machine->ram.data() + physicalPage;
-  const uint32_t page = linear >> 12;
-  const int slot = page & (kHostCacheSize - 1);
-  if (write) {
-    writeTags[slot] = page;
-    writeHosts[slot] = host;
-  } else {
-    readTags[slot] = page;
-    readHosts[slot] = host;
-  }
-  return host;
+  return CacheHostPage(linear >> 12, machine->ram.data() + physicalPage, write);
 }
 
 }  // namespace qel::x86

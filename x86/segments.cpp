@@ -248,31 +248,32 @@ void Cpu::LoadTr(uint16_t selector) {
   tr = {static_cast<uint16_t>(code), d->base, d->limit, 1, d->type};
 }
 
-Cpu::ProbeResult Cpu::AccessRights(uint16_t selector) {
+// The descriptor LAR or LSL may report: present in its table, a code or
+// data descriptor or a system type in systemTypes (bit n for type n), and
+// visible at the current privilege unless it is conforming code.
+std::optional<Descriptor> Cpu::VisibleDescriptor(uint16_t selector, uint32_t systemTypes) {
   std::optional<Descriptor> d;
   try {
     d = FetchDescriptor(selector);
   } catch (const CpuFault& fault) {
     if (fault.vector != 13) throw;
-    return {0, false};
+    return std::nullopt;
   }
+  if (!d) return std::nullopt;
+  if (!d->s && !((systemTypes >> d->type) & 1)) return std::nullopt;
+  if (!(d->s && d->conforming) && MaxOf(CurrentPrivilege(), selector & 3) > d->dpl) return std::nullopt;
+  return d;
+}
+
+Cpu::ProbeResult Cpu::AccessRights(uint16_t selector) {
+  const std::optional<Descriptor> d = VisibleDescriptor(selector, 0x1A3Eu);
   if (!d) return {0, false};
-  if (!d->s && !((0x1A3Eu >> d->type) & 1)) return {0, false};
-  if (!(d->s && d->conforming) && MaxOf(CurrentPrivilege(), selector & 3) > d->dpl) return {0, false};
   return {(uint32_t{d->flags & 0xF0u} << 16) | (uint32_t{d->access} << 8), true};
 }
 
 Cpu::ProbeResult Cpu::SegmentLimit(uint16_t selector) {
-  std::optional<Descriptor> d;
-  try {
-    d = FetchDescriptor(selector);
-  } catch (const CpuFault& fault) {
-    if (fault.vector != 13) throw;
-    return {0, false};
-  }
+  const std::optional<Descriptor> d = VisibleDescriptor(selector, 0x0A0Eu);
   if (!d) return {0, false};
-  if (!d->s && !((0x0A0Eu >> d->type) & 1)) return {0, false};
-  if (!(d->s && d->conforming) && MaxOf(CurrentPrivilege(), selector & 3) > d->dpl) return {0, false};
   return {d->limit, true};
 }
 

@@ -9,6 +9,23 @@
 
 namespace qel::x86 {
 
+// Moves DI (and SI) past the bytes a bulk string pass moved, takes the
+// elements off the count and charges the pass.
+void Cpu::CommitBulkString(bool address32Mode, uint32_t di, uint32_t si, uint32_t count, uint32_t bytes,
+                           uint32_t elements, bool movs) {
+  if (address32Mode) {
+    regs[kEdi] += bytes;
+    if (movs) regs[kEsi] += bytes;
+    regs[kEcx] -= elements;
+  } else {
+    SetReg16(kEdi, static_cast<uint16_t>(di + bytes));
+    if (movs) SetReg16(kEsi, static_cast<uint16_t>(si + bytes));
+    SetReg16(kEcx, static_cast<uint16_t>(count - elements));
+  }
+  machine->statCounters[kStatBulkStringBytes] += bytes;
+  cycles += (uint64_t{bytes} + 3) / 4;
+}
+
 namespace {
 
 constexpr uint32_t kSliceIterations = 16384;
@@ -57,17 +74,7 @@ bool Cpu::TryBulkString(uint8_t opcode, int width, bool address32Mode, RepeatMod
     done = m.FastFillPhysical(destination, bytes, GetReg(kEax, width), width / 8);
   }
   if (!done) return false;
-  if (address32Mode) {
-    regs[kEdi] += bytes;
-    if (movs) regs[kEsi] += bytes;
-    regs[kEcx] -= elements;
-  } else {
-    SetReg16(kEdi, static_cast<uint16_t>(di + bytes));
-    if (movs) SetReg16(kEsi, static_cast<uint16_t>(si + bytes));
-    SetReg16(kEcx, static_cast<uint16_t>(count - elements));
-  }
-  m.statCounters[kStatBulkStringBytes] += bytes;
-  cycles += (uint64_t{bytes} + 3) / 4;
+  CommitBulkString(address32Mode, di, si, count, bytes, elements, movs);
   const uint32_t remaining = address32Mode ? regs[kEcx] : (regs[kEcx] & 0xFFFF);
   if (remaining != 0) {
     ++repRewinds;
