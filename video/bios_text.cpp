@@ -44,35 +44,52 @@ void VideoAdapter::ScrollWindow(uint8_t lines, uint8_t attribute, uint8_t top, u
   }
 }
 
-void VideoAdapter::TeletypeText(uint8_t character, uint8_t attribute) {
-  if (biosMode > 3) return;
-  const uint32_t cols = std::max<uint32_t>(columns, 1);
-  const uint32_t rowCount = std::max<uint32_t>(rows, 1);
-  uint32_t row = cursorCell / cols;
-  uint32_t column = cursorCell % cols;
+namespace {
+
+// Bell, backspace, tab, line feed and carriage return move the cursor and
+// draw nothing; false for a character that is drawn.
+bool MoveForControlCharacter(uint8_t character, uint32_t cols, uint32_t& row, uint32_t& column) {
   switch (character) {
-    case 0x07: break;
-    case 0x08: if (column > 0) --column; break;
+    case 0x07:
+      return true;
+    case 0x08:
+      if (column > 0) --column;
+      return true;
     case 0x09:
       column = (column / 8 + 1) * 8;
       if (column >= cols) {
         column = 0;
         ++row;
       }
-      break;
-    case 0x0A: ++row; break;
-    case 0x0D: column = 0; break;
-    default: {
-      const uint32_t cell = row * cols + column;
-      if (cell < kTextCells) {
-        textBuffer[2 * cell] = character;
-        textBuffer[2 * cell + 1] = attribute != 0 ? attribute : 0x07;
-      }
-      if (++column >= cols) {
-        column = 0;
-        ++row;
-      }
-      break;
+      return true;
+    case 0x0A:
+      ++row;
+      return true;
+    case 0x0D:
+      column = 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void VideoAdapter::TeletypeText(uint8_t character, uint8_t attribute) {
+  if (biosMode > 3) return;
+  const uint32_t cols = std::max<uint32_t>(columns, 1);
+  const uint32_t rowCount = std::max<uint32_t>(rows, 1);
+  uint32_t row = cursorCell / cols;
+  uint32_t column = cursorCell % cols;
+  if (!MoveForControlCharacter(character, cols, row, column)) {
+    const uint32_t cell = row * cols + column;
+    if (cell < kTextCells) {
+      textBuffer[2 * cell] = character;
+      textBuffer[2 * cell + 1] = attribute != 0 ? attribute : 0x07;
+    }
+    if (++column >= cols) {
+      column = 0;
+      ++row;
     }
   }
   if (row >= rowCount) {
@@ -117,25 +134,12 @@ void VideoAdapter::TeletypeGraphics(uint8_t character, uint8_t colour) {
   uint32_t row = std::min<uint32_t>(cursorCell / std::max<uint32_t>(columns, 1), 24);
   uint32_t column = cursorCell % std::max<uint32_t>(columns, 1);
   column = std::min(column, cols - 1);
-  switch (character) {
-    case 0x07: break;
-    case 0x08: if (column > 0) --column; break;
-    case 0x09:
-      column = (column / 8 + 1) * 8;
-      if (column >= cols) {
-        column = 0;
-        ++row;
-      }
-      break;
-    case 0x0A: ++row; break;
-    case 0x0D: column = 0; break;
-    default:
-      DrawGlyphGraphics(character, colour, column, row);
-      if (++column >= cols) {
-        column = 0;
-        ++row;
-      }
-      break;
+  if (!MoveForControlCharacter(character, cols, row, column)) {
+    DrawGlyphGraphics(character, colour, column, row);
+    if (++column >= cols) {
+      column = 0;
+      ++row;
+    }
   }
   row = std::min<uint32_t>(row, 24);
   cursorCell = static_cast<uint16_t>(row * cols + column);
