@@ -10,22 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_guest.h"
 #include "machine/machine.h"
 
 namespace {
 
-std::vector<uint8_t> ReadBootSector(const std::string& path) {
-  std::vector<uint8_t> sector(512);
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {};
-  const size_t n = std::fread(sector.data(), 1, sector.size(), f);
-  std::fclose(f);
-  if (n != sector.size()) return {};
-  return sector;
-}
+using qel::bench::MachineAtBootSector;
+using qel::bench::ReadBootSector;
 
 void BM_RealModePhase(benchmark::State& state) {
-  const std::vector<uint8_t> sector = ReadBootSector(std::string(QEL_SHARED_DIR) + "/bench/bench-real.img");
+  const std::vector<uint8_t> sector = ReadBootSector("bench-real.img");
   if (sector.empty()) {
     state.SkipWithError("bench-real.img not found");
     return;
@@ -41,14 +35,8 @@ void BM_RealModePhase(benchmark::State& state) {
   uint64_t totalInstructions = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto machine = std::make_unique<qel::Machine>(16);
-    std::wstring error;
-    machine->Initialize(error);
-    std::memcpy(machine->ram.data() + 0x7C00, sector.data(), sector.size());
+    auto machine = MachineAtBootSector(sector);
     qel::x86::Cpu& cpu = machine->cpu;
-    for (int seg = 0; seg < 6; ++seg) cpu.LoadRealModeSegment(seg, 0);
-    cpu.eip = 0x7C00;
-    cpu.regs[qel::x86::kEsp] = 0x7C00;
     state.ResumeTiming();
     while (!cpu.halted && cpu.eip != phaseEnd && cpu.instructions < 400'000'000ull) cpu.Step();
     totalInstructions += cpu.instructions;
