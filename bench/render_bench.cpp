@@ -3,6 +3,9 @@
 // 800x600 16-bit SVGA frame. A 60 Hz window needs each well under 16 ms.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
+#include "video/text_screen.h"
 #include "video/video_adapter.h"
 
 namespace {
@@ -53,9 +56,27 @@ void PlanarScreenWrite(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 38400);
 }
 
+// A full text screen of mixed characters and colours, 80 and 40 columns.
+void TextScreenRender(benchmark::State& state) {
+  std::vector<uint8_t> cells(qel::kTextBufferSize);
+  for (size_t i = 0; i < cells.size(); ++i) cells[i] = static_cast<uint8_t>(i * 11 + (i >> 7));
+  qel::TextScreen screen;
+  screen.cells = cells.data();
+  screen.cellBytes = static_cast<uint32_t>(cells.size());
+  screen.columns = static_cast<uint32_t>(state.range(0));
+  screen.rows = 25;
+  qel::VideoFrame frame;
+  for (auto _ : state) {
+    qel::RenderTextScreen(screen, frame);
+    benchmark::DoNotOptimize(frame.pixels.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(frame.pixels.size()));
+}
+
 BENCHMARK(Planar640x480)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PlanarScreenWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Chained320x200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Svga800x600x16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TextScreenRender)->Arg(80)->Arg(40)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -9,10 +9,11 @@ FrameSnapshot Machine::SnapshotFrame() {
   FrameSnapshot snapshot;
   std::lock_guard<MachineMutex> guard(machineLock);
   snapshot.mode = video.biosMode;
-  snapshot.cursor = video.cursorCell;
+  snapshot.cursor = video.VisibleCursorCell();
   snapshot.columns = video.columns;
   snapshot.rows = video.rows;
-  std::copy(video.textBuffer.begin(), video.textBuffer.begin() + kTextBufferSize, snapshot.text.begin());
+  video.CopyVisibleText(snapshot.text.data());
+  snapshot.cursorShape = video.CursorShape();
   // The adapter renders into a frame of its own and the pixels move into
   // the snapshot, so the next call starts a fresh frame.
   video.RenderFrame(snapshot.frame);

@@ -14,7 +14,8 @@ struct FrameSnapshot {
   uint16_t cursor = 0;
   uint32_t columns = 80;
   uint32_t rows = 25;
-  std::array<uint8_t, kTextBufferSize> text{};
+  std::array<uint8_t, kTextBufferSize> text{};  // from the CRTC start address on
+  TextCursorShape cursorShape;                   // cursor is relative to the start address
   VideoFrame frame;
   int32_t pointerX = 0, pointerY = 0;
   int32_t minimumX = 0, maximumX = 639;

@@ -244,6 +244,7 @@ class Machine {
   bool ServiceVideoInt10(x86::Cpu& processor);
   bool ServiceVideoInt10() { return ServiceVideoInt10(cpu); }
   void RefreshBdaVideo();
+  void ProgramCursorShape();
   uint8_t VgaWriteMode() const;
 
   // ---- frame_snapshot.cpp: what the screen window draws ----

@@ -115,4 +115,12 @@ const uint8_t* Glyph8x8(uint8_t character) {
   return kPrintable[character - 0x21];
 }
 
+uint8_t RomGlyphRow(uint8_t character, uint32_t row, uint32_t cellHeight) {
+  static constexpr uint8_t kRows14[14] = {0, 0, 1, 1, 2, 2, 3, 4, 4, 5, 5, 6, 6, 7};
+  const uint8_t* glyph = Glyph8x8(character);
+  if (cellHeight == 14) return row < 14 ? glyph[kRows14[row]] : 0;
+  if (cellHeight == 16) return row < 16 ? glyph[row / 2] : 0;
+  return row < 8 ? glyph[row] : 0;
+}
+
 }  // namespace qel

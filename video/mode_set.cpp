@@ -141,7 +141,8 @@ bool VideoAdapter::SetBiosMode(uint8_t mode) {
     columns = m == 6 ? 80 : 40;
     rows = 25;
     cgaMode = m == 4 ? 0x0A : m == 5 ? 0x0E : 0x1E;
-    cgaColour = m == 4 ? 0x00 : m == 5 ? 0x20 : 0x0F;
+    // Modes 4 and 5 start on the bright cyan, magenta and white colour set.
+    cgaColour = m == 6 ? 0x0F : 0x30;
     std::fill(cgaBuffer.begin(), cgaBuffer.end(), 0);
   } else if (m <= 0x12) {
     static constexpr BiosModeGeometry kPlanar[] = {
@@ -160,13 +161,21 @@ bool VideoAdapter::SetBiosMode(uint8_t mode) {
     cr[0x14] = 0x00;
     cr[0x17] = 0xE3;
     if (m <= 0x10) cr[0x09] &= ~0x40;
+    // On a VGA the 200-line modes scan each line twice; the line compare
+    // counts scan lines and so halves.
+    if (m <= 0x0E && adapterType >= 2) cr[0x09] = static_cast<uint8_t>((cr[0x09] & 0x40) | 0x80);
+    columns = m == 0x0D ? 40 : 80;
+    rows = height / charHeight;
     if (!keepPlanar) std::fill(planes.begin(), planes.end(), 0);
   } else {
-    LoadDefaultDac();
+    LoadStandardDac256();
     width = 320;
     height = 200;
     pitch = 320;
     colours = 256;
+    charHeight = 8;
+    columns = 40;
+    rows = 25;
     ResetRegisterFiles();
     miscOutput = 0x63;
     paletteAddressSource = 1;
@@ -223,7 +232,7 @@ bool VideoAdapter::VbeSetMode(uint32_t w, uint32_t h, uint8_t modeByte, uint16_t
   startHighBits = offsetHighBits = 0;
   cr31Bit3Clear = 1;
 
-  if (bits == 8) LoadDefaultDac();
+  if (bits == 8) LoadStandardDac256();
   ResetRegisterFiles();
   ProgramCrtcTiming(w, h);
 

@@ -156,26 +156,49 @@ void VideoAdapter::RenderCga(VideoFrame& frame) const {
   }
 }
 
+// The line compare in frame rows: CR18 with its high bits, counted in scan
+// lines, so halved under CR09 double scan and divided by the scan lines
+// each row repeats.
+uint32_t VideoAdapter::LineCompareRow(uint32_t scanLinesPerRow) const {
+  uint32_t lineCompare = cr[0x18] | ((cr[0x07] >> 4) & 1u) << 8;
+  if (adapterType >= 2) lineCompare |= ((cr[0x09] >> 6) & 1u) << 9;
+  if (cr[0x09] & 0x80) lineCompare >>= 1;
+  return lineCompare / std::max<uint32_t>(scanLinesPerRow, 1);
+}
+
 void VideoAdapter::RenderChained256(VideoFrame& frame) const {
   const uint32_t h = Chained256Height();
   SizeFrame(frame, 320, h, 0);
   uint32_t palette[256];
   for (uint32_t i = 0; i < 256; ++i) palette[i] = DacColor(i);
   const uint32_t start = ((uint32_t{cr[0x0C]} << 8) | cr[0x0D]) * StartAddressMultiplier();
+  // The line compare counts scan lines, and each row here is scanned
+  // (CR09 bits 0-4) + 1 times; rows below it show memory from address 0.
+  const uint32_t lineCompare = LineCompareRow((cr[0x09] & 0x1Fu) + 1);
+  const bool split = lineCompare + 1 < h;
   uint32_t* out = frame.pixels.data();
   if (IsChain4()) {
     // In chain-4 the interleaved plane store is the linear pixel array:
-    // plane (a and 3) at a >> 2 is byte a.
-    const uint32_t count = std::min<uint32_t>(320 * h, 65536);
+    // plane (a and 3) at a >> 2 is byte a. Only the first 64 KiB of pixels
+    // are shown from each origin.
     const uint32_t first = start & 0xFFFF;
-    for (uint32_t i = 0; i < count; ++i) out[i] = palette[planes[(first + i) & 0x3FFFF]];
+    for (uint32_t y = 0; y < h; ++y) {
+      const bool lower = split && y > lineCompare;
+      const uint32_t index = (lower ? y - lineCompare - 1 : y) * 320;
+      if (index >= 65536) continue;
+      const uint32_t base = lower ? 0 : first;
+      const uint32_t count = std::min<uint32_t>(320, 65536 - index);
+      uint32_t* row = out + y * 320;
+      for (uint32_t x = 0; x < count; ++x) row[x] = palette[planes[(base + index + x) & 0x3FFFF]];
+    }
     return;
   }
   uint32_t stride = cr[0x13] * 2u;
   if (stride == 0) stride = pitch != 0 ? pitch : 1;
   for (uint32_t y = 0; y < h; ++y) {
     uint32_t* row = out + y * 320;
-    const uint32_t base = stride * y + start;
+    const bool lower = split && y > lineCompare;
+    const uint32_t base = lower ? stride * (y - lineCompare - 1) : stride * y + start;
     for (uint32_t x = 0; x < 320; ++x) {
       row[x] = palette[planes[(((base + (x >> 2)) & 0xFFFF) << 2) | (x & 3)]];
     }
@@ -193,9 +216,7 @@ void VideoAdapter::RenderPlanar(VideoFrame& frame) const {
   uint32_t stride = cr[0x13] * 2u;
   if (stride == 0) stride = pitch != 0 ? pitch : 1;
   const uint32_t start = ((uint32_t{cr[0x0C]} << 8) | cr[0x0D]) * StartAddressMultiplier();
-  uint32_t lineCompare = cr[0x18] | ((cr[0x07] >> 4) & 1u) << 8;
-  if (adapterType >= 2) lineCompare |= ((cr[0x09] >> 6) & 1u) << 9;
-  if (cr[0x09] & 0x80) lineCompare >>= 1;
+  const uint32_t lineCompare = LineCompareRow(1);
 
   // Four colour tables, by whether a row lies in the upper band of the
   // mode 0Dh colour split and of the palette split.
@@ -208,12 +229,14 @@ void VideoAdapter::RenderPlanar(VideoFrame& frame) const {
     const bool upperPalette = band & 2;
     for (uint32_t value = 0; value < 16; ++value) {
       uint32_t c = value;
-      if (colours == 2) c = c != 0 ? 15 : 0;
+      // The two-colour modes show plane 0, and mode 0Fh also its intensity
+      // plane 2, through attribute entries 0, 7 (normal) and 15 (bright).
+      if (colours == 2) c = !(value & 1) ? 0 : (biosMode == 0x0F && !(value & 4)) ? 7 : 15;
       if (splitColours && c >= 8) {
         tables[band][value] = Rgb8(upperColours ? secondColourSet[c - 8] : firstColourSet[c - 8]);
         continue;
       }
-      if (colours != 2) c = attributes[c];
+      c = attributes[c];
       if (paletteSplit) {
         tables[band][value] = Rgb8(upperPalette ? topPalette[c & dacMask] : bottomPalette[c & dacMask]);
       } else {
@@ -251,6 +274,31 @@ void VideoAdapter::RenderPlanar(VideoFrame& frame) const {
       }
     }
   }
+}
+
+// Text modes show the buffer from the CRTC start address on, wrapping at
+// its end, so a console that scrolls by moving the start address moves.
+void VideoAdapter::CopyVisibleText(uint8_t* out) const {
+  const uint32_t first = 2 * TextStartCell();
+  std::memcpy(out, textBuffer.data() + first, kTextBufferSize - first);
+  std::memcpy(out + (kTextBufferSize - first), textBuffer.data(), first);
+}
+
+uint16_t VideoAdapter::VisibleCursorCell() const {
+  constexpr uint32_t kCells = kTextBufferSize / 2;
+  return static_cast<uint16_t>((cursorCell % kCells + kCells - TextStartCell()) % kCells);
+}
+
+// The cursor covers scan lines CR0A bits 0-4 to CR0B bits 0-4 of a cell of
+// CR09 bits 0-4 + 1 lines. CR0A bit 5 turns it off, and a start line below
+// the end line shows no cursor.
+TextCursorShape VideoAdapter::CursorShape() const {
+  TextCursorShape shape;
+  shape.startLine = cr[0x0A] & 0x1F;
+  shape.endLine = cr[0x0B] & 0x1F;
+  shape.cellHeight = static_cast<uint8_t>((cr[0x09] & 0x1F) + 1);
+  shape.visible = !(cr[0x0A] & 0x20) && shape.startLine <= shape.endLine && shape.startLine < shape.cellHeight;
+  return shape;
 }
 
 uint32_t VideoAdapter::DisplayWidth() const {

@@ -1,9 +1,9 @@
 // Retrace and display timing. The adapter has no scan-out clock: it keeps a
 // beam position in lines that advances with host time whenever a guest
 // samples it (input status 1, or a DAC write-index write). A small step per
-// status read lets a polling loop see the beam move even when no host time
-// passes between reads, and a gap over 250 ms (a pause, a slow host) does
-// not move it at all.
+// status read that finds the clock unchanged lets a polling loop see the
+// beam move even when no host time passes between reads, and a gap over
+// 250 ms (a pause, a slow host) does not move it at all.
 #include <algorithm>
 #include <cmath>
 
@@ -138,10 +138,14 @@ uint8_t VideoAdapter::ReadInputStatus1() {
     hDisplay = std::max(timing.horizontalDisplay, 1.0);
     t = runLoopTime != 0 ? runLoopTime : NowNs();
   }
+  // The per-read step only stands in for time the clock did not show: a
+  // poll that sees host time pass moves by that time alone, so the retrace
+  // rate follows the clock however fast the guest polls.
+  const bool timeStoodStill = lastClock == 0 || t == lastClock;
   double dt = lastClock == 0 ? 0.0 : (static_cast<double>(t) - static_cast<double>(lastClock)) / 1e6;
   if (dt < 0 || dt > 250) dt = 0;
   lastClock = t;
-  lineAccumulator += dt * refresh * total / 1000.0 + lineStepPerRead;
+  lineAccumulator += dt * refresh * total / 1000.0 + (timeStoodStill ? lineStepPerRead : 0.0);
   const double position = PositiveModulo(lineAccumulator, total);
   const double line = std::floor(position);
   const bool vblank = InBeamWindow(line, blankStart, blankEnd, total);

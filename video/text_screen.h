@@ -15,10 +15,13 @@ struct TextScreen {
   uint32_t rows = 25;
   uint16_t cursor = 0;  // row x columns + column
   bool cursorVisible = true;
+  TextCursorShape cursorShape;
 };
 
-// Fills the frame with columns x 8 by rows x 16 pixels. Cells beyond the
-// buffer draw as blank; the cursor is an underline in the cell's colour.
+// Fills the frame with columns x 8 by rows x 16 pixels, or columns x 16 for
+// 40-column screens so they fill the same 640-pixel width. Cells beyond the
+// buffer draw as blank; the cursor fills its scan lines, scaled from the
+// CRTC's cell height to the 16-line font, in the cell's colour.
 void RenderTextScreen(const TextScreen& screen, VideoFrame& frame);
 
 }  // namespace qel

@@ -203,6 +203,44 @@ void VideoAdapter::LoadDefaultDac() {
   }
 }
 
+// The palette every VGA BIOS loads for its 256-colour modes: the sixteen
+// text colours, sixteen greys, then three intensities (full, medium, dim) of
+// three saturations of a 24-step hue circle from blue through magenta, red,
+// yellow, green and cyan back to blue, and eight blacks. Values are 6-bit.
+void VideoAdapter::LoadStandardDac256() {
+  static constexpr uint8_t kText[16][3] = {
+      {0x00, 0x00, 0x00}, {0x00, 0x00, 0x2A}, {0x00, 0x2A, 0x00}, {0x00, 0x2A, 0x2A},
+      {0x2A, 0x00, 0x00}, {0x2A, 0x00, 0x2A}, {0x2A, 0x15, 0x00}, {0x2A, 0x2A, 0x2A},
+      {0x15, 0x15, 0x15}, {0x15, 0x15, 0x3F}, {0x15, 0x3F, 0x15}, {0x15, 0x3F, 0x3F},
+      {0x3F, 0x15, 0x15}, {0x3F, 0x15, 0x3F}, {0x3F, 0x3F, 0x15}, {0x3F, 0x3F, 0x3F}};
+  static constexpr uint8_t kGreys[16] = {0x00, 0x05, 0x08, 0x0B, 0x0E, 0x11, 0x14, 0x18,
+                                         0x1C, 0x20, 0x24, 0x28, 0x2D, 0x32, 0x38, 0x3F};
+  // Five levels per intensity and saturation, lowest first.
+  static constexpr uint8_t kLevels[3][3][5] = {
+      {{0x00, 0x10, 0x1F, 0x2F, 0x3F}, {0x1F, 0x27, 0x2F, 0x37, 0x3F}, {0x2D, 0x31, 0x36, 0x3A, 0x3F}},
+      {{0x00, 0x07, 0x0E, 0x15, 0x1C}, {0x0E, 0x11, 0x15, 0x18, 0x1C}, {0x14, 0x16, 0x18, 0x1A, 0x1C}},
+      {{0x00, 0x04, 0x08, 0x0C, 0x10}, {0x08, 0x0A, 0x0C, 0x0E, 0x10}, {0x0B, 0x0C, 0x0D, 0x0F, 0x10}}};
+  // Level index of red, green and blue for each of the 24 hues.
+  static constexpr uint8_t kHues[24][3] = {
+      {0, 0, 4}, {1, 0, 4}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, {4, 0, 3}, {4, 0, 2}, {4, 0, 1},
+      {4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 3, 0}, {4, 4, 0}, {3, 4, 0}, {2, 4, 0}, {1, 4, 0},
+      {0, 4, 0}, {0, 4, 1}, {0, 4, 2}, {0, 4, 3}, {0, 4, 4}, {0, 3, 4}, {0, 2, 4}, {0, 1, 4}};
+  for (uint32_t i = 0; i < 16; ++i) dac[i] = {ExpandDac6(kText[i][0]), ExpandDac6(kText[i][1]), ExpandDac6(kText[i][2])};
+  for (uint32_t i = 0; i < 16; ++i) {
+    const uint8_t v = ExpandDac6(kGreys[i]);
+    dac[16 + i] = {v, v, v};
+  }
+  uint32_t entry = 32;
+  for (const auto& intensity : kLevels) {
+    for (const auto& levels : intensity) {
+      for (const auto& hue : kHues) {
+        dac[entry++] = {ExpandDac6(levels[hue[0]]), ExpandDac6(levels[hue[1]]), ExpandDac6(levels[hue[2]])};
+      }
+    }
+  }
+  for (; entry < 256; ++entry) dac[entry] = {0, 0, 0};
+}
+
 void VideoAdapter::SetAdapterType(int type) {
   adapterType = static_cast<uint32_t>(std::clamp(type, 0, 3));
   const uint8_t m = biosMode & 0x7F;

@@ -41,6 +41,24 @@ struct CrtcTiming {
   bool doubleScan = false;
 };
 
+// The text cursor as the CRTC shapes it: scan lines start to end of a
+// character cell of cellHeight lines, or nothing when the guest hides it.
+struct TextCursorShape {
+  bool visible = true;
+  uint8_t startLine = 13;
+  uint8_t endLine = 14;
+  uint8_t cellHeight = 16;
+};
+
+// How the BIOS lays character cells over the current mode: text modes use
+// the text buffer, graphics modes draw glyphs of cellHeight lines.
+struct CharacterGrid {
+  uint32_t columns = 80;
+  uint32_t rows = 25;
+  uint32_t cellHeight = 16;
+  bool graphics = false;
+};
+
 struct VbeModeInfo {
   uint32_t width = 0;
   uint32_t height = 0;
@@ -63,6 +81,7 @@ class VideoAdapter {
   void ResetRegisterFiles();
   void LoadTextModeRegisters(uint8_t mode);
   void LoadDefaultDac();
+  void LoadStandardDac256();
   void SetAdapterType(int type);
   int Type() const { return static_cast<int>(adapterType); }
   // The EGA/VGA planes are kept interleaved: byte 4 x offset + p is plane p
@@ -110,6 +129,10 @@ class VideoAdapter {
   void WritePlanar(uint16_t offset, uint8_t value, int32_t planeMask);
   bool IsChain4() const { return (sr[4] & 0x08) != 0; }
   bool IsPlanarMode() const { return biosMode >= 0x0D && biosMode <= 0x12; }
+  // Anyone who changes the graphics controller or map mask registers
+  // without going through the ports (the save-state loader) calls this so
+  // the next planar write rebuilds its plan.
+  void InvalidateWritePlan() { planDirty = true; }
   uint8_t GraphicsWriteMode() const { return gr[5] & 3; }
 
   // ---- retrace.cpp: beam model and input status 1 ----
@@ -143,15 +166,23 @@ class VideoAdapter {
   std::array<uint8_t, 16> BuildAttributeMap() const;
   uint32_t DisplayWidth() const;
   uint32_t DisplayHeight() const;
+  // The text screen as the CRTC shows it: the cell at the start address,
+  // the cursor relative to it, and the cursor's shape.
+  uint32_t TextStartCell() const { return ((uint32_t{cr[0x0C]} << 8) | cr[0x0D]) % (kTextBufferSize / 2); }
+  void CopyVisibleText(uint8_t* out) const;
+  uint16_t VisibleCursorCell() const;
+  TextCursorShape CursorShape() const;
   uint32_t DacColor(uint32_t index) const {
     const uint32_t i = index & dacMask;
     return 0xFF000000u | (uint32_t{dac[i][0]} << 16) | (uint32_t{dac[i][1]} << 8) | dac[i][2];
   }
 
   // ---- bios_text.cpp and bios_pixels.cpp: INT 10h primitives ----
+  CharacterGrid Grid() const;
+  bool HasCharacterGrid() const { return biosMode <= 6 || (biosMode >= 0x0D && biosMode <= 0x13); }
   void ScrollWindow(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right,
                     bool down);
-  void TeletypeText(uint8_t character, uint8_t attribute);
+  void TeletypeText(uint8_t character, uint8_t attribute, bool withAttribute);
   void TeletypeGraphics(uint8_t character, uint8_t colour);
   void WriteTextCells(uint8_t character, uint8_t attribute, uint16_t count, bool withAttribute);
   void WriteCharGraphics(uint8_t character, uint8_t colour, uint16_t count);
@@ -295,7 +326,14 @@ class VideoAdapter {
   void DrawHardwareCursor(VideoFrame& frame) const;
   uint32_t Chained256Height() const;
   uint32_t StartAddressMultiplier() const;
+  uint32_t LineCompareRow(uint32_t scanLinesPerRow) const;
   void DrawGlyphGraphics(uint8_t character, uint8_t colour, uint32_t column, uint32_t row);
+  void ScrollText(uint32_t lines, uint8_t attribute, uint32_t top, uint32_t left, uint32_t bottom, uint32_t right,
+                  bool down);
+  void ScrollGraphics(uint32_t lines, uint8_t colour, uint32_t top, uint32_t left, uint32_t bottom, uint32_t right,
+                      bool down);
+  void CopyCellRow(uint32_t to, uint32_t from, uint32_t left, uint32_t right);
+  void FillCellRow(uint32_t row, uint32_t left, uint32_t right, uint8_t colour);
   void LeaveEnhancedMode();
   void ClearPaletteTracking();
 

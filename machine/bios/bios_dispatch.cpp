@@ -193,26 +193,16 @@ void Machine::ServiceSerialInt14() {
   }
 }
 
-// There is no ROM BASIC to start: the message goes to the text screen at the
-// cursor and the processor halts.
+// There is no ROM BASIC to start: the BIOS sets the text mode, prints the
+// message through the teletype and the processor halts.
 void Machine::ServiceNoRomBasic() {
   constexpr std::string_view kMessage = "No ROM BASIC";
-  constexpr uint32_t kTextBase = 0xB8000;
-  const uint16_t cursor = ReadPhysical16(0x450);
-  uint32_t row = cursor >> 8;
-  uint32_t column = cursor & 0xFF;
-  if (row > 24) row = 24;
-  if (column >= 80) column = 0;
-  for (char c : kMessage) {
-    const uint32_t cell = kTextBase + (row * 80 + column) * 2;
-    WritePhysical8(cell, static_cast<uint8_t>(c));
-    WritePhysical8(cell + 1, 0x07);
-    if (++column == 80) {
-      column = 0;
-      if (row < 24) ++row;
-    }
-  }
-  WritePhysical16(0x450, static_cast<uint16_t>((row << 8) | column));
+  video.SetBiosMode(0x03);
+  cursorStartLine = 0x06;
+  cursorEndLine = 0x07;
+  ProgramCursorShape();
+  for (char c : kMessage) video.TeletypeText(static_cast<uint8_t>(c), 0x07, true);
+  RefreshBdaVideo();
   cpu.halted = 1;
 }
 

@@ -193,12 +193,15 @@ void Machine::RunBiosPost() {
 
   // The ROM fonts: the 8x8 glyphs, and the 14- and 16-line fonts stretched
   // from them by doubling rows.
-  static constexpr int kRows14[14] = {0, 0, 1, 1, 2, 2, 3, 4, 4, 5, 5, 6, 6, 7};
   for (uint32_t c = 0; c < 256; ++c) {
-    const uint8_t* glyph = qel::Glyph8x8(static_cast<uint8_t>(c));
-    PutBytes(ram, kBiosBase + kFont8x8Offset + c * 8, glyph, 8);
-    for (uint32_t row = 0; row < 14; ++row) ram[kBiosBase + kFont8x14Offset + c * 14 + row] = glyph[kRows14[row]];
-    for (uint32_t row = 0; row < 16; ++row) ram[kBiosBase + kFont8x16Offset + c * 16 + row] = glyph[row / 2];
+    const uint8_t character = static_cast<uint8_t>(c);
+    for (uint32_t row = 0; row < 8; ++row) ram[kBiosBase + kFont8x8Offset + c * 8 + row] = RomGlyphRow(character, row, 8);
+    for (uint32_t row = 0; row < 14; ++row) {
+      ram[kBiosBase + kFont8x14Offset + c * 14 + row] = RomGlyphRow(character, row, 14);
+    }
+    for (uint32_t row = 0; row < 16; ++row) {
+      ram[kBiosBase + kFont8x16Offset + c * 16 + row] = RomGlyphRow(character, row, 16);
+    }
   }
 
   if (video.Type() == static_cast<int>(AdapterType::kS3)) {
@@ -243,6 +246,10 @@ void Machine::RunBiosPost() {
   PutBytes(ram, kBiosBase + TrapEntry(0x33), nopIret, 2);
 
   cursorShape = 0x0706;
+  cursorStartLine = 0x06;
+  cursorEndLine = 0x07;
+  dacWidthBits = 6;
+  RefreshBdaVideo();
 }
 
 }  // namespace qel

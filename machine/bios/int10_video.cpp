@@ -61,7 +61,32 @@ void Machine::RefreshBdaVideo() {
   BdaWrite8(0x462, 0);
   BdaWrite16(0x463, 0x03D4);
   BdaWrite8(0x484, static_cast<uint8_t>(video.rows - 1));
-  BdaWrite8(0x485, static_cast<uint8_t>(video.charHeight));
+  // The character height is a word, the cursor shape the end line then the
+  // start line, as programs that read the data area expect them.
+  BdaWrite16(0x485, static_cast<uint16_t>(video.charHeight));
+  BdaWrite8(0x460, cursorEndLine);
+  BdaWrite8(0x461, cursorStartLine);
+}
+
+// The cursor shape of function 01h goes to the CRTC. Shapes drawn for an
+// 8-line cell (both lines below 8) are scaled to the taller text cell as a
+// VGA BIOS's cursor emulation does, so the usual 06h-07h underline stays at
+// the bottom of the cell; bit 5 of the start line hides the cursor.
+void Machine::ProgramCursorShape() {
+  uint8_t start = cursorStartLine & 0x1F;
+  uint8_t end = cursorEndLine & 0x1F;
+  const uint32_t cell = (video.cr[0x09] & 0x1Fu) + 1;
+  if (video.biosMode <= 3 && cell > 8 && start < 8 && end < 8 && start <= end) {
+    const auto scale = [cell](uint8_t line) {
+      if (line == 7) return static_cast<uint8_t>(cell - 2);
+      if (line == 6) return static_cast<uint8_t>(cell - 3);
+      return static_cast<uint8_t>(line * cell / 8);
+    };
+    start = scale(start);
+    end = scale(end);
+  }
+  video.cr[0x0A] = static_cast<uint8_t>((video.cr[0x0A] & 0xC0) | (cursorStartLine & 0x20) | start);
+  video.cr[0x0B] = static_cast<uint8_t>((video.cr[0x0B] & 0xE0) | end);
 }
 
 uint32_t Machine::VideoBufferAddress(const x86::Cpu& processor, int segment, uint32_t offset) const {
@@ -93,11 +118,20 @@ bool Machine::ServiceVideoInt10(x86::Cpu& processor) {
   }
   switch (ah) {
     case 0x00:
-      if (video.SetBiosMode(al)) RefreshBdaVideo();
+      if (video.SetBiosMode(al)) {
+        if ((al & 0x7F) <= 3) {
+          cursorStartLine = 0x06;
+          cursorEndLine = 0x07;
+          ProgramCursorShape();
+        }
+        RefreshBdaVideo();
+      }
       break;
     case 0x01:
       cursorStartLine = ch;
       cursorEndLine = cl;
+      ProgramCursorShape();
+      RefreshBdaVideo();
       break;
     case 0x02:
       video.cursorCell = static_cast<uint16_t>(std::min<uint32_t>(rows - 1, std::min<uint32_t>(dh, 24)) * columns +
@@ -111,7 +145,9 @@ bool Machine::ServiceVideoInt10(x86::Cpu& processor) {
       SetLow(edx, static_cast<uint8_t>(video.cursorCell % columns));
       break;
     case 0x06: case 0x07:
-      if (textMode) video.ScrollWindow(al, bh, ch, cl, dh, dl, ah == 0x07);
+      // Text modes fill with the attribute BH, graphics modes with BH as
+      // the colour.
+      video.ScrollWindow(al, bh, ch, cl, dh, dl, ah == 0x07);
       break;
     case 0x08:
       SetWord(eax, textMode ? video.ReadCharAttr() : 0);
@@ -119,7 +155,7 @@ bool Machine::ServiceVideoInt10(x86::Cpu& processor) {
     case 0x09: case 0x0A:
       if (textMode) {
         video.WriteTextCells(al, bl, cx, ah == 0x09);
-      } else if (cgaGraphics) {
+      } else {
         video.WriteCharGraphics(al, bl, cx);
       }
       break;
@@ -127,15 +163,17 @@ bool Machine::ServiceVideoInt10(x86::Cpu& processor) {
       if (cgaGraphics) video.SetCgaColor(bh, bl);
       break;
     case 0x0C:
-      video.WritePixel(cx, dx, al, (al & 0x80) != 0);
+      // Bit 7 asks for XOR in the modes of up to 16 colours; in mode 13h
+      // colours 80h-FFh are colours like any other.
+      video.WritePixel(cx, dx, al, mode != 0x13 && (al & 0x80) != 0);
       break;
     case 0x0D:
       SetLow(eax, video.ReadPixel(cx, dx));
       break;
     case 0x0E:
       if (textMode) {
-        video.TeletypeText(al, bl != 0 ? bl : 0x07);
-      } else if (cgaGraphics) {
+        video.TeletypeText(al, 0, false);
+      } else {
         video.TeletypeGraphics(al, bl != 0 ? bl : 0x07);
       }
       RefreshBdaVideo();
@@ -204,7 +242,11 @@ bool Machine::ServiceVideoInt10(x86::Cpu& processor) {
         const uint8_t character = ReadPhysical8(VideoBufferAddress(processor, x86::kEs, bp + position++));
         uint8_t attribute = bl;
         if (al & 0x02) attribute = ReadPhysical8(VideoBufferAddress(processor, x86::kEs, bp + position++));
-        video.TeletypeText(character, attribute);
+        if (textMode) {
+          video.TeletypeText(character, attribute, true);
+        } else {
+          video.TeletypeGraphics(character, attribute);
+        }
       }
       if (!(al & 0x01)) video.cursorCell = saved;
       RefreshBdaVideo();
@@ -237,8 +279,42 @@ void Machine::ServicePalette(x86::Cpu& processor, uint8_t al, uint8_t bl, uint8_
       }
       video.SetOverscanColor(ReadPhysical8(VideoBufferAddress(processor, x86::kEs, dx + 16u)));
       break;
+    case 0x07:
+      if (vgaClass) SetHigh(processor.regs[x86::kEbx], video.ar[bl & 0x1F]);
+      break;
+    case 0x08:
+      if (vgaClass) SetHigh(processor.regs[x86::kEbx], video.ar[0x11]);
+      break;
     case 0x10:
       if (vgaClass) video.SetDacRegister(bl, dh, ch, cl);
+      break;
+    case 0x15:
+      if (vgaClass) {
+        const auto& entry = video.dac[bl];
+        SetHigh(processor.regs[x86::kEdx], entry[0] >> 2);
+        SetHigh(processor.regs[x86::kEcx], entry[1] >> 2);
+        SetLow(processor.regs[x86::kEcx], entry[2] >> 2);
+      }
+      break;
+    case 0x17: {
+      if (!vgaClass) break;
+      const uint32_t first = processor.regs[x86::kEbx] & 0xFFFF;
+      for (uint32_t i = 0; i < cx && first + i < 256; ++i) {
+        for (uint32_t c = 0; c < 3; ++c) {
+          WriteGuestBuffer8(processor, dx + 3 * i + c, static_cast<uint8_t>(video.dac[first + i][c] >> 2));
+        }
+      }
+      break;
+    }
+    case 0x1A:
+      // BL = paging mode (attribute mode control bit 7), BH = the colour
+      // page: AR14 bits 2-3, with bits 0-1 too in 16-page mode.
+      if (vgaClass) {
+        const bool sixteenPages = (video.ar[0x10] & 0x80) != 0;
+        SetLow(processor.regs[x86::kEbx], sixteenPages ? 1 : 0);
+        SetHigh(processor.regs[x86::kEbx], static_cast<uint8_t>(sixteenPages ? (video.ar[0x14] & 0x0F)
+                                                                              : ((video.ar[0x14] >> 2) & 3)));
+      }
       break;
     case 0x12: {
       if (!vgaClass) break;

@@ -21,16 +21,16 @@ std::string Row(const VideoAdapter& video, uint32_t row) {
 }
 
 void Type(VideoAdapter& video, const std::string& s, uint8_t attribute = 0) {
-  for (char c : s) video.TeletypeText(static_cast<uint8_t>(c), attribute);
+  for (char c : s) video.TeletypeText(static_cast<uint8_t>(c), attribute, true);
 }
 
 TEST(BiosText, TeletypeControlsAndScroll) {
   VideoAdapter video = InMode(2, 0x03);
-  Type(video, "AB\bC\tD\r\nline2");
-  EXPECT_EQ(Row(video, 0), "AC      D");
+  Type(video, "AB\bC\tD\a\r\nline2");
+  EXPECT_EQ(Row(video, 0), "AC\tD");  // a tab is drawn as its glyph, a bell draws nothing
   EXPECT_EQ(Row(video, 1), "line2");
-  video.cursorCell = 75;
-  video.TeletypeText(0x09, 0);
+  video.cursorCell = 79;
+  video.TeletypeText(0x09, 0, true);
   EXPECT_EQ(video.cursorCell, 80);
   video.cursorCell = 24 * 80 + 3;
   Type(video, "Z\n");
@@ -47,7 +47,7 @@ TEST(BiosText, CursorOutsideBufferStaysBounded) {
   EXPECT_EQ(video.cursorCell, 0xFFFF);
   EXPECT_EQ(video.ReadCharAttr(), 0);
   video.WriteTextCells('X', 0x1F, 0xFFFF, true);
-  video.TeletypeText('Q', 0x1E);  // lands off the buffer, then scrolls to the last row
+  video.TeletypeText('Q', 0x1E, true);  // lands off the buffer, then scrolls to the last row
   EXPECT_LT(video.cursorCell, 2000);
   video.cursorCell = 16383;
   video.WriteTextCells('Y', 0x2F, 500, true);
@@ -72,7 +72,7 @@ TEST(BiosText, ScrollWindowUpAndDown) {
   EXPECT_EQ(Row(video, 1), "");
 }
 
-TEST(BiosText, GraphicsTeletypeDrawsGlyphsWithoutScrolling) {
+TEST(BiosText, GraphicsTeletypeDrawsGlyphsAndScrollsOnTheLastRow) {
   VideoAdapter video = InMode(0, 0x04);
   video.cursorCell = 24 * 40;
   video.TeletypeGraphics('A', 0x03);
@@ -82,8 +82,14 @@ TEST(BiosText, GraphicsTeletypeDrawsGlyphsWithoutScrolling) {
       EXPECT_EQ(video.ReadPixel(x, 192 + y), ((glyph[y] << x) & 0x80) ? 3 : 0) << x << "," << y;
     }
   }
-  video.TeletypeGraphics(0x0A, 0x03);
+  video.TeletypeGraphics(0x0A, 0x03);  // the screen moves up a row, the cursor stays on row 24
   EXPECT_EQ(video.cursorCell / 40, 24);
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      EXPECT_EQ(video.ReadPixel(x, 184 + y), ((glyph[y] << x) & 0x80) ? 3 : 0) << x << "," << y;
+      EXPECT_EQ(video.ReadPixel(x, 192 + y), 0);
+    }
+  }
   video.WriteCharGraphics('B', 0x81, 1000);  // stops at row 25
   EXPECT_EQ(video.cursorCell, 24 * 40 + 1);
 }
@@ -119,12 +125,15 @@ TEST(BiosText, PaletteAndCgaColour) {
   video.SetCgaColor(0, 0x1F);
   EXPECT_EQ(video.cgaColour, 0x00);
   ASSERT_TRUE(video.SetBiosMode(0x04));
-  video.SetCgaColor(0, 0x3F);
-  EXPECT_EQ(video.cgaColour, 0x1F);
+  EXPECT_EQ(video.cgaColour, 0x30);
+  video.SetCgaColor(0, 0x2F);
+  EXPECT_EQ(video.cgaColour, 0x2F);
+  video.SetCgaColor(1, 0x00);
+  EXPECT_EQ(video.cgaColour, 0x0F);
   video.SetCgaColor(1, 0x01);
-  EXPECT_EQ(video.cgaColour, 0x3F);
+  EXPECT_EQ(video.cgaColour, 0x2F);
   video.SetCgaColor(2, 0x00);
-  EXPECT_EQ(video.cgaColour, 0x3F);
+  EXPECT_EQ(video.cgaColour, 0x2F);
   video.SetPaletteRegister(0x25, 0xFF);
   EXPECT_EQ(video.ar[5], 0x3F);
   video.SetDacRegister(7, 0x3F, 0x15, 0x40);

@@ -53,7 +53,7 @@ void Exercise(VideoAdapter& video, Random& random, int operations) {
       }
       case 9:
         video.cursorCell = static_cast<uint16_t>(v);
-        video.TeletypeText(static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24));
+        video.TeletypeText(static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24), (v & 0x100) != 0);
         video.TeletypeGraphics(static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24));
         video.WriteTextCells('x', 7, static_cast<uint16_t>(random.Next()), true);
         video.WriteCharGraphics('y', 0x83, static_cast<uint16_t>(random.Below(3000)));

@@ -34,6 +34,13 @@ TEST(Render, CgaFourColourPalette) {
   VideoAdapter video = InMode(0, 0x04);
   video.cgaBuffer[0] = 0xE4;
   VideoFrame frame = Render(video);
+  // The mode set starts on the bright cyan, magenta and white colours.
+  EXPECT_EQ(video.cgaColour, 0x30);
+  EXPECT_EQ(frame.pixels[0], 0xFFFFFFFFu);
+  EXPECT_EQ(frame.pixels[1], 0xFFFF55FFu);
+  EXPECT_EQ(frame.pixels[2], 0xFF55FFFFu);
+  video.WritePort(0x3D9, 0x00);
+  frame = Render(video);
   EXPECT_EQ(frame.pixels[0], 0xFFAA5500u);
   EXPECT_EQ(frame.pixels[1], 0xFFAA0000u);
   EXPECT_EQ(frame.pixels[2], 0xFF00AA00u);

@@ -36,11 +36,11 @@ TEST(Retrace, HostTimeMovesTheBeamAndLongGapsAreIgnored) {
   const double before = beam.video.lineAccumulator;
   beam.clock.Advance(1'000'000);  // 1 ms at 70.087 Hz x 449 lines
   beam.video.ReadPort(0x3DA);
-  EXPECT_NEAR(beam.video.lineAccumulator - before, 70.087 * 449 / 1000 + 0.03125, 1e-9);
+  EXPECT_NEAR(beam.video.lineAccumulator - before, 70.087 * 449 / 1000, 1e-9);
   const double afterMove = beam.video.lineAccumulator;
   beam.clock.Advance(300'000'000);  // a pause: more than 250 ms
   beam.video.ReadPort(0x3DA);
-  EXPECT_DOUBLE_EQ(beam.video.lineAccumulator - afterMove, 0.03125);
+  EXPECT_DOUBLE_EQ(beam.video.lineAccumulator - afterMove, 0.0);
 }
 
 TEST(Retrace, Mode13WindowsOnVga) {
@@ -106,7 +106,7 @@ TEST(Retrace, CgaBeamFollowsRunLoopTimeAndPauseShift) {
   beam.video.SetRunLoopTime(5'102'000'000);  // 100 ms paused, 2 ms run
   beam.video.ReadPort(0x3DA);
   const CrtcTiming t = beam.video.ComputeCrtcTiming();
-  EXPECT_NEAR(beam.video.lineAccumulator - before, 2.0 * t.refresh * t.totalLines / 1000 + 0.03125, 1e-6);
+  EXPECT_NEAR(beam.video.lineAccumulator - before, 2.0 * t.refresh * t.totalLines / 1000, 1e-6);
 }
 
 TEST(Retrace, BeamWindowWraps) {

@@ -38,7 +38,7 @@ TEST(TextScreen, DrawsFramedWindow) {
   const uint8_t single[] = {0xDA, 0xC4, 0xC2, 0xC4, 0xBF, 0xB3, 0xC3, 0xC5, 0xB4, 0xC0, 0xC1, 0xD9, 0xDB, 0xDC, 0xDF};
   for (uint32_t i = 0; i < sizeof(single); ++i) put(9, 22 + i, single[i], 0x1A);
   VideoFrame frame;
-  RenderTextScreen({cells.data(), static_cast<uint32_t>(cells.size()), 80, 25, 9 * 80 + 40, true}, frame);
+  RenderTextScreen({cells.data(), static_cast<uint32_t>(cells.size()), 80, 25, 9 * 80 + 40, true, {}}, frame);
   test::WriteFramePng(frame, "text_frames");
   ASSERT_EQ(frame.width, 640u);
   ASSERT_EQ(frame.height, 400);
@@ -47,18 +47,19 @@ TEST(TextScreen, DrawsFramedWindow) {
   EXPECT_EQ(frame.pixels[(top + 6) * 640 + 30 * 8], 0xFFFFFFFFu);
   EXPECT_EQ(frame.pixels[(top + 7) * 640 + 30 * 8], 0xFF0000AAu);
   EXPECT_EQ(frame.pixels[(top + 8) * 640 + 30 * 8 + 7], 0xFFFFFFFFu);
-  // The cursor underlines its cell.
-  EXPECT_EQ(frame.pixels[(9 * 16 + 15) * 640 + 40 * 8], 0xFFFFFFFFu);
-  EXPECT_EQ(test::HashFrame(frame), 0x11c3ccd89fb51d75ull) << std::hex << test::HashFrame(frame);
+  // The cursor underlines its cell: scan lines 13 and 14 of 16 by default.
+  EXPECT_EQ(frame.pixels[(9 * 16 + 13) * 640 + 40 * 8], 0xFFFFFFFFu);
+  EXPECT_EQ(frame.pixels[(9 * 16 + 14) * 640 + 40 * 8], 0xFFFFFFFFu);
+  EXPECT_EQ(test::HashFrame(frame), 0x9010ee0c9a9cfff5ull) << std::hex << test::HashFrame(frame);
 }
 
 TEST(TextScreen, ShortBufferDrawsBlankCells) {
   std::vector<uint8_t> cells(10, 0x41);
   VideoFrame frame;
-  RenderTextScreen({cells.data(), 10, 40, 25, 0xFFFF, true}, frame);
-  ASSERT_EQ(frame.width, 320u);
-  EXPECT_EQ(frame.pixels[16 * 320], 0xFF000000u);
-  RenderTextScreen({nullptr, 0, 500, 500, 0, false}, frame);
+  RenderTextScreen({cells.data(), 10, 40, 25, 0xFFFF, true, {}}, frame);
+  ASSERT_EQ(frame.width, 640u);
+  EXPECT_EQ(frame.pixels[16 * 640], 0xFF000000u);
+  RenderTextScreen({nullptr, 0, 500, 500, 0, false, {}}, frame);
   EXPECT_EQ(frame.width, 132u * 8);
   EXPECT_EQ(frame.height, 60 * 16);
 }

@@ -41,6 +41,7 @@ Screen CaptureScreen(Machine& machine, bool withPicture) {
       text.columns = screen.columns;
       text.rows = screen.rows;
       text.cursor = snapshot.cursor;
+      text.cursorShape = snapshot.cursorShape;
       RenderTextScreen(text, snapshot.frame);
     }
     screen.width = snapshot.frame.width;

@@ -77,15 +77,20 @@ TEST_F(Int10, TeletypeWrapsAndScrollsInMode03) {
   EXPECT_EQ(s.text[1], 0x07);
 
   Print("\x01 Colours: ");
-  for (uint8_t a = 1; a < 16; ++a) Call(static_cast<uint16_t>(0x0E00 | ('A' + a)), a);
+  // The teletype keeps a cell's attribute in text modes, so colours come
+  // from function 09h first.
+  for (uint8_t a = 1; a < 16; ++a) {
+    Call(static_cast<uint16_t>(0x0900 | ('A' + a)), a, 1);
+    Call(static_cast<uint16_t>(0x0E00 | ('A' + a)), a);
+  }
   const FrameSnapshot coloured = machine.SnapshotFrame();
   VideoFrame picture;
-  RenderTextScreen({coloured.text.data(), kTextBufferSize, coloured.columns, coloured.rows, coloured.cursor, true},
+  RenderTextScreen({coloured.text.data(), kTextBufferSize, coloured.columns, coloured.rows, coloured.cursor, true, {}},
                    picture);
   test::WriteFramePng(picture, "text03");
   EXPECT_EQ(picture.width, 640u);
   EXPECT_EQ(picture.height, 400);
-  EXPECT_EQ(test::HashFrame(picture), 0x5ef4c189511ee7b2ull) << std::hex << test::HashFrame(picture);
+  EXPECT_EQ(test::HashFrame(picture), 0x203f105c6530e7b2ull) << std::hex << test::HashFrame(picture);
 }
 
 TEST_F(Int10, ModeSetAndDataArea) {
@@ -216,8 +221,7 @@ TEST_F(Int10, UnservedCallsChangeNothing) {
       {"font info on CGA", 0, 0x03, 0x1130, 0x0300, 0x1111, 0x2222},
       {"font function other than 30h", 2, 0x03, 0x1100, 0x0000, 0x1111, 0x2222},
       {"CGA palette outside CGA modes", 2, 0x03, 0x0B00, 0x0001, 0, 0},
-      {"scroll outside text modes", 2, 0x13, 0x0601, 0x0700, 0x0000, 0x184F},
-      {"characters in a planar mode", 2, 0x12, 0x0941, 0x000F, 5, 0},
+      {"scroll in an SVGA mode", 3, 0x2E, 0x0601, 0x0700, 0x0000, 0x184F},
       {"palette on CGA", 0, 0x04, 0x1010, 0x0001, 0x1010, 0x1000},
       {"DAC on EGA", 1, 0x0D, 0x1010, 0x0001, 0x1010, 0x1000},
       {"light pen", 2, 0x03, 0x0400, 0x1234, 0x5678, 0x9ABC},
