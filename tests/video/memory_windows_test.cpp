@@ -98,6 +98,19 @@ TEST(MemoryWindows, PlanarWritePaths) {
   }
 }
 
+// Registers restored without the ports (as a save-state load does) take
+// effect on the next write once the plan is invalidated.
+TEST(MemoryWindows, InvalidatedWritePlanFollowsRestoredRegisters) {
+  VideoAdapter video = InMode(2, 0x12);
+  video.WriteMemory8(0xA0000, 0x05);  // builds the plan for write mode 0
+  video.gr[0x05] = 0x02;              // write mode 2
+  video.InvalidateWritePlan();
+  video.WriteMemory8(0xA0001, 0x05);
+  EXPECT_EQ(video.PlaneByte(0, 1), 0xFF);
+  EXPECT_EQ(video.PlaneByte(1, 1), 0x00);
+  EXPECT_EQ(video.PlaneByte(2, 1), 0xFF);
+}
+
 TEST(MemoryWindows, ReadModes) {
   VideoAdapter video = InMode(2, 0x12);
   video.SetPlaneByte(0, 3, 0xF0);

@@ -119,6 +119,53 @@ TEST(Render, LineCompareRestartsFromAddressZero) {
   EXPECT_EQ(frame.pixels[0], 0xFF000000u);
 }
 
+// The 200-line modes on a VGA scan each line twice, so a line compare of
+// scan line 99 splits after row 49; mode X does the same from address 0.
+TEST(Render, LineCompareInDoubleScannedAndUnchainedModes) {
+  for (uint8_t mode : {uint8_t{0x0D}, uint8_t{0x0E}}) {
+    VideoAdapter video = InMode(2, mode);
+    EXPECT_EQ(video.cr[0x09] & 0x80, 0x80) << int(mode);
+    video.WritePixel(0, 0, 0x0C, false);
+    OutIndexed(video, 0x3D4, 0x0C, 0x10);
+    OutIndexed(video, 0x3D4, 0x18, 99);
+    OutIndexed(video, 0x3D4, 0x07, video.cr[0x07] & ~0x10);
+    const VideoFrame frame = Render(video);
+    EXPECT_EQ(frame.pixels[50 * frame.width], video.DacColor(video.BuildAttributeMap()[0x0C])) << int(mode);
+    EXPECT_EQ(frame.pixels[49 * frame.width], 0xFF000000u) << int(mode);
+  }
+  VideoAdapter x = InMode(2, 0x13);
+  OutIndexed(x, 0x3C4, 0x04, 0x06);  // chain-4 off
+  OutIndexed(x, 0x3D4, 0x14, 0x00);
+  OutIndexed(x, 0x3D4, 0x17, 0xE3);
+  x.SetPlaneByte(1, 0, 0x21);          // pixel (1, 0) at address 0
+  x.SetPlaneByte(1, 0x1000, 0x22);     // pixel (1, 0) of the top part
+  OutIndexed(x, 0x3D4, 0x0C, 0x10);
+  OutIndexed(x, 0x3D4, 0x18, 19);      // scan line 19: after row 9
+  OutIndexed(x, 0x3D4, 0x07, x.cr[0x07] & ~0x10);
+  OutIndexed(x, 0x3D4, 0x09, 0x01);
+  const VideoFrame frame = Render(x);
+  EXPECT_EQ(frame.pixels[1], x.DacColor(0x22));
+  EXPECT_EQ(frame.pixels[10 * 320 + 1], x.DacColor(0x21));
+}
+
+// Modes 0Fh and 11h show plane 0 (and in 0Fh the intensity plane 2) in
+// white whatever the other planes hold.
+TEST(Render, TwoColourModesShowPlaneZero) {
+  VideoAdapter m11 = InMode(2, 0x11);
+  m11.SetPlaneByte(0, 0, 0x80);
+  m11.SetPlaneByte(3, 0, 0x40);
+  VideoFrame frame = Render(m11);
+  EXPECT_EQ(frame.pixels[0], 0xFFFFFFFFu);
+  EXPECT_EQ(frame.pixels[1], 0xFF000000u);
+  VideoAdapter m0f = InMode(2, 0x0F);
+  m0f.SetPlaneByte(0, 0, 0xC0);
+  m0f.SetPlaneByte(2, 0, 0xA0);
+  frame = Render(m0f);
+  EXPECT_EQ(frame.pixels[0], 0xFFFFFFFFu);
+  EXPECT_EQ(frame.pixels[1], 0xFFAAAAAAu);
+  EXPECT_EQ(frame.pixels[2], 0xFF000000u);
+}
+
 TEST(Render, AttributeMapAndColourSelect) {
   VideoAdapter video = InMode(2, 0x12);
   video.ar[3] = 0x3B;

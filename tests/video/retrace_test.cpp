@@ -43,6 +43,26 @@ TEST(Retrace, HostTimeMovesTheBeamAndLongGapsAreIgnored) {
   EXPECT_DOUBLE_EQ(beam.video.lineAccumulator - afterMove, 0.0);
 }
 
+// A guest polling input status as fast as it can sees the display's own
+// rate, not one driven by the number of reads: each read here finds the
+// clock a microsecond later.
+TEST(Retrace, RetraceRateFollowsTheClockWhilePolling) {
+  const struct {
+    uint8_t mode;
+    double hertz;
+  } cases[] = {{0x13, 70.087}, {0x12, 59.94}};
+  for (const auto& c : cases) {
+    Beam beam(2, c.mode);
+    beam.video.ReadPort(0x3DA);
+    const uint32_t start = beam.video.frameCounter;
+    for (int i = 0; i < 1'000'000; ++i) {
+      beam.clock.Advance(1'000);
+      beam.video.ReadPort(0x3DA);
+    }
+    EXPECT_NEAR(beam.video.frameCounter - start, c.hertz, 1.5) << int(c.mode);
+  }
+}
+
 TEST(Retrace, Mode13WindowsOnVga) {
   Beam beam(2, 0x13);
   for (int line = 0; line < 449; ++line) {
