@@ -40,6 +40,22 @@ TEST(BiosText, TeletypeControlsAndScroll) {
   EXPECT_EQ(video.cursorCell, 24 * 80 + 4);
 }
 
+// A line feed on the last row takes the new row's attribute from the cell
+// under the cursor; the teletype without attribute keeps each cell's.
+TEST(BiosText, TeletypeScrollTakesTheAttributeUnderTheCursor) {
+  VideoAdapter video = InMode(2, 0x03);
+  video.cursorCell = 24 * 80 + 10;
+  video.WriteTextCells(' ', 0x4E, 1, true);
+  video.TeletypeText('\n', 0, false);
+  EXPECT_EQ(video.cursorCell, 24 * 80 + 10);
+  for (uint32_t c = 0; c < 80; ++c) EXPECT_EQ(video.textBuffer[2 * (24 * 80 + c) + 1], 0x4E) << c;
+  EXPECT_EQ(video.textBuffer[2 * (23 * 80 + 10) + 1], 0x4E);
+  EXPECT_EQ(video.textBuffer[2 * (23 * 80 + 11) + 1], 0x07);
+  video.TeletypeText('k', 0x1F, false);
+  EXPECT_EQ(video.textBuffer[2 * (24 * 80 + 10)], 'k');
+  EXPECT_EQ(video.textBuffer[2 * (24 * 80 + 10) + 1], 0x4E);
+}
+
 TEST(BiosText, CursorOutsideBufferStaysBounded) {
   VideoAdapter video = InMode(2, 0x03);
   OutIndexed(video, 0x3D4, 0x0E, 0xFF);

@@ -2,6 +2,8 @@
 // that CRTC writes re-derive.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "tests/video/frame_test_util.h"
 
 namespace qel {
@@ -81,6 +83,38 @@ TEST(ModeSet, EveryModeRendersItsSize) {
     ASSERT_EQ(frame.height, static_cast<int32_t>(info.height));
     EXPECT_NE(frame.pixels.back(), frame.pixels[0]) << std::hex << number;
   }
+}
+
+// Mode 13h and the 8-bit VBE modes load the standard VGA palette, read
+// back through the DAC ports as 6-bit values; the 16-colour modes keep the
+// 64 EGA colours their attribute registers point into.
+TEST(ModeSet, StandardPaletteFor256Colours) {
+  struct Entry {
+    uint8_t index, red, green, blue;
+  };
+  const Entry entries[] = {
+      {1, 0x00, 0x00, 0x2A},   {6, 0x2A, 0x15, 0x00},   {15, 0x3F, 0x3F, 0x3F},  {16, 0x00, 0x00, 0x00},
+      {23, 0x18, 0x18, 0x18},  {31, 0x3F, 0x3F, 0x3F},  {32, 0x00, 0x00, 0x3F},  {33, 0x10, 0x00, 0x3F},
+      {40, 0x3F, 0x00, 0x00},  {56, 0x1F, 0x1F, 0x3F},  {80, 0x2D, 0x2D, 0x3F},  {104, 0x00, 0x00, 0x1C},
+      {176, 0x00, 0x00, 0x10}, {247, 0x0B, 0x0C, 0x10}, {248, 0x00, 0x00, 0x00}, {255, 0x00, 0x00, 0x00}};
+  const auto read = [](VideoAdapter& video, uint8_t index) {
+    video.WritePort(0x3C7, index);
+    std::array<uint8_t, 3> rgb{};
+    for (uint8_t& c : rgb) c = static_cast<uint8_t>(video.ReadPort(0x3C9));
+    return rgb;
+  };
+  VideoAdapter vga = MakeAdapter(2);
+  ASSERT_TRUE(vga.SetBiosMode(0x13));
+  VideoAdapter s3 = MakeAdapter(3);
+  ASSERT_TRUE(s3.VbeSetMode(640, 480, 0, 0x101, 8, false, false));
+  for (VideoAdapter* video : {&vga, &s3}) {
+    for (const Entry& e : entries) {
+      EXPECT_EQ(read(*video, e.index), (std::array<uint8_t, 3>{e.red, e.green, e.blue})) << int(e.index);
+    }
+  }
+  ASSERT_TRUE(vga.SetBiosMode(0x12));
+  EXPECT_EQ(read(vga, 0x14), (std::array<uint8_t, 3>{0x2A, 0x15, 0x00}));
+  EXPECT_EQ(read(vga, 0x3F), (std::array<uint8_t, 3>{0x3F, 0x3F, 0x3F}));
 }
 
 TEST(ModeSet, KeepMemoryBit) {
