@@ -246,9 +246,10 @@ bool Machine::ServiceKeyboardInt16() {
       // On the entry, interrupts come first while the read can take them,
       // as in a BIOS's STI and HLT loop: a key whose scan code still waits
       // for INT 09h (and the guest's intercept, which may swallow it) is
-      // not the read's yet.
-      const bool interruptFirst =
-          AtTrapEntry(cpu, 0x16) && (cpu.eflags & kInterruptFlag) != 0 && pic.HasPending();
+      // not the read's yet. Only a request the processor takes on its next
+      // step defers the read, so the wait always moves on.
+      const bool interruptFirst = AtTrapEntry(cpu, 0x16) && (cpu.eflags & kInterruptFlag) != 0 &&
+                                  interruptPending.load() != 0 && pic.HasPending();
       std::optional<uint16_t> key = interruptFirst ? std::nullopt : TakeBiosKey(true);
       if (!key) {
         // Nothing yet: AX stays as the caller set it, and the next visit of
