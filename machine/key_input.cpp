@@ -1,9 +1,10 @@
 // The host keyboard's way into the machine. Each host key event becomes a
 // scan code for the controller's output queue (what a guest's own INT 09h
 // handler reads from port 60h) and, for a press, a key for the BIOS queue
-// (what INT 16h returns). A BIOS read that waits for a key is completed here
-// on the window thread, then IRQ 1 is raised. Nothing here may throw into
-// the window thread: a failure stops at a status text.
+// (what INT 16h returns), then IRQ 1 is raised. Nothing here touches the
+// processor: a BIOS read that waits takes its key on the machine thread.
+// Nothing here may throw into the window thread: a failure stops at a
+// status text.
 #include <exception>
 
 #include "machine/bios/bios_internal.h"
@@ -46,45 +47,20 @@ void Machine::KeyInput(uint8_t scanCode, uint8_t ascii) {
 }
 
 // One scan code into the controller and, when biosKey is not 0, one
-// keystroke into the BIOS queue, completing a read that waits for it.
+// keystroke into the BIOS queue. A read that waits for it takes it on the
+// machine thread: the processor meets the INT 16h entry again on its next
+// step, after IRQ 1 has been taken when interrupts are enabled (so the
+// guest's keyboard interrupt and its intercept see the key first).
 void Machine::QueueKey(uint8_t scanCode, uint16_t biosKey) {
+  std::lock_guard<MachineMutex> guard(machineLock);
   {
-    // The machine lock first, then the keyboard lock: completing a waiting
-    // read changes processor registers.
-    std::lock_guard<MachineMutex> guard(machineLock);
-    {
-      std::lock_guard<std::mutex> keys(keyboardLock);
-      if (kbcOutputQueue.size() < kScanCodeQueueCapacity) kbcOutputQueue.push_back(scanCode);
-      if (biosKey != 0 && biosKeyQueue.size() < kBiosKeyQueueCapacity) biosKeyQueue.push_back(biosKey);
-      if (keyboardWaitActive && !biosKeyQueue.empty()) {
-        const uint16_t key = biosKeyQueue.front();
-        biosKeyQueue.pop_front();
-        keyboardWaitActive = false;
-        auto deliver = [this, key] {
-          cpu.regs[x86::kEax] = (cpu.regs[x86::kEax] & 0xFFFF0000u) | key;
-          cpu.halted = 0;
-          cpu.keyboardWait = 0;
-        };
-        if (parkedTrapVector >= 0) {
-          // The read is parked on its trap entry: finish the service now.
-          deliver();
-          const int vector = parkedTrapVector;
-          parkedTrapVector = -1;
-          EmulateIret(vector);
-        } else if (waitReturnFrameValid) {
-          // A guest interrupt handler runs on top of the wait; the key is
-          // handed over when it returns into the wait.
-          stashedKey = key;
-          stashedKeyValid = true;
-        } else {
-          deliver();
-        }
-      }
-    }
-    keyboardCondition.notify_all();
-    EnsureMouseVector(false);
-    RaiseIrq(1);
+    std::lock_guard<std::mutex> keys(keyboardLock);
+    if (kbcOutputQueue.size() < kScanCodeQueueCapacity) kbcOutputQueue.push_back(scanCode);
+    if (biosKey != 0 && biosKeyQueue.size() < kBiosKeyQueueCapacity) biosKeyQueue.push_back(biosKey);
   }
+  keyboardCondition.notify_all();
+  EnsureMouseVector(false);
+  RaiseIrq(1);
 }
 
 // A front end that knows only the key's make code: the BIOS keystroke is

@@ -212,9 +212,6 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
   softRestartReason.clear();
   parkedTrapVector = -1;
   keyboardWaitActive = false;
-  stashedKey = 0;
-  stashedKeyValid = false;
-  waitReturnFrameValid = false;
   lastTickValid = false;
   lastBiosVector.store(0xFFFFFFFFu);
   biosServiceCount.store(0);

@@ -206,6 +206,7 @@ class Machine {
   void RunBiosPost();
   bool IsHostServicedVector(uint8_t vector) const;
   int BiosTrapVector(uint16_t cs, uint32_t eip) const;
+  bool ServiceBiosTrap(uint16_t cs, uint32_t eip);
   bool ServiceBiosInterrupt(int vector);
   uint16_t EquipmentWord() const;
   void ServiceTimerInt08();
@@ -221,8 +222,13 @@ class Machine {
   uint16_t ProcessKeyboardScanCode(uint8_t code);
   bool StoreBiosKey(uint16_t key);
   std::optional<uint16_t> TakeBiosKey(bool remove);
-  void CompleteKeyboardWait();
-  void CheckHaltedIrqReturn(x86::Cpu& processor);
+  bool KeyboardInterceptHooked();
+  void EndKeyboardInterrupt();
+  bool IsKeyboardInterceptReturn(uint16_t cs, uint32_t eip) const;
+  void FinishKeyboardIntercept();
+  void DropKeystroke(uint8_t code);
+  void WaitForKey();
+  void EndKeyboardWait();
   bool DetectWin95SoftRestart(x86::Cpu& processor, uint16_t segment, uint16_t offset);
   void HaltAfterFailedReboot(const std::wstring& error);
   uint8_t ReadUart(uint8_t reg);
@@ -375,13 +381,10 @@ class Machine {
   std::atomic<bool> softRestartPending{false};
   std::string softRestartReason;
 
-  // INT 16h wait and the timer tick.
+  // INT 16h wait (the processor sits on the INT 16h entry) and the timer
+  // tick.
   int parkedTrapVector = -1;
   bool keyboardWaitActive = false;
-  uint16_t stashedKey = 0;
-  bool stashedKeyValid = false;
-  uint32_t waitReturnFrame[3] = {};
-  bool waitReturnFrameValid = false;
   uint32_t lastTickValue = 0;
   bool lastTickValid = false;
   // Set by a BIOS service that rebooted the machine, so that the host IRET

@@ -57,33 +57,12 @@ int Cpu::SlowStep() {
       return 10;
     }
     const bool v86 = (cr0 & 1) && (eflags & kFlagVm);
-    if (realMode || v86) {
-      const int vector = m.BiosTrapVector(cs, eip);
-      if (vector >= 0) {
-        const uint16_t ax = static_cast<uint16_t>(regs[kEax]);
-        const bool wasWaiting = keyboardWait != 0;
-        m.ServiceBiosInterrupt(vector);
-        RefreshAfterMachineCall();
-        ++instructions;
-        cycles += 10;
-        if (vector == 8 && !(selectors[kCs] == 0xF000 && (eip & 0xFFFF) == 0x0120)) return 10;
-        if (v86 && vector == 0x10 && (ax >> 8) == 0 && m.FastSetVideoModeV86(static_cast<uint8_t>(ax))) {
-          RefreshAfterMachineCall();
-          return 10;
-        }
-        if (v86 && (vector == 8 || vector == 9)) {
-          m.RedirectToIrqStub(vector);
-          RefreshAfterMachineCall();
-          return 10;
-        }
-        if (keyboardWait && !wasWaiting) {
-          m.parkedTrapVector = vector;
-          return 10;
-        }
-        m.EmulateIret(vector);
-        RefreshAfterMachineCall();
-        return 10;
-      }
+    if ((realMode || v86) && m.ServiceBiosTrap(cs, eip)) {
+      // The machine served the BIOS entry and decided how it returns.
+      RefreshAfterMachineCall();
+      ++instructions;
+      cycles += 10;
+      return 10;
     }
     if (AcceptHardwareInterrupt()) {
       cycles += 10;

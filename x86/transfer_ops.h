@@ -153,7 +153,6 @@ void RealModeIret(Cpu& cpu) {
   cpu.eip = W == 16 ? (offset & 0xFFFF) : offset;
   const uint32_t mask = kRealModeFlagMask & (W == 16 ? 0xFFFFu : 0xFFFFFFFFu);
   cpu.eflags = (cpu.eflags & ~mask) | (flags & mask) | kFlagReserved1;
-  cpu.Board().CheckHaltedIrqReturn(cpu);
 }
 
 template <int W>

@@ -2,8 +2,9 @@
 // services: timer tick, equipment and memory size, serial port, printer,
 // the missing ROM BASIC, bootstrap, the user tick hook and the hard-disk
 // interrupts. A service reads and writes only the processor's registers and
-// flags and guest memory; the trap or the processor's INT delivery that
-// called it decides how control returns to the guest.
+// flags and guest memory; the trap (ServiceBiosTrap) decides how control
+// returns to the guest, and the processor's INT delivery pushes no frame to
+// return through.
 #include <string_view>
 
 #include "machine/bios/bios_internal.h"
@@ -12,31 +13,26 @@ namespace qel {
 
 using namespace bios;
 
-namespace {
-
-// Delivers a real-mode software interrupt the way INT n does: push FLAGS, CS
-// and IP, clear IF and TF, continue at the vector.
-void DeliverRealModeInterrupt(Machine& machine, uint8_t vector) {
+void bios::DeliverRealModeInterrupt(Machine& machine, uint8_t vector) {
   x86::Cpu& cpu = machine.cpu;
   Push16(machine, static_cast<uint16_t>(cpu.eflags));
   Push16(machine, cpu.selectors[x86::kCs]);
   Push16(machine, CurrentIp(cpu));
   cpu.eflags &= ~(kInterruptFlag | kTrapFlag);
-  const uint16_t offset = machine.ReadPhysical16(uint32_t{vector} * 4);
-  const uint16_t segment = machine.ReadPhysical16(uint32_t{vector} * 4 + 2);
+  const uint16_t offset = ReadLinear16(machine, uint32_t{vector} * 4);
+  const uint16_t segment = ReadLinear16(machine, uint32_t{vector} * 4 + 2);
   cpu.LoadRealModeSegment(x86::kCs, segment);
   cpu.eip = offset;
   cpu.halted = 0;
+  cpu.keyboardWait = 0;
 }
+
+namespace {
 
 void EndOfInterrupt(Machine& machine, bool slaveToo) {
   if (slaveToo) machine.pic.WritePort(0xA0, 0x20);
   machine.pic.WritePort(0x20, 0x20);
   machine.interruptPending.store(machine.pic.HasPending() ? 1 : 0);
-}
-
-bool AtTrapEntry(const x86::Cpu& cpu, int vector) {
-  return cpu.selectors[x86::kCs] == kBiosSegment && CurrentIp(cpu) == TrapEntry(static_cast<uint32_t>(vector));
 }
 
 }  // namespace
@@ -46,23 +42,6 @@ bool Machine::ServiceBiosInterrupt(int vector) {
   biosServiceCount.fetch_add(1);
   if (vector < 0x08 || vector > 0x77 || !IsServicedVector(static_cast<uint32_t>(vector))) return false;
   iretAfterServiceCancelled = false;
-
-  // The trap entry of a read that waits for a key is met again on every
-  // step while the processor stays halted on it: the read either completes
-  // now or goes on waiting; it is not started a second time.
-  const bool atEntry = AtTrapEntry(cpu, vector);
-  if (atEntry && vector == parkedTrapVector && keyboardWaitActive) {
-    CompleteKeyboardWait();
-    if (keyboardWaitActive) {
-      cpu.halted = 1;
-      cpu.keyboardWait = 1;
-    }
-    return true;
-  }
-  // A trap taken while a read waits (the timer, a guest handler chaining to
-  // the BIOS) gets no host IRET from the processor, which keeps the wait's
-  // flags; the service returns to its caller itself.
-  const bool trapWhileWaiting = atEntry && cpu.keyboardWait;
 
   bool result = true;
   switch (vector) {
@@ -119,7 +98,6 @@ bool Machine::ServiceBiosInterrupt(int vector) {
       return false;
   }
 
-  if (trapWhileWaiting && !iretAfterServiceCancelled && AtTrapEntry(cpu, vector)) EmulateIret(vector);
   return result;
 }
 
@@ -135,12 +113,22 @@ void Machine::ServiceTimerInt08() {
     WritePhysical8(kBdaMidnightFlag, 1);
   }
   WritePhysical32(kBdaTickCount, tick);
-  if (IsVirtual8086(cpu)) return;
 
+  const bool v86 = IsVirtual8086(cpu);
   const uint16_t hookOffset = ReadPhysical16(0x1C * 4);
   const uint16_t hookSegment = ReadPhysical16(0x1C * 4 + 2);
   if (hookSegment == kBiosSegment && hookOffset == TrapEntry(0x1C)) {
-    EndOfInterrupt(*this, false);
+    // In virtual-8086 mode the end of interrupt is the stub's (the trap
+    // step sends the guest there).
+    if (!v86) EndOfInterrupt(*this, false);
+    return;
+  }
+  if (v86) {
+    // Under a monitor the guest's hook returns straight into the
+    // end-of-interrupt stub, whose IRET ends the timer interrupt.
+    cpu.LoadRealModeSegment(x86::kCs, kBiosSegment);
+    cpu.eip = kMasterEoiStub;
+    DeliverRealModeInterrupt(*this, 0x1C);
     return;
   }
   if (!IsRealMode(cpu)) {

@@ -17,6 +17,7 @@ constexpr uint16_t kMasterEoiStub = 0x0900;
 constexpr uint16_t kSlaveEoiStub = 0x0910;
 constexpr uint16_t kDummyIretStub = 0x0920;  // one IRET for vectors nobody serves
 constexpr uint16_t kTimerEoiReturn = 0x0E00;
+constexpr uint16_t kKeyboardInterceptReturn = 0x0E10;  // where a guest INT 15h 4Fh hook returns to INT 09h
 constexpr uint16_t kMouseCallbackReturn = 0x0F00;
 constexpr uint16_t kConfigTable = 0x0800;
 constexpr uint16_t kFont8x8Offset = 0x4000;
@@ -104,6 +105,11 @@ inline void SetFlag(x86::Cpu& cpu, uint32_t flag, bool on) {
 inline bool IsRealMode(const x86::Cpu& cpu) { return (cpu.cr0 & 1u) == 0; }
 inline bool IsVirtual8086(const x86::Cpu& cpu) { return (cpu.cr0 & 1u) != 0 && (cpu.eflags & kVmFlag) != 0; }
 inline uint16_t CurrentIp(const x86::Cpu& cpu) { return static_cast<uint16_t>(cpu.eip); }
+// CS:IP is the vector's own BIOS entry: the service was reached through the
+// trap, with the caller's IRET frame on the stack.
+inline bool AtTrapEntry(const x86::Cpu& cpu, int vector) {
+  return cpu.selectors[x86::kCs] == kBiosSegment && CurrentIp(cpu) == TrapEntry(static_cast<uint32_t>(vector));
+}
 
 uint8_t ToBcd(int value);
 
@@ -128,5 +134,10 @@ void WriteLinear16(Machine& machine, uint32_t linear, uint16_t value);
 // Real-mode stack pushes and pops of 16 bits at SS:SP.
 void Push16(Machine& machine, uint16_t value);
 uint16_t Pop16(Machine& machine);
+
+// Enters the guest's handler of a vector the way INT n does in real and
+// virtual-8086 mode: FLAGS, CS and IP pushed, IF and TF cleared, CS:IP from
+// the interrupt vector table.
+void DeliverRealModeInterrupt(Machine& machine, uint8_t vector);
 
 }  // namespace qel::bios

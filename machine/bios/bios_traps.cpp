@@ -1,13 +1,17 @@
 // The trap side of the host-code BIOS: which CS:IP values are BIOS entries,
-// the host IRET that ends a serviced interrupt, the end-of-interrupt return
-// of the timer chain, the bookkeeping of a keyboard read that waits while
-// other interrupts come and go, and the soft restart.
+// the one decision how control goes back to the guest after a service
+// reached through an entry, the end-of-interrupt return of the timer chain,
+// the return of the keyboard intercept, the keyboard read that waits, and
+// the soft restart.
 //
-// A waiting INT 16h read keeps the processor halted with its keyboard-wait
-// flag set. Hardware interrupts are still taken; every return from them
-// (a host IRET here, or a guest IRET the processor reports through
-// CheckHaltedIrqReturn) either lands back in the wait, halted again, or
-// completes the read when a key has arrived meanwhile.
+// A waiting INT 16h read always waits on the INT 16h entry with its caller's
+// IRET frame on the stack: the processor stays halted there with its
+// keyboard-wait flag set and meets the entry again on every step, which
+// either finds a key and returns through the frame or goes on waiting. An
+// interrupt taken meanwhile leaves the entry and its return lands on it
+// again, so whatever runs on top of the wait (a guest hook, a protected-mode
+// monitor) has finished before the read can complete, and keys reach the
+// read only through the keystroke queue.
 #include <limits>
 
 #include "common/text.h"
@@ -74,6 +78,41 @@ bool Machine::IsMouseCallbackReturn(uint16_t cs, uint32_t eip) const {
 
 void Machine::RestoreAfterMouseCallback() { mouseCallbackActive = false; }
 
+// The one place that decides how a service reached through a BIOS entry
+// returns: the host IRET through the caller's frame, or nothing because the
+// service went on elsewhere. False when CS:IP is no entry at all.
+bool Machine::ServiceBiosTrap(uint16_t cs, uint32_t eip) {
+  if (IsKeyboardInterceptReturn(cs, eip)) {
+    FinishKeyboardIntercept();
+    return true;
+  }
+  const int vector = BiosTrapVector(cs, eip);
+  if (vector < 0) return false;
+  const uint16_t ax = Reg16(cpu, x86::kEax);
+  ServiceBiosInterrupt(vector);
+
+  if (iretAfterServiceCancelled) {
+    // The service rebooted the machine or stopped it for good.
+    iretAfterServiceCancelled = false;
+    return true;
+  }
+  // A service that moved CS:IP goes on in guest code (the timer's INT 1Ch
+  // hook, the keyboard intercept) and returns from there.
+  if (!AtTrapEntry(cpu, vector)) return true;
+  const bool v86 = IsVirtual8086(cpu);
+  if (v86 && vector == 0x10 && (ax >> 8) == 0x00 && FastSetVideoModeV86(static_cast<uint8_t>(ax))) return true;
+  if (v86 && (vector == 0x08 || vector == 0x09)) {
+    // The interrupt controller may belong to the monitor: the end of
+    // interrupt is the guest's own OUT in the stub, where the monitor sees it.
+    RedirectToIrqStub(vector);
+    return true;
+  }
+  // A read that waits stays on its entry.
+  if (cpu.keyboardWait) return true;
+  EmulateIret(vector);
+  return true;
+}
+
 void Machine::EmulateIret(int vector) {
   if (iretAfterServiceCancelled) {
     // The service rebooted the machine: the stack the frame was on is gone.
@@ -95,23 +134,8 @@ void Machine::EmulateIret(int vector) {
   // A virtual-8086 program cannot raise its own I/O privilege by an IRET.
   if (IsVirtual8086(cpu)) next = (next & ~kIoplFlags) | (old & kIoplFlags);
   cpu.eflags = next | 2u;
-
-  if (!keyboardWaitActive) {
-    cpu.halted = 0;
-    cpu.keyboardWait = 0;
-    return;
-  }
-  if (!waitReturnFrameValid) {
-    // Nothing of the guest lies between this interrupt and the waiting read:
-    // the return lands back in the wait.
-    cpu.halted = 1;
-    cpu.keyboardWait = 1;
-    return;
-  }
-  // A guest handler interrupted the wait; this return either ends that
-  // handler (the recorded frame) or stays inside it.
   cpu.halted = 0;
-  CheckHaltedIrqReturn(cpu);
+  cpu.keyboardWait = 0;
 }
 
 void Machine::EoiAndIret() {
@@ -128,50 +152,14 @@ void Machine::RedirectToIrqStub(int) {
   cpu.keyboardWait = 0;
 }
 
-void Machine::NoteHaltedIrqEntry(x86::Cpu& processor, uint8_t vector) {
-  if (!IsRealMode(processor) || !processor.keyboardWait || waitReturnFrameValid) return;
-  const uint16_t segment = ReadPhysical16(uint32_t{vector} * 4 + 2);
-  if (segment == kBiosSegment && IsServicedVector(vector)) return;
-  waitReturnFrame[0] = processor.selectors[x86::kCs];
-  waitReturnFrame[1] = CurrentIp(processor);
-  waitReturnFrame[2] = (uint32_t{processor.selectors[x86::kSs]} << 16) | Reg16(processor, x86::kEsp);
-  waitReturnFrameValid = true;
-}
-
-void Machine::CheckHaltedIrqReturn(x86::Cpu& processor) {
-  if (!waitReturnFrameValid) return;
-  const uint32_t stack = (uint32_t{processor.selectors[x86::kSs]} << 16) | Reg16(processor, x86::kEsp);
-  if (waitReturnFrame[0] != processor.selectors[x86::kCs] || waitReturnFrame[1] != CurrentIp(processor) ||
-      waitReturnFrame[2] != stack) {
-    return;
-  }
-  waitReturnFrameValid = false;
-  if (keyboardWaitActive && TakeBiosKey(false)) {
-    CompleteKeyboardWait();
-  } else if (processor.keyboardWait) {
-    processor.halted = 1;
-  }
-}
-
-// Ends a waiting INT 16h read with the first key of the ring. The function
-// that started the wait is still in AH: the wait leaves AX alone.
-void Machine::CompleteKeyboardWait() {
-  if (!keyboardWaitActive) return;
-  std::optional<uint16_t> key = TakeBiosKey(true);
-  if (!key) return;
-  const uint16_t value = Reg8(cpu, kAh) == 0x10 ? *key : ToLegacyKey(*key);
+// An interrupt accepted while a read waits takes the processor off the
+// INT 16h entry; its frame returns there, and the entry resumes the read.
+void Machine::NoteHaltedIrqEntry(x86::Cpu& processor, uint8_t) {
+  if (!processor.keyboardWait) return;
+  processor.halted = 0;
+  processor.keyboardWait = 0;
   keyboardWaitActive = false;
-  stashedKeyValid = false;
-  waitReturnFrameValid = false;
-  SetReg16(cpu, x86::kEax, value);
-  cpu.halted = 0;
-  cpu.keyboardWait = 0;
-  if (parkedTrapVector >= 0) {
-    const int vector = parkedTrapVector;
-    parkedTrapVector = -1;
-    iretAfterServiceCancelled = false;
-    EmulateIret(vector);
-  }
+  parkedTrapVector = -1;
 }
 
 bool Machine::DetectWin95SoftRestart(x86::Cpu& processor, uint16_t segment, uint16_t offset) {

@@ -1,8 +1,9 @@
-// The keyboard BIOS: INT 09h takes each scan code from port 60h and keeps
-// the shift and lock state in the BIOS data area; the keys themselves come
-// from the host through the BIOS keystroke queue, which INT 16h hands out,
-// waiting for one when asked to. The queue holds the 15 keys of a PC BIOS
-// buffer; a key that finds it full is dropped.
+// The keyboard BIOS: INT 09h takes each scan code from port 60h, offers it
+// to the INT 15h keyboard intercept, and keeps the shift and lock state in
+// the BIOS data area; the keys themselves come from the host through the
+// BIOS keystroke queue, which INT 16h hands out, waiting for one when asked
+// to. The queue holds the 15 keys of a PC BIOS buffer; a key that finds it
+// full is dropped, and so is one whose scan code the intercept swallows.
 #include "machine/bios/bios_internal.h"
 
 namespace qel {
@@ -129,17 +130,112 @@ uint16_t Machine::ProcessKeyboardScanCode(uint8_t code) {
   return TranslateScanCode(scan, flags1, extended);
 }
 
+// Whether a guest has taken over INT 15h, and so wants to see scan codes.
+bool Machine::KeyboardInterceptHooked() {
+  const uint16_t offset = ReadLinear16(*this, 0x15 * 4);
+  const uint16_t segment = ReadLinear16(*this, 0x15 * 4 + 2);
+  return segment != kBiosSegment || offset != TrapEntry(0x15);
+}
+
 // INT 09h. The key has already raised IRQ 1; reading port 60h takes the byte
-// (and lowers or raises the line again for the next one).
+// (and lowers or raises the line again for the next one), in every mode: a
+// monitor that reflects IRQ 1 to the BIOS leaves the byte for it.
 void Machine::ServiceKeyboardInt09() {
-  if (IsVirtual8086(cpu)) return;
   const uint8_t code = static_cast<uint8_t>(ReadPort(0x60, 1));
+  const bool reply = code == 0x00 || code == 0xFA || code == 0xFE || code == 0xEE || code == 0xFF;
+  if (!reply && KeyboardInterceptHooked()) {
+    // The guest's INT 15h hook sees the code first, as AL with AH = 4Fh and
+    // CF set, and returns to F000:0E10 where FinishKeyboardIntercept goes
+    // on. Reached by the interrupt delivery itself there is no frame to
+    // return through yet: one is pushed as INT 09h would have.
+    if (!AtTrapEntry(cpu, 0x09)) {
+      Push16(*this, static_cast<uint16_t>(cpu.eflags));
+      Push16(*this, cpu.selectors[x86::kCs]);
+      Push16(*this, CurrentIp(cpu));
+    }
+    Push16(*this, Reg16(cpu, x86::kEax));
+    Push16(*this, code);
+    SetReg16(cpu, x86::kEax, static_cast<uint16_t>(0x4F00 | code));
+    SetFlag(cpu, kCarryFlag, true);
+    cpu.LoadRealModeSegment(x86::kCs, kBiosSegment);
+    cpu.eip = kKeyboardInterceptReturn;
+    DeliverRealModeInterrupt(*this, 0x15);
+    return;
+  }
   ProcessKeyboardScanCode(code);
+  // Under a monitor the end of interrupt is the stub's (ServiceBiosTrap).
+  if (!IsVirtual8086(cpu)) EndKeyboardInterrupt();
+}
+
+void Machine::EndKeyboardInterrupt() {
   pic.WritePort(0x20, 0x20);
   interruptPending.store(pic.HasPending() ? 1 : 0);
-  // A read waiting right where this interrupt came in completes now; one
-  // interrupted by a guest handler completes when that handler returns.
-  if (keyboardWaitActive && !waitReturnFrameValid) CompleteKeyboardWait();
+}
+
+bool Machine::IsKeyboardInterceptReturn(uint16_t cs, uint32_t eip) const {
+  return cs == kBiosSegment && eip == kKeyboardInterceptReturn;
+}
+
+// The intercept hook has returned: CF set keeps the code (in AL, which the
+// hook may have changed), CF clear swallows it with the keystroke it made.
+// Then INT 09h ends as it would have without a hook.
+void Machine::FinishKeyboardIntercept() {
+  const uint8_t code = Reg8(cpu, kAl);
+  const bool keep = (cpu.eflags & kCarryFlag) != 0;
+  const uint8_t original = static_cast<uint8_t>(Pop16(*this));
+  SetReg16(cpu, x86::kEax, Pop16(*this));
+  if (keep) {
+    ProcessKeyboardScanCode(code);
+  } else {
+    DropKeystroke(original);
+  }
+  if (IsVirtual8086(cpu)) {
+    RedirectToIrqStub(0x09);
+    return;
+  }
+  EndKeyboardInterrupt();
+  EmulateIret(0x09);
+}
+
+// The keystroke a swallowed make code put into the queue: the oldest one of
+// that key still waiting (the host queued it when the key went down).
+void Machine::DropKeystroke(uint8_t code) {
+  if (code & 0x80) return;
+  std::lock_guard<std::mutex> keys(keyboardLock);
+  for (auto it = biosKeyQueue.begin(); it != biosKeyQueue.end(); ++it) {
+    if ((*it >> 8) == code) {
+      biosKeyQueue.erase(it);
+      return;
+    }
+  }
+}
+
+// An INT 16h read with nothing to read waits on its BIOS entry with
+// interrupts enabled, as a BIOS does with STI and HLT; the caller's FLAGS are
+// in its frame. Reached by the INT instruction itself (no frame yet), the
+// frame INT 16h would have pushed is built first.
+void Machine::WaitForKey() {
+  if (!AtTrapEntry(cpu, 0x16)) {
+    Push16(*this, static_cast<uint16_t>(cpu.eflags));
+    Push16(*this, cpu.selectors[x86::kCs]);
+    Push16(*this, CurrentIp(cpu));
+    cpu.LoadRealModeSegment(x86::kCs, kBiosSegment);
+    cpu.eip = TrapEntry(0x16);
+  }
+  cpu.eflags = (cpu.eflags | kInterruptFlag) & ~kTrapFlag;
+  cpu.halted = 1;
+  cpu.keyboardWait = 1;
+  keyboardWaitActive = true;
+  parkedTrapVector = 0x16;
+}
+
+void Machine::EndKeyboardWait() {
+  if (cpu.keyboardWait) {
+    cpu.halted = 0;
+    cpu.keyboardWait = 0;
+  }
+  keyboardWaitActive = false;
+  parkedTrapVector = -1;
 }
 
 bool Machine::ServiceKeyboardInt16() {
@@ -147,15 +243,21 @@ bool Machine::ServiceKeyboardInt16() {
   switch (ah) {
     case 0x00:
     case 0x10: {
-      std::optional<uint16_t> key = TakeBiosKey(true);
+      // On the entry, interrupts come first while the read can take them,
+      // as in a BIOS's STI and HLT loop: a key whose scan code still waits
+      // for INT 09h (and the guest's intercept, which may swallow it) is
+      // not the read's yet. Only a request the processor takes on its next
+      // step defers the read, so the wait always moves on.
+      const bool interruptFirst = AtTrapEntry(cpu, 0x16) && (cpu.eflags & kInterruptFlag) != 0 &&
+                                  interruptPending.load() != 0 && pic.HasPending();
+      std::optional<uint16_t> key = interruptFirst ? std::nullopt : TakeBiosKey(true);
       if (!key) {
-        // Nothing yet: the processor halts here until a key completes the
-        // read (CompleteKeyboardWait); AX stays as the caller set it.
-        cpu.halted = 1;
-        cpu.keyboardWait = 1;
-        keyboardWaitActive = true;
+        // Nothing yet: AX stays as the caller set it, and the next visit of
+        // the entry asks again.
+        WaitForKey();
         return true;
       }
+      EndKeyboardWait();
       uint16_t value = *key;
       if (ah == 0x00) value = ToLegacyKey(value);
       SetReg16(cpu, x86::kEax, value);

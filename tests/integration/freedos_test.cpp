@@ -2,57 +2,17 @@
 // screen shows. They skip when the guest images are not beside the project.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
-#include <sys/wait.h>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
+#include "tests/integration/headless_run.h"
+
 namespace {
 
+using qel::testing::kGuests;
+using qel::testing::RunHeadless;
+using qel::testing::RunResult;
 namespace fs = std::filesystem;
-
-const fs::path kGuests = fs::path(QEL_SHARED_DIR) / "guests";
-
-struct RunResult {
-  int exitCode = -1;
-  std::string screen;
-};
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-RunResult RunHeadless(const std::vector<std::string>& args) {
-  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  for (char& c : name) {
-    if (c == '/') c = '-';
-  }
-  const fs::path screen = fs::temp_directory_path() / ("qel-it-" + std::to_string(::getpid()) + "-" + name + ".txt");
-  std::string command = Quote(QEL_HEADLESS);
-  for (const std::string& a : args) command += " " + Quote(a);
-  command += " --screen " + Quote(screen.string()) + " 2>&1";
-  RunResult result;
-  const int status = std::system(command.c_str());
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(screen);
-  std::stringstream text;
-  text << in.rdbuf();
-  result.screen = text.str();
-  fs::remove(screen);
-  return result;
-}
 
 class FreeDosTest : public ::testing::TestWithParam<const char*> {
  protected:

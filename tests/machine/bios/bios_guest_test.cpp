@@ -23,7 +23,7 @@ class BiosGuestTest : public ::testing::Test {
   bool BootGuest(const char* name) {
     if (!ProcessorRuns()) return false;
     const std::vector<uint8_t> code = LoadGuest(name);
-    EXPECT_EQ(code.size(), kSectorSize) << name;
+    EXPECT_TRUE(!code.empty() && code.size() % kSectorSize == 0) << name;
     machine = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
     machine->SetClock(&clock);
     machine->SetLocalTimeSource([] {
@@ -71,6 +71,45 @@ class BiosGuestTest : public ::testing::Test {
 
   uint16_t Word(uint32_t address) { return machine->ReadPhysical16(address); }
 
+  // The keyboard hook program: keys arrive while the guest's INT 1Ch hook
+  // spins on top of a waiting read, one is swallowed by the guest's
+  // intercept, and each read returns once, through its own frame.
+  void TypeThroughKeyboardHooks() {
+    auto type = [this](uint8_t scan, bool extended) {
+      machine->KeyInput(scan, true, extended);
+      machine->KeyInput(scan, false, extended);
+    };
+    auto insideTickHook = [this] { return Word(0x51E) == 1 && machine->ReadPhysical32(0x46C) > 2; };
+    ASSERT_TRUE(RunUntil([this] { return machine->keyboardWaitActive; }, 100'000)) << "INT 16h did not wait";
+    type(0x2D, false);  // X: swallowed by the intercept
+    ASSERT_TRUE(RunUntil(insideTickHook)) << "the INT 1Ch hook did not run";
+    type(0x1E, false);  // A, while the hook runs on top of the wait
+    ASSERT_TRUE(RunUntil([this] { return Word(0x500) != 0; }, 200'000)) << "the first key was not read";
+    EXPECT_EQ(Word(0x500), 0x1E61);
+    ASSERT_TRUE(RunUntil(insideTickHook));
+    type(0x48, true);  // grey Up
+    ASSERT_TRUE(RunUntil([this] { return Word(0x502) != 0; }, 200'000)) << "the second key was not read";
+    EXPECT_EQ(Word(0x502), 0x4800) << "function 00h reports the grey key as its keypad twin";
+    ASSERT_TRUE(RunUntil(insideTickHook));
+    type(0x30, false);  // B
+    ASSERT_TRUE(RunUntil([this] { return Word(0x50A) == 0x600D; }, 200'000)) << "the third key was not read";
+    EXPECT_EQ(Word(0x504), 0x3062);
+    EXPECT_EQ(Word(0x508), 0x7C00) << "every read returned through its own frame";
+    EXPECT_GT(Word(0x510), 0) << "INT 08h hook";
+    EXPECT_EQ(Word(0x512), 10) << "INT 09h hook, once per scan code byte";
+    EXPECT_EQ(Word(0x514), 3) << "INT 16h hook";
+    EXPECT_GT(Word(0x516), 0) << "INT 1Ch hook";
+    EXPECT_EQ(Word(0x518), 10) << "intercept calls";
+    EXPECT_EQ(Word(0x51A), 1) << "swallowed codes";
+    EXPECT_EQ(Word(0x51C), 0) << "AX changed under the INT 1Ch hook";
+    EXPECT_TRUE(machine->biosKeyQueue.empty());
+    EXPECT_TRUE(machine->kbcOutputQueue.empty());
+    // Every interrupt reached its end: the tick still counts.
+    const uint32_t ticks = machine->ReadPhysical32(0x46C);
+    ASSERT_TRUE(RunUntil([this, ticks] { return machine->ReadPhysical32(0x46C) > ticks + 1; }));
+  }
+
+
   platform::ManualClock clock;
   std::unique_ptr<Machine> machine;
 };
@@ -97,6 +136,22 @@ TEST_F(BiosGuestTest, KeysReachInt16ThroughTheKeyboardInterrupt) {
   machine->KeyInput(0x48, false, true);
   ASSERT_TRUE(RunUntil([this] { return Word(0x504) == 0x600D; }, 200'000)) << "the second key was not read";
   EXPECT_EQ(Word(0x502), 0x48E0);
+}
+
+TEST_F(BiosGuestTest, KeysThroughGuestHooksOnEveryKeyboardPath) {
+  SKIP_WITHOUT_PROCESSOR("bios_key_hooks.bin");
+  TypeThroughKeyboardHooks();
+}
+
+// The same program as a virtual-8086 task under a monitor that reflects
+// every interrupt into the program's vector table, as EMM386 does.
+TEST_F(BiosGuestTest, KeysThroughGuestHooksUnderAVirtual8086Monitor) {
+  SKIP_WITHOUT_PROCESSOR("bios_key_hooks_v86.bin");
+  ASSERT_TRUE(RunUntil([this] { return (machine->cpu.eflags & 0x00020000) != 0; }, 100'000)) << "no V86 task";
+  TypeThroughKeyboardHooks();
+  // The program's final HLT faults into the monitor, which stops there.
+  ASSERT_TRUE(RunUntil([this] { return Word(0x520) == 1; }, 100'000));
+  EXPECT_EQ(machine->cpu.eflags & 0x00020000, 0u);
 }
 
 TEST_F(BiosGuestTest, TimeDateAndTickWaiting) {

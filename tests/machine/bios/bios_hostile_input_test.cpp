@@ -26,14 +26,15 @@ TEST(BiosHostileInputTest, RandomStateNeverBreaksTheHost) {
     cpu.cr0 = (cpu.cr0 & ~1u) | ((cpu.eflags & 0x00020000) ? 1 : 0);
     cpu.keyboardWait = random() % 8 == 0;
     m->keyboardWaitActive = random() % 8 == 0;
-    m->waitReturnFrameValid = random() % 8 == 0;
     m->parkedTrapVector = random() % 4 == 0 ? 0x16 : -1;
     if (random() % 3 == 0) m->WritePhysical16(bdaFields[random() % std::size(bdaFields)], word());
     if (random() % 5 == 0) m->WritePhysical32((random() % 0x100) * 4, static_cast<uint32_t>(random()));
     if (random() % 4 == 0) m->ProcessKeyboardScanCode(static_cast<uint8_t>(random()));
     m->ServiceBiosInterrupt(vectors[random() % std::size(vectors)]);
     if (random() % 4 == 0) m->EmulateIret(vectors[random() % std::size(vectors)]);
-    if (random() % 8 == 0) m->CheckHaltedIrqReturn(cpu);
+    if (random() % 8 == 0) m->NoteHaltedIrqEntry(cpu, static_cast<uint8_t>(random()));
+    if (random() % 4 == 0) m->ServiceBiosTrap(cpu.selectors[x86::kCs], cpu.eip);
+    if (random() % 16 == 0) m->FinishKeyboardIntercept();
     ASSERT_EQ(m->ram.size(), 1u * kMegabyte);
   }
 }

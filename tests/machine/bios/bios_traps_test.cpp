@@ -1,3 +1,5 @@
+#include <initializer_list>
+
 #include "tests/machine/bios/bios_test_support.h"
 
 namespace qel::testing {
@@ -78,48 +80,69 @@ TEST(BiosTrapsTest, RedirectToIrqStubEntersTheEoiStub) {
   EXPECT_EQ(m->cpu.keyboardWait, 0);
 }
 
-// The waiting read entered through the INT 16h trap (a guest handler chained
-// to F000:0158): the processor parks on the entry.
-void StartParkedRead(Machine& m) {
-  PushFrame(m, 0x0202, 0x1000, 0x0200);
-  SetCsIp(m, 0xF000, 0x0158);
-  m.cpu.regs[x86::kEax] = 0x0000;
-  m.ServiceBiosInterrupt(0x16);
-  ASSERT_EQ(m.cpu.keyboardWait, 1);
-  m.parkedTrapVector = 0x16;  // what the processor's trap step does
+// Code placed at seg:off for the processor to run.
+void PlaceCode(Machine& m, uint16_t seg, uint16_t off, std::initializer_list<uint8_t> bytes) {
+  uint32_t at = uint32_t{seg} * 16 + off;
+  for (uint8_t b : bytes) m.WritePhysical8(at++, b);
 }
 
-TEST(BiosTrapsTest, ParkedReadCompletesThroughTheTrapFrame) {
+// Steps until the processor has left the halted wait and runs guest code at
+// cs again (or the budget is spent).
+void StepUntilAt(Machine& m, uint16_t cs, int budget = 64) {
+  for (int i = 0; i < budget && Cs(m) != cs; ++i) m.cpu.Step();
+}
+
+// A program at 1000:0200 (HLT there) whose INT 16h hook chained to the BIOS
+// entry F000:0158 with a far jump: the read waits parked on the entry, IF
+// cleared by the INT that reached the hook.
+void StartParkedRead(Machine& m) {
+  PlaceCode(m, 0x1000, 0x0200, {0xF4});
+  PushFrame(m, 0x0002, 0x1000, 0x0200);
+  SetCsIp(m, 0xF000, 0x0158);
+  m.cpu.eflags = 0x0002;
+  m.cpu.regs[x86::kEax] = 0x0000;
+  m.cpu.Step();
+  ASSERT_EQ(m.cpu.keyboardWait, 1);
+  ASSERT_EQ(m.parkedTrapVector, 0x16);
+}
+
+TEST(BiosTrapsTest, ParkedReadKeepsItsFrameUntilAKeyCompletesIt) {
   auto m = MakeBiosMachine(1);
   StartParkedRead(*m);
   // Met again on later steps without a key: still waiting, nothing popped.
   for (int i = 0; i < 3; ++i) {
-    m->ServiceBiosInterrupt(0x16);
+    m->cpu.Step();
     EXPECT_EQ(m->cpu.halted, 1);
     EXPECT_EQ(Cs(*m), 0xF000);
     EXPECT_EQ(Sp(*m), 0x7000 - 6);
+    EXPECT_TRUE(m->keyboardWaitActive);
   }
-  m->StoreBiosKey(0x1E61);
-  m->ServiceBiosInterrupt(0x16);
+  // The wait runs with interrupts enabled, as a BIOS's does.
+  EXPECT_NE(m->cpu.eflags & 0x200, 0u);
+  m->KeyInput(0x1E, 'a');
+  StepUntilAt(*m, 0x1000);
   EXPECT_EQ(Ax(*m), 0x1E61);
-  EXPECT_EQ(Cs(*m), 0x1000);
   EXPECT_EQ(Ip(*m), 0x0200);
   EXPECT_EQ(Sp(*m), 0x7000);
-  EXPECT_EQ(m->cpu.halted, 0);
+  EXPECT_EQ(m->cpu.eflags & 0x200, 0u) << "the caller's IF comes back from its frame";
   EXPECT_EQ(m->parkedTrapVector, -1);
   EXPECT_FALSE(m->keyboardWaitActive);
+  // The read returned once: a later key pops nothing and changes no register.
+  for (int i = 0; i < 4; ++i) m->cpu.Step();
+  m->KeyInput(0x30, 'b');
+  for (int i = 0; i < 8; ++i) m->cpu.Step();
+  EXPECT_EQ(Ax(*m), 0x1E61);
+  EXPECT_EQ(Sp(*m), 0x7000);
+  EXPECT_EQ(Cs(*m), 0x1000);
 }
 
 TEST(BiosTrapsTest, TimerDuringAParkedReadReturnsIntoTheWait) {
   auto m = MakeBiosMachine(1);
   StartParkedRead(*m);
-  // IRQ 0: the processor pushes a frame of the parked entry and enters the
-  // timer stub.
-  PushFrame(*m, 0x0202, 0xF000, 0x0158);
-  SetCsIp(*m, 0xF000, 0x0120);
-  m->cpu.halted = 0;
-  m->ServiceBiosInterrupt(0x08);
+  m->RaiseIrq(0);
+  for (int i = 0; i < 4; ++i) m->cpu.Step();
   EXPECT_EQ(m->ReadPhysical32(0x46C), 1u);
+  EXPECT_EQ(m->pic.master.isr, 0u) << "no IRQ left in service";
   EXPECT_EQ(Cs(*m), 0xF000);
   EXPECT_EQ(Ip(*m), 0x0158);
   EXPECT_EQ(Sp(*m), 0x7000 - 6);
@@ -127,69 +150,83 @@ TEST(BiosTrapsTest, TimerDuringAParkedReadReturnsIntoTheWait) {
   EXPECT_EQ(m->cpu.keyboardWait, 1);
   EXPECT_TRUE(m->keyboardWaitActive);
 
-  // The keyboard interrupt, served directly, completes the read.
-  m->StoreBiosKey(0x3062);
-  m->CompleteKeyboardWait();
+  m->KeyInput(0x30, 'b');
+  StepUntilAt(*m, 0x1000);
   EXPECT_EQ(Ax(*m), 0x3062);
-  EXPECT_EQ(Cs(*m), 0x1000);
   EXPECT_EQ(Ip(*m), 0x0200);
+  EXPECT_EQ(Sp(*m), 0x7000);
 }
 
+// A read made by the INT instruction itself (the vector still points into
+// the BIOS) waits on the same entry, through the frame INT would have pushed.
+TEST(BiosTrapsTest, DirectReadWaitsOnTheEntryAndAnswersTheLegacyKey) {
+  auto m = MakeBiosMachine(1);
+  PlaceCode(*m, 0x1000, 0x0100, {0xCD, 0x16, 0xF4});  // INT 16h; HLT
+  SetCsIp(*m, 0x1000, 0x0100);
+  m->cpu.regs[x86::kEax] = 0x0000;
+  m->cpu.Step();
+  EXPECT_EQ(m->cpu.keyboardWait, 1);
+  EXPECT_EQ(Cs(*m), 0xF000);
+  EXPECT_EQ(Ip(*m), 0x0158);
+  EXPECT_EQ(m->ReadPhysical16(0x7000 - 6), 0x0102);
+  // A grey arrow: function 00h answers E0h as 00h.
+  m->KeyInput(0x48, 0xE0);
+  StepUntilAt(*m, 0x1000);
+  EXPECT_EQ(Ax(*m), 0x4800);
+  EXPECT_EQ(Ip(*m), 0x0102);
+  EXPECT_EQ(Sp(*m), 0x7000);
+}
+
+// The debugger's single step on a waiting read retires the BIOS entry and
+// leaves the processor waiting on it, never running on past the read.
+TEST(BiosTrapsTest, SingleStepDuringAWaitKeepsWaiting) {
+  auto m = MakeBiosMachine(1);
+  PlaceCode(*m, 0x1000, 0x0100, {0xCD, 0x16, 0xA3, 0x00, 0x05, 0xF4});  // INT 16h; MOV [500h], AX; HLT
+  SetCsIp(*m, 0x1000, 0x0100);
+  m->cpu.regs[x86::kEax] = 0x1000;
+  m->cpu.Step();
+  ASSERT_TRUE(m->keyboardWaitActive);
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t before = m->cpu.instructions;
+    m->SingleStep();
+    EXPECT_EQ(m->cpu.instructions, before + 1);
+    EXPECT_EQ(Cs(*m), 0xF000);
+    EXPECT_EQ(m->cpu.halted, 1);
+    EXPECT_EQ(m->cpu.keyboardWait, 1);
+    EXPECT_TRUE(m->keyboardWaitActive);
+  }
+  EXPECT_EQ(m->ReadPhysical16(0x500), 0);
+  m->KeyInput(0x1C, 0x0D);
+  for (int i = 0; i < 8 && m->ReadPhysical16(0x500) == 0; ++i) m->SingleStep();
+  EXPECT_EQ(m->ReadPhysical16(0x500), 0x1C0D);
+  EXPECT_FALSE(m->keyboardWaitActive);
+  EXPECT_EQ(m->cpu.keyboardWait, 0);
+}
+
+// A guest IRQ 1 handler at 2000:0000 that reads the port, ends the interrupt
+// and counts at 0000:0600; an IRQ taken from the wait returns into it.
 TEST(BiosTrapsTest, GuestHandlerDuringAWaitReturnsIntoIt) {
   auto m = MakeBiosMachine(1);
-  SetCsIp(*m, 0x1000, 0x0102);  // after an INT 16h instruction
+  PlaceCode(*m, 0x2000, 0x0000,
+            {0x50, 0xE4, 0x60, 0xB0, 0x20, 0xE6, 0x20,  // push ax; in al,60h; mov al,20h; out 20h,al
+             0x2E, 0xFF, 0x06, 0x00, 0x06,              // inc word [cs:600h]... (2000:0600)
+             0x58, 0xCF});                              // pop ax; iret
+  m->WritePhysical32(0x09 * 4, 0x20000000);
+  PlaceCode(*m, 0x1000, 0x0100, {0xCD, 0x16, 0xF4});
+  SetCsIp(*m, 0x1000, 0x0100);
   m->cpu.regs[x86::kEax] = 0x1000;
-  m->ServiceBiosInterrupt(0x16);
-  // IRQ 8 (vector 70h, the slave EOI stub: guest code) is taken.
-  m->NoteHaltedIrqEntry(m->cpu, 0x70);
-  ASSERT_TRUE(m->waitReturnFrameValid);
-  PushFrame(*m, 0x0202, 0x1000, 0x0102);
-  SetCsIp(*m, 0xF000, 0x0910);
-  m->cpu.halted = 0;
-  // A second interrupt inside the handler records nothing new.
-  m->NoteHaltedIrqEntry(m->cpu, 0x0B);
-  EXPECT_EQ(m->waitReturnFrame[0], 0x1000u);
-  // An IRET elsewhere inside the handler leaves the wait alone.
-  m->CheckHaltedIrqReturn(m->cpu);
-  EXPECT_EQ(m->cpu.halted, 0);
-  // The handler's IRET lands back in the wait: halted again.
-  SetCsIp(*m, 0x1000, 0x0102);
-  m->cpu.regs[x86::kEsp] = 0x7000;
-  m->CheckHaltedIrqReturn(m->cpu);
-  EXPECT_FALSE(m->waitReturnFrameValid);
-  EXPECT_EQ(m->cpu.halted, 1);
-  EXPECT_EQ(m->cpu.keyboardWait, 1);
-
-  // The same with a key arriving while the handler runs: the return
-  // completes the read.
-  m->NoteHaltedIrqEntry(m->cpu, 0x70);
-  m->cpu.halted = 0;
-  SetCsIp(*m, 0xF000, 0x0910);
-  m->StoreBiosKey(0x1C0D);
-  m->ServiceKeyboardInt09();  // a key served meanwhile does not complete yet
-  EXPECT_TRUE(m->keyboardWaitActive);
-  SetCsIp(*m, 0x1000, 0x0102);
-  m->CheckHaltedIrqReturn(m->cpu);
-  EXPECT_EQ(Ax(*m), 0x1C0D);
-  EXPECT_EQ(m->cpu.halted, 0);
-  EXPECT_EQ(m->cpu.keyboardWait, 0);
+  m->cpu.Step();
+  ASSERT_TRUE(m->keyboardWaitActive);
+  // A key press: the handler runs first, then the read takes the key.
+  m->KeyInput(0x1C, 0x0D);
+  m->cpu.Step();
+  EXPECT_EQ(Cs(*m), 0x2000) << "IRQ 1 is taken before the read completes";
   EXPECT_FALSE(m->keyboardWaitActive);
-}
-
-TEST(BiosTrapsTest, HostServicedHardwareVectorsRecordNoFrame) {
-  auto m = MakeBiosMachine(1);
-  m->cpu.keyboardWait = 1;
-  m->NoteHaltedIrqEntry(m->cpu, 0x09);
-  m->NoteHaltedIrqEntry(m->cpu, 0x08);
-  EXPECT_FALSE(m->waitReturnFrameValid);
-  m->cpu.keyboardWait = 0;
-  m->NoteHaltedIrqEntry(m->cpu, 0x70);
-  EXPECT_FALSE(m->waitReturnFrameValid);
-  // A guest that took over IRQ 1 is a guest handler.
-  m->WritePhysical32(0x09 * 4, 0x20000010);
-  m->cpu.keyboardWait = 1;
-  m->NoteHaltedIrqEntry(m->cpu, 0x09);
-  EXPECT_TRUE(m->waitReturnFrameValid);
+  StepUntilAt(*m, 0x1000);
+  EXPECT_EQ(m->ReadPhysical16(0x20600), 1);
+  EXPECT_EQ(Ax(*m), 0x1C0D);
+  EXPECT_EQ(Ip(*m), 0x0102);
+  EXPECT_EQ(Sp(*m), 0x7000);
 }
 
 // A boot sector that jumps to itself.

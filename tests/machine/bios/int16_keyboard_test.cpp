@@ -94,21 +94,28 @@ TEST(Int16Test, TheBdaRingIsLeftAsStartUpSetIt) {
 
 TEST(Int16Test, EmptyReadStartsTheWait) {
   auto m = MakeBiosMachine();
-  SetCsIp(*m, 0x1000, 0x0102);
+  SetCsIp(*m, 0x1000, 0x0102);  // just after an INT 16h instruction
   m->cpu.regs[x86::kEax] = 0x1000;
   m->ServiceBiosInterrupt(0x16);
   EXPECT_EQ(m->cpu.halted, 1);
   EXPECT_EQ(m->cpu.keyboardWait, 1);
   EXPECT_TRUE(m->keyboardWaitActive);
   EXPECT_EQ(Ax(*m), 0x1000);
-  // A key from the host completes it where it stands.
+  // The read waits on its BIOS entry with the frame the INT would have pushed.
+  EXPECT_EQ(Cs(*m), 0xF000);
+  EXPECT_EQ(Ip(*m), 0x0158);
+  EXPECT_EQ(Sp(*m), 0x7000 - 6);
+  // A key from the host is taken on the processor's next visit of the entry.
   m->KeyInput(0x48, 0xE0);
+  EXPECT_EQ(Ax(*m), 0x1000) << "the window thread touches no register";
+  for (int i = 0; i < 8 && Cs(*m) != 0x1000; ++i) m->cpu.Step();
   EXPECT_EQ(Ax(*m), 0x48E0);
   EXPECT_EQ(m->cpu.halted, 0);
   EXPECT_EQ(m->cpu.keyboardWait, 0);
   EXPECT_FALSE(m->keyboardWaitActive);
   EXPECT_EQ(Cs(*m), 0x1000);
   EXPECT_EQ(Ip(*m), 0x0102);
+  EXPECT_EQ(Sp(*m), 0x7000);
 }
 
 TEST(Int16Test, ShiftFlagFunctions) {
@@ -207,7 +214,7 @@ TEST(Int09Test, ShiftAndLockFlagsFollowTheKeys) {
   }
 }
 
-TEST(Int09Test, ServiceReadsThePortAndKeyInputCompletesAWaitingRead) {
+TEST(Int09Test, KeyboardInterruptsRunBeforeAWaitingReadCompletes) {
   auto m = MakeBiosMachine();
   SetCsIp(*m, 0x1000, 0x0102);
   m->cpu.regs[x86::kEax] = 0x0000;
@@ -215,15 +222,32 @@ TEST(Int09Test, ServiceReadsThePortAndKeyInputCompletesAWaitingRead) {
   ASSERT_EQ(m->cpu.halted, 1);
   m->KeyInput(0x2A, 0);
   m->KeyInput(0x1E, 'A');
+  for (int i = 0; i < 8 && Cs(*m) != 0x1000; ++i) m->cpu.Step();
   EXPECT_EQ(Ax(*m), 0x1E41);
   EXPECT_EQ(m->cpu.halted, 0);
   EXPECT_FALSE(m->keyboardWaitActive);
-  // INT 09h takes the bytes from the controller and keeps the shift state.
-  m->ServiceBiosInterrupt(0x09);
+  // INT 09h took both bytes from the controller and kept the shift state.
   EXPECT_EQ(m->ReadPhysical8(0x417) & 0x02, 0x02);
-  m->ServiceBiosInterrupt(0x09);
   EXPECT_EQ(m->ReadPort(0x64, 1) & 1, 0u);
   EXPECT_TRUE(m->biosKeyQueue.empty());
+  EXPECT_EQ(m->pic.master.isr, 0u);
+}
+
+// Under a protected-mode monitor the BIOS keyboard interrupt, reflected to
+// its entry, still takes the byte from the controller and keeps the shift
+// state; the end of interrupt is left to the stub the guest runs next.
+TEST(Int09Test, VirtualModeServiceReadsThePort) {
+  auto m = MakeBiosMachine();
+  m->cpu.cr0 |= 1;
+  m->cpu.eflags |= 0x00020000;
+  PushFrame(*m, 0x0202, 0x1000, 0x0300);
+  SetCsIp(*m, 0xF000, 0x0124);
+  m->KeyInput(0x2A, 0);
+  ASSERT_TRUE(m->ServiceBiosTrap(0xF000, 0x0124));
+  EXPECT_EQ(m->ReadPhysical8(0x417) & 0x02, 0x02);
+  EXPECT_TRUE(m->kbcOutputQueue.empty());
+  EXPECT_EQ(Cs(*m), 0xF000);
+  EXPECT_EQ(Ip(*m), 0x0900);
 }
 
 }  // namespace

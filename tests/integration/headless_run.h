@@ -1,0 +1,63 @@
+// Running the headless runner from an integration test: the command line is
+// quoted for the shell, and the screen the runner writes comes back as text.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qel::testing {
+
+inline const std::filesystem::path kGuests = std::filesystem::path(QEL_SHARED_DIR) / "guests";
+
+struct RunResult {
+  int exitCode = -1;
+  std::string screen;
+};
+
+inline std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// A file in the temporary folder named after the running test and this
+// process, so parallel tests never share one.
+inline std::filesystem::path TestTempPath(const std::string& suffix) {
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : name) {
+    if (c == '/') c = '-';
+  }
+  return std::filesystem::temp_directory_path() / ("qel-it-" + std::to_string(::getpid()) + "-" + name + suffix);
+}
+
+inline RunResult RunHeadless(const std::vector<std::string>& args) {
+  const std::filesystem::path screen = TestTempPath(".txt");
+  std::string command = Quote(QEL_HEADLESS);
+  for (const std::string& a : args) command += " " + Quote(a);
+  command += " --screen " + Quote(screen.string()) + " 2>&1";
+  RunResult result;
+  const int status = std::system(command.c_str());
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(screen);
+  std::stringstream text;
+  text << in.rdbuf();
+  result.screen = text.str();
+  std::filesystem::remove(screen);
+  return result;
+}
+
+}  // namespace qel::testing
