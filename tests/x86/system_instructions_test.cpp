@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Opcodes, InvalidTwoByte,
                                            std::vector<uint8_t>{0x0F, 0x32}, std::vector<uint8_t>{0x0F, 0x40, 0xC0},
                                            std::vector<uint8_t>{0x0F, 0xC7, 0x08},
                                            std::vector<uint8_t>{0x0F, 0xBA, 0xE0 & 0xC7, 0x01},
-                                           std::vector<uint8_t>{0xF6, 0xC8, 0x00},
+                                           std::vector<uint8_t>{0xC6, 0xC8, 0x00},
                                            std::vector<uint8_t>{0xFF, 0xF8}, std::vector<uint8_t>{0xF1},
                                            std::vector<uint8_t>{0x0F, 0x20, 0x20}));
 
