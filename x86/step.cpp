@@ -103,10 +103,12 @@ int Cpu::SlowStep() {
   instructionStart = eip;
   // An instruction that begins with TF set ends with the single-step trap;
   // one that sets TF (POPF, IRET) runs untrapped, and one that clears it is
-  // still trapped.
+  // still trapped. One that leaves the processor halted (HLT, a BIOS
+  // keyboard read that waits) is not: the interrupt or key that ends the
+  // halt returns with TF restored, and the next instruction is traced.
   const bool singleStep = (eflags & kFlagTf) != 0;
   const int cost = ExecuteGuarded(m.pageTrackingEnabled || m.callTracingEnabled);
-  if (singleStep && cost == 2) return SingleStepTrap();
+  if (singleStep && cost == 2 && !halted) return SingleStepTrap();
   return cost;
 }
 
