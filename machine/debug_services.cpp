@@ -145,7 +145,9 @@ void Machine::RemoveBreakpoint(uint32_t linear) {
   uint32_t i = 0;
   while (i < n && breakpoints[i].load(std::memory_order_relaxed) != linear) ++i;
   if (i == n) return;
-  for (; i + 1 < n; ++i) breakpoints[i].store(breakpoints[i + 1].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  for (; i + 1 < n; ++i) {
+    breakpoints[i].store(breakpoints[i + 1].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
   breakpoints[n - 1].store(0xFFFFFFFFu, std::memory_order_relaxed);
   breakpointCount.store(n - 1, std::memory_order_release);
 }
