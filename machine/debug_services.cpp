@@ -119,15 +119,57 @@ bool Machine::IsFrozenRange(uint32_t start, uint32_t count) const {
   return false;
 }
 
+bool Machine::AddBreakpoint(uint32_t linear, std::wstring& error) {
+  error.clear();
+  if (linear == 0xFFFFFFFFu) {
+    error = L"FFFFFFFF is reserved internally and cannot be used as a breakpoint.";
+    return false;
+  }
+  const uint32_t stored = breakpointCount.load(std::memory_order_relaxed);
+  const uint32_t n = stored < kBreakpointSlots ? stored : kBreakpointSlots;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (breakpoints[i].load(std::memory_order_relaxed) == linear) return true;
+  }
+  if (n >= kBreakpointSlots) {
+    error = L"The debugger supports up to 32 simultaneous breakpoints.";
+    return false;
+  }
+  breakpoints[n].store(linear, std::memory_order_relaxed);
+  breakpointCount.store(n + 1, std::memory_order_release);
+  return true;
+}
+
+void Machine::RemoveBreakpoint(uint32_t linear) {
+  const uint32_t stored = breakpointCount.load(std::memory_order_relaxed);
+  const uint32_t n = stored < kBreakpointSlots ? stored : kBreakpointSlots;
+  uint32_t i = 0;
+  while (i < n && breakpoints[i].load(std::memory_order_relaxed) != linear) ++i;
+  if (i == n) return;
+  for (; i + 1 < n; ++i) {
+    breakpoints[i].store(breakpoints[i + 1].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
+  breakpoints[n - 1].store(0xFFFFFFFFu, std::memory_order_relaxed);
+  breakpointCount.store(n - 1, std::memory_order_release);
+}
+
+std::vector<uint32_t> Machine::GetBreakpoints() const {
+  const uint32_t stored = breakpointCount.load(std::memory_order_acquire);
+  const uint32_t n = stored < kBreakpointSlots ? stored : kBreakpointSlots;
+  std::vector<uint32_t> list;
+  list.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) list.push_back(breakpoints[i].load(std::memory_order_relaxed));
+  return list;
+}
+
 void Machine::ContinueExecution() {
   {
     std::lock_guard<MachineMutex> guard(machineLock);
     const uint32_t pc = cpu.segs[x86::kCs].base + cpu.eip;
-    skipBreakpointOnce = 0xFFFFFFFFu;
-    const uint32_t n = breakpointCount < kBreakpointSlots ? breakpointCount : kBreakpointSlots;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (breakpoints[i] == pc) skipBreakpointOnce = pc;
+    uint32_t passOnce = 0xFFFFFFFFu;
+    for (uint32_t slot : GetBreakpoints()) {
+      if (slot == pc) passOnce = pc;
     }
+    passOnceAddress.store(passOnce, std::memory_order_relaxed);
     std::lock_guard<std::mutex> message(breakMessageLock);
     breakMessage.clear();
   }

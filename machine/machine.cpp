@@ -45,7 +45,7 @@ Machine::Machine(unsigned megabytes)
       cpu(this) {
   pic.master.vectorBase = 0x08;
   pic.slave.vectorBase = 0x08;
-  breakpoints.fill(0xFFFFFFFFu);
+  for (auto& slot : breakpoints) slot.store(0xFFFFFFFFu, std::memory_order_relaxed);
 }
 
 Machine::~Machine() {

@@ -150,6 +150,9 @@ class Machine {
   void ResetPageActivity();
   void ResetCallTrace();
   bool IsFrozenRange(uint32_t start, uint32_t count) const;
+  bool AddBreakpoint(uint32_t linear, std::wstring& error);
+  void RemoveBreakpoint(uint32_t linear);
+  std::vector<uint32_t> GetBreakpoints() const;
   void ContinueExecution();
   int SingleStep();
 
@@ -342,9 +345,17 @@ class Machine {
   std::atomic<double> cpuMegahertz{0.0};
 
   // Debugger and trainer.
-  std::array<uint32_t, kBreakpointSlots> breakpoints{};
-  uint32_t breakpointCount = 0;
-  uint32_t skipBreakpointOnce = 0xFFFFFFFFu;
+  // Linear-address breakpoints, edited on the window thread while the
+  // machine thread reads them before every instruction, neither holding the
+  // machine lock: the used slots are the first `breakpointCount`, an edit
+  // stores its slots before it publishes the new count, and a reader takes
+  // the count first. FFFFFFFFh marks an empty slot and "no pass-once
+  // address"; it is never a breakpoint.
+  std::array<std::atomic<uint32_t>, kBreakpointSlots> breakpoints{};
+  std::atomic<uint32_t> breakpointCount{0};
+  // The address the run loop lets execute once without stopping (set when
+  // the guest continues from a breakpoint, written only while paused).
+  std::atomic<uint32_t> passOnceAddress{0xFFFFFFFFu};
   std::mutex breakMessageLock;
   std::wstring breakMessage;
   std::array<FreezeEntry, kFreezeSlots> freezes{};

@@ -177,9 +177,9 @@ void Machine::RunPasses() {
       {
         std::lock_guard<MachineMutex> guard(machineLock);
         const uint32_t chunk = (budget - done < kChunkSteps) ? budget - done : kChunkSteps;
-        // Breakpoints change only under the machine lock, which this chunk
-        // holds: whether any is set is read once per chunk.
-        const bool anyBreakpoint = breakpointCount != 0;
+        // Whether any breakpoint is set is read once per chunk: one added
+        // or removed meanwhile may or may not stop this chunk.
+        const bool anyBreakpoint = breakpointCount.load(std::memory_order_relaxed) != 0;
         for (uint32_t k = 0; k < chunk; ++k) {
           if (haltRequested()) break;
           ++attempts;
@@ -258,13 +258,14 @@ void Machine::RunPasses() {
 
 bool Machine::StopAtBreakpoint() {
   const uint32_t pc = cpu.segs[x86::kCs].base + cpu.eip;
-  if (pc == skipBreakpointOnce) {
-    skipBreakpointOnce = 0xFFFFFFFFu;
+  if (pc == passOnceAddress.load(std::memory_order_relaxed)) {
+    passOnceAddress.store(0xFFFFFFFFu, std::memory_order_relaxed);
     return false;
   }
-  const uint32_t count = breakpointCount < kBreakpointSlots ? breakpointCount : kBreakpointSlots;
+  const uint32_t stored = breakpointCount.load(std::memory_order_relaxed);
+  const uint32_t count = stored < kBreakpointSlots ? stored : kBreakpointSlots;
   for (uint32_t i = 0; i < count; ++i) {
-    if (breakpoints[i] != pc) continue;
+    if (breakpoints[i].load(std::memory_order_relaxed) != pc) continue;
     char text[80];
     std::snprintf(text, sizeof(text), "Breakpoint hit at linear %08X (%04X:%08X)", pc,
                   static_cast<unsigned>(cpu.selectors[x86::kCs]), cpu.eip);

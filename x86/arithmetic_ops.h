@@ -83,8 +83,8 @@ template <int W>
 void ExecuteGroup3W(Cpu& cpu, uint8_t modrm, const ModRmOperand& rm) {
   constexpr uint32_t mask = Width<W>::kMask;
   const int reg = (modrm >> 3) & 7;
-  if (reg == 1) InvalidOpcode("Invalid F6/F7 group");
-  if (reg == 0) {
+  // Reg field 1 is an undocumented second encoding of TEST on the 80486.
+  if (reg <= 1) {
     const uint32_t value = ReadOperandW<W>(cpu, rm);
     AluCompute<W>(kAnd, value, FetchImmediate<W>(cpu), cpu.eflags);
     return;
@@ -224,17 +224,17 @@ inline void DecimalAdjust(Cpu& cpu, uint8_t opcode) {
     }
     case 0x37:  // AAA
     case 0x3F: {  // AAS
+      // The 80486 adjusts AX as a whole (AX + 106h, AX - 106h), so the
+      // carry of AL + 6 reaches AH as well: AL = FCh gives AH + 2.
       const bool add = opcode == 0x37;
+      uint16_t ax = static_cast<uint16_t>(cpu.regs[kEax]);
       if ((al & 0x0F) > 9 || (flags & kFlagAf)) {
-        al = (add ? al + 6 : al - 6) & 0x0F;
-        const uint8_t ah = cpu.GetReg8(4);
-        cpu.SetReg8(4, static_cast<uint8_t>(add ? ah + 1 : ah - 1));
+        ax = static_cast<uint16_t>(add ? ax + 0x106 : ax - 0x106);
         flags |= kFlagAf | kFlagCf;
       } else {
-        al &= 0x0F;
         flags &= ~(kFlagAf | kFlagCf);
       }
-      cpu.SetReg8(0, static_cast<uint8_t>(al));
+      cpu.SetReg16(kEax, static_cast<uint16_t>(ax & 0xFF0F));
       break;
     }
     default:

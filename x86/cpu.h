@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace qel {
 class Machine;
@@ -40,6 +41,9 @@ constexpr uint32_t kFlagVm = 0x20000;
 constexpr uint32_t kFlagAc = 0x40000;
 constexpr uint32_t kFlagId = 0x200000;
 constexpr uint32_t kArithmeticFlags = kFlagCf | kFlagPf | kFlagAf | kFlagZf | kFlagSf | kFlagOf;
+// The EFLAGS bits an 80486 implements; the others read as 0 except bit 1.
+constexpr uint32_t kDefinedFlags = kArithmeticFlags | kFlagTf | kFlagIf | kFlagDf | kFlagIopl | kFlagNt | kFlagRf |
+                                   kFlagVm | kFlagAc | kFlagId;
 
 // A segment reference naming a segment register rather than a raw selector.
 constexpr uint32_t kSegmentReference = 0x10000;
@@ -178,6 +182,15 @@ class Cpu {
   void LoadRealSegment(int index, uint16_t value) { LoadRealModeSegment(index, value); }
   // kind: 0 data, 1 stack, 2 code.
   void LoadSegment(int index, uint16_t selector, int kind);
+  // The same load named as the debugger and the BIOS services name it: kind
+  // "code" (CS), "stack" (SS) or "data" (ES, DS, FS, GS) and the operation
+  // "load". A kind that does not fit the register throws
+  // std::invalid_argument; a guest-visible refusal throws CpuFault and
+  // leaves the registers as they were.
+  void LoadSegment(int index, uint16_t selector, std::string_view kind, std::string_view operation);
+  // The cache a segment reference (10000h + register, or a raw selector)
+  // stands for; LinearAddress checks the access against it.
+  SegmentCache ResolveSegment(uint32_t segmentReference, bool execute, bool stack) const;
   uint32_t LinearAddress(uint32_t segmentReference, uint32_t offset, uint32_t size, bool write, bool execute,
                          bool stack);
   inline uint32_t ProtectedLinear(int segment, uint32_t offset, uint32_t size, bool write);
@@ -209,12 +222,27 @@ class Cpu {
   void WriteMem8(int segment, uint32_t offset, uint8_t value);
   void WriteMem16(int segment, uint32_t offset, uint16_t value);
   void WriteMem32(int segment, uint32_t offset, uint32_t value);
-  void Push16(uint16_t value);
-  void Push32(uint32_t value);
+  // A push or stack write is a user access when CPL is 3, unless the
+  // caller names the class itself (userOverride): a transfer to another ring
+  // builds its frame as an access of the ring it enters.
+  void Push16(uint16_t value, std::optional<bool> userOverride = std::nullopt);
+  void Push32(uint32_t value, std::optional<bool> userOverride = std::nullopt);
   uint16_t Pop16();
   uint32_t Pop32();
   uint32_t ReadStack(uint32_t offset, int size);
-  void WriteStack(uint32_t offset, uint32_t value, int size);
+  void WriteStack(uint32_t offset, uint32_t value, int size, std::optional<bool> userOverride = std::nullopt);
+  // Checks that the byte at SS:offset could be written (segment and page
+  // rights) without writing it.
+  void ProbeStackWrite(uint32_t offset);
+  // Moves the stack pointer by a signed amount: SP with a 16-bit wrap when
+  // SS.B is clear (the upper half of ESP kept), else ESP.
+  void AdjustStackPointer(int32_t amount) {
+    if (segs[kSs].db) {
+      regs[kEsp] += static_cast<uint32_t>(amount);
+    } else {
+      regs[kEsp] = (regs[kEsp] & 0xFFFF0000u) | ((regs[kEsp] + static_cast<uint32_t>(amount)) & 0xFFFF);
+    }
+  }
   uint32_t ReadOperand(const ModRmOperand& operand, int width);
   void WriteOperand(const ModRmOperand& operand, int width, uint32_t value);
   void WriteOperandKeepFlags(const ModRmOperand& operand, int width, uint32_t value, uint32_t savedFlags);
@@ -224,6 +252,25 @@ class Cpu {
 
   // ---- dispatch.cpp (common path) and step.cpp (careful path) ----
   int Step();
+  // Gives a completed CALL to the machine's CALL trace (while it is on):
+  // the call site from the instruction record, the target from the new
+  // CS:EIP. indirect: FF /2, FF /3; far: 9A, FF /3.
+  void RecordBranch(bool indirect, bool far);
+  // What the step notes of an instruction before it runs while CALL
+  // tracing is on; `instruction` is the instruction count it belongs to.
+  struct InstructionRecord {
+    uint64_t instruction = ~uint64_t{0};
+    uint16_t cs = 0;
+    uint16_t ss = 0;
+    uint16_t ds = 0;
+    uint16_t tr = 0;
+    uint8_t cpl = 0;
+    uint32_t startEip = 0;
+    uint32_t linear = 0;
+    uint32_t physical = 0xFFFFFFFFu;
+    uint32_t cr3 = 0;
+  };
+  InstructionRecord instructionRecord;
 
   // ---- interrupts.cpp: real-mode interrupts and exceptions ----
   bool Interrupt(uint8_t vector, bool software, std::optional<uint32_t> errorCode);
@@ -324,6 +371,9 @@ class Cpu {
   uint8_t cpl = 0;
   uint8_t modeSwitch = 0;
   int64_t interruptShadow = -1;
+  // The instruction count at which a load of SS (MOV SS, POP SS, LSS) ends;
+  // the single-step trap is not taken at that boundary.
+  int64_t stackLoadShadow = -1;
   uint8_t halted = 0;
   uint8_t keyboardWait = 0;
   uint64_t cycles = 0;
@@ -374,6 +424,7 @@ class Cpu {
  private:
   // ---- step.cpp: the careful path and the fault catch ----
   int SlowStep();
+  int SingleStepTrap();
   int HandleFault(const CpuFault& fault);
   // ---- dispatch.cpp and cpu_inline.h: the common path ----
   int ExecuteGuarded(bool record);

@@ -29,16 +29,18 @@ namespace qel::x86 {
 
 // One test before every instruction that folds together every reason for
 // the careful path: soft restart, keyboard wait, halted, a pending interrupt
-// with IF set, debugger tracking or trainer freezes, and a CS:IP in the BIOS
-// trap range (through the code window). A20 changes are picked up where they
-// can happen (port writes and BIOS services), not here.
+// with IF set, the trap flag, debugger tracking or trainer freezes, and a
+// CS:IP in the BIOS trap range (through the code window). A20 changes are
+// picked up where they can happen (port writes and BIOS services), not here.
 QEL_INLINE bool Cpu::NeedsAttention() const {
   const Machine& m = *machine;
   // The byte-sized reasons are ORed without conversions; the two that need
-  // a comparison follow. The compiler keeps this to one branch.
+  // a comparison follow. The compiler keeps this to one branch. EFLAGS bits
+  // 8 and 9 (TF, IF) meet one mask: TF alone, IF only with an interrupt
+  // pending.
+  const uint32_t pending = m.interruptPending.load(std::memory_order_relaxed);
   const uint32_t bytes = halted | keyboardWait | m.softRestartPending.load(std::memory_order_relaxed) |
-                         m.pageTrackingEnabled | m.callTracingEnabled |
-                         (m.interruptPending.load(std::memory_order_relaxed) & (eflags >> 9));
+                         m.pageTrackingEnabled | m.callTracingEnabled | ((eflags >> 8) & (1u | (pending << 1)));
   // No code window is ever built over the BIOS trap range (F0000h-10FFEFh)
   // in real or virtual-8086 mode, so a valid window also says that CS:IP
   // is not a trap entry.
@@ -176,15 +178,23 @@ QEL_INLINE void Cpu::WriteMem32(int segment, uint32_t offset, uint32_t value) {
 #undef QEL_FAST_READ
 #undef QEL_FAST_WRITE
 
-QEL_INLINE void Cpu::Push16(uint16_t value) {
+QEL_INLINE void Cpu::Push16(uint16_t value, std::optional<bool> userOverride) {
   const uint32_t sp = segs[kSs].db ? regs[kEsp] - 2 : ((regs[kEsp] - 2) & 0xFFFF);
-  WriteMem16(kSs, sp, value);
+  if (QEL_UNLIKELY(userOverride.has_value())) {
+    WriteStack(sp, value, 2, userOverride);
+  } else {
+    WriteMem16(kSs, sp, value);
+  }
   SetStackPointer(sp);
 }
 
-QEL_INLINE void Cpu::Push32(uint32_t value) {
+QEL_INLINE void Cpu::Push32(uint32_t value, std::optional<bool> userOverride) {
   const uint32_t sp = segs[kSs].db ? regs[kEsp] - 4 : ((regs[kEsp] - 4) & 0xFFFF);
-  WriteMem32(kSs, sp, value);
+  if (QEL_UNLIKELY(userOverride.has_value())) {
+    WriteStack(sp, value, 4, userOverride);
+  } else {
+    WriteMem32(kSs, sp, value);
+  }
   SetStackPointer(sp);
 }
 

@@ -54,6 +54,7 @@ void Cpu::Reset() {
   cpl = 0;
   modeSwitch = 0;
   interruptShadow = -1;
+  stackLoadShadow = -1;
   halted = 0;
   keyboardWait = 0;
   cycles = 0;
@@ -160,9 +161,49 @@ void Cpu::LoadSegment(int index, uint16_t selector, int kind) {
   if (!(cr0 & 1) || (eflags & kFlagVm)) {
     LoadRealModeSegment(index, selector);
     if (kind == 1) interruptShadow = static_cast<int64_t>(instructions) + 1;
-    return;
+  } else {
+    LoadProtectedSegment(index, selector, kind);
   }
-  LoadProtectedSegment(index, selector, kind);
+  if (kind == 1) stackLoadShadow = static_cast<int64_t>(instructions) + 1;
+}
+
+void Cpu::LoadSegment(int index, uint16_t selector, std::string_view kind, std::string_view operation) {
+  // The kind must name what the register is: CS loads as code, SS as a
+  // stack, the other four as data. Anything else is a caller's mistake,
+  // not a guest fault.
+  int kindNumber;
+  if (kind == "code" && index == kCs) {
+    kindNumber = 2;
+  } else if (kind == "stack" && index == kSs) {
+    kindNumber = 1;
+  } else if (kind == "data" && index >= 0 && index <= 5 && index != kCs && index != kSs) {
+    kindNumber = 0;
+  } else {
+    throw std::invalid_argument("Segment register " + std::to_string(index) + " cannot be loaded as \"" +
+                                std::string(kind) + "\"");
+  }
+  if (operation != "load") throw std::invalid_argument("Unknown segment operation \"" + std::string(operation) + "\"");
+  LoadSegment(index, selector, kindNumber);
+}
+
+SegmentCache Cpu::ResolveSegment(uint32_t segmentReference, bool execute, bool stack) const {
+  if (segmentReference >= kSegmentReference) return segs[(segmentReference - kSegmentReference) % 6];
+  if (execute) return segs[kCs];
+  if (stack) return segs[kSs];
+  // A raw selector names whichever register holds it: the exact selector
+  // first, then (in protected mode) a usable register whose selector
+  // differs only in RPL; otherwise it is taken as a real-mode paragraph.
+  static constexpr int kSearch[6] = {kDs, kEs, kFs, kGs, kSs, kCs};
+  const uint16_t value = static_cast<uint16_t>(segmentReference);
+  for (int i : kSearch) {
+    if (selectors[i] == value) return segs[i];
+  }
+  if ((cr0 & 1) && !(eflags & kFlagVm)) {
+    for (int i : kSearch) {
+      if ((selectors[i] & 0xFFFC) == (value & 0xFFFC) && segs[i].valid) return segs[i];
+    }
+  }
+  return RealModeTemplate(value, false, false);
 }
 
 uint32_t Cpu::LinearAddress(uint32_t segmentReference, uint32_t offset, uint32_t size, bool write, bool execute,
@@ -178,34 +219,7 @@ uint32_t Cpu::LinearAddress(uint32_t segmentReference, uint32_t offset, uint32_t
       return c.base + offset;
     }
   }
-  SegmentCache cache;
-  if (segmentReference >= kSegmentReference) {
-    cache = segs[(segmentReference - kSegmentReference) % 6];
-  } else if (execute) {
-    cache = segs[kCs];
-  } else if (stack) {
-    cache = segs[kSs];
-  } else {
-    // A raw selector names whichever register holds it.
-    static constexpr int kSearch[6] = {kDs, kEs, kFs, kGs, kSs, kCs};
-    const uint16_t value = static_cast<uint16_t>(segmentReference);
-    int found = -1;
-    for (int i : kSearch) {
-      if (selectors[i] == value) {
-        found = i;
-        break;
-      }
-    }
-    if (found < 0 && (cr0 & 1) && !(eflags & kFlagVm)) {
-      for (int i : kSearch) {
-        if ((selectors[i] & 0xFFFC) == (value & 0xFFFC) && segs[i].valid) {
-          found = i;
-          break;
-        }
-      }
-    }
-    cache = found >= 0 ? segs[found] : RealModeTemplate(value, false, false);
-  }
+  const SegmentCache cache = ResolveSegment(segmentReference, execute, stack);
   if (!(cr0 & 1) || (eflags & kFlagVm)) return cache.base + offset;
   const uint8_t vector = stack ? 12 : 13;
   if (!cache.valid) throw CpuFault(vector, 0, "Unusable segment selector");

@@ -218,8 +218,19 @@ QEL_INLINE int Cpu::ExecuteInstruction(bool record) {
       const uint32_t physical = TranslateFetch(eip, 1);
       if (m.pageTrackingEnabled) m.RecordExecute(physical, linearStart);
       if (m.callTracingEnabled) {
-        m.TrackExecutionContext(linearStart, physical, cr3, tr.selector, static_cast<uint8_t>(CurrentPrivilege()),
-                                segs[kFs].base);
+        const uint8_t privilege = static_cast<uint8_t>(CurrentPrivilege());
+        m.TrackExecutionContext(linearStart, physical, cr3, tr.selector, privilege, segs[kFs].base);
+        InstructionRecord& r = instructionRecord;
+        r.instruction = instructions;
+        r.cs = selectors[kCs];
+        r.ss = selectors[kSs];
+        r.ds = selectors[kDs];
+        r.tr = tr.selector;
+        r.cpl = privilege;
+        r.startEip = eip;
+        r.linear = linearStart;
+        r.physical = physical;
+        r.cr3 = cr3;
       }
     }
     // The decode state holds the defaults of the current code segment
@@ -253,6 +264,16 @@ QEL_INLINE int Cpu::ExecuteInstruction(bool record) {
 }
 
 int Cpu::ExecuteGuarded(bool record) { return ExecuteInstruction(record); }
+
+void Cpu::RecordBranch(bool indirect, bool far) {
+  Machine& m = *machine;
+  // The record belongs to this instruction only when tracing was on as it
+  // began; a switch turned on in between waits for the next CALL.
+  if (!m.callTracingEnabled || instructionRecord.instruction != instructions) return;
+  const InstructionRecord& r = instructionRecord;
+  const uint32_t target = segs[kCs].base + (eip & EipMask());
+  m.RecordCallEdge(r.linear, target, r.physical, r.cr3, r.tr, r.cpl, r.cs, r.ds, r.ss, selectors[kCs], indirect, far);
+}
 
 int Cpu::Step() {
   if (QEL_UNLIKELY(NeedsAttention())) return SlowStep();

@@ -13,11 +13,11 @@ namespace {
 
 int MaxOf(int a, int b) { return a > b ? a : b; }
 
-void PushSized(Cpu& cpu, uint32_t value, int size) {
+void PushSized(Cpu& cpu, uint32_t value, int size, std::optional<bool> userOverride = std::nullopt) {
   if (size == 32) {
-    cpu.Push32(value);
+    cpu.Push32(value, userOverride);
   } else {
-    cpu.Push16(static_cast<uint16_t>(value));
+    cpu.Push16(static_cast<uint16_t>(value), userOverride);
   }
 }
 
@@ -106,6 +106,9 @@ void Cpu::CallGate(uint16_t gateSelector, const Descriptor& gate, bool call, int
     const int gateSize = gate32 ? 32 : 16;
     const uint16_t oldCs = selectors[kCs];
     const uint32_t returnEip = eip;
+    // The frame belongs to the ring the call enters: its pushes are user
+    // accesses exactly when that ring is 3.
+    const std::optional<bool> frameUser = newLevel == 3;
     if (newLevel < level) {
       const uint16_t oldSs = selectors[kSs];
       const uint32_t oldEsp = segs[kSs].db ? regs[kEsp] : (regs[kEsp] & 0xFFFF);
@@ -120,15 +123,12 @@ void Cpu::CallGate(uint16_t gateSelector, const Descriptor& gate, bool call, int
       }
       LoadSsFromDescriptor(inner.ss, stack, newLevel);
       SetStackPointer(inner.esp);
-      // The pushes below belong to the inner ring's stack pages.
-      cpl = static_cast<uint8_t>(newLevel);
-      SyncHostCacheClass();
-      PushSized(*this, oldSs, gateSize);
-      PushSized(*this, oldEsp, gateSize);
-      for (uint32_t i = count; i-- > 0;) PushSized(*this, parameters[i], gateSize);
+      PushSized(*this, oldSs, gateSize, frameUser);
+      PushSized(*this, oldEsp, gateSize, frameUser);
+      for (uint32_t i = count; i-- > 0;) PushSized(*this, parameters[i], gateSize, frameUser);
     }
-    PushSized(*this, oldCs, gateSize);
-    PushSized(*this, returnEip, gateSize);
+    PushSized(*this, oldCs, gateSize, frameUser);
+    PushSized(*this, returnEip, gateSize, frameUser);
     LoadCsFromDescriptor(target, *d, newLevel);
     eip = offset;
     ++callGateTransfers;
@@ -173,10 +173,10 @@ void Cpu::FarReturn(int size, uint16_t release) {
     if (rpl == level) {
       LoadCsFromDescriptor(cs, *d, level);
       eip = newEip;
-      SetStackPointer(segs[kSs].db ? regs[kEsp] + release : ((regs[kEsp] + release) & 0xFFFF));
+      AdjustStackPointer(release);
       return;
     }
-    SetStackPointer(segs[kSs].db ? regs[kEsp] + release : ((regs[kEsp] + release) & 0xFFFF));
+    AdjustStackPointer(release);
     const uint32_t newEsp = PopSized(*this, size);
     const uint16_t ss = static_cast<uint16_t>(PopSized(*this, size));
     const Descriptor stack = CheckReturnStack(ss, rpl);
@@ -200,7 +200,7 @@ void Cpu::Iret(int size) {
       if (((eflags & kFlagIopl) >> 12) < 3) throw CpuFault(13, 0, "IRET privilege violation in virtual-8086 mode");
       const uint32_t newEip = PopSized(*this, size);
       const uint16_t cs = static_cast<uint16_t>(PopSized(*this, size));
-      const uint32_t flags = PopSized(*this, size);
+      const uint32_t flags = PopSized(*this, size) & kDefinedFlags;
       uint32_t newFlags = size == 32 ? flags : ((eflags & 0xFFFF0000u) | (flags & 0xFFFF));
       newFlags = (newFlags & ~kFlagIopl) | (eflags & kFlagIopl) | kFlagVm | kFlagReserved1;
       eflags = newFlags;
@@ -219,7 +219,9 @@ void Cpu::Iret(int size) {
     }
     uint32_t newEip = PopSized(*this, size);
     const uint16_t cs = static_cast<uint16_t>(PopSized(*this, size));
-    const uint32_t flags = PopSized(*this, size);
+    // Reserved bits read as the 80486 keeps them: bit 1 set, bits 3, 5, 15
+    // and 19 up clear, whatever the frame holds.
+    const uint32_t flags = PopSized(*this, size) & kDefinedFlags;
     uint32_t newFlags = (size == 32 ? flags : ((eflags & 0xFFFF0000u) | (flags & 0xFFFF))) | kFlagReserved1;
     const int level = CurrentPrivilege();
     if (size == 32 && (flags & kFlagVm) && level == 0) {

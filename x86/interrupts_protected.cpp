@@ -9,11 +9,11 @@ namespace qel::x86 {
 
 namespace {
 
-void PushSized(Cpu& cpu, uint32_t value, int size) {
+void PushSized(Cpu& cpu, uint32_t value, int size, std::optional<bool> userOverride) {
   if (size == 32) {
-    cpu.Push32(value);
+    cpu.Push32(value, userOverride);
   } else {
-    cpu.Push16(static_cast<uint16_t>(value));
+    cpu.Push16(static_cast<uint16_t>(value), userOverride);
   }
 }
 
@@ -85,37 +85,38 @@ bool Cpu::DeliverProtectedInterrupt(uint8_t vector, bool software, std::optional
     const uint32_t oldFlags = eflags;
     const bool fromV86 = (eflags & kFlagVm) != 0;
     if (fromV86) {
+      // A 16-bit gate takes the same frame in words, as the 80486 builds
+      // it (the saved FLAGS then lose VM).
       eflags &= ~kFlagVm;
       if (newLevel != 0) throw CpuFault(13, code, "VM86 interrupt target must be ring 0");
-      if (gateSize != 32) throw CpuFault(13, code, "VM86 privilege interrupt requires a 32-bit gate");
     }
     if (newLevel > level) throw CpuFault(13, code, "Interrupt to outer privilege");
+    // Without a stack switch the frame is pushed as the current ring's;
+    // with one, as an access of the ring entered (user exactly for ring 3).
+    std::optional<bool> frameUser;
     if (newLevel < level) {
       const StackPointer inner = TssStackPointer(newLevel);
       const Descriptor stack = CheckTssStack(inner.ss, newLevel);
       LoadSsFromDescriptor(inner.ss, stack, newLevel);
       SetStackPointer(inner.esp);
-      // The frame belongs to the inner ring: its pushes are supervisor
-      // accesses unless the new ring is 3.
-      cpl = static_cast<uint8_t>(newLevel);
-      SyncHostCacheClass();
+      frameUser = newLevel == 3;
       if (fromV86) {
-        Push32(oldSelectors[kGs]);
-        Push32(oldSelectors[kFs]);
-        Push32(oldSelectors[kDs]);
-        Push32(oldSelectors[kEs]);
+        PushSized(*this, oldSelectors[kGs], gateSize, frameUser);
+        PushSized(*this, oldSelectors[kFs], gateSize, frameUser);
+        PushSized(*this, oldSelectors[kDs], gateSize, frameUser);
+        PushSized(*this, oldSelectors[kEs], gateSize, frameUser);
       }
-      PushSized(*this, oldSelectors[kSs], gateSize);
-      PushSized(*this, oldEsp, gateSize);
+      PushSized(*this, oldSelectors[kSs], gateSize, frameUser);
+      PushSized(*this, oldEsp, gateSize, frameUser);
       if (fromV86) {
         ++v86Interrupts;
         if (oldEsp & 0xFFFF0000u) ++v86InterruptsHighEsp;
       }
     }
-    PushSized(*this, oldFlags, gateSize);
-    PushSized(*this, oldSelectors[kCs], gateSize);
-    PushSized(*this, oldEip, gateSize);
-    if (errorCode) PushSized(*this, *errorCode, gateSize);
+    PushSized(*this, oldFlags, gateSize, frameUser);
+    PushSized(*this, oldSelectors[kCs], gateSize, frameUser);
+    PushSized(*this, oldEip, gateSize, frameUser);
+    if (errorCode) PushSized(*this, *errorCode, gateSize, frameUser);
     LoadCsFromDescriptor(selector, *d, newLevel);
     if (!segs[kCs].db) offset &= 0xFFFF;
     if (offset > segs[kCs].limit) throw CpuFault(13, code, "Code segment limit exceeded");

@@ -242,7 +242,43 @@ uint32_t Cpu::ReadStack(uint32_t offset, int size) {
   return ReadMem32(kSs, offset);
 }
 
-void Cpu::WriteStack(uint32_t offset, uint32_t value, int size) {
+void Cpu::WriteStack(uint32_t offset, uint32_t value, int size, std::optional<bool> userOverride) {
+  if (userOverride.has_value()) {
+    // The named class bypasses the host-pointer cache, which holds pages
+    // checked for the current class only.
+    const uint32_t bytes = static_cast<uint32_t>(size);
+    const uint32_t linear = LinearAddress(kSegmentReference + kSs, offset, bytes, true, false, true);
+    const bool user = *userOverride;
+    if (!(cr0 & 0x80000000u)) {
+      const uint32_t physical = machine->ApplyA20Mask(linear);
+      if (size == 1) {
+        machine->WritePhysical8(physical, static_cast<uint8_t>(value));
+      } else if (size == 2) {
+        machine->WritePhysical16(physical, static_cast<uint16_t>(value));
+      } else {
+        machine->WritePhysical32(physical, value);
+      }
+      return;
+    }
+    if ((linear & 0xFFF) + bytes <= 0x1000) {
+      const uint32_t physical = Translate(linear, true, user);
+      if (size == 1) {
+        machine->WritePhysical8(physical, static_cast<uint8_t>(value));
+      } else if (size == 2) {
+        machine->WritePhysical16(physical, static_cast<uint16_t>(value));
+      } else {
+        machine->WritePhysical32(physical, value);
+      }
+      return;
+    }
+    // Every byte is translated before any is written, so a fault on the
+    // second page leaves the first untouched.
+    uint32_t physical[4];
+    for (uint32_t i = 0; i < bytes; ++i) physical[i] = Translate(linear + i, true, user);
+    for (uint32_t i = 0; i < bytes; ++i) machine->WritePhysical8(physical[i], static_cast<uint8_t>(value >> (8 * i)));
+    ++machine->statCounters[kStatSplitWrites];
+    return;
+  }
   if (size == 1) {
     WriteMem8(kSs, offset, static_cast<uint8_t>(value));
   } else if (size == 2) {
@@ -250,6 +286,11 @@ void Cpu::WriteStack(uint32_t offset, uint32_t value, int size) {
   } else {
     WriteMem32(kSs, offset, value);
   }
+}
+
+void Cpu::ProbeStackWrite(uint32_t offset) {
+  const uint32_t linear = LinearAddress(kSegmentReference + kSs, offset, 1, true, false, true);
+  PhysicalFor(linear, true);
 }
 
 uint32_t Cpu::ReadOperand(const ModRmOperand& operand, int width) {

@@ -207,10 +207,8 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
     case 0x9A: case 0xEA: {
       const uint32_t offset = decode.operand32 ? FetchCode32() : FetchCode16();
       const uint16_t selector = FetchCode16();
-      const uint16_t oldCs = selectors[kCs];
-      const uint32_t oldBase = segs[kCs].base;
       FarTransfer(*this, selector, offset, opcode == 0x9A, decode.operand32);
-      if (opcode == 0x9A) RecordBranch(*this, false, true, oldCs, oldBase);
+      if (opcode == 0x9A) RecordBranch(false, true);
       return;
     }
     case 0x9B: return;
@@ -273,13 +271,15 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       const uint16_t release = opcode == 0xC2 ? FetchCode16() : 0;
       const uint32_t target = decode.operand32 ? Pop32() : Pop16();
       eip = target & EipMask();
-      if (release) SetStackPointer(segs[kSs].db ? regs[kEsp] + release : ((regs[kEsp] + release) & 0xFFFF));
+      AdjustStackPointer(release);
       return;
     }
     case 0xC4: QEL_BY_SIZE(LoadFarPointer, *this, kEs, "Invalid LES/LDS"); return;
     case 0xC5: QEL_BY_SIZE(LoadFarPointer, *this, kDs, "Invalid LES/LDS"); return;
     case 0xC6: case 0xC7: {
       const uint8_t modrm = FetchCode8();
+      // Only reg field 0 is MOV; the 80486 refuses the other seven.
+      if (modrm & 0x38) InvalidOpcode("Invalid C6/C7 group");
       const ModRmOperand rm = DecodeModRm(modrm);
       if (opcode == 0xC6) {
         WriteOperandW<8>(*this, rm, FetchCode8());
@@ -350,8 +350,8 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       return;
     }
     case 0xD5: {
-      uint8_t base = FetchCode8();
-      if (base == 0) base = 10;
+      // The base is used as given: AAD 0 leaves AL as it is (AH x 0 + AL).
+      const uint8_t base = FetchCode8();
       const uint8_t al = static_cast<uint8_t>(GetReg8(4) * base + GetReg8(0));
       SetReg16(kEax, al);
       eflags = (eflags & ~(kFlagZf | kFlagSf | kFlagPf)) | SzpFlags<8>(al) | kFlagReserved1;
@@ -395,11 +395,9 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       return;
     case 0xE8: {
       const uint32_t displacement = decode.operand32 ? FetchCode32() : SignExtendW<16>(FetchCode16());
-      const uint16_t oldCs = selectors[kCs];
-      const uint32_t oldBase = segs[kCs].base;
       if (decode.operand32) Push32(eip); else Push16(static_cast<uint16_t>(eip));
       eip = (eip + displacement) & EipMask();
-      RecordBranch(*this, false, false, oldCs, oldBase);
+      RecordBranch(false, false);
       return;
     }
     case 0xE9: {

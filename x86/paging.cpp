@@ -16,7 +16,6 @@ constexpr uint32_t kWritable = 2;
 constexpr uint32_t kUser = 4;
 constexpr uint32_t kAccessed = 0x20;
 constexpr uint32_t kDirty = 0x40;
-constexpr uint32_t kLargePage = 0x80;
 
 }  // namespace
 
@@ -81,7 +80,8 @@ uint32_t Cpu::Translate(uint32_t linear, bool write, bool user) {
     if (resolved < 0) throw fault(false, "Page directory entry not present");
     return machine->ApplyA20Mask(static_cast<uint32_t>(resolved));
   }
-  if (pde & kLargePage) throw fault(true, "4 MB pages are not supported on this 486 core");
+  // Bit 7 of a directory entry means nothing to the 80486 (it has no large
+  // pages): the entry always names a page table.
   if (!(pde & kAccessed)) machine->WritePhysical32(pdeAddress, pde | kAccessed);
   const uint32_t pteAddress = (pde & 0xFFFFF000u) + (((linear >> 12) & 0x3FF) << 2);
   const uint32_t pte = machine->ReadPhysical32(pteAddress);

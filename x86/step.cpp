@@ -80,7 +80,28 @@ int Cpu::SlowStep() {
   }
   if (halted) return 1;
   instructionStart = eip;
-  return ExecuteGuarded(m.pageTrackingEnabled || m.callTracingEnabled);
+  // An instruction that begins with TF set ends with the single-step trap;
+  // one that sets TF (POPF, IRET) runs untrapped, and one that clears it is
+  // still trapped. One that leaves the processor halted (HLT, a BIOS
+  // keyboard read that waits) is not: the interrupt or key that ends the
+  // halt returns with TF restored, and the next instruction is traced.
+  const bool singleStep = (eflags & kFlagTf) != 0;
+  const int cost = ExecuteGuarded(m.pageTrackingEnabled || m.callTracingEnabled);
+  if (singleStep && cost == 2 && !halted) return SingleStepTrap();
+  return cost;
+}
+
+// The debug exception of the trap flag, taken after an instruction retired:
+// INT 1 through the IVT or the IDT, returning to the next instruction. A
+// load of SS (MOV SS, POP SS) holds the trap back over one instruction, as
+// it holds back interrupts, so a stack switch of two instructions is never
+// split; the trap then follows the next instruction, which begins with TF
+// still set.
+int Cpu::SingleStepTrap() {
+  if (static_cast<int64_t>(instructions) == stackLoadShadow) return 2;
+  instructionStart = eip;
+  const int cost = HandleFault(CpuFault(1, 0, "Single-step trap"));
+  return cost == 1 ? 1 : 2 + cost;
 }
 
 int Cpu::HandleFault(const CpuFault& fault) {

@@ -30,16 +30,6 @@ QEL_INLINE uint32_t PopW(Cpu& cpu) {
   }
 }
 
-inline void RecordBranch(Cpu& cpu, bool indirect, bool far, uint16_t oldCs, uint32_t oldCsBase) {
-  Machine& m = cpu.Board();
-  if (!m.callTracingEnabled) return;
-  const uint32_t callLinear = oldCsBase + cpu.instructionStart;
-  const uint32_t target = cpu.segs[kCs].base + (cpu.eip & cpu.EipMask());
-  m.RecordCallEdge(callLinear, target, m.ApplyA20Mask(callLinear), cpu.cr3, cpu.tr.selector,
-                   static_cast<uint8_t>(cpu.CurrentPrivilege()), oldCs, cpu.selectors[kDs], cpu.selectors[kSs],
-                   cpu.selectors[kCs], indirect, far);
-}
-
 // Far CALL and JMP. Protected mode goes through descriptors and gates
 // (far_transfer.cpp); elsewhere the new CS is a paragraph.
 inline void FarTransfer(Cpu& cpu, uint16_t selector, uint32_t offset, bool isCall, bool wide) {
@@ -103,6 +93,12 @@ void Enter(Cpu& cpu) {
   const uint16_t size = cpu.FetchCode16();
   const int level = cpu.FetchCode8() & 31;
   const uint32_t savedEsp = cpu.regs[kEsp];
+  // The 80486 first checks that the lowest byte of the new frame can be
+  // written, so a frame that reaches a stack guard page faults there before
+  // anything is pushed or any register changes.
+  const uint32_t frameBytes = uint32_t{W / 8} * (1 + static_cast<uint32_t>(level)) + size;
+  const uint32_t lowest = cpu.segs[kSs].db ? cpu.regs[kEsp] - frameBytes : ((cpu.regs[kEsp] - frameBytes) & 0xFFFF);
+  cpu.ProbeStackWrite(lowest);
   try {
     PushW<W>(cpu, GetRegW<W>(cpu, kEbp));
     const uint32_t frame = cpu.segs[kSs].db ? cpu.regs[kEsp] : (cpu.regs[kEsp] & 0xFFFF);
@@ -161,8 +157,7 @@ void RealModeFarReturn(Cpu& cpu, uint16_t release) {
   const uint16_t selector = static_cast<uint16_t>(PopW<W>(cpu));
   cpu.LoadRealSegment(kCs, selector);
   cpu.eip = W == 16 ? (offset & 0xFFFF) : offset;
-  const uint32_t sp = cpu.segs[kSs].db ? cpu.regs[kEsp] + release : ((cpu.regs[kEsp] + release) & 0xFFFF);
-  cpu.SetStackPointer(sp);
+  cpu.AdjustStackPointer(release);
 }
 
 template <int W>
@@ -182,21 +177,17 @@ void Group5(Cpu& cpu) {
       return;
     }
     case 2: {
-      const uint16_t oldCs = cpu.selectors[kCs];
-      const uint32_t oldBase = cpu.segs[kCs].base;
       PushW<W>(cpu, cpu.eip);
       cpu.eip = value & cpu.EipMask();
-      RecordBranch(cpu, true, false, oldCs, oldBase);
+      cpu.RecordBranch(true, false);
       return;
     }
     case 3:
     case 5: {
       const uint32_t selectorOffset = rm.offset + W / 8;
       const uint16_t selector = cpu.ReadMem16(rm.segment, cpu.decode.address32 ? selectorOffset : (selectorOffset & 0xFFFF));
-      const uint16_t oldCs = cpu.selectors[kCs];
-      const uint32_t oldBase = cpu.segs[kCs].base;
       FarTransfer(cpu, selector, value, reg == 3, W == 32);
-      if (reg == 3) RecordBranch(cpu, true, true, oldCs, oldBase);
+      if (reg == 3) cpu.RecordBranch(true, true);
       return;
     }
     case 4:

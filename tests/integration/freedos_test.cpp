@@ -107,6 +107,19 @@ TEST_F(FreeDosProgramsTest, PiPrintsItsDigits) {
   EXPECT_GE(digitLines, 10u) << run.screen;
 }
 
+// DEBUG's trace command sets TF and expects INT 1 after one instruction:
+// each T shows the registers with the next instruction's effect alone.
+TEST_F(FreeDosProgramsTest, DebugTracesOneInstructionAtATime) {
+  const RunResult run =
+      RunCommand(image, "debug\\na 100\\nmov ax,1234\\nmov bx,5678\\nnop\\n\\nt\\nt\\nq");
+  ASSERT_EQ(run.exitCode, 0) << run.screen;
+  EXPECT_NE(run.screen.find("AX=1234  BX=0000"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("IP=0103"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("AX=1234  BX=5678"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("IP=0106"), std::string::npos) << run.screen;
+  EXPECT_EQ(run.screen.find("Invalid Opcode"), std::string::npos) << run.screen;
+}
+
 INSTANTIATE_TEST_SUITE_P(Floppies, FreeDosTest,
                          ::testing::Values("freedos-1.44M.img", "freedos-360K.img", "freedos-722K.img"));
 

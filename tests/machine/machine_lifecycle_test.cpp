@@ -38,7 +38,8 @@ TEST(MachineLifecycleTest, InitializeSizesRamAndPageRecords) {
   ASSERT_TRUE(machine.Initialize(error));
   EXPECT_EQ(machine.ram.size(), 2u * 1024 * 1024);
   EXPECT_EQ(machine.pageActivity.size(), 512u);
-  for (uint32_t slot : machine.breakpoints) EXPECT_EQ(slot, 0xFFFFFFFFu);
+  for (const auto& slot : machine.breakpoints) EXPECT_EQ(slot.load(), 0xFFFFFFFFu);
+  EXPECT_EQ(machine.passOnceAddress.load(), 0xFFFFFFFFu);
 }
 
 TEST(MachineLifecycleTest, ReconfigureRefusesUnsupportedSizesAndChangesNothing) {

@@ -196,11 +196,8 @@ TEST_F(RunLoopTest, FailureInsideTheLoopStopsWithAStatusText) {
 
 TEST_F(RunLoopTest, BreakpointPausesBeforeTheInstruction) {
   Load({0x40, 0xEB, 0xFD}, false);  // inc ax; jmp back
-  {
-    std::lock_guard<qel::MachineMutex> guard(m.machineLock);
-    m.breakpoints[0] = 0x7C00;
-    m.breakpointCount = 1;
-  }
+  std::wstring error;
+  ASSERT_TRUE(m.AddBreakpoint(0x7C00, error));
   auto messageSet = [this] {
     std::lock_guard<std::mutex> guard(m.breakMessageLock);
     return !m.breakMessage.empty();
@@ -215,12 +212,59 @@ TEST_F(RunLoopTest, BreakpointPausesBeforeTheInstruction) {
 
   m.ContinueExecution();
   ASSERT_TRUE(WaitFor([&] { return messageSet() && m.IsPauseAcknowledged(); }));
-  EXPECT_EQ(Locked<uint32_t>([this] { return m.skipBreakpointOnce; }), 0xFFFFFFFFu);
+  EXPECT_EQ(m.passOnceAddress.load(), 0xFFFFFFFFu);
   if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";
   // Continued once: the instruction at the breakpoint ran exactly once and
   // the loop came back to it.
   EXPECT_EQ(Locked<uint32_t>([this] { return m.cpu.regs[x86::kEax] & 0xFFFF; }), 1u);
   EXPECT_EQ(Locked<uint32_t>([this] { return m.cpu.eip; }), 0x7C00u);
+}
+
+TEST_F(RunLoopTest, BreakpointAddedWhileRunningStopsTheGuest) {
+  if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";
+  Load({0x40, 0x90, 0x90, 0xEB, 0xFB}, false);  // inc ax; nop; nop; jmp back
+  m.StartThread();
+  ASSERT_TRUE(WaitFor([this] { return Locked<uint32_t>([this] { return m.cpu.regs[x86::kEax] & 0xFFFF; }) > 10; }));
+  // Edited without the machine lock while the machine thread runs.
+  std::wstring error;
+  ASSERT_TRUE(m.AddBreakpoint(0x7C02, error)) << std::string(error.begin(), error.end());
+  ASSERT_TRUE(WaitFor([this] { return m.IsPauseAcknowledged(); }));
+  EXPECT_EQ(Locked<uint32_t>([this] { return m.cpu.eip; }), 0x7C02u);
+  // Run from the breakpoint: the instruction there passes once and the
+  // loop stops at it again.
+  const uint32_t ax = Locked<uint32_t>([this] { return m.cpu.regs[x86::kEax] & 0xFFFF; });
+  m.ContinueExecution();
+  ASSERT_TRUE(WaitFor([&] {
+    return m.IsPauseAcknowledged() && Locked<uint32_t>([this] { return m.cpu.regs[x86::kEax] & 0xFFFF; }) == ax + 1;
+  }));
+  EXPECT_EQ(Locked<uint32_t>([this] { return m.cpu.eip; }), 0x7C02u);
+  EXPECT_EQ(m.passOnceAddress.load(), 0xFFFFFFFFu);
+  m.RemoveBreakpoint(0x7C02);
+  m.ContinueExecution();
+  ASSERT_TRUE(WaitFor([&] { return Locked<uint32_t>([this] { return m.cpu.regs[x86::kEax] & 0xFFFF; }) > ax + 5; }));
+  m.StopThread();
+}
+
+TEST(BreakpointTable, SlotsStayInOrderAndHoldThirtyTwo) {
+  Machine m(1);
+  std::wstring error;
+  EXPECT_FALSE(m.AddBreakpoint(0xFFFFFFFFu, error));
+  EXPECT_EQ(error, L"FFFFFFFF is reserved internally and cannot be used as a breakpoint.");
+  EXPECT_TRUE(m.AddBreakpoint(0x100, error));
+  EXPECT_TRUE(error.empty());
+  EXPECT_TRUE(m.AddBreakpoint(0x200, error));
+  EXPECT_TRUE(m.AddBreakpoint(0x100, error));  // already set: one slot
+  EXPECT_TRUE(m.AddBreakpoint(0x300, error));
+  EXPECT_EQ(m.GetBreakpoints(), (std::vector<uint32_t>{0x100, 0x200, 0x300}));
+  m.RemoveBreakpoint(0x200);
+  EXPECT_EQ(m.GetBreakpoints(), (std::vector<uint32_t>{0x100, 0x300}));
+  EXPECT_EQ(m.breakpoints[2].load(), 0xFFFFFFFFu);
+  m.RemoveBreakpoint(0x999);
+  EXPECT_EQ(m.breakpointCount.load(), 2u);
+  for (uint32_t a = 0; a < 30; ++a) EXPECT_TRUE(m.AddBreakpoint(0x1000 + a, error));
+  EXPECT_FALSE(m.AddBreakpoint(0x5000, error));
+  EXPECT_EQ(error, L"The debugger supports up to 32 simultaneous breakpoints.");
+  EXPECT_EQ(m.GetBreakpoints().size(), 32u);
 }
 
 TEST_F(RunLoopTest, PacedRunKeepsCyclesInStepWithTheClock) {

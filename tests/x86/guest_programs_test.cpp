@@ -26,6 +26,7 @@ void RunChecked(const char* name) {
 
 TEST(GuestPrograms, RealModeSweep) { RunChecked("cpu_sweep"); }
 TEST(GuestPrograms, FaultMends) { RunChecked("cpu_mends"); }
+TEST(GuestPrograms, TrapFlag) { RunChecked("cpu_trap_flag"); }
 TEST(GuestPrograms, StringInstructions) { RunChecked("cpu_strings"); }
 TEST(GuestPrograms, X87Probe) { RunChecked("cpu_x87"); }
 

@@ -120,10 +120,11 @@ TEST_F(PagingTest, DirectoryFaults) {
   EXPECT_EQ(missing.code, 6u);
   EXPECT_EQ(missing.message, "Page directory entry not present");
   EXPECT_EQ(c.cr2, 0x00800000u);
-  Put32(kDirectory + 4, 0x00400000u | 0x87);
-  const FaultSeen large = Catch([&] { c.Translate(0x00400000, false, false); });
-  EXPECT_EQ(large.code, 1u);
-  EXPECT_EQ(large.message, "4 MB pages are not supported on this 486 core");
+  // Bit 7 (a large page on later processors) is ignored: the entry still
+  // names a page table.
+  Put32(kDirectory + 4, kTable | 0x87);
+  const FaultSeen large = Catch([&] { EXPECT_EQ(c.Translate(0x00405123, false, false), 0x5123u); });
+  EXPECT_FALSE(large.thrown) << large.message;
 }
 
 TEST_F(PagingTest, InvlpgAndFlushCounting) {

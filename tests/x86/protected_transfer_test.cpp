@@ -251,20 +251,23 @@ TEST_F(TransferTest, FaultWhileLoadingTheNewTaskBelongsToIt) {
   EXPECT_EQ(Ram()[kGdtBase + 7 * 8 + 5], 0x8B);
 }
 
-TEST_F(TransferTest, Virtual8086NeedsA32BitRing0Gate) {
+TEST_F(TransferTest, Virtual8086Through16BitGatePushesAWordFrame) {
   x86::Cpu& c = Cpu();
   c.LoadTr(0x28);
   SetIdt(0x44, MakeGate(0x08, 0x5000, 0x86));  // 16-bit interrupt gate
   c.eflags |= x86::kFlagVm;
   c.cpl = 3;
-  for (int i = 0; i < 6; ++i) c.LoadRealSegment(i, 0x100);
-  const uint32_t esp = c.regs[kEsp];
-  const FaultSeen seen = Catch([&] { c.Interrupt(0x44, false, std::nullopt); });
-  EXPECT_EQ(seen.code, 0x08u);
-  EXPECT_EQ(seen.message, "VM86 privilege interrupt requires a 32-bit gate");
-  EXPECT_TRUE(c.eflags & x86::kFlagVm);
-  EXPECT_EQ(c.regs[kEsp], esp);
-  EXPECT_EQ(c.segs[x86::kDs].base, 0x1000u);
+  for (int i = 0; i < 6; ++i) c.LoadRealSegment(i, 0x100 + i);
+  c.regs[kEsp] = 0x0FF0;
+  c.eip = 0x0234;
+  EXPECT_TRUE(c.Interrupt(0x44, false, std::nullopt));
+  // GS FS DS ES SS SP FLAGS CS IP, one word each, on the ring-0 stack.
+  EXPECT_EQ(c.regs[kEsp], 0x8000u - 18);
+  const uint16_t expected[9] = {0x0234, 0x101, 0x0002, 0x0FF0, 0x102, 0x100, 0x103, 0x104, 0x105};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(c.ReadLinear16(0x8000 - 18 + 2 * i), expected[i]) << "word " << i;
+  EXPECT_FALSE(c.eflags & x86::kFlagVm);
+  EXPECT_EQ(c.eip, 0x5000u);
+  EXPECT_FALSE(c.segs[x86::kDs].valid);
 }
 
 }  // namespace

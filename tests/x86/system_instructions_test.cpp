@@ -121,9 +121,20 @@ INSTANTIATE_TEST_SUITE_P(Opcodes, InvalidTwoByte,
                                            std::vector<uint8_t>{0x0F, 0x32}, std::vector<uint8_t>{0x0F, 0x40, 0xC0},
                                            std::vector<uint8_t>{0x0F, 0xC7, 0x08},
                                            std::vector<uint8_t>{0x0F, 0xBA, 0xE0 & 0xC7, 0x01},
-                                           std::vector<uint8_t>{0xF6, 0xC8, 0x00},
+                                           std::vector<uint8_t>{0xC6, 0xC8, 0x00},
                                            std::vector<uint8_t>{0xFF, 0xF8}, std::vector<uint8_t>{0xF1},
                                            std::vector<uint8_t>{0x0F, 0x20, 0x20}));
+
+// HLT with TF set halts without the trap (the IVT entry of INT 1 is empty
+// here, so a trap would stop the processor).
+TEST(SystemInstructions, HltUnderTheTrapFlagHaltsUntrapped) {
+  InstructionHarness harness;
+  Cpu& cpu = harness.Cpu();
+  EXPECT_EQ(harness.Run({0xF4}, x86::kFlagTf), 2);
+  EXPECT_TRUE(cpu.halted);
+  EXPECT_EQ(cpu.stopText, "");
+  EXPECT_EQ(cpu.eip, 0x7C01u);
+}
 
 TEST(SystemInstructions, StiDelaysInterruptsByOneInstruction) {
   InstructionHarness harness;

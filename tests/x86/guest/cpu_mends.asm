@@ -48,7 +48,10 @@
         CHECK word [0x700], 0x0003
         CHECK word [0x702], 0
 
-; POPF, POPFD and IRET in real mode never set VM or reserved bits.
+; POPF, POPFD and IRET in real mode never set VM or reserved bits. They set
+; TF as well, so the single-step traps go to a lone IRET meanwhile.
+        mov word [1*4], trap_return
+        mov word [1*4+2], 0
         push dword 0xFFFFFFFF
         popfd
         pushfd
@@ -95,8 +98,49 @@
 .after_idiv8:
         CHECK word [fault_count], 4
 
-; AAD 0 is taken as AAD 10.
+; AAD uses its immediate as given: AAD 0 leaves AL (AH x 0 + AL).
         mov ax, 0x0203
         db 0xD5, 0x00
-        CHECK ax, 23
+        CHECK ax, 0x0003
+
+; AAA and AAS adjust AX as a whole, so the carry of AL + 6 reaches AH.
+        mov ax, 0x01FC
+        and ax, ax                  ; AF = 0, low nibble C > 9
+        aaa
+        CHECKF 0x011, 0x011
+        CHECK ax, 0x0302
+        mov ax, 0x0502
+        mov ah, 0x10
+        sahf                        ; AF = 1
+        mov ah, 0x05
+        aas                         ; AX - 106h = 03FCh, AL AND 0Fh
+        CHECKF 0x011, 0x011
+        CHECK ax, 0x030C
+
+; F6h and F7h with reg field 1 are TEST.
+        mov word [fault_count], 0
+        mov word [resume_ip], .after_test
+        mov al, 0xF0
+        db 0xF6, 0xC8, 0x0F         ; TEST AL, 0Fh
+        CHECKF 0x040, 0x040
+        mov bx, 0x8000
+        db 0xF7, 0xCB, 0x00, 0x80   ; TEST BX, 8000h
+        CHECKF 0x0C0, 0x080
+.after_test:
+        CHECK word [fault_count], 0
+
+; C6h and C7h with reg field 1-7 raise the invalid-opcode fault and write
+; nothing.
+        mov word [0x700], 0x1111
+        mov word [resume_ip], .after_mov1
+        db 0xC6, 0x0E, 0x00, 0x07, 0x55     ; C6 /1 [0700h], 55h
+.after_mov1:
+        mov word [resume_ip], .after_mov7
+        db 0xC7, 0x3E, 0x00, 0x07, 0x22, 0x22  ; C7 /7 [0700h], 2222h
+.after_mov7:
+        CHECK word [fault_count], 2
+        CHECK word [0x700], 0x1111
         EPILOGUE
+
+trap_return:
+        iret
