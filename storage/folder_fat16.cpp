@@ -74,7 +74,7 @@ int64_t FileTimeNow() {
 
 void WriteMasterBootRecord(uint8_t* sector, const FolderLayout& layout) {
   static constexpr char kBanner[] = "QEL FOLDER DRIVE - NON BOOTABLE";
-  std::memcpy(sector + 5, kBanner, sizeof kBanner - 1);
+  std::copy(kBanner, kBanner + sizeof kBanner - 1, sector + 5);
   uint8_t* entry = sector + 446;
   entry[0] = 0x00;  // not active: there is nothing to boot
   entry[1] = 0x01;  // CHS of LBA 63: head 1, sector 1, cylinder 0

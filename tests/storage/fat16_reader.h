@@ -77,8 +77,11 @@ class Fat16Reader {
       std::string base(disk.begin() + at, disk.begin() + at + 8), ext(disk.begin() + at + 8, disk.begin() + at + 11);
       base.erase(base.find_last_not_of(' ') + 1);
       ext.erase(ext.find_last_not_of(' ') + 1);
-      e.name = ext.empty() ? base : base + "." + ext;
       e.attribute = disk[at + 11];
+      // A volume label is one name of eleven characters.
+      e.name = e.attribute == 0x08 ? std::string(disk.begin() + at, disk.begin() + at + 11)
+                                   : (ext.empty() ? base : base + "." + ext);
+      if (e.attribute == 0x08) e.name.erase(e.name.find_last_not_of(' ') + 1);
       e.time = static_cast<uint16_t>(U16(at + 22));
       e.date = static_cast<uint16_t>(U16(at + 24));
       e.firstCluster = static_cast<uint16_t>(U16(at + 26));
