@@ -111,6 +111,9 @@ bool CompareFolderEntries(const FolderEntry& a, const FolderEntry& b) {
 }
 
 void ScanFolderNode(Node& node, FolderCounts& counts) {
+  if (node.parent == nullptr && !node.identified) {
+    node.identified = platform::IdentifyFile(WideFromPath(node.hostPath), node.identity);
+  }
   std::error_code ec;
   fs::directory_iterator it(node.hostPath, fs::directory_options::skip_permission_denied, ec);
   if (ec) ThrowFilesystemError("directory_iterator::directory_iterator", node.hostPath, ec);
@@ -148,10 +151,11 @@ void ScanFolderNode(Node& node, FolderCounts& counts) {
         throw std::runtime_error("Folder nesting is too deep for this FAT16 mapper (limit " +
                                  std::to_string(kMaxFolderDepth) + " levels): " + PathText(taken.hostPath));
       }
-      // A link back to a folder already being read would be walked forever.
-      for (const Node* ancestor = &node; ancestor != nullptr; ancestor = ancestor->parent) {
-        std::error_code same;
-        if (fs::equivalent(taken.hostPath, ancestor->hostPath, same) && !same) {
+      // A link back to a folder already being read would be walked forever
+      // (the depth bound stops it too where the host gives no identity).
+      taken.identified = platform::IdentifyFile(WideFromPath(taken.hostPath), taken.identity);
+      for (const Node* ancestor = &node; taken.identified && ancestor != nullptr; ancestor = ancestor->parent) {
+        if (ancestor->identified && ancestor->identity == taken.identity) {
           throw std::runtime_error("The folder holds a link back into itself: " + PathText(taken.hostPath));
         }
       }

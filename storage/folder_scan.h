@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace qel {
 
 // The 11-byte name field of a directory entry: base in bytes 0-7, extension
@@ -43,6 +45,8 @@ struct Node {
   uint64_t size = 0;                        // bytes; 0 for a directory
   int64_t lastWriteTime = kUnknownFileTime;  // 100-ns ticks since 1601-01-01 UTC
   ShortNameField shortName{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  bool identified = false;  // directories: whether the host gave `identity`
+  platform::FileIdentity identity;
   uint32_t clusterCount = 0;  // given by the image builder; the chain is contiguous
   uint16_t firstCluster = 0;  // 0 when the node has no clusters
 };

@@ -102,7 +102,9 @@ TEST_P(ShortNames, GivenInChildOrder) {
     // accepts: never a dot, backslash, control byte or byte above 7Fh.
     for (char c : field) {
       const auto u = static_cast<unsigned char>(c);
-      if (c != ' ') EXPECT_TRUE(u > 0x20 && u < 0x7F && c != '.' && c != '\\' && c != '/') << entry.expected;
+      if (c != ' ') {
+        EXPECT_TRUE(u > 0x20 && u < 0x7F && c != '.' && c != '\\' && c != '/') << entry.expected;
+      }
     }
   }
 }
