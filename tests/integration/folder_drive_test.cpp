@@ -120,5 +120,18 @@ TEST_F(FolderDrive, GuestWritesStayOnTheImage) {
   EXPECT_TRUE(fs::exists(work / "d" / "HELLO.COM"));
 }
 
+TEST(FolderOption, AFolderThatCannotBeMappedIsAUsageError) {
+  const fs::path missing = fs::temp_directory_path() / ("qel-no-such-folder-" + std::to_string(::getpid()));
+  const fs::path output = fs::temp_directory_path() / ("qel-folder-option-" + std::to_string(::getpid()) + ".txt");
+  const std::string command = Quote(QEL_HEADLESS) + " --floppy " + Quote((kGuests / "freedos-1.44M.img").string()) +
+                              " --folder " + Quote(missing.string()) + " >" + Quote(output.string()) + " 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string text = ReadText(output);
+  fs::remove(output);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2) << text;
+  EXPECT_NE(text.find("Selected path is not a folder."), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace qel

@@ -3,6 +3,7 @@
 // nothing the guest writes reaches the host.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -389,6 +390,40 @@ TEST(FolderImage, GuestWritesNeverReachTheHost) {
   Fat16Reader again(second.device->Bytes());
   EXPECT_EQ(again.ReadFile(again.Find(0, "DATA.BIN")), changed);
   EXPECT_EQ(first.device->Bytes()[dataLba * 512], 0xEE);
+}
+
+TEST(FolderImage, EntriesCarryTheHostTimeStamps) {
+  TempDir dir;
+  const fs::path folder = dir.File("f");
+  fs::create_directories(folder / "sub");
+  testing::WriteBytes(folder / "old.txt", {1});
+  testing::WriteBytes(folder / "new.txt", {2});
+  using namespace std::chrono;
+  auto at = [](int year, unsigned month, unsigned day, int hms) {
+    const sys_seconds when = sys_days{std::chrono::year{year} / month / day} + seconds{hms};
+    return file_clock::from_sys(when);
+  };
+  // Noon UTC keeps the date in every usual time zone.
+  fs::last_write_time(folder / "old.txt", at(1975, 6, 1, 12 * 3600));
+  fs::last_write_time(folder / "new.txt", at(2001, 7, 4, 12 * 3600 + 34 * 60 + 59));
+#ifndef _WIN32
+  // (The Windows standard library sets the times of files only.)
+  fs::last_write_time(folder / "sub", at(1999, 12, 31, 12 * 3600));
+#endif
+  const FolderFat16Result result = BuildFolderFat16(folder.wstring());
+  Fat16Reader fat(result.device->Bytes());
+  const FatEntry old = fat.Find(0, "OLD.TXT"), recent = fat.Find(0, "NEW.TXT"), sub = fat.Find(0, "SUB");
+  EXPECT_EQ(old.date, (0 << 9) | (6 << 5) | 1);
+  EXPECT_EQ(recent.date, (21 << 9) | (7 << 5) | 4);
+  EXPECT_EQ(recent.time & 31, 29);
+  EXPECT_EQ((recent.time >> 5) & 63, 34);
+#ifndef _WIN32
+  EXPECT_EQ(sub.date, (19 << 9) | (12 << 5) | 31);
+#endif
+  const std::vector<FatEntry> inside = fat.List(sub.firstCluster);
+  ASSERT_EQ(inside.size(), 2u);
+  EXPECT_EQ(inside[0].date, sub.date);
+  EXPECT_EQ(inside[1].date, sub.date);
 }
 
 TEST(FolderImage, SameFolderBuildsTheSameImage) {
