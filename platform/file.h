@@ -46,6 +46,16 @@ class File {
   uint32_t lastError = 0;
 };
 
+// What makes a host file or directory itself: two paths have equal
+// identities exactly when they lead (links followed) to the same object.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// False when the host cannot tell; identity is then unchanged.
+bool IdentifyFile(const std::wstring& path, FileIdentity& identity);
+
 // Writes the bytes under path + ".tmp" and moves that file over path.
 bool WriteFileReplacing(const std::wstring& path, std::span<const uint8_t> bytes, std::wstring& error);
 // Reads a whole file (at most maxBytes) into bytes.

@@ -1,6 +1,7 @@
 // Local calendar time for the CMOS clock and the BIOS time services; the
 // machine takes it from a replaceable source so tests can fix the date.
 #pragma once
+#include <cstdint>
 #include <functional>
 
 namespace qel::platform {
@@ -19,5 +20,10 @@ struct LocalTime {
 using LocalTimeSource = std::function<LocalTime()>;
 
 LocalTime SystemLocalTime();
+
+// A host file time (100-ns ticks since 1601-01-01 UTC) broken down in the
+// host's local time zone, to whole seconds. False when the host cannot
+// represent it; `out` is then unchanged.
+bool LocalTimeOfFileTime(int64_t fileTime, LocalTime& out);
 
 }  // namespace qel::platform

@@ -129,6 +129,14 @@ bool File::Flush() {
   return true;
 }
 
+bool IdentifyFile(const std::wstring& path, FileIdentity& identity) {
+  struct stat st {};
+  if (::stat(WideToUtf8(path).c_str(), &st) != 0) return false;
+  identity.volume = static_cast<uint64_t>(st.st_dev);
+  identity.index = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 bool WriteFileReplacing(const std::wstring& path, std::span<const uint8_t> bytes, std::wstring& error) {
   const std::wstring temp = path + L".tmp";
   if (!ReplaceFileBytes(temp, bytes, error)) return false;

@@ -85,6 +85,26 @@ TEST_F(FileTest, ReplacingWriteIntoAMissingFolderFailsAndKeepsNothing) {
   EXPECT_FALSE(error.empty());
 }
 
+TEST_F(FileTest, IdentityIsTheSameOnlyForTheSameObject) {
+  std::filesystem::create_directories(dir / "sub");
+  File file;
+  ASSERT_TRUE(file.Open(PathOf("a.bin"), OpenMode::kCreate));
+  ASSERT_TRUE(file.Open(PathOf("b.bin"), OpenMode::kCreate));
+  file.Close();
+  FileIdentity a, aAgain, b, folder, folderAgain, missing{7, 9};
+  ASSERT_TRUE(IdentifyFile(PathOf("a.bin"), a));
+  ASSERT_TRUE(IdentifyFile((dir / "sub" / ".." / "a.bin").wstring(), aAgain));
+  ASSERT_TRUE(IdentifyFile(PathOf("b.bin"), b));
+  ASSERT_TRUE(IdentifyFile(PathOf("sub"), folder));
+  ASSERT_TRUE(IdentifyFile((dir / "sub" / ".").wstring(), folderAgain));
+  EXPECT_EQ(a, aAgain);
+  EXPECT_EQ(folder, folderAgain);
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, folder);
+  EXPECT_FALSE(IdentifyFile(PathOf("missing"), missing));
+  EXPECT_EQ(missing, (FileIdentity{7, 9}));
+}
+
 TEST(ManualClockTest, MovesOnlyWhenToldOrWhenSleeping) {
   ManualClock clock(100);
   EXPECT_EQ(clock.NowNs(), 100);

@@ -19,13 +19,14 @@
 #include "machine/machine.h"
 #include "platform/file.h"
 #include "screen.h"
+#include "storage/folder_fat16.h"
 
 namespace {
 
 using qel::headless::KeyStroke;
 
 struct Options {
-  std::string floppy, hdd, hdd2;
+  std::string floppy, hdd, hdd2, folder;
   bool bootFloppy = true;
   bool bootGiven = false;
   unsigned ramMegabytes = 16;
@@ -42,10 +43,12 @@ struct Options {
 };
 
 const char kUsage[] =
-    "usage: qel-headless [--floppy IMG] [--hdd IMG] [--hdd2 IMG] [--boot floppy|hdd] [--ram MB]\n"
-    "                    [--adapter cga|ega|vga|s3] [--speed MHZ|full] [--keys TEXT] [--after TEXT]\n"
-    "                    [--until TEXT] [--until-halt] [--seconds N] [--screen FILE|-] [--frame FILE]\n"
-    "                    [--stats]\n";
+    "usage: qel-headless [--floppy IMG] [--hdd IMG] [--hdd2 IMG] [--folder DIR] [--boot floppy|hdd]\n"
+    "                    [--ram MB] [--adapter cga|ega|vga|s3] [--speed MHZ|full] [--keys TEXT]\n"
+    "                    [--after TEXT] [--until TEXT] [--until-halt] [--seconds N] [--screen FILE|-]\n"
+    "                    [--frame FILE] [--stats]\n"
+    "  --folder DIR  a snapshot of the host folder DIR as a FAT16 hard disk, drive D: (the\n"
+    "                second hard disk); the folder itself is never written\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "qel-headless: %s\n", message.c_str());
@@ -84,6 +87,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (!value(o.hdd)) return false;
     } else if (arg == "--hdd2") {
       if (!value(o.hdd2)) return false;
+    } else if (arg == "--folder") {
+      if (!value(o.folder)) return false;
     } else if (arg == "--boot") {
       if (!value(v)) return false;
       if (v != "floppy" && v != "hdd") return error = "--boot takes floppy or hdd", false;
@@ -151,6 +156,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     error = "give a disk image with --floppy or --hdd";
     return false;
   }
+  if (!o.hdd2.empty() && !o.folder.empty()) {
+    error = "--hdd2 and --folder both give drive D:";
+    return false;
+  }
   if (!o.bootGiven) o.bootFloppy = !o.floppy.empty();
   return true;
 }
@@ -203,6 +212,15 @@ int main(int argc, char** argv) {
   if (!options.floppy.empty() && !(machine.floppyA = OpenImage(options.floppy, error))) return UsageError(error);
   if (!options.hdd.empty() && !(machine.diskC = OpenImage(options.hdd, error))) return UsageError(error);
   if (!options.hdd2.empty() && !(machine.diskD = OpenImage(options.hdd2, error))) return UsageError(error);
+  if (!options.folder.empty()) {
+    try {
+      qel::FolderFat16Result folder = qel::BuildFolderFat16(qel::Utf8ToWide(options.folder));
+      std::fprintf(stderr, "qel-headless: %s\n", qel::WideToUtf8(folder.summary).c_str());
+      machine.MountHddD(std::move(folder.device));
+    } catch (const std::exception& e) {
+      return UsageError(options.folder + ": " + e.what());
+    }
+  }
   machine.cpuMegahertz.store(options.megahertz);
 
   const auto start = std::chrono::steady_clock::now();
