@@ -176,6 +176,9 @@ void IdeController::ExecuteCommand(uint8_t cmd) {
   const uint32_t n = d.sectorCount == 0 ? 256 : d.sectorCount;
   auto complete = [&] { CompleteCommand(d, true); };
   auto fail = [&] { FailCommand(d, kErrorAborted); };
+  // A transfer whose last sector lies past the end of the disk is refused
+  // before its first block moves.
+  auto inside = [&] { return SectorRangeInside(CurrentLba(d), n, d.device->SectorCount()); };
 
   if (cmd >= 0x10 && cmd <= 0x1F) return complete();  // recalibrate
   if (cmd >= 0x70 && cmd <= 0x7F) return complete();  // seek
@@ -185,16 +188,17 @@ void IdeController::ExecuteCommand(uint8_t cmd) {
       RaiseIrq();
       return;
     case 0x20: case 0x21:  // read sectors
+      if (!inside()) return fail();
       d.remaining = n;
       BeginReadBlock(d, false);
       return;
     case 0x30: case 0x31:  // write sectors
+      if (!inside()) return fail();
       d.remaining = n;
       BeginWriteBlock(d, false);
       return;
     case 0x40: case 0x41: {  // read verify
-      const uint64_t lba = CurrentLba(d);
-      if (!SectorRangeInside(lba, n, d.device->SectorCount())) return fail();
+      if (!inside()) return fail();
       d.remaining = 0;
       d.sectorCount = 0x00;
       AdvanceAddress(d, n);
@@ -214,10 +218,12 @@ void IdeController::ExecuteCommand(uint8_t cmd) {
       d.heads = (d.driveHead & 0x0Fu) + 1;
       return complete();
     case 0xC4:  // read multiple
+      if (!inside()) return fail();
       d.remaining = n;
       BeginReadBlock(d, true);
       return;
     case 0xC5:  // write multiple
+      if (!inside()) return fail();
       d.remaining = n;
       BeginWriteBlock(d, true);
       return;
