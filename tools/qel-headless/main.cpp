@@ -26,6 +26,7 @@ using qel::headless::KeyStroke;
 
 struct Options {
   std::string floppy, hdd, hdd2;
+  std::string cdrom;
   bool bootFloppy = true;
   bool bootGiven = false;
   unsigned ramMegabytes = 16;
@@ -42,7 +43,7 @@ struct Options {
 };
 
 const char kUsage[] =
-    "usage: qel-headless [--floppy IMG] [--hdd IMG] [--hdd2 IMG] [--boot floppy|hdd] [--ram MB]\n"
+    "usage: qel-headless [--floppy IMG] [--hdd IMG] [--hdd2 IMG] [--cdrom ISO] [--boot floppy|hdd] [--ram MB]\n"
     "                    [--adapter cga|ega|vga|s3] [--speed MHZ|full] [--keys TEXT] [--after TEXT]\n"
     "                    [--until TEXT] [--until-halt] [--seconds N] [--screen FILE|-] [--frame FILE]\n"
     "                    [--stats]\n";
@@ -84,6 +85,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (!value(o.hdd)) return false;
     } else if (arg == "--hdd2") {
       if (!value(o.hdd2)) return false;
+    } else if (arg == "--cdrom") {
+      if (!value(o.cdrom)) return false;
     } else if (arg == "--boot") {
       if (!value(v)) return false;
       if (v != "floppy" && v != "hdd") return error = "--boot takes floppy or hdd", false;
@@ -203,6 +206,10 @@ int main(int argc, char** argv) {
   if (!options.floppy.empty() && !(machine.floppyA = OpenImage(options.floppy, error))) return UsageError(error);
   if (!options.hdd.empty() && !(machine.diskC = OpenImage(options.hdd, error))) return UsageError(error);
   if (!options.hdd2.empty() && !(machine.diskD = OpenImage(options.hdd2, error))) return UsageError(error);
+  // The CD-ROM drive only ever reads its image, so the file itself is used.
+  if (!options.cdrom.empty() && !machine.MountCdromIso(qel::Utf8ToWide(options.cdrom), wideError)) {
+    return UsageError(qel::WideToUtf8(wideError));
+  }
   machine.cpuMegahertz.store(options.megahertz);
 
   const auto start = std::chrono::steady_clock::now();
