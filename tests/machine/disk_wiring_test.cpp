@@ -62,7 +62,7 @@ TEST_F(DiskWiring, CdromMountAnswersOnTheSecondaryChannel) {
   EXPECT_EQ(In(0x377), 0xFFu);
   testing::WriteBytes(dir.File("disc.iso"), std::vector<uint8_t>(16 * 2048, 0x42));
   std::wstring error;
-  ASSERT_TRUE(m.MountCdromIso(dir.WideFile("disc.iso"), error)) << testing::Quoted(dir.File("disc.iso"));
+  ASSERT_TRUE(m.MountCdromIso(dir.WideFile("disc.iso"), error)) << dir.File("disc.iso").string();
   EXPECT_EQ(In(0x177), 0x50u);
   EXPECT_EQ(In(0x174), 0x14u);
   EXPECT_EQ(In(0x175), 0xEBu);

@@ -32,7 +32,7 @@ class AtapiRig {
   void Open(const std::vector<uint8_t>& bytes, const std::string& name = "disc.iso") {
     testing::WriteBytes(dir.File(name), bytes);
     std::wstring error;
-    ASSERT_TRUE(drive.OpenIso(dir.WideFile(name), error)) << testing::Quoted(dir.File(name));
+    ASSERT_TRUE(drive.OpenIso(dir.WideFile(name), error)) << dir.File(name).string();
   }
 
   uint8_t In(uint16_t port) { return static_cast<uint8_t>(drive.ReadPort(port, 1)); }
