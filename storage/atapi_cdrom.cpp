@@ -87,6 +87,8 @@ void AtapiCdrom::Reset() {
   senseKey = 0;
   asc = 0;
   ascq = 0;
+  // A machine that starts with a disc in the drive finds it there; only a
+  // change while the guest runs is reported.
   unitAttention = false;
 }
 
