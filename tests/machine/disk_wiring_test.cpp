@@ -24,8 +24,9 @@ class DiskWiring : public ::testing::Test {
     return std::make_shared<MemoryBlockDevice>(testing::PatternBytes(size_t{sectors} * 512, 6), L"c.img", false);
   }
 
-  Machine m{1};
+  // The folder outlives the machine, which holds the CD-ROM image open.
   testing::TempDir dir;
+  Machine m{1};
 };
 
 TEST_F(DiskWiring, IdeInterruptArrivesAsIrq14) {
