@@ -80,10 +80,10 @@ class FdcRig {
         EXPECT_EQ(machine.ram[0x43E] >> 7, a);
       } else if (word == "dma") {
         in >> a >> b >> c;
-        const uint16_t writes[][2] = {{0x0A, 0x06}, {0x0C, 0}, {0x04, a & 0xFF}, {0x04, (a >> 8) & 0xFF},
+        const uint32_t writes[][2] = {{0x0A, 0x06}, {0x0C, 0}, {0x04, a & 0xFF}, {0x04, (a >> 8) & 0xFF},
                                       {0x81, (a >> 16) & 0xFF}, {0x05, b & 0xFF}, {0x05, (b >> 8) & 0xFF},
                                       {0x0B, c}, {0x0A, 0x02}};
-        for (const auto& w : writes) machine.WritePort(w[0], w[1], 1);
+        for (const auto& w : writes) machine.WritePort(static_cast<uint16_t>(w[0]), w[1], 1);
       } else if (word == "mem") {
         unsigned n = 0;
         in >> a >> b >> n;
