@@ -14,8 +14,6 @@ uint32_t AllOnes(uint32_t width) {
 
 }  // namespace
 
-void Machine::ServiceMouseInt33() {}
-
 // The floppy controller's reset, until the controller has its own file: the
 // mount needs it now.
 void Machine::ResetFdc() {
@@ -34,31 +32,5 @@ uint32_t Machine::ReadAtapiPort(uint16_t, uint32_t width) { return AllOnes(width
 void Machine::WriteAtapiPort(uint16_t, uint32_t, uint32_t) {}
 uint8_t Machine::ReadFloppyPort(uint16_t) { return 0xFF; }
 void Machine::WriteFloppyPort(uint16_t, uint8_t) {}
-
-// COM1, the serial mouse and the INT 33h driver's callbacks.
-// COM1 without its UART: line status "transmitter empty" plus data ready,
-// modem status DCD, DSR and CTS; received bytes come from the FIFO.
-uint8_t Machine::ReadUart(uint8_t reg) {
-  switch (reg & 7) {
-    case 0: {
-      if (uartRxFifo.empty()) return 0;
-      const uint8_t value = uartRxFifo.front();
-      uartRxFifo.pop_front();
-      return value;
-    }
-    case 2:
-      return 0x01;
-    case 5:
-      return static_cast<uint8_t>(0x60 | (uartRxFifo.empty() ? 0 : 1));
-    case 6:
-      return 0xB0;
-    default:
-      return 0;
-  }
-}
-void Machine::WriteUart(uint8_t, uint8_t) {}
-void Machine::PumpSerialMouse() {}
-void Machine::InjectMouseCallback() {}
-void Machine::EnsureMouseVector(bool) {}
 
 }  // namespace qel

@@ -72,8 +72,6 @@ bool Machine::IsMouseCallbackReturn(uint16_t cs, uint32_t eip) const {
   return mouseCallbackActive && cs == kBiosSegment && eip == kMouseCallbackReturn;
 }
 
-void Machine::RestoreAfterMouseCallback() { mouseCallbackActive = false; }
-
 void Machine::EmulateIret(int vector) {
   if (iretAfterServiceCancelled) {
     // The service rebooted the machine: the stack the frame was on is gone.
