@@ -3,6 +3,9 @@
 // the interrupt identification and line status after every read.
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "tests/machine/bios/bios_test_support.h"
@@ -206,6 +209,36 @@ TEST_F(SerialMouseTest, BiosInitialisationIdentifiesTheMouse) {
   EXPECT_EQ(machine->uartModemControl & 0x03, 0x03);
   EXPECT_EQ(Ah(*machine) & 0x01, 0x01);
   EXPECT_EQ(Drain(), std::vector<uint8_t>{'M'});
+}
+
+// A guest driver: detection through the line status, then the packets
+// through the receive interrupt, one byte per interrupt.
+TEST(SerialMouseGuestTest, DriverFindsTheMouseAndTakesPacketsByInterrupt) {
+  std::ifstream file(std::string(QEL_GUEST_DIR) + "/serial_mouse_driver.bin", std::ios::binary);
+  const std::vector<uint8_t> code{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(code.size(), kSectorSize);
+  auto machine = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
+  std::wstring error;
+  ASSERT_TRUE(machine->Boot(true, error));
+  auto run = [&](const std::function<bool()>& done) {
+    for (int step = 0; step < 1'000'000; ++step) {
+      if (done()) return true;
+      machine->cpu.Step();
+      if (step % 500 == 499) machine->PumpSerialMouse();
+    }
+    return done();
+  };
+  ASSERT_TRUE(run([&] { return machine->ReadPhysical16(0x4F0) == 1; })) << "the mouse was not found";
+  EXPECT_EQ(machine->ReadPhysical8(0x500), 'M');
+  machine->SerialMouseMotion(300, -5, 1);
+  const std::vector<uint8_t> expected = {0x6D, 0x3F, 0x3B, 0x61, 0x3F, 0x00, 0x60, 0x2E, 0x00};
+  ASSERT_TRUE(run([&] { return machine->ReadPhysical16(0x502) >= expected.size(); }))
+      << machine->ReadPhysical16(0x502) << " bytes arrived";
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(machine->ReadPhysical8(0x600 + static_cast<uint32_t>(i)), expected[i]) << "byte " << i;
+  }
+  EXPECT_EQ(machine->ReadPhysical16(0x502), expected.size());
+  EXPECT_EQ(machine->uartInterruptId, 0x01);
 }
 
 }  // namespace

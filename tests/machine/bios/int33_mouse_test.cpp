@@ -1,10 +1,12 @@
 // The INT 33h mouse driver: guest programs that call its functions and take
 // its event callbacks through the real processor, and host-level cases for
 // the pointer mapping, the pending event and the callback's guards.
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 #include "tests/machine/bios/bios_test_support.h"
 
@@ -296,6 +298,36 @@ TEST_F(MouseDriverTest, HandlerSwapReturnsTheOldOne) {
   EXPECT_EQ(machine->mouseHandlerSegment, 0x3000);
   EXPECT_EQ(machine->mouseHandlerOffset, 0x0020);
   EXPECT_EQ(machine->mouseCallMask, 0x02);
+}
+
+// The same guest on the machine thread: the run loop delivers the pending
+// event between its chunks of steps.
+TEST(MouseRunLoopTest, RunLoopCallsTheHandler) {
+  const std::vector<uint8_t> code = LoadMouseGuest("mouse_handler.bin");
+  ASSERT_EQ(code.size(), kSectorSize);
+  auto machine = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
+  std::wstring error;
+  ASSERT_TRUE(machine->Boot(true, error));
+  auto word = [&](uint32_t address) {
+    std::lock_guard<MachineMutex> guard(machine->machineLock);
+    return machine->ReadPhysical16(address);
+  };
+  // A guard against a hang only; nothing here depends on how long a step takes.
+  auto waitFor = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  machine->StartThread();
+  ASSERT_TRUE(waitFor([&] { return word(0x4F0) == 1; }));
+  machine->PointerInput(0.5, 0.25, 1, true);
+  ASSERT_TRUE(waitFor([&] { return word(0x520) == 1; }));
+  machine->PointerInput(0.5, 0.25, 0, false);
+  ASSERT_TRUE(waitFor([&] { return word(0x4FE) != 0; }));
+  machine->StopThread();
+  EXPECT_EQ(word(0x4FE), 0x600D);
+  EXPECT_EQ(word(0x540), 0x03);  // motion and left press
+  EXPECT_EQ(word(0x546), 50);
+  EXPECT_EQ(word(0x550), 0x04);  // left release
 }
 
 }  // namespace
