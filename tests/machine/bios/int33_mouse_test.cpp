@@ -287,6 +287,19 @@ TEST_F(MouseDriverTest, ClearedVectorComesBackOnTheNextInput) {
   EXPECT_EQ(machine->ReadPhysical16(0x33 * 4), 0x0500);
 }
 
+TEST_F(MouseDriverTest, FrameSnapshotCarriesThePointer) {
+  EXPECT_FALSE(machine->SnapshotFrame().pointerVisible);
+  Call(0x0001);
+  machine->PointerInput(0.25, 1.0, 2, false);
+  const FrameSnapshot snapshot = machine->SnapshotFrame();
+  EXPECT_TRUE(snapshot.pointerVisible);
+  EXPECT_EQ(snapshot.pointerX, 160);
+  EXPECT_EQ(snapshot.pointerY, 199);
+  EXPECT_EQ(snapshot.buttons, 2);
+  Call(0x0002);
+  EXPECT_FALSE(machine->SnapshotFrame().pointerVisible);
+}
+
 TEST_F(MouseDriverTest, HandlerSwapReturnsTheOldOne) {
   InstallHandler(0x2000, 0x0010, 0x1F);
   machine->cpu.LoadRealModeSegment(x86::kEs, 0x3000);
