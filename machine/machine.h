@@ -79,6 +79,22 @@ struct MediaActivityState {
   bool diskActive = false;
 };
 
+// One motion waiting to be paced out to the serial mouse in packets of at
+// most step counts per axis; a home move is never merged with another.
+struct SerialMouseMove {
+  int32_t dx = 0;
+  int32_t dy = 0;
+  uint32_t step = 127;
+  bool homeFlag = false;
+};
+
+// The processor state a mouse-driver callback interrupted, put back when the
+// guest's handler returns.
+struct MouseSavedCpu {
+  x86::TransferSnapshot registers{};
+  uint8_t keyboardWait = 0;
+};
+
 // True for the RAM sizes a machine can have (1, 2, 4, ... 64 MB). The
 // constructor, Reconfigure and the state loader all use this one test.
 bool IsSupportedRamSize(uint32_t megabytes);
@@ -179,8 +195,9 @@ class Machine {
   uint8_t ReadGamePort();
   void WriteGamePort();
 
-  // ---- services_pending.cpp: devices of other areas as the port map and
-  // the run loop reach them (stubs until their owners arrive) ----
+  // ---- video_ports.cpp, serial_mouse.cpp, bios/int33_mouse.cpp: the
+  // display adapter, the serial mouse and the mouse driver as the port map
+  // and the run loop reach them ----
   uint32_t ReadVideoPort(uint16_t port, uint32_t width);
   void WriteVideoPort(uint16_t port, uint32_t value, uint32_t width);
   bool IsVideoEnginePort(uint16_t port);
@@ -254,6 +271,21 @@ class Machine {
   FrameSnapshot SnapshotFrame();
   ScreenDimensions ScreenSize();
 
+
+  // ---- serial_mouse.cpp: COM1 and the serial mouse on it ----
+  void UpdateUartInterrupt();
+  void SendMouseIdentification();
+  void SerialMouseMotion(int32_t dx, int32_t dy, uint8_t buttons);
+  bool SerialMouseListening() const { return (uartModemControl & 0x03) == 0x03; }
+  void ResetSerialMouse();
+
+  // ---- bios/int33_mouse.cpp: the INT 33h mouse driver ----
+  // x and y are fractions of the screen, buttons bit 0 left, bit 1 right,
+  // bit 2 middle; home takes the point as a fresh absolute position.
+  void PointerInput(double x, double y, uint8_t buttons, bool home);
+  void MoveMouse(double x, double y, uint8_t buttons, bool home);
+  void ResetMouseDriver();
+  void ClampMousePosition();
 
   // ---- key_input.cpp: host key input ----
   // One scan code (bit 7 set for a release) and, for a key press, its
@@ -413,15 +445,58 @@ class Machine {
   uint16_t isaBridgeCommand = 0x0007;
   uint8_t isaBridgeLatency = 0x20;
 
-  // COM1, INT 33h mouse driver, private VBE ports, text cursor shape.
+  // COM1 and the serial mouse (serial_mouse.cpp).
+  static constexpr size_t kUartFifoCapacity = 250;
+  static constexpr size_t kSerialMoveQueueCapacity = 16;
   std::deque<uint8_t> uartRxFifo;
-  std::deque<std::array<int8_t, 3>> serialMoveQueue;
-  int mouseX = 320;
-  int mouseY = 100;
-  int mouseMinX = 0, mouseMaxX = 639, mouseMinY = 0, mouseMaxY = 199;
-  uint8_t mouseButtons = 0;
-  int mouseCursorCount = -1;
+  uint8_t uartDivisorLow = 0x60;
+  uint8_t uartDivisorHigh = 0;
+  uint8_t uartInterruptEnable = 0;
+  uint8_t uartInterruptId = 0x01;
+  uint8_t uartLineControl = 0;
+  uint8_t uartModemControl = 0;
+  uint8_t uartLineStatus = 0x60;
+  uint8_t uartModemStatus = 0xB0;
+  uint8_t uartScratch = 0;
+  uint8_t uartFifoControl = 0;
+  bool uartIdentArmed = true;
+  int32_t serialPendingX = 0;
+  int32_t serialPendingY = 0;
+  uint8_t serialButtons = 0;
+  uint8_t serialSentButtons = 0;
+  bool serialHaveLastPoint = false;
+  int32_t serialLastX = 0;
+  int32_t serialLastY = 0;
+  double serialAccumX = 0.0;
+  double serialAccumY = 0.0;
+  double serialScaleX = 2.0 / 3.0;
+  double serialScaleY = 2.0 / 3.0;
+  std::deque<SerialMouseMove> serialMoveQueue;
+
+  // The INT 33h mouse driver (bios/int33_mouse.cpp).
+  int32_t mouseX = 320;
+  int32_t mouseY = 100;
+  int32_t mouseMinX = 0, mouseMaxX = 639, mouseMinY = 0, mouseMaxY = 199;
+  uint16_t mouseButtons = 0;
+  int16_t mouseCursorCount = -1;
+  std::array<uint16_t, 3> mousePressCount{}, mouseReleaseCount{};
+  std::array<uint16_t, 3> mousePressX{}, mousePressY{}, mouseReleaseX{}, mouseReleaseY{};
+  int32_t mouseMickeysX = 0, mouseMickeysY = 0;
+  uint32_t mouseMickeyRatioX = 8, mouseMickeyRatioY = 16;
+  uint32_t mouseSpeedX = 50, mouseSpeedY = 50;
+  uint32_t mouseDoubleSpeed = 1;
+  uint16_t mouseCallMask = 0;
+  uint16_t mouseHandlerSegment = 0, mouseHandlerOffset = 0;
+  uint16_t mousePendingMask = 0;
+  int32_t mousePendingMickeysX = 0, mousePendingMickeysY = 0;
+  bool mousePendingValid = false;
+  MouseSavedCpu mouseSavedCpu{};
+  bool mouseSavedCpuValid = false;
   bool mouseCallbackActive = false;
+  uint64_t mouseCallbackCount = 0;
+  uint8_t mouseCrtPage = 0;
+
+  // Private VBE ports, text cursor shape.
   uint16_t vbeStartX = 0;
   uint64_t vbePortWrites = 0;
   uint16_t cursorShape = 0x0706;

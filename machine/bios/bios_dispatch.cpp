@@ -157,8 +157,7 @@ void Machine::ServiceSerialInt14() {
     case 0x00:
       WriteUart(3, 0x02);
       WriteUart(4, static_cast<uint8_t>(ReadUart(4) | 0x03));
-      uartRxFifo.clear();
-      uartRxFifo.push_back('M');
+      SendMouseIdentification();
       SetReg8(cpu, kAh, ReadUart(kLineStatus));
       SetReg8(cpu, kAl, ReadUart(kModemStatus));
       break;

@@ -114,19 +114,9 @@ void Machine::RunBiosPost() {
 
   // Devices whose power-on state the BIOS start-up re-establishes.
   video.Reset();
-  mouseX = 320;
-  mouseY = 100;
-  mouseMinX = 0;
-  mouseMaxX = 639;
-  mouseMinY = 0;
-  mouseMaxY = 199;
-  mouseButtons = 0;
-  mouseCursorCount = -1;
   mouseCallbackActive = false;
-  uartRxFifo.clear();
-  serialMoveQueue.clear();
-  pic.LowerLine(4);
-  interruptPending.store(pic.HasPending() ? 1 : 0);
+  ResetMouseDriver();
+  ResetSerialMouse();
   pciAddress = 0;
   hostBridgeCommand = 0x0006;
   hostBridgeLatency = 0x20;

@@ -76,8 +76,6 @@ bool Machine::IsMouseCallbackReturn(uint16_t cs, uint32_t eip) const {
   return mouseCallbackActive && cs == kBiosSegment && eip == kMouseCallbackReturn;
 }
 
-void Machine::RestoreAfterMouseCallback() { mouseCallbackActive = false; }
-
 // The one place that decides how a service reached through a BIOS entry
 // returns: the host IRET through the caller's frame, or nothing because the
 // service went on elsewhere. False when CS:IP is no entry at all.

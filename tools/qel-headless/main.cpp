@@ -1,6 +1,6 @@
-// qel-headless: boots a disk image without a window, types keys, stops on
-// screen text, on a halt or when time runs out, and writes the screen and
-// the picture. Used by the integration tests and the benchmarks.
+// qel-headless: boots a disk image without a window, types keys, moves and
+// clicks the mouse, stops on screen text, on a halt or when time runs out,
+// and writes the screen and the picture. Used by the integration tests and the benchmarks.
 //
 // Exit status: 0 the stop condition was met, 1 time ran out, 2 usage or
 // media error.
@@ -25,6 +25,14 @@ namespace {
 
 using qel::headless::KeyStroke;
 
+// One pointer state: fractions of the screen and the buttons (bit 0 left,
+// bit 1 right, bit 2 middle).
+struct PointerState {
+  double x = 0.0;
+  double y = 0.0;
+  uint8_t buttons = 0;
+};
+
 struct Options {
   std::string floppy, hdd, hdd2, folder;
   std::string cdrom;
@@ -34,6 +42,7 @@ struct Options {
   int adapter = 3;
   double megahertz = 0.0;
   std::string keys;
+  std::vector<PointerState> pointers;
   std::string after;
   std::string until;
   bool untilHalt = false;
@@ -46,15 +55,39 @@ struct Options {
 const char kUsage[] =
     "usage: qel-headless [--floppy IMG] [--hdd IMG] [--hdd2 IMG] [--folder DIR] [--cdrom ISO]\n"
     "                    [--boot floppy|hdd] [--ram MB] [--adapter cga|ega|vga|s3] [--speed MHZ|full]\n"
-    "                    [--keys TEXT] [--after TEXT] [--until TEXT] [--until-halt] [--seconds N]\n"
-    "                    [--screen FILE|-] [--frame FILE] [--stats]\n"
+    "                    [--keys TEXT] [--pointer X,Y[,BUTTONS]]... [--after TEXT] [--until TEXT]\n"
+    "                    [--until-halt] [--seconds N] [--screen FILE|-] [--frame FILE] [--stats]\n"
     "  --folder DIR  a snapshot of the host folder DIR as a FAT16 hard disk, drive D: (the\n"
     "                second hard disk); the folder itself is never written\n"
-    "  --cdrom ISO   an ISO image in the ATAPI CD-ROM drive (read only)\n";
+    "  --cdrom ISO   an ISO image in the ATAPI CD-ROM drive (read only)\n"
+    "  --pointer X,Y[,BUTTONS]  moves the mouse to fractions 0..1 of the screen with the buttons\n"
+    "                           held (bit 0 left, 1 right, 2 middle); given several times, each\n"
+    "                           state is applied in turn after the keys\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "qel-headless: %s\n", message.c_str());
   return 2;
+}
+
+// Reads "X,Y" or "X,Y,BUTTONS": two fractions from 0 to 1 and a button mask
+// from 0 to 7.
+bool ParsePointer(const std::string& text, PointerState& state) {
+  const char* p = text.c_str();
+  char* end = nullptr;
+  state.x = std::strtod(p, &end);
+  if (end == p || *end != ',') return false;
+  p = end + 1;
+  state.y = std::strtod(p, &end);
+  if (end == p || (*end != ',' && *end != '\0')) return false;
+  state.buttons = 0;
+  if (*end == ',') {
+    p = end + 1;
+    const unsigned long buttons = std::strtoul(p, &end, 10);
+    if (end == p || *end != '\0' || buttons > 7) return false;
+    state.buttons = static_cast<uint8_t>(buttons);
+  }
+  auto fraction = [](double v) { return std::isfinite(v) && v >= 0.0 && v <= 1.0; };
+  return fraction(state.x) && fraction(state.y);
 }
 
 // Turns the two-character escapes \n, \t, \e and \\ of --keys into their characters.
@@ -129,6 +162,13 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     } else if (arg == "--keys") {
       if (!value(v)) return false;
       o.keys = Unescape(v);
+    } else if (arg == "--pointer") {
+      if (!value(v)) return false;
+      PointerState state;
+      if (!ParsePointer(v, state)) {
+        return error = "--pointer takes X,Y or X,Y,BUTTONS: fractions 0 to 1 and buttons 0 to 7", false;
+      }
+      o.pointers.push_back(state);
     } else if (arg == "--after") {
       if (!value(o.after)) return false;
     } else if (arg == "--until") {
@@ -253,6 +293,13 @@ int main(int argc, char** argv) {
     enterSeen = c == '\n';
   }
   size_t nextStroke = 0;
+  // Pointer states follow the keys, one at a time: each once the guest has
+  // taken the last key or state before (its driver callback made, the
+  // serial packets read) and the screen has been still for a moment, but
+  // never later than a second after that input, so a screen that keeps changing (a
+  // clock) does not hold the pointer up.
+  size_t nextPointer = 0;
+  auto lastInput = start;
   bool typing = options.after.empty();
   std::string lastText;
   auto lastChange = start;
@@ -264,7 +311,8 @@ int main(int argc, char** argv) {
     const auto now = std::chrono::steady_clock::now();
     // The screen is read only when something waits for text on it: a
     // snapshot holds the machine lock, which would slow a benchmark down.
-    const bool needScreen = !options.until.empty() || !typing || nextStroke < strokes.size();
+    const bool needScreen = !options.until.empty() || !typing || nextStroke < strokes.size() ||
+                            nextPointer < options.pointers.size();
     const std::string text =
         needScreen ? qel::headless::JoinLines(qel::headless::CaptureScreen(machine, false)) : lastText;
     if (text != lastText) {
@@ -284,11 +332,32 @@ int main(int argc, char** argv) {
         std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
         machine.KeyInput(strokes[nextStroke].scan, strokes[nextStroke].character);
         ++nextStroke;
+        lastInput = now;
       }
     }
     const bool keysDone = nextStroke >= strokes.size();
-    if (keysDone && !options.until.empty() && typing) {
-      // With keys to type, the text must appear after the last key.
+    if (typing && keysDone && nextPointer < options.pointers.size()) {
+      bool taken;
+      {
+        std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
+        std::lock_guard<std::mutex> keys(machine.keyboardLock);
+        taken = machine.kbcOutputQueue.empty() && machine.biosKeyQueue.empty() && !machine.mousePendingValid &&
+                !machine.mouseCallbackActive && machine.uartRxFifo.empty() && machine.serialMoveQueue.empty();
+      }
+      const auto sinceLast = now - lastInput;
+      const bool settled = now - lastChange >= std::chrono::milliseconds(150);
+      if (sinceLast >= std::chrono::milliseconds(100) &&
+          ((taken && settled) || sinceLast >= std::chrono::seconds(1))) {
+        const PointerState& p = options.pointers[nextPointer];
+        machine.PointerInput(p.x, p.y, p.buttons, nextPointer == 0);
+        ++nextPointer;
+        lastInput = now;
+      }
+    }
+    const bool inputDone = keysDone && nextPointer >= options.pointers.size();
+    if (inputDone && !options.until.empty() && typing) {
+      // With keys or pointer states to give, the text must appear after the
+      // last of them.
       if (text.find(options.until) != std::string::npos) {
         met = true;
         break;
@@ -306,7 +375,7 @@ int main(int argc, char** argv) {
       break;
     }
     if (now >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(strokes.empty() || keysDone ? 5 : 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(inputDone ? 5 : 1));
   }
   machine.StopThread();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
