@@ -194,7 +194,8 @@ void VideoAdapter::WriteMemoryWide(uint32_t address, uint32_t value, uint32_t si
         WritePixelTransfer(value, size);
         return;
       }
-      if (WriteMmio32(static_cast<uint16_t>(offset), value, size)) return;
+      // The packed registers sit in the first 64 KiB of the window only.
+      if (offset < 0x10000 && WriteMmio32(static_cast<uint16_t>(offset), value, size)) return;
     }
   }
   for (uint32_t i = 0; i < size; ++i) WriteMemory8(address + i, static_cast<uint8_t>(value >> (8 * i)));

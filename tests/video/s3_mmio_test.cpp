@@ -97,6 +97,9 @@ TEST(MmioRegisters, PackedWritesReachTheEngineRegisters) {
   EXPECT_EQ(w.video.multifunction[13], 0xD023) << "index 13 keeps its index bits";
   w.NewWrite(0x8100, 0x0ABC, 2);
   EXPECT_EQ(w.NewRead(0x8100, 2), 0x0ABCu);
+  w.NewWrite(0x18100, 0x0123, 2);  // the upper 64 KiB holds no registers
+  EXPECT_EQ(w.video.EngineRegister16(0x82E8), 0x0ABCu);
+  EXPECT_EQ(w.NewRead(0x18100, 2), 0xFFFFu);
 }
 
 TEST(MmioRegisters, ControlRegistersAndReadsOfNothing) {
