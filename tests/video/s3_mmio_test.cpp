@@ -183,5 +183,33 @@ TEST(MmioDrawing, ColourTransferThroughTheOldWindow) {
   for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(w.Pixel(2 + x, 0x20), 0x0Au + x) << x;
 }
 
+// Random offsets, widths and values through both windows and the edges of
+// the address space: the sanitizers see every access stay in bounds.
+TEST(MmioHostile, RandomAccessesThroughBothWindows) {
+  Windows w;
+  uint32_t seed = 777;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t size = 1u << (next() % 3);
+    const bool registers = next() & 1;  // mostly the register area, where the effects are
+    const uint32_t offset = registers ? 0x8000 + (next() & 0x7FF) : (next() & 0x1FFFF);
+    const uint32_t base = (next() & 1) ? Windows::kNew : 0xA0000u;
+    const uint32_t address = base + (base == 0xA0000u ? (offset & 0xFFFF) : offset);
+    if (next() & 1) {
+      w.video.WriteMemoryWide(address, next() | (next() << 24), size);
+    } else {
+      w.video.ReadMemoryWide(address, size);
+    }
+  }
+  for (uint32_t address : {0u, 0xFFFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFFDu, Windows::kNew - 1, Windows::kNew + 0x1FFFF}) {
+    w.video.WriteMemoryWide(address, 0xFFFFFFFFu, 4);
+    w.video.ReadMemoryWide(address, 4);
+  }
+  SUCCEED();
+}
+
 }  // namespace
 }  // namespace qel
