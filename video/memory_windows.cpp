@@ -98,7 +98,8 @@ int32_t VideoAdapter::MapWindowOffset(uint32_t address) const {
 
 uint8_t VideoAdapter::ReadMemory8(uint32_t address) {
   if (adapterType == 3) {
-    if ((s3cr[0x53] & 0x10) && address >= 0xA0000 && address < 0xB0000) return 0xFF;  // old MMIO: engine later
+    if (const int32_t old = OldMmioOffset(address); old >= 0) return ReadOldMmio8(static_cast<uint32_t>(old));
+    if (const int32_t mmio = NewMmioOffset(address); mmio >= 0) return ReadNewMmio8(static_cast<uint32_t>(mmio));
     if (const int64_t linear = LinearWindowOffset(address); linear >= 0) return vram[static_cast<uint32_t>(linear)];
     if (svgaActive && address >= 0xA0000 && address < 0xB0000) {
       return vram[((uint32_t{bank & 0x7Fu} << 16) + (address & 0xFFFF)) % kVramSize];
@@ -120,7 +121,14 @@ uint8_t VideoAdapter::ReadMemory8(uint32_t address) {
 
 void VideoAdapter::WriteMemory8(uint32_t address, uint8_t value) {
   if (adapterType == 3) {
-    if ((s3cr[0x53] & 0x10) && address >= 0xA0000 && address < 0xB0000) return;  // old MMIO: engine later
+    if (const int32_t old = OldMmioOffset(address); old >= 0) {
+      WriteOldMmio8(static_cast<uint32_t>(old), value);
+      return;
+    }
+    if (const int32_t mmio = NewMmioOffset(address); mmio >= 0) {
+      WriteNewMmio8(static_cast<uint32_t>(mmio), value);
+      return;
+    }
     if (const int64_t linear = LinearWindowOffset(address); linear >= 0) {
       vram[static_cast<uint32_t>(linear)] = value;
       return;
@@ -151,17 +159,45 @@ void VideoAdapter::WriteMemory8(uint32_t address, uint8_t value) {
 
 uint32_t VideoAdapter::ReadMemoryWide(uint32_t address, uint32_t size) {
   if (size != 2 && size != 4) size = 1;
-  if (adapterType == 3 && (s3cr[0x53] & 0x10) && address >= 0xA0000 && address < 0xB0000 &&
-      (address - 0xA0000) + size <= 0x10000 && size > 1 && address - 0xA0000 == 0x8118) {
-    return 0x0400;
+  if (const int32_t old = OldMmioOffset(address); old >= 0 && size > 1 && uint32_t(old) + size <= 0x10000) {
+    const uint32_t offset = static_cast<uint32_t>(old);
+    if (offset == 0x8118) return 0x0400;
+    if (const int32_t port = EngineRegisterIndex(static_cast<uint16_t>(offset)); port >= 0) {
+      return port == 0x9AE8 ? 0x0400 : ReadEngineRegister(static_cast<uint16_t>(offset), size * 8);
+    }
   }
   uint32_t value = 0;
   for (uint32_t i = 0; i < size; ++i) value |= uint32_t{ReadMemory8(address + i)} << (8 * i);
   return value;
 }
 
+// The register windows take wide writes whole where a register is wider
+// than a byte: pixel data keeps its access width, and the packed registers
+// take a word or a pair of words.
 void VideoAdapter::WriteMemoryWide(uint32_t address, uint32_t value, uint32_t size) {
   if (size != 2 && size != 4) size = 1;
+  if (size > 1) {
+    if (const int32_t old = OldMmioOffset(address); old >= 0 && uint32_t(old) + size <= 0x10000) {
+      const uint32_t offset = static_cast<uint32_t>(old);
+      if (offset <= 0x4000) {
+        WritePixelTransfer(value, size);
+        return;
+      }
+      if (WriteMmio32(static_cast<uint16_t>(offset), value, size)) return;
+      if (EngineRegisterIndex(static_cast<uint16_t>(offset)) == 0xE2E8) {
+        WriteEngineRegister(static_cast<uint16_t>(offset), value, size);
+        return;
+      }
+    } else if (const int32_t mmio = NewMmioOffset(address); mmio >= 0 && uint32_t(mmio) + size <= 0x20000) {
+      const uint32_t offset = static_cast<uint32_t>(mmio);
+      if (offset + size <= 0x8000) {
+        WritePixelTransfer(value, size);
+        return;
+      }
+      // The packed registers sit in the first 64 KiB of the window only.
+      if (offset < 0x10000 && WriteMmio32(static_cast<uint16_t>(offset), value, size)) return;
+    }
+  }
   for (uint32_t i = 0; i < size; ++i) WriteMemory8(address + i, static_cast<uint8_t>(value >> (8 * i)));
 }
 

@@ -12,11 +12,10 @@ namespace qel {
 uint32_t VideoAdapter::ReadPort(uint16_t port, uint32_t size) {
   if (size > 4) size /= 8;
   if (size != 2 && size != 4) size = 1;
-  // Engine ports arrive with the 2D engine; until then they read as open
-  // bus like any other port the adapter does not decode.
   // The palette tracker samples the beam once per port access, before the
   // access changes anything; DAC data accesses do not sample it.
   if (port != 0x3C9) TrackPaletteSplit();
+  if (IsEnginePort(port)) return size == 1 ? ReadEngineRegister8(port) : ReadEngineRegister(port, size * 8);
   uint32_t value = 0;
   for (uint32_t i = 0; i < size; ++i) value |= uint32_t{ReadPortByte(static_cast<uint16_t>(port + i))} << (8 * i);
   return value;
@@ -26,6 +25,10 @@ void VideoAdapter::WritePort(uint16_t port, uint32_t value, uint32_t size) {
   if (size > 4) size /= 8;
   if (size != 2 && size != 4) size = 1;
   if (port != 0x3C9) TrackPaletteSplit();
+  if (IsEnginePort(port)) {
+    WriteEngineRegister(port, value, size);
+    return;
+  }
   for (uint32_t i = 0; i < size; ++i) {
     WritePortByte(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
   }

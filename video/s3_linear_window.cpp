@@ -1,14 +1,11 @@
 // The S3 linear frame buffer window: the whole display memory mapped at a
-// guest-physical base taken from CR59/CR5A, sized by CR58. The memory-mapped
-// register windows and the 2D engine that share this address space arrive
-// with the engine; until then engine ports are not decoded here.
+// guest-physical base taken from CR59/CR5A, sized by CR58. The new
+// memory-mapped register window sits 16 MiB above the same base.
 #include <algorithm>
 
 #include "video/video_adapter.h"
 
 namespace qel {
-
-bool VideoAdapter::IsEnginePort(uint16_t) const { return false; }
 
 uint32_t VideoAdapter::LinearWindowSize() const {
   switch (s3cr[0x58] & 3) {

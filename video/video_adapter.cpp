@@ -125,6 +125,13 @@ void VideoAdapter::ResetEngine() {
   multifunction[13] = 0xD000;
   multifunction[14] = 0xE000;
   multifunction[15] = 0xF000;
+  subsystemControl = 0;
+  interruptEnable = 0;
+  interruptStatus = 0;
+  register46E8 = 0;
+  readSelect = 0;
+  lastCommand = 0;
+  transfer = ImageTransfer{};
 }
 
 void VideoAdapter::ResetRegisterFiles() {

@@ -99,11 +99,46 @@ class VideoAdapter {
   void UpdateEnhancedMode();
   void RecomputeDisplayStart();
 
-  // ---- s3_linear_window.cpp: the S3 linear window (engine and MMIO later) ----
-  // The palette split tracker arrives with the split renderer; every port
-  // access already calls it where the hardware would sample the beam.
-  void TrackPaletteSplit() {}
-  bool IsEnginePort(uint16_t port) const;
+  // ---- palette_split.cpp: DAC bursts become split palettes ----
+  void TrackPaletteSplit();
+
+  // ---- s3_engine.cpp and s3_engine_draw.cpp: the 2D engine ----
+  static int32_t EngineRegisterIndex(uint16_t port);
+  bool IsEnginePort(uint16_t port) const { return adapterType == 3 && EngineRegisterIndex(port) >= 0; }
+  uint8_t ReadEngineRegister8(uint16_t port);
+  uint32_t ReadEngineRegister(uint16_t port, uint32_t bits);
+  void WriteEngineRegister8(uint16_t port, uint8_t value);
+  void WriteEngineRegister(uint16_t port, uint32_t value, uint32_t size);
+  uint8_t ReadMultifunction(bool highByte);
+  void WriteMultifunction(uint16_t value);
+  void ExecuteEngineCommand(uint16_t cmd);
+  void EnginePutPixel(int32_t x, int32_t y, uint32_t colour, uint8_t mix, uint32_t host, bool use);
+  void WritePixelTransfer(uint32_t data, uint32_t widthBytes);
+  bool ColorComparePasses(uint32_t value) const;
+  uint32_t EngineScreenWidth() const;
+  uint32_t EngineBytesPerPixel() const { return ((s3cr[0x50] >> 4) & 3) + 1; }
+  uint32_t EnginePixelMask() const;
+  int64_t EnginePixelAddress(int32_t x, int32_t y) const;
+  uint32_t ReadEnginePixel(int32_t x, int32_t y) const;
+  uint32_t EngineRegister16(uint16_t port) const {
+    return engineImage[port] | (uint32_t{engineImage[port + 1u]} << 8);
+  }
+  uint32_t EngineRegister32(uint16_t port) const {
+    return EngineRegister16(port) | (EngineRegister16(static_cast<uint16_t>(port + 2)) << 16);
+  }
+
+  // ---- s3_mmio.cpp: the memory-mapped register windows ----
+  int32_t OldMmioOffset(uint32_t address) const;
+  int32_t NewMmioOffset(uint32_t address) const;
+  uint8_t ReadOldMmio8(uint32_t offset);
+  void WriteOldMmio8(uint32_t offset, uint8_t value);
+  uint8_t ReadNewMmio8(uint32_t offset);
+  void WriteNewMmio8(uint32_t offset, uint8_t value);
+  bool WriteMmio32(uint16_t offset, uint32_t value, uint32_t size);
+  static int32_t MmioRegisterPort(uint32_t offset);
+  static int32_t MmioMultifunctionIndex(uint32_t offset);
+
+  // ---- s3_linear_window.cpp: the S3 linear window ----
   uint32_t LinearWindowSize() const;
   void UpdateLinearBase();
   int64_t LinearWindowOffset(uint32_t address) const;
@@ -118,7 +153,8 @@ class VideoAdapter {
     // Every guest memory access asks this, so the linear window's enable bit
     // is tested inline before the full window check.
     return (physical >= 0xA0000 && physical < 0xC0000) ||
-           (adapterType == 3 && (s3cr[0x58] & 0x10) && InLinearWindow(physical));
+           (adapterType == 3 && (((s3cr[0x58] & 0x10) && InLinearWindow(physical)) ||
+                                 ((s3cr[0x53] & 0x08) && NewMmioOffset(physical) >= 0)));
   }
   uint8_t ReadMemory8(uint32_t address);
   void WriteMemory8(uint32_t address, uint8_t value);
@@ -295,6 +331,31 @@ class VideoAdapter {
   std::array<uint16_t, 16> multifunction{};
   uint64_t statusReads = 0;
 
+  // 2D engine state beside the register image.
+  uint16_t subsystemControl = 0;
+  uint8_t interruptEnable = 0;
+  uint8_t interruptStatus = 0;
+  uint16_t register46E8 = 0;
+  uint8_t readSelect = 0;
+  uint16_t lastCommand = 0;
+  struct ImageTransfer {
+    uint8_t active = 0;
+    uint16_t command = 0;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    int32_t pixelCounter = 0;
+    int32_t xStep = 1, yStep = 1;
+    uint16_t foregroundMix = 0, backgroundMix = 0;
+    uint16_t pixelControl = 0;
+    uint8_t hostSelectsMix = 0;
+    uint32_t busWidth = 1;
+    uint8_t byteSwap = 0;
+    uint32_t pendingHalf = 0, pendingHalfValid = 0;
+    int32_t column = 0, row = 0;
+    uint32_t bytesPerPixel = 1;
+    uint32_t assemblyCount = 0, assemblyValue = 0;
+  };
+  ImageTransfer transfer;
+
  private:
   // The planar write path is driven by a plan built from the graphics and
   // sequencer registers the first time a write follows a register change.
@@ -335,11 +396,24 @@ class VideoAdapter {
   void CopyCellRow(uint32_t to, uint32_t from, uint32_t left, uint32_t right);
   void FillCellRow(uint32_t row, uint32_t left, uint32_t right, uint8_t colour);
   void LeaveEnhancedMode();
+  void EngineLine(uint16_t cmd);
+  void EngineRectFill(uint16_t cmd, int32_t x, int32_t y, int32_t width, int32_t height);
+  void EngineBitBlt(uint16_t cmd);
+  bool FastBlitCopy(int32_t x, int32_t y, int32_t destX, int32_t destY, int32_t width, int32_t height);
+  void EnginePatternFill(uint16_t cmd);
+  void BeginImageTransfer(uint16_t cmd);
+  bool PlaceTransferPixel(uint32_t host, uint8_t mix);
+  void WriteEnginePixel(int64_t address, uint32_t value);
+  uint8_t ChooseCopyMix(uint32_t pixel, uint8_t& mix) const;
+  uint32_t MixSourceValue(uint8_t mix, uint32_t pixel) const;
+  uint8_t ReadMmioCommon(uint32_t offset, bool oldWindow);
+  void WriteMmioCommon(uint32_t offset, uint8_t value, bool oldWindow);
   void ClearPaletteTracking();
 
   platform::Clock* clock = &platform::SystemClock();
   WritePlan plan;
   bool planDirty = true;
+  std::vector<uint32_t> copyScratch;  // source pixels of a copy, read before any is drawn
 };
 
 }  // namespace qel
