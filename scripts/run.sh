@@ -12,7 +12,8 @@
 # missing, or a runner usage or media error ends the command non-zero.
 #
 # QEL_HEADLESS=PATH runs the given runner instead of building one (and skips
-# the installation and the Windows build); the tests use it.
+# the installation and the Windows build); the tests use it. QEL_BUILD_ROOT=DIR
+# puts the build folders under DIR instead of build/.
 set -euo pipefail
 image="${1:-}"
 if [ -n "$image" ]; then
@@ -29,31 +30,49 @@ if [ -z "$image" ] && [ -f "$default_image" ]; then
   image=$default_image
 fi
 
+# Names IMAGE as the A: image in the window's settings file (what File >
+# Mount Floppy A: does), creating the Wine prefix and the file when needed.
+mount_in_settings() {
+  local prefix="${WINEPREFIX:-$HOME/.wine}" windows_image
+  [ -d "$prefix/drive_c/users" ] || wineboot -i >/dev/null 2>&1
+  local settings_dir="$prefix/drive_c/users/$(id -un)/AppData/Roaming/QEL 486 Emulator"
+  settings_file="$settings_dir/settings.cfg"
+  windows_image="Z:$(realpath "$1" | sed 's|/|\\|g')"
+  mkdir -p "$settings_dir"
+  if [ -f "$settings_file" ] && grep -q '^floppy_a=' "$settings_file"; then
+    sed -i "s|^floppy_a=.*|floppy_a=${windows_image//\\/\\\\}\r|" "$settings_file"
+  else
+    printf 'floppy_a=%s\r\n' "$windows_image" >>"$settings_file"
+  fi
+}
+
 jobs=$(nproc)
+root="${QEL_BUILD_ROOT:-build}"
 headless="${QEL_HEADLESS:-}"
 if [ -z "$headless" ]; then
   bash scripts/install-deps.sh
   # The same options as the test command, so neither undoes the other's
   # configuration.
-  cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  cmake -S . -B "$root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF >/dev/null
-  ninja -C build/windows -j"$jobs" qel486
-  echo "Windows program: build/windows/qel486.exe"
+  ninja -C "$root/windows" -j"$jobs" qel486
+  echo "Windows program: $root/windows/qel486.exe"
 
-  if [ -n "${DISPLAY:-}" ]; then
-    if [ -n "$image" ]; then
-      echo "Mount $image with File > Mount Floppy A:... (the window remembers it)."
-    fi
-    echo "Starting build/windows/qel486.exe under Wine."
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     export WINEDEBUG="${WINEDEBUG:--all}"
-    exec wine build/windows/qel486.exe
+    if [ -n "$image" ]; then
+      mount_in_settings "$image"
+      echo "A: holds $image (floppy_a in $settings_file); Boot Floppy starts it."
+    fi
+    echo "Starting $root/windows/qel486.exe under Wine."
+    exec wine "$root/windows/qel486.exe"
   fi
 
-  echo "No display: start the window on Windows, or here with a display: wine build/windows/qel486.exe"
-  cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  echo "No display: start the window on Windows, or here with a display: wine $root/windows/qel486.exe"
+  cmake -S . -B "$root/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DQEL_TESTS=ON -DQEL_BENCHMARKS=ON -DQEL_SANITIZE=OFF >/dev/null
-  ninja -C build/native -j"$jobs" qel-headless
-  headless=build/native/qel-headless
+  ninja -C "$root/native" -j"$jobs" qel-headless
+  headless="$root/native/qel-headless"
 fi
 
 media=()
