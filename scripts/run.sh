@@ -53,7 +53,7 @@ if [ -z "$headless" ]; then
   bash scripts/install-deps.sh
   # The same options as the test command, so neither undoes the other's
   # configuration.
-  cmake -S . -B "$root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF >/dev/null
   ninja -C "$root/windows" -j"$jobs" qel486
   echo "Windows program: $root/windows/qel486.exe"
@@ -69,7 +69,7 @@ if [ -z "$headless" ]; then
   fi
 
   echo "No display: start the window on Windows, or here with a display: wine $root/windows/qel486.exe"
-  cmake -S . -B "$root/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DQEL_TESTS=ON -DQEL_BENCHMARKS=ON -DQEL_SANITIZE=OFF >/dev/null
   ninja -C "$root/native" -j"$jobs" qel-headless
   headless="$root/native/qel-headless"

@@ -32,14 +32,14 @@ expect_tests() {
 }
 
 echo "== native build and tests"
-cmake -S . -B "$root/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQEL_TESTS=ON -DQEL_BENCHMARKS=ON -DQEL_SANITIZE=OFF >/dev/null
 ninja -C "$root/native" -j"$jobs"
 expect_tests "$root/native" '.*FreeDosTest\.' 'run_script_from_a_clone_alone' '[A-Za-z]+\.[A-Za-z]+'
 ctest --test-dir "$root/native" --output-on-failure -j"$jobs" --timeout 600 --no-tests=error
 
 echo "== native build under the sanitizers"
-cmake -S . -B "$root/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=ON >/dev/null
 ninja -C "$root/sanitize" -j"$jobs"
 expect_tests "$root/sanitize" '[A-Za-z]+\.[A-Za-z]+'
@@ -47,7 +47,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/sanitize" --output-on-failure -j"$jobs" --timeout 900 --no-tests=error
 
 echo "== Windows build, tests under Wine"
-cmake -S . -B "$root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF >/dev/null
 ninja -C "$root/windows" -j"$jobs"
 expect_tests "$root/windows" 'qel_tests' 'ui_[a-z_]+'
