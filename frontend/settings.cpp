@@ -221,13 +221,7 @@ bool ReadSettingsFile(const std::wstring& path, SettingsFileData& data) {
 bool WriteSettingsFile(const std::wstring& path, const SettingsFileData& data) {
   const std::string text = FormatSettingsFile(data);
   std::wstring error;
-  if (platform::WriteFileReplacing(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, error)) {
-    return true;
-  }
-  // The old file was never touched; only a half-written copy may remain.
-  std::error_code ignored;
-  std::filesystem::remove(std::filesystem::path(path + L".tmp"), ignored);
-  return false;
+  return platform::WriteFileReplacing(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, error);
 }
 
 }  // namespace qel

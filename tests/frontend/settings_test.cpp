@@ -163,6 +163,20 @@ TEST(SettingsFile, FailedWriteLeavesOldFileWholeAndNoTemporary) {
   EXPECT_TRUE(std::filesystem::exists(blocked / "inside"));
 }
 
+#ifndef _WIN32
+TEST(SettingsFile, WriteErrorRemovesTheTemporaryAndKeepsTheOldFile) {
+  testing::TempDir dir;
+  const std::filesystem::path path = dir.File("settings.cfg");
+  std::ofstream(path, std::ios::binary) << "ram_mb=2\r\n";
+  // The temporary lands on a device that is always full: the write fails
+  // after the file was created.
+  std::filesystem::create_symlink("/dev/full", dir.File("settings.cfg.tmp"));
+  EXPECT_FALSE(WriteSettingsFile(path.wstring(), SettingsFileData{}));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.File("settings.cfg.tmp"))));
+  EXPECT_EQ(ReadBytes(path), "ram_mb=2\r\n");
+}
+#endif
+
 TEST(SettingsFile, PathIsInsideTheProgramFolder) {
   testing::TempDir dir;
   const std::filesystem::path path = SettingsFilePath(dir.File("Roaming").wstring());
