@@ -5,6 +5,7 @@
 source "$(dirname "$0")/lib.sh"
 ui_begin
 write_settings
+image_sum=$(md5sum <"$QEL_GUEST_IMAGE")
 
 log "reference frames from the headless runner"
 reference_frame "$QEL_UI_OUT/reference-prompt.png" --seconds 4 >"$QEL_UI_OUT/reference-prompt.txt"
@@ -32,5 +33,7 @@ for key in v e r Return; do
 done
 log "waiting for ver's output"
 wait_screen_matches "$QEL_UI_OUT/reference-ver.png" 60 ver || fail "ver and Enter did not change the screen as on the headless runner"
+
+[ "$(md5sum <"$QEL_GUEST_IMAGE")" = "$image_sum" ] || fail "the guest image changed"
 
 ui_end

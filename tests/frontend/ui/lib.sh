@@ -106,9 +106,10 @@ windows_path() {
 }
 
 # A settings file that names the FreeDOS floppy as A:, written as a user's
-# earlier run would have left it.
+# earlier run would have left it. A: is read-only: the shared image must
+# never change, and the tests run as root, whom file modes do not stop.
 write_settings() {
-  printf '%s\r\n' "# written by the UI test" "version=1" "ram_mb=16" "video_adapter=vga" \
+  printf '%s\r\n' "# written by the UI test" "version=1" "ram_mb=16" "video_adapter=vga" "floppy_read_only=1" \
     "last_boot_source=floppy" "floppy_a=$(windows_path "$QEL_GUEST_IMAGE")" "$@" >"$settings_file"
 }
 
