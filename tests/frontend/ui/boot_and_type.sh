@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Boot Floppy starts FreeDOS from the A: image the settings name; the screen
 # child shows the prompt the headless runner shows for the same guest; keys
-# typed on the X keyboard reach the guest.
+# typed on the X keyboard reach the guest; Reset boots it again to the same
+# prompt.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 write_settings
@@ -33,6 +34,10 @@ for key in v e r Return; do
 done
 log "waiting for ver's output"
 wait_screen_matches "$QEL_UI_OUT/reference-ver.png" 60 ver || fail "ver and Enter did not change the screen as on the headless runner"
+
+drv post "$MAIN_CLASS" 1009
+log "waiting for the prompt after Reset"
+wait_screen_matches "$QEL_UI_OUT/reference-prompt.png" 90 reset || fail "Reset did not boot the guest again to its prompt"
 
 [ "$(md5sum <"$QEL_GUEST_IMAGE")" = "$image_sum" ] || fail "the guest image changed"
 
