@@ -113,8 +113,17 @@ write_settings() {
     "last_boot_source=floppy" "floppy_a=$(windows_path "$QEL_GUEST_IMAGE")" "$@" >"$settings_file"
 }
 
+# The driver ends with 0, or 1 for what it did not find; any other status is
+# Wine's own failure to run it, and the driver runs once more.
 drv() {
-  wine "$QEL_UI_DRIVER" "$@"
+  local status=0
+  wine "$QEL_UI_DRIVER" "$@" || status=$?
+  if [ "$status" -gt 1 ]; then
+    echo "qel-ui-driver $1 ended with status $status under Wine; once more" >&2
+    status=0
+    wine "$QEL_UI_DRIVER" "$@" || status=$?
+  fi
+  return "$status"
 }
 
 ui_start() {
