@@ -77,6 +77,8 @@ class EmulatorApp {
   void ApplyEffects(CommandEffects effects);
   void LoadSettings();
   void SaveSettings();
+
+  // ---- about_box.cpp ----
   void ShowAboutBox();
 
   // ---- screen_window.cpp ----

@@ -6,7 +6,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cwchar>
 
 #include "frontend/saved_media.h"
 #include "frontend/win32/emulator_app.h"
