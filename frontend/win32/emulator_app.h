@@ -114,6 +114,8 @@ class EmulatorApp {
   PixelStretcher stretcher;
   CrtEffect crtEffect;
   std::vector<INT> glyphAdvances;
+  HPEN pointerPen = nullptr;
+  int pointerPenWidth = 0;
 
   uint64_t lastStatusRefresh = 0;
   ScreenDimensions lastGuestSize{};

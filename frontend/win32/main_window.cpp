@@ -152,6 +152,7 @@ EmulatorApp::~EmulatorApp() {
   backBuffer.Release();
   if (interfaceFont) DeleteObject(interfaceFont);
   if (textFont) DeleteObject(textFont);
+  if (pointerPen) DeleteObject(pointerPen);
 }
 
 bool EmulatorApp::CreateMainWindow(HINSTANCE inst) {

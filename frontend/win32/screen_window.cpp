@@ -157,13 +157,18 @@ void EmulatorApp::DrawGuestMousePointer(const LayoutRect& target) {
   const PointerPolygon polygon = GuestPointerPolygon(snapshot, target);
   POINT points[7];
   for (int i = 0; i < 7; ++i) points[i] = {polygon.points[i][0], polygon.points[i][1]};
-  HPEN pen = CreatePen(PS_SOLID, polygon.penWidth, RGB(0, 0, 0));
-  HGDIOBJ oldPen = SelectObject(backBuffer.dc, pen);
+  // The outline's width changes only with the window's size.
+  if (!pointerPen || pointerPenWidth != polygon.penWidth) {
+    if (pointerPen) DeleteObject(pointerPen);
+    pointerPen = CreatePen(PS_SOLID, polygon.penWidth, RGB(0, 0, 0));
+    pointerPenWidth = polygon.penWidth;
+    if (!pointerPen) return;
+  }
+  HGDIOBJ oldPen = SelectObject(backBuffer.dc, pointerPen);
   HGDIOBJ oldBrush = SelectObject(backBuffer.dc, GetStockObject(WHITE_BRUSH));
   Polygon(backBuffer.dc, points, 7);
   SelectObject(backBuffer.dc, oldBrush);
   SelectObject(backBuffer.dc, oldPen);
-  DeleteObject(pen);
 }
 
 void EmulatorApp::TranslateHostKey(WPARAM virtualKey, LPARAM lParam, bool down) {
