@@ -16,6 +16,16 @@
 
 namespace qel {
 
+// What one paint shows: the text screen for BIOS modes 0-3, the rendered
+// frame for every other mode that has one, or black.
+enum class ScreenContent { kText, kGraphics, kBlank };
+ScreenContent ClassifySnapshot(const FrameSnapshot& snapshot);
+// The window draws its own guest pointer only when the driver shows one and
+// the adapter has not drawn its hardware cursor into the frame.
+inline bool DrawsGuestPointer(const FrameSnapshot& snapshot) {
+  return !snapshot.frame.cursorDrawn && snapshot.pointerVisible;
+}
+
 // The text-mode colours by attribute nibble.
 extern const std::array<uint32_t, 16> kTextPalette;
 

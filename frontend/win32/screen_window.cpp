@@ -108,18 +108,19 @@ void EmulatorApp::PaintScreenWindow() {
     }
   }
   machine.SnapshotFrame(snapshot);
-  bool covered = false;
-  if (snapshot.mode < 4) {
-    DrawTextScreen(w, h);
-    covered = true;
-  } else if (!snapshot.frame.pixels.empty() && snapshot.frame.width > 0 && snapshot.frame.height > 0 &&
-             snapshot.frame.pixels.size() >= size_t(snapshot.frame.width) * size_t(snapshot.frame.height)) {
-    stretcher.Stretch(snapshot.frame.pixels.data(), int(snapshot.frame.width), snapshot.frame.height,
-                      int(snapshot.frame.width), backBuffer.pixels, w, h, w);
-    covered = true;
+  switch (ClassifySnapshot(snapshot)) {
+    case ScreenContent::kText:
+      DrawTextScreen(w, h);
+      break;
+    case ScreenContent::kGraphics:
+      stretcher.Stretch(snapshot.frame.pixels.data(), int(snapshot.frame.width), snapshot.frame.height,
+                        int(snapshot.frame.width), backBuffer.pixels, w, h, w);
+      break;
+    case ScreenContent::kBlank:
+      std::fill(backBuffer.pixels, backBuffer.pixels + size_t(w) * h, 0u);
+      break;
   }
-  if (!covered) std::fill(backBuffer.pixels, backBuffer.pixels + size_t(w) * h, 0u);
-  if (!snapshot.frame.cursorDrawn && snapshot.pointerVisible) DrawGuestMousePointer({0, 0, w, h});
+  if (DrawsGuestPointer(snapshot)) DrawGuestMousePointer({0, 0, w, h});
   GdiFlush();
   crtEffect.Apply(stored.settings.crt_mode, backBuffer.pixels, w, h, w);
   BitBlt(dc, 0, 0, w, h, backBuffer.dc, 0, 0, SRCCOPY);

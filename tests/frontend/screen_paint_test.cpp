@@ -15,6 +15,32 @@ void PutCell(FrameSnapshot& s, uint32_t row, uint32_t column, uint8_t character,
   s.text[offset + 1] = attribute;
 }
 
+TEST(ScreenContent, ModeAndFrameDecideWhatIsDrawn) {
+  FrameSnapshot s;
+  for (uint8_t mode : {0, 1, 2, 3}) {
+    s.mode = mode;
+    EXPECT_EQ(ClassifySnapshot(s), ScreenContent::kText) << int(mode);
+  }
+  s.mode = 7;  // a text mode above 3 takes the graphics path
+  EXPECT_EQ(ClassifySnapshot(s), ScreenContent::kBlank);
+  s.frame.width = 4;
+  s.frame.height = 2;
+  s.frame.pixels.assign(7, 0);
+  EXPECT_EQ(ClassifySnapshot(s), ScreenContent::kBlank) << "a frame shorter than its size is not read";
+  s.frame.pixels.assign(8, 0);
+  EXPECT_EQ(ClassifySnapshot(s), ScreenContent::kGraphics);
+  s.frame.height = -2;
+  EXPECT_EQ(ClassifySnapshot(s), ScreenContent::kBlank);
+
+  s.pointerVisible = true;
+  EXPECT_TRUE(DrawsGuestPointer(s));
+  s.frame.cursorDrawn = true;
+  EXPECT_FALSE(DrawsGuestPointer(s));
+  s.frame.cursorDrawn = false;
+  s.pointerVisible = false;
+  EXPECT_FALSE(DrawsGuestPointer(s));
+}
+
 TEST(TextPlan, RunsBackgroundsAndColours) {
   FrameSnapshot s;
   PutCell(s, 0, 0, 'A', 0x1F);
