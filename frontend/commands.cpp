@@ -32,6 +32,18 @@ MachineConfiguration MachineAdapter::Configuration() {
 }
 std::wstring MachineAdapter::StatusText() { return machine.StatusText(); }
 
+RunControlsState ComputeRunControls(bool running, bool pauseRequested, const MediaPaths& media) {
+  RunControlsState state;
+  state.pauseText = pauseRequested ? L"Resume" : L"Pause";
+  state.pauseEnabled = running;
+  state.pauseChecked = pauseRequested;
+  state.ejectFloppy = !media.floppy_a.empty();
+  state.ejectHddC = !media.hdd_c.empty();
+  state.ejectHddD = !media.hdd_d.empty() || !media.mapped_folder_d.empty();
+  state.ejectCdrom = !media.cdrom_iso.empty();
+  return state;
+}
+
 CommandEffects MachineCommands::Boot(bool fromFloppy) {
   std::wstring error;
   if (!session.machineInitialized) {

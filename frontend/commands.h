@@ -96,6 +96,16 @@ inline const wchar_t kCaptionSaveState[] = L"QEL 486 Emulator - Save State";
 inline const wchar_t kCaptionLoadState[] = L"QEL 486 Emulator - Load State";
 inline const wchar_t kCaptionStopped[] = L"QEL 486 Emulator - Emulation stopped";
 
+// The controls that follow the run state and the media: the Pause button
+// and menu item, and the four eject items.
+struct RunControlsState {
+  const wchar_t* pauseText = L"Pause";  // "Resume" while paused
+  bool pauseEnabled = false;            // button and menu item, only while running
+  bool pauseChecked = false;
+  bool ejectFloppy = false, ejectHddC = false, ejectHddD = false, ejectCdrom = false;  // enabled
+};
+RunControlsState ComputeRunControls(bool running, bool pauseRequested, const MediaPaths& media);
+
 class MachineCommands {
  public:
   MachineCommands(MachineControl& machine, CommandDialogs& dialogs, SessionState& session,

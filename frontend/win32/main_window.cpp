@@ -397,25 +397,25 @@ void EmulatorApp::CreateButtons() {
 }
 
 void EmulatorApp::UpdatePauseUi() {
-  const bool running = machine.IsRunning();
-  const bool paused = machineControl.IsPauseRequested();
+  const RunControlsState state =
+      ComputeRunControls(machine.IsRunning(), machineControl.IsPauseRequested(), stored.media);
   if (HWND pause = buttons[kPauseButton]) {
-    const wchar_t* text = paused ? L"Resume" : L"Pause";
     wchar_t current[16] = {};
     GetWindowTextW(pause, current, 16);
-    if (wcscmp(current, text) != 0) SetWindowTextW(pause, text);
-    EnableWindow(pause, running);
+    if (wcscmp(current, state.pauseText) != 0) SetWindowTextW(pause, state.pauseText);
+    EnableWindow(pause, state.pauseEnabled);
   }
   HMENU menu = GetMenu(mainWindow);
   if (!menu) return;
-  EnableMenuItem(menu, kPause, MF_BYCOMMAND | (running ? MF_ENABLED : MF_GRAYED));
-  CheckMenuItem(menu, kPause, MF_BYCOMMAND | (paused ? MF_CHECKED : MF_UNCHECKED));
-  const MediaPaths& media = stored.media;
-  EnableMenuItem(menu, kEjectFloppy, MF_BYCOMMAND | (media.floppy_a.empty() ? MF_GRAYED : MF_ENABLED));
-  EnableMenuItem(menu, kEjectHddC, MF_BYCOMMAND | (media.hdd_c.empty() ? MF_GRAYED : MF_ENABLED));
-  EnableMenuItem(menu, kEjectHddD,
-                 MF_BYCOMMAND | (media.hdd_d.empty() && media.mapped_folder_d.empty() ? MF_GRAYED : MF_ENABLED));
-  EnableMenuItem(menu, kEjectCdrom, MF_BYCOMMAND | (media.cdrom_iso.empty() ? MF_GRAYED : MF_ENABLED));
+  auto enable = [menu](int id, bool enabled) {
+    EnableMenuItem(menu, id, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+  };
+  enable(kPause, state.pauseEnabled);
+  CheckMenuItem(menu, kPause, MF_BYCOMMAND | (state.pauseChecked ? MF_CHECKED : MF_UNCHECKED));
+  enable(kEjectFloppy, state.ejectFloppy);
+  enable(kEjectHddC, state.ejectHddC);
+  enable(kEjectHddD, state.ejectHddD);
+  enable(kEjectCdrom, state.ejectCdrom);
   DrawMenuBar(mainWindow);
 }
 

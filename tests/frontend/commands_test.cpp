@@ -229,6 +229,28 @@ TEST_F(CommandsTest, StopWithoutStatusTextShowsNothing) {
   EXPECT_TRUE(dialogs.messages.empty());
 }
 
+TEST(RunControls, FollowRunStateAndMedia) {
+  MediaPaths media;
+  RunControlsState stopped = ComputeRunControls(false, false, media);
+  EXPECT_FALSE(stopped.pauseEnabled);
+  EXPECT_EQ(std::wstring(stopped.pauseText), L"Pause");
+  EXPECT_FALSE(stopped.ejectFloppy || stopped.ejectHddC || stopped.ejectHddD || stopped.ejectCdrom);
+
+  RunControlsState paused = ComputeRunControls(true, true, media);
+  EXPECT_TRUE(paused.pauseEnabled);
+  EXPECT_TRUE(paused.pauseChecked);
+  EXPECT_EQ(std::wstring(paused.pauseText), L"Resume");
+
+  media.floppy_a = L"a.img";
+  media.mapped_folder_d = L"C:\\share";
+  RunControlsState mounted = ComputeRunControls(true, false, media);
+  EXPECT_TRUE(mounted.ejectFloppy);
+  EXPECT_FALSE(mounted.ejectHddC);
+  EXPECT_TRUE(mounted.ejectHddD) << "a mapped folder is ejected from D: too";
+  EXPECT_FALSE(mounted.ejectCdrom);
+  EXPECT_FALSE(mounted.pauseChecked);
+}
+
 // The same commands on the real machine.
 class RealMachineCommands : public ::testing::Test {
  protected:
