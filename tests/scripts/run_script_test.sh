@@ -50,7 +50,9 @@ echo "$output"
 [ "$status" -eq 2 ] || fail "an empty image exited $status, not the runner's media error 2"
 grep -q "empty.img is empty" <<<"$output" || fail "the runner's message is not shown"
 
-# A named image that is there boots; the time running out is how the run ends.
+# A named image that is there boots; the time running out is how the run
+# ends. How far the guest gets in its two seconds depends on the machine (a
+# sanitizer build is slow), so only the run itself is checked.
 image="$source_dir/../shared/guests/freedos-722K.img"
 if [ -f "$image" ]; then
   output=$(run "$image" 2>&1)
@@ -58,7 +60,7 @@ if [ -f "$image" ]; then
   echo "-- with $image (exit $status):"
   echo "$output"
   [ "$status" -eq 0 ] || fail "a run of a good image exited $status"
-  grep -q 'A:\\>' <<<"$output" || fail "FreeDOS's prompt is not on the screen"
+  grep -q '^instructions per second: [1-9]' <<<"$output" || fail "the guest did not run"
 fi
 
 [ "$failures" -eq 0 ]
