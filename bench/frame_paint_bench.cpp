@@ -37,7 +37,8 @@ qel::LayoutRect FitScreen(uint32_t guestWidth, uint32_t guestHeight) {
 }
 
 void FillVram(qel::Machine& machine) {
-  for (size_t i = 0; i < machine.video.vram.size(); ++i) machine.video.vram[i] = static_cast<uint8_t>(i * 13 + (i >> 11));
+  for (size_t i = 0; i < machine.video.vram.size(); ++i)
+    machine.video.vram[i] = static_cast<uint8_t>(i * 13 + (i >> 11));
 }
 
 void PaintSvga(benchmark::State& state, uint8_t bits, uint32_t crtMode) {

@@ -72,7 +72,7 @@ class CommandDialogs {
 struct SessionState {
   bool machineInitialized = false;  // Initialize has succeeded since the last failure
   bool lastBootFromFloppy = false;
-  bool sessionActive = false;       // a boot or a state load has succeeded
+  bool sessionActive = false;  // a boot or a state load has succeeded
   std::wstring lastStatePath;
 };
 
@@ -85,7 +85,7 @@ enum CommandEffect : uint32_t {
   kEffectInvalidateScreen = 1u << 3,
   kEffectInvalidateStatus = 1u << 4,
   kEffectInvalidateMain = 1u << 5,
-  kEffectFitWindow = 1u << 6,      // with force
+  kEffectFitWindow = 1u << 6,  // with force
   kEffectResyncPointer = 1u << 7,
 };
 using CommandEffects = uint32_t;
@@ -108,8 +108,7 @@ RunControlsState ComputeRunControls(bool running, bool pauseRequested, const Med
 
 class MachineCommands {
  public:
-  MachineCommands(MachineControl& machine, CommandDialogs& dialogs, SessionState& session,
-                  EmulatorSettings& settings)
+  MachineCommands(MachineControl& machine, CommandDialogs& dialogs, SessionState& session, EmulatorSettings& settings)
       : machine(machine), dialogs(dialogs), session(session), settings(settings) {}
 
   CommandEffects Boot(bool fromFloppy);

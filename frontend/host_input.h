@@ -20,9 +20,9 @@ constexpr uint32_t kVirtualKeyEscape = 0x1B;
 
 struct KeyMessage {
   uint32_t virtualKey = 0;
-  uint32_t lParam = 0;         // bits 16..23 scan code, bit 24 extended key
-  uint32_t mappedScan = 0;     // the layout's scan code for the virtual key, when lParam has none
-  char16_t character = 0;      // first unit the layout gives for the key press, 0 for none
+  uint32_t lParam = 0;      // bits 16..23 scan code, bit 24 extended key
+  uint32_t mappedScan = 0;  // the layout's scan code for the virtual key, when lParam has none
+  char16_t character = 0;   // first unit the layout gives for the key press, 0 for none
   bool down = true;
 };
 

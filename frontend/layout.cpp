@@ -54,7 +54,8 @@ MainLayout ComputeLayout(int32_t clientWidth, int32_t clientHeight, uint32_t gue
   } else {
     const int64_t availableHeight = std::max<int64_t>(ch - top - 116, 3);
     const int64_t availableWidth = std::max<int64_t>(cw - 84, 4);
-    const double s = std::max(std::min(double(availableWidth) / double(4 * u), double(availableHeight) / double(3 * u)), 0.05);
+    const double s =
+        std::max(std::min(double(availableWidth) / double(4 * u), double(availableHeight) / double(3 * u)), 0.05);
     width = std::max<int64_t>(static_cast<int64_t>(std::floor(s * double(4 * u))), 4);
     width = std::max<int64_t>(width / 4 * 4, 4);
     height = width * 3 / 4;

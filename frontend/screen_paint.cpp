@@ -35,8 +35,7 @@ void FillCell(uint32_t* pixels, int pitch, uint32_t x, uint32_t y, uint32_t widt
 ScreenContent ClassifySnapshot(const FrameSnapshot& snapshot) {
   if (snapshot.mode < 4) return ScreenContent::kText;
   const VideoFrame& frame = snapshot.frame;
-  if (frame.width == 0 || frame.height <= 0 ||
-      frame.pixels.size() < size_t(frame.width) * size_t(frame.height)) {
+  if (frame.width == 0 || frame.height <= 0 || frame.pixels.size() < size_t(frame.width) * size_t(frame.height)) {
     return ScreenContent::kBlank;
   }
   return ScreenContent::kGraphics;

@@ -92,7 +92,9 @@ void ApplyLine(std::string_view key, std::string_view value, SettingsFileData& d
       if (lowered == kCrtNames[i]) s.crt_mode = i;
     }
   } else if (key == "scale_mode") {
-    s.scale_mode = (lowered == "1:1" || lowered == "one_to_one") ? 1 : (lowered == "1:2" || lowered == "one_to_two") ? 2 : 0;
+    s.scale_mode = (lowered == "1:1" || lowered == "one_to_one")   ? 1
+                   : (lowered == "1:2" || lowered == "one_to_two") ? 2
+                                                                   : 0;
   } else if (key == "cpu_mhz") {
     double mhz = 0;
     if (ParseWhole(value, mhz) && std::isfinite(mhz)) {

@@ -1,6 +1,7 @@
 // The About box: the program's picture, name and description, and two
 // buttons that open the maker's pages in the browser.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include "frontend/win32/emulator_app.h"
@@ -16,8 +17,8 @@ constexpr wchar_t kDonationPage[] = L"https://qel486.example/support";
 void DrawPicture(const DRAWITEMSTRUCT& item) {
   FillRect(item.hDC, &item.rcItem, GetSysColorBrush(COLOR_WINDOW));
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(item.hwndItem, GWLP_HINSTANCE));
-  HBITMAP picture = static_cast<HBITMAP>(
-      LoadImageW(instance, MAKEINTRESOURCEW(IDB_ABOUT), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+  HBITMAP picture =
+      static_cast<HBITMAP>(LoadImageW(instance, MAKEINTRESOURCEW(IDB_ABOUT), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
   if (!picture) return;
   BITMAP info{};
   GetObjectW(picture, sizeof(info), &info);

@@ -2,6 +2,7 @@
 // a COM apartment for the shell dialogs, then the application object, its
 // main window and the message loop.
 #include <windows.h>
+
 #include <commctrl.h>
 #include <objbase.h>
 

@@ -2,6 +2,7 @@
 // sequences, the menu and the twelve buttons, the layout and the window fit,
 // the panel and drive lamps, the 16 ms timer and the command dispatch.
 #include <windows.h>
+
 #include <commdlg.h>
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "frontend/command_ids.h"
 #include "frontend/saved_media.h"
 #include "frontend/win32/emulator_app.h"
 #include "frontend/win32/resource.h"
@@ -24,76 +26,31 @@ constexpr DWORD kMainStyle = 0x02CF0000;  // overlapped window, clip children
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kStateRestored = WM_APP + 0x27;
 
-enum CommandId : int {
-  kMountFloppy = 1001,
-  kMountHddC = 1002,
-  kMapFolder = 1003,
-  kBootHdd = 1004,
-  kBootFloppy = 1005,
-  kPause = 1006,
-  kSaveState = 1007,
-  kLoadState = 1008,
-  kReset = 1009,
-  kSettings = 1010,
-  kMountHddD = 1011,
-  kMountCdrom = 1012,
-  kExit = 1013,
-  kEjectFloppy = 1014,
-  kEjectHddC = 1015,
-  kEjectHddD = 1016,
-  kEjectCdrom = 1017,
-  kAbout = 1018,
-  kDebug = 1019,
-  kBlankFloppyFirst = 1100,
-  kBlankHddFirst = 1150,
-};
-
 struct ButtonEntry {
   const wchar_t* label;
   int id;
 };
 constexpr ButtonEntry kButtons[kButtonCount] = {
-    {L"Floppy A:", kMountFloppy}, {L"HDD C:", kMountHddC},       {L"HDD D:", kMountHddD},
-    {L"Folder D:", kMapFolder},   {L"CD-ROM E:", kMountCdrom},   {L"Boot HDD", kBootHdd},
-    {L"Boot Floppy", kBootFloppy}, {L"Pause", kPause},           {L"Save State", kSaveState},
-    {L"Load State", kLoadState},  {L"Reset", kReset},            {L"DEBUG", kDebug},
+    {L"Floppy A:", kCommandMountFloppy},  {L"HDD C:", kCommandMountHddC},     {L"HDD D:", kCommandMountHddD},
+    {L"Folder D:", kCommandMapFolder},    {L"CD-ROM E:", kCommandMountCdrom}, {L"Boot HDD", kCommandBootHdd},
+    {L"Boot Floppy", kCommandBootFloppy}, {L"Pause", kCommandPause},          {L"Save State", kCommandSaveState},
+    {L"Load State", kCommandLoadState},   {L"Reset", kCommandReset},          {L"DEBUG", kCommandDebug},
 };
 constexpr int kPauseButton = 7;
 
-constexpr const wchar_t* kBlankFloppyLabels[20] = {
-    L"160 KB (40 tracks, 1 head, 8 spt)",        L"180 KB (40 tracks, 1 head, 9 spt)",
-    L"200 KB (40 tracks, 1 head, 10 spt)",       L"320 KB (40 tracks, 2 heads, 8 spt)",
-    L"360 KB (40 tracks, 2 heads, 9 spt)",       L"400 KB (40 tracks, 2 heads, 10 spt)",
-    L"640 KB (80 tracks, 2 heads, 8 spt)",       L"720 KB (80 tracks, 2 heads, 9 spt)",
-    L"800 KB (80 tracks, 2 heads, 10 spt)",      L"1.20 MB (80 tracks, 2 heads, 15 spt)",
-    L"1.232 MB (77 tracks, 2 heads, 16 spt)",    L"1.44 MB (80 tracks, 2 heads, 18 spt)",
-    L"1.60 MB (80 tracks, 2 heads, 20 spt)",     L"1.68 MB DMF (80 tracks, 2 heads, 21 spt)",
-    L"1.722 MB (82 tracks, 2 heads, 21 spt)",    L"1.743 MB (83 tracks, 2 heads, 21 spt)",
-    L"1.764 MB (84 tracks, 2 heads, 21 spt)",    L"1.80 MB (80 tracks, 2 heads, 23 spt)",
-    L"1.875 MB (80 tracks, 2 heads, 24 spt)",    L"2.88 MB (80 tracks, 2 heads, 36 spt)"};
-constexpr const wchar_t* kBlankHddLabels[10] = {L"10 MB",  L"20 MB",  L"32 MB", L"64 MB", L"128 MB",
-                                                L"256 MB", L"512 MB", L"1 GB",  L"2 GB",  L"4 GB"};
-
-// Commands whose work arrives with later parts of the program: their menu
-// items and buttons are shown greyed so that nothing pretends to work.
-bool IsCommandAvailable(int id, bool hasSaveStates) {
-  switch (id) {
-    case kMountFloppy:
-    case kMountHddC:
-    case kMountHddD:
-    case kMapFolder:
-    case kMountCdrom:
-    case kSettings:
-    case kDebug:
-      return false;
-    case kSaveState:
-    case kLoadState:
-      return hasSaveStates;
-    default:
-      return !(id >= kBlankFloppyFirst && id < kBlankFloppyFirst + 20) &&
-             !(id >= kBlankHddFirst && id < kBlankHddFirst + 10);
-  }
-}
+constexpr const wchar_t* kBlankFloppyLabels[kBlankFloppyFormats] = {
+    L"160 KB (40 tracks, 1 head, 8 spt)",     L"180 KB (40 tracks, 1 head, 9 spt)",
+    L"200 KB (40 tracks, 1 head, 10 spt)",    L"320 KB (40 tracks, 2 heads, 8 spt)",
+    L"360 KB (40 tracks, 2 heads, 9 spt)",    L"400 KB (40 tracks, 2 heads, 10 spt)",
+    L"640 KB (80 tracks, 2 heads, 8 spt)",    L"720 KB (80 tracks, 2 heads, 9 spt)",
+    L"800 KB (80 tracks, 2 heads, 10 spt)",   L"1.20 MB (80 tracks, 2 heads, 15 spt)",
+    L"1.232 MB (77 tracks, 2 heads, 16 spt)", L"1.44 MB (80 tracks, 2 heads, 18 spt)",
+    L"1.60 MB (80 tracks, 2 heads, 20 spt)",  L"1.68 MB DMF (80 tracks, 2 heads, 21 spt)",
+    L"1.722 MB (82 tracks, 2 heads, 21 spt)", L"1.743 MB (83 tracks, 2 heads, 21 spt)",
+    L"1.764 MB (84 tracks, 2 heads, 21 spt)", L"1.80 MB (80 tracks, 2 heads, 23 spt)",
+    L"1.875 MB (80 tracks, 2 heads, 24 spt)", L"2.88 MB (80 tracks, 2 heads, 36 spt)"};
+constexpr const wchar_t* kBlankHddLabels[kBlankHddSizes] = {L"10 MB",  L"20 MB",  L"32 MB", L"64 MB", L"128 MB",
+                                                            L"256 MB", L"512 MB", L"1 GB",  L"2 GB",  L"4 GB"};
 
 std::wstring RoamingFolder() {
   PWSTR known = nullptr;
@@ -289,8 +246,8 @@ void EmulatorApp::OnCreate() {
   }
 
   std::wstring error;
-  session.machineInitialized =
-      machine.Reconfigure(static_cast<int>(stored.settings.ram_mb), static_cast<int>(stored.settings.video_adapter), error);
+  session.machineInitialized = machine.Reconfigure(static_cast<int>(stored.settings.ram_mb),
+                                                   static_cast<int>(stored.settings.video_adapter), error);
   if (!session.machineInitialized) {
     MessageBoxW(mainWindow, error.c_str(), L"QEL 486 Emulator - initialization", MB_ICONEXCLAMATION | MB_OK);
   }
@@ -336,37 +293,39 @@ void EmulatorApp::BuildMenu() {
     }
     return;
   }
-  for (int i = 0; i < 20; ++i) AppendMenuW(blankFloppy, MF_STRING, kBlankFloppyFirst + i, kBlankFloppyLabels[i]);
-  for (int i = 0; i < 10; ++i) AppendMenuW(blankHdd, MF_STRING, kBlankHddFirst + i, kBlankHddLabels[i]);
+  for (int i = 0; i < kBlankFloppyFormats; ++i)
+    AppendMenuW(blankFloppy, MF_STRING, kCommandBlankFloppyFirst + i, kBlankFloppyLabels[i]);
+  for (int i = 0; i < kBlankHddSizes; ++i)
+    AppendMenuW(blankHdd, MF_STRING, kCommandBlankHddFirst + i, kBlankHddLabels[i]);
 
-  AppendMenuW(file, MF_STRING, kMountFloppy, L"Mount &Floppy A:...");
-  AppendMenuW(file, MF_STRING, kMountHddC, L"Mount HDD &C:...");
-  AppendMenuW(file, MF_STRING, kMountHddD, L"Mount HDD &D:...");
-  AppendMenuW(file, MF_STRING, kMapFolder, L"Map &Folder as D:...");
-  AppendMenuW(file, MF_STRING, kMountCdrom, L"Mount CD-ROM &E: ISO...");
+  AppendMenuW(file, MF_STRING, kCommandMountFloppy, L"Mount &Floppy A:...");
+  AppendMenuW(file, MF_STRING, kCommandMountHddC, L"Mount HDD &C:...");
+  AppendMenuW(file, MF_STRING, kCommandMountHddD, L"Mount HDD &D:...");
+  AppendMenuW(file, MF_STRING, kCommandMapFolder, L"Map &Folder as D:...");
+  AppendMenuW(file, MF_STRING, kCommandMountCdrom, L"Mount CD-ROM &E: ISO...");
   AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(file, MF_POPUP, reinterpret_cast<UINT_PTR>(blankFloppy), L"Create blank &Floppy image");
   AppendMenuW(file, MF_POPUP, reinterpret_cast<UINT_PTR>(blankHdd), L"Create blank &HDD image");
   AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(file, MF_STRING, kEjectFloppy, L"Eject Floppy A:");
-  AppendMenuW(file, MF_STRING, kEjectHddC, L"Eject HDD C:");
-  AppendMenuW(file, MF_STRING, kEjectHddD, L"Eject HDD/Folder D:");
-  AppendMenuW(file, MF_STRING, kEjectCdrom, L"Eject CD-ROM E:");
+  AppendMenuW(file, MF_STRING, kCommandEjectFloppy, L"Eject Floppy A:");
+  AppendMenuW(file, MF_STRING, kCommandEjectHddC, L"Eject HDD C:");
+  AppendMenuW(file, MF_STRING, kCommandEjectHddD, L"Eject HDD/Folder D:");
+  AppendMenuW(file, MF_STRING, kCommandEjectCdrom, L"Eject CD-ROM E:");
   AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(file, MF_STRING, kSaveState, L"&Save State...");
-  AppendMenuW(file, MF_STRING, kLoadState, L"&Load State...");
+  AppendMenuW(file, MF_STRING, kCommandSaveState, L"&Save State...");
+  AppendMenuW(file, MF_STRING, kCommandLoadState, L"&Load State...");
   AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(file, MF_STRING, kExit, L"E&xit");
+  AppendMenuW(file, MF_STRING, kCommandExit, L"E&xit");
 
-  AppendMenuW(machineMenu, MF_STRING, kBootHdd, L"Boot &HDD");
-  AppendMenuW(machineMenu, MF_STRING, kBootFloppy, L"Boot &Floppy");
+  AppendMenuW(machineMenu, MF_STRING, kCommandBootHdd, L"Boot &HDD");
+  AppendMenuW(machineMenu, MF_STRING, kCommandBootFloppy, L"Boot &Floppy");
   AppendMenuW(machineMenu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(machineMenu, MF_STRING, kPause, L"&Pause");
-  AppendMenuW(machineMenu, MF_STRING, kReset, L"&Reset");
-  AppendMenuW(machineMenu, MF_STRING, kDebug, L"&DEBUG - Live Debugger...");
+  AppendMenuW(machineMenu, MF_STRING, kCommandPause, L"&Pause");
+  AppendMenuW(machineMenu, MF_STRING, kCommandReset, L"&Reset");
+  AppendMenuW(machineMenu, MF_STRING, kCommandDebug, L"&DEBUG - Live Debugger...");
 
-  AppendMenuW(options, MF_STRING, kSettings, L"&Settings...");
-  AppendMenuW(help, MF_STRING, kAbout, L"&About QEL 486 Emulator");
+  AppendMenuW(options, MF_STRING, kCommandSettings, L"&Settings...");
+  AppendMenuW(help, MF_STRING, kCommandAbout, L"&About QEL 486 Emulator");
 
   AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"&File");
   AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(machineMenu), L"&Machine");
@@ -374,22 +333,23 @@ void EmulatorApp::BuildMenu() {
   AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(help), L"&Help");
 
   const bool states = machineControl.HasSaveStates();
-  for (int id : {static_cast<int>(kMountFloppy), static_cast<int>(kMountHddC), static_cast<int>(kMountHddD),
-                 static_cast<int>(kMapFolder), static_cast<int>(kMountCdrom), static_cast<int>(kSaveState),
-                 static_cast<int>(kLoadState), static_cast<int>(kSettings), static_cast<int>(kDebug)}) {
-    if (!IsCommandAvailable(id, states)) EnableMenuItem(bar, id, MF_BYCOMMAND | MF_GRAYED);
-  }
-  for (int i = 0; i < 20; ++i) EnableMenuItem(bar, kBlankFloppyFirst + i, MF_BYCOMMAND | MF_GRAYED);
-  for (int i = 0; i < 10; ++i) EnableMenuItem(bar, kBlankHddFirst + i, MF_BYCOMMAND | MF_GRAYED);
+  auto greyUnavailable = [&](int first, int count) {
+    for (int id = first; id < first + count; ++id) {
+      if (!IsCommandAvailable(id, states)) EnableMenuItem(bar, id, MF_BYCOMMAND | MF_GRAYED);
+    }
+  };
+  greyUnavailable(kCommandMountFloppy, kCommandDebug - kCommandMountFloppy + 1);
+  greyUnavailable(kCommandBlankFloppyFirst, kBlankFloppyFormats);
+  greyUnavailable(kCommandBlankHddFirst, kBlankHddSizes);
   SetMenu(mainWindow, bar);
 }
 
 void EmulatorApp::CreateButtons() {
   const bool states = machineControl.HasSaveStates();
   for (int i = 0; i < kButtonCount; ++i) {
-    buttons[i] = CreateWindowExW(0, L"BUTTON", kButtons[i].label, 0x50010000, 0, 0, kButtonWidth, kButtonHeight,
-                                 mainWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kButtons[i].id)), instance,
-                                 nullptr);
+    buttons[i] =
+        CreateWindowExW(0, L"BUTTON", kButtons[i].label, 0x50010000, 0, 0, kButtonWidth, kButtonHeight, mainWindow,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kButtons[i].id)), instance, nullptr);
     if (!buttons[i]) continue;
     SendMessageW(buttons[i], WM_SETFONT, reinterpret_cast<WPARAM>(interfaceFont), TRUE);
     if (!IsCommandAvailable(kButtons[i].id, states)) EnableWindow(buttons[i], FALSE);
@@ -410,12 +370,12 @@ void EmulatorApp::UpdatePauseUi() {
   auto enable = [menu](int id, bool enabled) {
     EnableMenuItem(menu, id, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
   };
-  enable(kPause, state.pauseEnabled);
-  CheckMenuItem(menu, kPause, MF_BYCOMMAND | (state.pauseChecked ? MF_CHECKED : MF_UNCHECKED));
-  enable(kEjectFloppy, state.ejectFloppy);
-  enable(kEjectHddC, state.ejectHddC);
-  enable(kEjectHddD, state.ejectHddD);
-  enable(kEjectCdrom, state.ejectCdrom);
+  enable(kCommandPause, state.pauseEnabled);
+  CheckMenuItem(menu, kCommandPause, MF_BYCOMMAND | (state.pauseChecked ? MF_CHECKED : MF_UNCHECKED));
+  enable(kCommandEjectFloppy, state.ejectFloppy);
+  enable(kCommandEjectHddC, state.ejectHddC);
+  enable(kCommandEjectHddD, state.ejectHddD);
+  enable(kCommandEjectCdrom, state.ejectCdrom);
   DrawMenuBar(mainWindow);
 }
 
@@ -538,50 +498,50 @@ void EmulatorApp::SaveSettings() {
 void EmulatorApp::HandleMenuCommand(int id) {
   if (!IsCommandAvailable(id, machineControl.HasSaveStates())) return;
   switch (id) {
-    case kBootHdd:
+    case kCommandBootHdd:
       ApplyEffects(commands.Boot(false));
       break;
-    case kBootFloppy:
+    case kCommandBootFloppy:
       ApplyEffects(commands.Boot(true));
       break;
-    case kPause:
+    case kCommandPause:
       ApplyEffects(commands.TogglePause());
       break;
-    case kReset:
+    case kCommandReset:
       ApplyEffects(commands.Reset());
       break;
-    case kSaveState:
+    case kCommandSaveState:
       ApplyEffects(commands.SaveState());
       break;
-    case kLoadState:
+    case kCommandLoadState:
       ApplyEffects(commands.LoadState());
       break;
-    case kExit:
+    case kCommandExit:
       DestroyWindow(mainWindow);
       break;
-    case kEjectFloppy:
+    case kCommandEjectFloppy:
       machine.MountFloppy(nullptr);
       stored.media.floppy_a.clear();
       ApplyEffects(kEffectSaveSettings | kEffectInvalidateStatus | kEffectInvalidateScreen);
       break;
-    case kEjectHddC:
+    case kCommandEjectHddC:
       machine.MountHddC(nullptr);
       stored.media.hdd_c.clear();
       ApplyEffects(kEffectSaveSettings | kEffectInvalidateStatus | kEffectInvalidateScreen);
       break;
-    case kEjectHddD:
+    case kCommandEjectHddD:
       machine.MountHddD(nullptr);
       stored.media.hdd_d.clear();
       stored.media.mapped_folder_d.clear();
       ApplyEffects(kEffectSaveSettings | kEffectInvalidateStatus | kEffectInvalidateScreen);
       break;
-    case kEjectCdrom:
+    case kCommandEjectCdrom:
       // No CD-ROM image is ever mounted in this build; forgetting the path
       // is all there is to eject.
       stored.media.cdrom_iso.clear();
       ApplyEffects(kEffectSaveSettings | kEffectInvalidateStatus | kEffectInvalidateScreen);
       break;
-    case kAbout:
+    case kCommandAbout:
       ShowAboutBox();
       break;
     default:

@@ -2,6 +2,7 @@
 // into a back buffer that is copied to the window in one blit, and passes
 // host keys and the pointer to the guest.
 #include <windows.h>
+
 #include <windowsx.h>
 
 #include "frontend/win32/emulator_app.h"
@@ -183,8 +184,8 @@ void EmulatorApp::TranslateHostKey(WPARAM virtualKey, LPARAM lParam, bool down) 
     BYTE state[256] = {};
     wchar_t units[8] = {};
     if (GetKeyboardState(state)) {
-      const int produced = ToUnicodeEx(key.virtualKey, (key.lParam >> 16) & 0xFF, state, units, 8, 0,
-                                       GetKeyboardLayout(0));
+      const int produced =
+          ToUnicodeEx(key.virtualKey, (key.lParam >> 16) & 0xFF, state, units, 8, 0, GetKeyboardLayout(0));
       if (produced != 0) key.character = static_cast<char16_t>(units[0]);
     }
   }

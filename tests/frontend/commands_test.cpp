@@ -1,5 +1,7 @@
 // The machine commands against a fake machine and fake dialogs, and the
 // ones that matter most once more against the real machine.
+#include "frontend/commands.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "frontend/commands.h"
+#include "frontend/command_ids.h"
 #include "machine/machine.h"
 #include "storage/file_block_device.h"
 
@@ -249,6 +251,18 @@ TEST(RunControls, FollowRunStateAndMedia) {
   EXPECT_TRUE(mounted.ejectHddD) << "a mapped folder is ejected from D: too";
   EXPECT_FALSE(mounted.ejectCdrom);
   EXPECT_FALSE(mounted.pauseChecked);
+}
+
+TEST(CommandIds, OnlyCommandsOfThisBuildAreAvailable) {
+  for (int id : {1004, 1005, 1006, 1009, 1013, 1014, 1015, 1016, 1017, 1018}) {
+    EXPECT_TRUE(IsCommandAvailable(id, false)) << id;
+  }
+  for (int id : {1001, 1002, 1003, 1010, 1011, 1012, 1019, 1100, 1119, 1150, 1159}) {
+    EXPECT_FALSE(IsCommandAvailable(id, true)) << id;
+  }
+  EXPECT_FALSE(IsCommandAvailable(kCommandSaveState, false));
+  EXPECT_TRUE(IsCommandAvailable(kCommandLoadState, true));
+  EXPECT_TRUE(IsCommandAvailable(1120, false)) << "ids outside the tables are left to the dispatch, which ignores them";
 }
 
 // The same commands on the real machine.

@@ -1,9 +1,9 @@
 // Host keys to scan codes and characters, and pointer polls to motion.
+#include "frontend/host_input.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "frontend/host_input.h"
 
 namespace qel {
 namespace {
@@ -50,9 +50,19 @@ TEST(CodePage850, TableMatchesKnownCharacters) {
     char16_t unit;
     uint8_t byte;
   };
-  for (const Pair& p : {Pair{u'A', 0x41}, {u'\u00C7', 0x80}, {u'\u00F8', 0x9B}, {u'\u00D8', 0x9D}, {u'\u00E3', 0xC6},
-                        {u'\u0131', 0xD5}, {u'\u00DF', 0xE1}, {u'\u00B4', 0xEF}, {u'\u00A0', 0xFF}, {u'\u2588', 0xDB},
-                        {u'\u00A7', 0xF5}, {u'\u03C0', 0}, {u'\u263A', 0}}) {
+  for (const Pair& p : {Pair{u'A', 0x41},
+                        {u'\u00C7', 0x80},
+                        {u'\u00F8', 0x9B},
+                        {u'\u00D8', 0x9D},
+                        {u'\u00E3', 0xC6},
+                        {u'\u0131', 0xD5},
+                        {u'\u00DF', 0xE1},
+                        {u'\u00B4', 0xEF},
+                        {u'\u00A0', 0xFF},
+                        {u'\u2588', 0xDB},
+                        {u'\u00A7', 0xF5},
+                        {u'\u03C0', 0},
+                        {u'\u263A', 0}}) {
     EXPECT_EQ(UnicodeToCp850(p.unit), p.byte) << std::hex << int(p.unit);
   }
   // Every byte above 7Fh comes from exactly one character.

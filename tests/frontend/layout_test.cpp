@@ -1,8 +1,8 @@
 // The main window's geometry: button rows, the 4:3 screen in each scale
 // mode, and the client size that fits the guest.
-#include <gtest/gtest.h>
-
 #include "frontend/layout.h"
+
+#include <gtest/gtest.h>
 
 namespace qel {
 namespace {
@@ -28,12 +28,9 @@ TEST_P(FixedScale, ScreenChildTakesTheGuestSize) {
 }
 
 const FixedCase kFixedCases[] = {
-    {"Text720x400OneToOne", 720, 400, 1, 720, 540},
-    {"Mode320x200OneToOne", 320, 200, 1, 320, 240},
-    {"Mode320x200OneToTwo", 320, 200, 2, 640, 480},
-    {"Vga640x480OneToOne", 640, 480, 1, 640, 480},
-    {"Svga1024x768OneToOne", 1024, 768, 1, 1024, 768},
-    {"NoModeYetOneToOne", 0, 0, 1, 4, 3},
+    {"Text720x400OneToOne", 720, 400, 1, 720, 540},    {"Mode320x200OneToOne", 320, 200, 1, 320, 240},
+    {"Mode320x200OneToTwo", 320, 200, 2, 640, 480},    {"Vga640x480OneToOne", 640, 480, 1, 640, 480},
+    {"Svga1024x768OneToOne", 1024, 768, 1, 1024, 768}, {"NoModeYetOneToOne", 0, 0, 1, 4, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FixedScale, ::testing::ValuesIn(kFixedCases),

@@ -1,10 +1,11 @@
 // Mounting the saved media at start-up and the report of what failed.
+#include "frontend/saved_media.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "frontend/saved_media.h"
 #include "machine/machine.h"
 #include "tests/storage/storage_test_support.h"
 

@@ -1,10 +1,10 @@
 // The screen child's pixel work: text planning, cursor, stretching, the
 // guest pointer's polygon and the CRT looks.
+#include "frontend/screen_paint.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "frontend/screen_paint.h"
 
 namespace qel {
 namespace {
@@ -45,9 +45,9 @@ TEST(TextPlan, RunsBackgroundsAndColours) {
   FrameSnapshot s;
   PutCell(s, 0, 0, 'A', 0x1F);
   PutCell(s, 0, 1, 'B', 0x1F);
-  PutCell(s, 0, 2, 'C', 0x1E);   // another colour starts a new run
-  PutCell(s, 0, 4, 'D', 0x1E);   // a blank cell between ends the run
-  PutCell(s, 1, 0, 'E', 0xC7);   // blink bit: background red (4), not bright red
+  PutCell(s, 0, 2, 'C', 0x1E);  // another colour starts a new run
+  PutCell(s, 0, 4, 'D', 0x1E);  // a blank cell between ends the run
+  PutCell(s, 1, 0, 'E', 0xC7);  // blink bit: background red (4), not bright red
   TextScreenPlan plan;
   PlanTextScreen(s, false, plan);
   EXPECT_EQ(plan.PixelWidth(), 640);

@@ -1,12 +1,13 @@
 // The settings file: what the writer produces, what the reader accepts, and
 // that a failed write never harms the file already there.
+#include "frontend/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "frontend/settings.h"
 #include "tests/storage/storage_test_support.h"
 
 namespace qel {
@@ -56,10 +57,10 @@ TEST(SettingsFile, WriterProducesTheDocumentedLines) {
   data.settings.cpu_mhz = 33;
   const std::string text = FormatSettingsFile(data);
   EXPECT_EQ(text.rfind("# QEL 486 Emulator persistent configuration\r\n", 0), 0u);
-  for (const char* line : {"version=1\r\n", "ram_mb=64\r\n", "video_adapter=svga\r\n", "crt_mode=off\r\n",
-                           "cpu_mhz=33\r\n", "scale_mode=fit\r\n", "joystick_device=-1\r\n", "joystick_axis=auto\r\n",
-                           "last_boot_source=hdd\r\n", "\r\n# Mounted media. Empty value = no media inserted.\r\n",
-                           "floppy_a=\r\n", "cdrom_iso=\r\n"}) {
+  for (const char* line :
+       {"version=1\r\n", "ram_mb=64\r\n", "video_adapter=svga\r\n", "crt_mode=off\r\n", "cpu_mhz=33\r\n",
+        "scale_mode=fit\r\n", "joystick_device=-1\r\n", "joystick_axis=auto\r\n", "last_boot_source=hdd\r\n",
+        "\r\n# Mounted media. Empty value = no media inserted.\r\n", "floppy_a=\r\n", "cdrom_iso=\r\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
 }
@@ -85,7 +86,8 @@ const LineCase kLineCases[] = {
     {"RamWithTrailingText", "ram_mb=32MB\n", [](auto& d) { return d.settings.ram_mb == 64; }},
     {"RamHuge", "ram_mb=99999999999999999999\n", [](auto& d) { return d.settings.ram_mb == 64; }},
     {"ByteOrderMark", "\xEF\xBB\xBFram_mb=8\n", [](auto& d) { return d.settings.ram_mb == 8; }},
-    {"ByteOrderMarkOnlyOnFirstLine", "ram_mb=8\n\xEF\xBB\xBFram_mb=16\n", [](auto& d) { return d.settings.ram_mb == 8; }},
+    {"ByteOrderMarkOnlyOnFirstLine", "ram_mb=8\n\xEF\xBB\xBFram_mb=16\n",
+     [](auto& d) { return d.settings.ram_mb == 8; }},
     {"SpeedNearTableValue", "cpu_mhz=33.004\n", [](auto& d) { return d.settings.cpu_mhz == 33; }},
     {"SpeedNotInTable", "cpu_mhz=7\n", [](auto& d) { return d.settings.cpu_mhz == 0; }},
     {"SpeedNotANumber", "cpu_mhz=fast\n", [](auto& d) { return d.settings.cpu_mhz == 0; }},
@@ -112,8 +114,7 @@ const LineCase kLineCases[] = {
      [](auto& d) { return d.media.hdd_d.empty() && d.media.mapped_folder_d == L"C:\\share"; }},
     {"InvalidUtf8BecomesReplacement", "floppy_a=C:\\\xFF\xFE.img\n",
      [](auto& d) { return d.media.floppy_a == L"C:\\\uFFFD\uFFFD.img"; }},
-    {"NulInPathIgnored", std::string("floppy_a=C:\\a\0b.img\n", 20),
-     [](auto& d) { return d.media.floppy_a.empty(); }},
+    {"NulInPathIgnored", std::string("floppy_a=C:\\a\0b.img\n", 20), [](auto& d) { return d.media.floppy_a.empty(); }},
     {"OverlongLineSkipped", "ram_mb=8\nfloppy_a=" + std::string(kMaxSettingsLine, 'x') + "\nram_mb=4\n",
      [](auto& d) { return d.settings.ram_mb == 4 && d.media.floppy_a.empty(); }},
     {"NoFinalNewline", "ram_mb=1", [](auto& d) { return d.settings.ram_mb == 1; }},
