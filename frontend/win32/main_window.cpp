@@ -341,6 +341,9 @@ void EmulatorApp::BuildMenu() {
   greyUnavailable(kCommandMountFloppy, kCommandDebug - kCommandMountFloppy + 1);
   greyUnavailable(kCommandBlankFloppyFirst, kBlankFloppyFormats);
   greyUnavailable(kCommandBlankHddFirst, kBlankHddSizes);
+  // The two submenus (File positions 6 and 7) are greyed with their items.
+  if (!IsCommandAvailable(kCommandBlankFloppyFirst, states)) EnableMenuItem(file, 6, MF_BYPOSITION | MF_GRAYED);
+  if (!IsCommandAvailable(kCommandBlankHddFirst, states)) EnableMenuItem(file, 7, MF_BYPOSITION | MF_GRAYED);
   SetMenu(mainWindow, bar);
 }
 
