@@ -89,6 +89,18 @@ void StretchOnly1024x768Fit(benchmark::State& state) {
   }
 }
 
+// The CRT look alone over a fit-sized back buffer.
+void CrtOnlyFit(benchmark::State& state) {
+  const qel::LayoutRect screen = FitScreen(1024, 768);
+  const int w = screen.Width(), h = screen.Height();
+  std::vector<uint32_t> backBuffer(size_t(w) * h, 0x00A0B0C0u);
+  qel::CrtEffect crt;
+  for (auto _ : state) {
+    crt.Apply(static_cast<uint32_t>(state.range(0)), backBuffer.data(), w, h, w);
+    benchmark::DoNotOptimize(backBuffer.data());
+  }
+}
+
 // The text path without the font: plan, backgrounds, cursor and the stretch
 // of the 640x400 text buffer to the fit size of a 720x400 text mode.
 void Text80x25Fit(benchmark::State& state) {
@@ -119,6 +131,7 @@ BENCHMARK(Svga1024x768x8Fit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Svga1024x768x16Fit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Svga1024x768x8FitCrt)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StretchOnly1024x768Fit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CrtOnlyFit)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Text80x25Fit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

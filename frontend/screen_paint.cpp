@@ -162,19 +162,38 @@ void CrtEffect::Apply(uint32_t crtMode, uint32_t* pixels, int width, int height,
     const int dx = std::min(width - x - 1, x);
     horizontal[x] = dx < ew ? (256 - edge) * uint32_t(dx) / uint32_t(ew) + edge : 256;
   }
+  // Rows away from the top and bottom fade take one of two factor rows.
+  lineFactors.resize(size_t(width));
+  brightFactors.resize(size_t(width));
+  for (int x = 0; x < width; ++x) {
+    lineFactors[x] = horizontal[x] * preset->line / 256;
+    brightFactors[x] = horizontal[x] * preset->bright / 256;
+  }
   for (int y = 0; y < height; ++y) {
-    const uint32_t rowFactor = (uint32_t(y) % preset->period == preset->period - 1) ? preset->line : preset->bright;
+    const bool darkLine = uint32_t(y) % preset->period == preset->period - 1;
+    const uint32_t rowFactor = darkLine ? preset->line : preset->bright;
     const int dy = std::min(height - y - 1, y);
-    const uint32_t vertical = dy < eh ? (256 - edge) * uint32_t(dy) / uint32_t(eh) + edge : 256;
     uint32_t* line = pixels + size_t(y) * pitch;
-    for (int x = 0; x < width; ++x) {
-      const uint32_t k = std::min(vertical, horizontal[x]) * rowFactor / 256;
-      const uint32_t p = line[x];
-      const uint32_t b = k * (p & 0xFF) / 256;
-      const uint32_t g = k * ((p >> 8) & 0xFF) / 256;
-      const uint32_t r = k * ((p >> 16) & 0xFF) / 256;
-      line[x] = (p & 0xFF000000u) | (r << 16) | (g << 8) | b;
+    if (dy >= eh) {
+      ScaleRow(line, darkLine ? lineFactors.data() : brightFactors.data(), width);
+      continue;
     }
+    const uint32_t vertical = (256 - edge) * uint32_t(dy) / uint32_t(eh) + edge;
+    rowScratch.resize(size_t(width));
+    for (int x = 0; x < width; ++x) rowScratch[x] = std::min(vertical, horizontal[x]) * rowFactor / 256;
+    ScaleRow(line, rowScratch.data(), width);
+  }
+}
+
+void CrtEffect::ScaleRow(uint32_t* line, const uint32_t* factors, int width) {
+  // Red and blue share one multiply: each product is below 2^16, so the two
+  // never carry into each other, and each channel ends as k * value / 256.
+  for (int x = 0; x < width; ++x) {
+    const uint32_t k = factors[x];
+    const uint32_t p = line[x];
+    const uint32_t redBlue = (((p & 0x00FF00FFu) * k) >> 8) & 0x00FF00FFu;
+    const uint32_t green = (((p & 0x0000FF00u) * k) >> 8) & 0x0000FF00u;
+    line[x] = (p & 0xFF000000u) | redBlue | green;
   }
 }
 

@@ -95,7 +95,8 @@ class CrtEffect {
   void Apply(uint32_t crtMode, uint32_t* pixels, int width, int height, int pitch);
 
  private:
-  std::vector<uint32_t> horizontal;
+  static void ScaleRow(uint32_t* line, const uint32_t* factors, int width);
+  std::vector<uint32_t> horizontal, lineFactors, brightFactors, rowScratch;
 };
 
 }  // namespace qel

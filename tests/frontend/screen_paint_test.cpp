@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace qel {
@@ -177,6 +178,38 @@ TEST(CrtEffect, SubtleLookOnKnownRows) {
   EXPECT_EQ(pixels[1 * w + 7], 0xFF7C7C7Cu);
   // Row 6 is neither: only 255/256 of the value.
   EXPECT_EQ(pixels[6 * w + 7], 0xFF7F7F7Fu);
+}
+
+// The looks as a plain per-pixel formula, to hold the fast path to.
+uint32_t ReferenceCrtPixel(uint32_t mode, uint32_t p, int x, int y, int w, int h) {
+  const CrtPreset& c = *FindCrtPreset(mode);
+  const int ew = std::max(w / 7, 1), eh = std::max(h / 7, 1);
+  const uint32_t row = (uint32_t(y) % c.period == c.period - 1) ? c.line : c.bright;
+  const int dy = std::min(h - y - 1, y), dx = std::min(w - x - 1, x);
+  const uint32_t vertical = dy < eh ? (256 - c.edge) * uint32_t(dy) / uint32_t(eh) + c.edge : 256;
+  const uint32_t horizontal = dx < ew ? (256 - c.edge) * uint32_t(dx) / uint32_t(ew) + c.edge : 256;
+  const uint32_t k = std::min(vertical, horizontal) * row / 256;
+  uint32_t out = p & 0xFF000000u;
+  for (int shift : {0, 8, 16}) out |= (k * ((p >> shift) & 0xFF) / 256) << shift;
+  return out;
+}
+
+TEST(CrtEffect, EveryLookMatchesThePerPixelFormula) {
+  for (uint32_t mode : {1u, 2u, 3u}) {
+    for (auto [w, h] : {std::pair{13, 11}, {640, 480}, {1, 1}, {7, 100}}) {
+      std::vector<uint32_t> pixels(size_t(w) * h);
+      uint32_t seed = 12345 + mode;
+      for (uint32_t& p : pixels) p = seed = seed * 1664525u + 1013904223u;
+      const std::vector<uint32_t> original = pixels;
+      CrtEffect effect;
+      effect.Apply(mode, pixels.data(), w, h, w);
+      int mismatches = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          mismatches += pixels[size_t(y) * w + x] != ReferenceCrtPixel(mode, original[size_t(y) * w + x], x, y, w, h);
+      EXPECT_EQ(mismatches, 0) << "mode " << mode << " " << w << "x" << h;
+    }
+  }
 }
 
 TEST(CrtEffect, OffAndUnknownModesLeaveThePicture) {
