@@ -7,6 +7,11 @@ namespace qel {
 
 FrameSnapshot Machine::SnapshotFrame() {
   FrameSnapshot snapshot;
+  SnapshotFrame(snapshot);
+  return snapshot;
+}
+
+void Machine::SnapshotFrame(FrameSnapshot& snapshot) {
   std::lock_guard<MachineMutex> guard(machineLock);
   snapshot.mode = video.biosMode;
   snapshot.cursor = video.VisibleCursorCell();
@@ -14,8 +19,8 @@ FrameSnapshot Machine::SnapshotFrame() {
   snapshot.rows = video.rows;
   video.CopyVisibleText(snapshot.text.data());
   snapshot.cursorShape = video.CursorShape();
-  // The adapter renders into a frame of its own and the pixels move into
-  // the snapshot, so the next call starts a fresh frame.
+  // The adapter renders straight into the snapshot's frame, reusing its
+  // pixel storage when the caller keeps one snapshot from paint to paint.
   video.RenderFrame(snapshot.frame);
   snapshot.pointerX = mouseX;
   snapshot.pointerY = mouseY;
@@ -25,7 +30,6 @@ FrameSnapshot Machine::SnapshotFrame() {
   snapshot.maximumY = mouseMaxY;
   snapshot.buttons = static_cast<uint8_t>(mouseButtons);
   snapshot.pointerVisible = mouseCursorCount >= 0;
-  return snapshot;
 }
 
 ScreenDimensions Machine::ScreenSize() {

@@ -269,6 +269,9 @@ class Machine {
 
   // ---- frame_snapshot.cpp: what the screen window draws ----
   FrameSnapshot SnapshotFrame();
+  // The same into a snapshot the caller keeps, so that a window painting 60
+  // times a second allocates nothing once its buffers have grown.
+  void SnapshotFrame(FrameSnapshot& snapshot);
   ScreenDimensions ScreenSize();
 
 

@@ -1,6 +1,9 @@
 // The parts of the file layer that need no host calls of their own.
 #include "platform/file.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "common/text.h"
 
 namespace qel::platform {
@@ -26,15 +29,15 @@ bool ReplaceFileBytes(const std::wstring& tempPath, std::span<const uint8_t> byt
     error = WindowsErrorText(file.LastError());
     return false;
   }
-  if (!bytes.empty() && !file.WriteAt(0, bytes.data(), bytes.size())) {
-    error = WindowsErrorText(file.LastError());
-    return false;
-  }
-  if (!file.Flush()) {
-    error = WindowsErrorText(file.LastError());
-    return false;
-  }
-  return true;
+  const bool written = (bytes.empty() || file.WriteAt(0, bytes.data(), bytes.size())) && file.Flush();
+  const uint32_t writeError = file.LastError();
+  const bool closed = file.Close();
+  if (written && closed) return true;
+  error = WindowsErrorText(written ? file.LastError() : writeError);
+  // A half-written temporary must not stay behind to be taken for a file.
+  std::error_code ignored;
+  std::filesystem::remove(std::filesystem::path(tempPath), ignored);
+  return false;
 }
 
 bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes, std::wstring& error, uint64_t maxBytes) {

@@ -28,7 +28,9 @@ class File {
 
   // False on failure; LastError() then holds the host error code.
   bool Open(const std::wstring& path, OpenMode mode);
-  void Close();
+  // False when the host reports an error while closing (data may not have
+  // reached the file); the handle is gone either way.
+  bool Close();
   bool IsOpen() const;
   bool IsReadOnly() const { return readOnly; }
 
@@ -56,7 +58,9 @@ struct FileIdentity {
 // False when the host cannot tell; identity is then unchanged.
 bool IdentifyFile(const std::wstring& path, FileIdentity& identity);
 
-// Writes the bytes under path + ".tmp" and moves that file over path.
+// Writes the bytes under path + ".tmp" and moves that file over path. The
+// temporary is flushed and closed, each checked, before the move; on any
+// failure the old file is left as it was and the temporary is removed.
 bool WriteFileReplacing(const std::wstring& path, std::span<const uint8_t> bytes, std::wstring& error);
 // Reads a whole file (at most maxBytes) into bytes.
 bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes, std::wstring& error,

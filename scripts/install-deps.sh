@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine, skipping what
-# is already there.
+# is already there. Xvfb, xdotool, ImageMagick and Python run the window tests.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev nasm
-          g++-mingw-w64-x86-64 wine wine64 qemu-utils mtools dosfstools xvfb genisoimage)
+          g++-mingw-w64-x86-64 wine wine64 qemu-utils mtools dosfstools xvfb genisoimage
+          xdotool imagemagick x11-utils python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

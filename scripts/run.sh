@@ -1,19 +1,93 @@
 #!/usr/bin/env bash
-# Builds the emulator and starts it. The Windows program is built for
-# Windows; here the headless runner boots a floppy image (default: the
-# FreeDOS floppy beside the project) and prints the screen when the guest
-# has had two seconds to reach its prompt.
+# Builds the emulator and starts it.
+#
+#   bash scripts/run.sh [IMAGE]
+#
+# With a display the Windows program starts under Wine. Without one the
+# headless runner boots IMAGE (default: the FreeDOS floppy beside the
+# project, when it is there; otherwise the machine starts with no media) and
+# prints the guest's screen once the guest has had two seconds.
+#
+# The exit status is the truth: a failed build, a named image that is
+# missing, or a runner usage or media error ends the command non-zero.
+#
+# QEL_HEADLESS=PATH runs the given runner instead of building one (and skips
+# the installation and the Windows build); the tests use it. QEL_BUILD_ROOT=DIR
+# puts the build folders under DIR instead of build/.
 set -euo pipefail
+image="${1:-}"
+if [ -n "$image" ]; then
+  image=$(realpath -m -- "$image")
+fi
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+
+default_image=../shared/guests/freedos-722K.img
+if [ -n "$image" ] && [ ! -f "$image" ]; then
+  echo "run.sh: cannot read $image: No such file" >&2
+  exit 2
+fi
+if [ -z "$image" ] && [ -f "$default_image" ]; then
+  image=$default_image
+fi
+
+# Names IMAGE as the A: image in the window's settings file (what File >
+# Mount Floppy A: does), creating the Wine prefix and the file when needed.
+mount_in_settings() {
+  local prefix="${WINEPREFIX:-$HOME/.wine}" windows_image
+  [ -d "$prefix/drive_c/users" ] || wineboot -i >/dev/null 2>&1
+  local settings_dir="$prefix/drive_c/users/$(id -un)/AppData/Roaming/QEL 486 Emulator"
+  settings_file="$settings_dir/settings.cfg"
+  windows_image="Z:$(realpath "$1" | sed 's|/|\\|g')"
+  mkdir -p "$settings_dir"
+  if [ -f "$settings_file" ] && grep -q '^floppy_a=' "$settings_file"; then
+    sed -i "s|^floppy_a=.*|floppy_a=${windows_image//\\/\\\\}\r|" "$settings_file"
+  else
+    printf 'floppy_a=%s\r\n' "$windows_image" >>"$settings_file"
+  fi
+}
+
 jobs=$(nproc)
-cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DQEL_TESTS=OFF >/dev/null
-ninja -C build/windows -j"$jobs" qel486
-echo "Windows program: build/windows/qel486.exe"
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C build/native -j"$jobs" qel-headless
-image="${1:-../shared/guests/freedos-722K.img}"
+root="${QEL_BUILD_ROOT:-build}"
+headless="${QEL_HEADLESS:-}"
+if [ -z "$headless" ]; then
+  bash scripts/install-deps.sh
+  # The same options as the test command, so neither undoes the other's
+  # configuration.
+  cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF >/dev/null
+  ninja -C "$root/windows" -j"$jobs" qel486
+  echo "Windows program: $root/windows/qel486.exe"
+
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+    export WINEDEBUG="${WINEDEBUG:--all}"
+    if [ -n "$image" ]; then
+      mount_in_settings "$image"
+      echo "A: holds $image (floppy_a in $settings_file); Boot Floppy starts it."
+    fi
+    echo "Starting $root/windows/qel486.exe under Wine."
+    exec wine "$root/windows/qel486.exe"
+  fi
+
+  echo "No display: start the window on Windows, or here with a display: wine $root/windows/qel486.exe"
+  cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DQEL_TESTS=ON -DQEL_BENCHMARKS=ON -DQEL_SANITIZE=OFF >/dev/null
+  ninja -C "$root/native" -j"$jobs" qel-headless
+  headless="$root/native/qel-headless"
+fi
+
+media=()
+if [ -n "$image" ]; then
+  media=(--floppy "$image")
+else
+  echo "No guest image: the machine starts without media. Give an image as the argument" \
+    "(bash scripts/run.sh IMAGE) or mount one with the window's File menu."
+fi
 # The guest runs for two seconds (FreeDOS reaches its prompt in well under
-# one); then its screen is printed.
-build/native/qel-headless --floppy "$image" --seconds 2 --screen - --stats || true
+# one); then its screen is printed. Running out of time is how this run ends;
+# anything else the runner reports is an error.
+status=0
+"$headless" "${media[@]}" --seconds 2 --screen - --stats || status=$?
+if [ "$status" -eq 1 ]; then
+  status=0
+fi
+exit "$status"

@@ -1,26 +1,60 @@
 #!/usr/bin/env bash
 # Builds both targets and runs every test: the native build, the native
-# build under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# Windows build under Wine.
+# build under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows
+# build under Wine, and the window tests (the Windows program under Wine on
+# a virtual X server).
+#
+# Each build folder is configured with all its options every time, so a
+# run command that ran before changes nothing here; and each suite this
+# command expects must be there, or it fails.
+#
+# QEL_BUILD_ROOT=DIR puts the build folders under DIR instead of build/;
+# QEL_JOBS=N builds and tests N at a time instead of one per core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-jobs=$(nproc)
+jobs="${QEL_JOBS:-$(nproc)}"
+root="${QEL_BUILD_ROOT:-build}"
+
+# Fails unless the test list of the build folder has a test matching each
+# pattern: a suite that went missing must not pass as "no tests".
+expect_tests() {
+  local dir=$1
+  shift
+  local listed
+  listed=$(ctest --test-dir "$dir" -N)
+  for pattern in "$@"; do
+    if ! grep -Eq "Test +#[0-9]+: ($pattern)" <<<"$listed"; then
+      echo "test.sh: no test matching '$pattern' in $dir: a suite is missing" >&2
+      exit 1
+    fi
+  done
+}
 
 echo "== native build and tests"
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BENCHMARKS=ON >/dev/null
-ninja -C build/native -j"$jobs"
-ctest --test-dir build/native --output-on-failure -j"$jobs" --timeout 600
+cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DQEL_TESTS=ON -DQEL_BENCHMARKS=ON -DQEL_SANITIZE=OFF >/dev/null
+ninja -C "$root/native" -j"$jobs"
+expect_tests "$root/native" '.*FreeDosTest\.' 'run_script_from_a_clone_alone' '[A-Za-z]+\.[A-Za-z]+'
+ctest --test-dir "$root/native" --output-on-failure -j"$jobs" --timeout 600 --no-tests=error
 
 echo "== native build under the sanitizers"
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE=ON >/dev/null
-ninja -C build/sanitize -j"$jobs"
+cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=ON >/dev/null
+ninja -C "$root/sanitize" -j"$jobs"
+expect_tests "$root/sanitize" '[A-Za-z]+\.[A-Za-z]+'
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/sanitize --output-on-failure -j"$jobs" --timeout 900
+  ctest --test-dir "$root/sanitize" --output-on-failure -j"$jobs" --timeout 900 --no-tests=error
 
 echo "== Windows build, tests under Wine"
-cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
-ninja -C build/windows -j"$jobs"
-export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}"
-ctest --test-dir build/windows --output-on-failure --timeout 900
+cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF >/dev/null
+ninja -C "$root/windows" -j"$jobs"
+expect_tests "$root/windows" 'qel_tests' 'ui_[a-z_]+'
+export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$PWD/$root/wineprefix}"
+ctest --test-dir "$root/windows" --output-on-failure --timeout 900 --no-tests=error -LE ui
+
+echo "== the window under Wine and Xvfb"
+# Each window test starts its own X server and Wine prefix; two at a time
+# keep a two-core machine busy without starving the guests.
+ctest --test-dir "$root/windows" --output-on-failure -j2 --no-tests=error -L ui

@@ -60,9 +60,14 @@ bool File::Open(const std::wstring& path, OpenMode mode) {
   return true;
 }
 
-void File::Close() {
-  if (handle >= 0) ::close(static_cast<int>(handle));
+bool File::Close() {
+  bool closed = true;
+  if (handle >= 0 && ::close(static_cast<int>(handle)) != 0) {
+    lastError = static_cast<uint32_t>(errno);
+    closed = false;
+  }
   handle = -1;
+  return closed;
 }
 
 bool File::IsOpen() const { return handle >= 0; }

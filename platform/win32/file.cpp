@@ -51,9 +51,14 @@ bool File::Open(const std::wstring& path, OpenMode mode) {
   return true;
 }
 
-void File::Close() {
-  if (handle != -1) CloseHandle(H(handle));
+bool File::Close() {
+  bool closed = true;
+  if (handle != -1 && !CloseHandle(H(handle))) {
+    lastError = GetLastError();
+    closed = false;
+  }
   handle = -1;
+  return closed;
 }
 
 bool File::IsOpen() const { return handle != -1; }

@@ -2,8 +2,12 @@
 // clicks the mouse, stops on screen text, on a halt or when time runs out,
 // and writes the screen and the picture. Used by the integration tests and the benchmarks.
 //
-// Exit status: 0 the stop condition was met, 1 time ran out, 2 usage or
-// media error.
+// Without a disk image the machine starts with no media: the BIOS finds
+// nothing to boot and shows its own message, and the runner writes that
+// screen.
+//
+// Exit status: 0 the stop condition was met (or, with no media, none was
+// asked), 1 time ran out, 2 usage or media error.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -196,10 +200,6 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       return false;
     }
   }
-  if (o.floppy.empty() && o.hdd.empty()) {
-    error = "give a disk image with --floppy or --hdd";
-    return false;
-  }
   if (!o.hdd2.empty() && !o.folder.empty()) {
     error = "--hdd2 and --folder both give drive D:";
     return false;
@@ -238,6 +238,37 @@ bool WriteText(const std::string& file, const std::string& text) {
   return static_cast<bool>(out);
 }
 
+// Writes the screen text and the picture that the options ask for; returns 0
+// or the usage-error status.
+int WriteOutputs(qel::Machine& machine, const Options& options) {
+  const qel::headless::Screen screen = qel::headless::CaptureScreen(machine, !options.frameFile.empty());
+  if (!options.screenFile.empty() && !WriteText(options.screenFile, qel::headless::JoinLines(screen))) {
+    return UsageError("cannot write " + options.screenFile);
+  }
+  if (!options.frameFile.empty()) {
+    const std::vector<uint8_t> png = qel::EncodePng(screen.width, screen.height, screen.pixels);
+    std::wstring writeError;
+    if (!qel::platform::WriteFileReplacing(qel::Utf8ToWide(options.frameFile), png, writeError)) {
+      return UsageError("cannot write " + options.frameFile + ": " + qel::WideToUtf8(writeError));
+    }
+  }
+  return 0;
+}
+
+// With no disk to boot the machine stops where a PC's BIOS does when no
+// drive holds a boot sector: it calls INT 18h, which reports that there is
+// no ROM BASIC and halts.
+int RunWithoutMedia(qel::Machine& machine, const Options& options) {
+  {
+    std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
+    machine.ServiceNoRomBasic();
+  }
+  if (const int status = WriteOutputs(machine, options); status != 0) return status;
+  if (options.until.empty()) return 0;
+  const std::string text = qel::headless::JoinLines(qel::headless::CaptureScreen(machine, false));
+  return text.find(options.until) != std::string::npos ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,6 +301,7 @@ int main(int argc, char** argv) {
     return UsageError(qel::WideToUtf8(wideError));
   }
   machine.cpuMegahertz.store(options.megahertz);
+  if (!machine.floppyA && !machine.diskC) return RunWithoutMedia(machine, options);
 
   const auto start = std::chrono::steady_clock::now();
   if (!machine.Boot(options.bootFloppy, wideError)) return UsageError(qel::WideToUtf8(wideError));
@@ -380,17 +412,7 @@ int main(int argc, char** argv) {
   machine.StopThread();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  const qel::headless::Screen screen = qel::headless::CaptureScreen(machine, !options.frameFile.empty());
-  if (!options.screenFile.empty() && !WriteText(options.screenFile, qel::headless::JoinLines(screen))) {
-    return UsageError("cannot write " + options.screenFile);
-  }
-  if (!options.frameFile.empty()) {
-    const std::vector<uint8_t> png = qel::EncodePng(screen.width, screen.height, screen.pixels);
-    std::wstring writeError;
-    if (!qel::platform::WriteFileReplacing(qel::Utf8ToWide(options.frameFile), png, writeError)) {
-      return UsageError("cannot write " + options.frameFile + ": " + qel::WideToUtf8(writeError));
-    }
-  }
+  if (const int status = WriteOutputs(machine, options); status != 0) return status;
   if (options.stats) {
     const uint64_t instructions = machine.cpu.instructions;
     std::printf("instructions: %llu\nseconds: %.3f\ninstructions per second: %.0f\n",

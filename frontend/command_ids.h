@@ -1,0 +1,57 @@
+// The command ids of the menu items and buttons (a button's control id is
+// its command id), and which of them this build can carry out.
+#pragma once
+
+namespace qel {
+
+enum CommandId : int {
+  kCommandMountFloppy = 1001,
+  kCommandMountHddC = 1002,
+  kCommandMapFolder = 1003,
+  kCommandBootHdd = 1004,
+  kCommandBootFloppy = 1005,
+  kCommandPause = 1006,
+  kCommandSaveState = 1007,
+  kCommandLoadState = 1008,
+  kCommandReset = 1009,
+  kCommandSettings = 1010,
+  kCommandMountHddD = 1011,
+  kCommandMountCdrom = 1012,
+  kCommandExit = 1013,
+  kCommandEjectFloppy = 1014,
+  kCommandEjectHddC = 1015,
+  kCommandEjectHddD = 1016,
+  kCommandEjectCdrom = 1017,
+  kCommandAbout = 1018,
+  kCommandDebug = 1019,
+  kCommandBlankFloppyFirst = 1100,  // 20 formats
+  kCommandBlankHddFirst = 1150,     // 10 sizes
+};
+
+constexpr int kBlankFloppyFormats = 20;
+constexpr int kBlankHddSizes = 10;
+
+// False for commands whose work is not part of this build yet (mounting,
+// blank images, the settings window, the debugger, and save states while
+// the machine has none): their items and buttons are shown greyed, and a
+// WM_COMMAND with their id does nothing.
+constexpr bool IsCommandAvailable(int id, bool hasSaveStates) {
+  switch (id) {
+    case kCommandMountFloppy:
+    case kCommandMountHddC:
+    case kCommandMountHddD:
+    case kCommandMapFolder:
+    case kCommandMountCdrom:
+    case kCommandSettings:
+    case kCommandDebug:
+      return false;
+    case kCommandSaveState:
+    case kCommandLoadState:
+      return hasSaveStates;
+    default:
+      return !(id >= kCommandBlankFloppyFirst && id < kCommandBlankFloppyFirst + kBlankFloppyFormats) &&
+             !(id >= kCommandBlankHddFirst && id < kCommandBlankHddFirst + kBlankHddSizes);
+  }
+}
+
+}  // namespace qel

@@ -1,0 +1,140 @@
+// Boot, pause, reset, save and load, as the window's commands run them.
+#include "frontend/commands.h"
+
+#include "machine/machine.h"
+
+namespace qel {
+
+bool MachineAdapter::Initialize(std::wstring& error) { return machine.Initialize(error); }
+bool MachineAdapter::Boot(bool fromFloppy, std::wstring& error) { return machine.Boot(fromFloppy, error); }
+void MachineAdapter::StartThread() { machine.StartThread(); }
+bool MachineAdapter::IsRunning() { return machine.IsRunning(); }
+bool MachineAdapter::IsPauseRequested() { return machine.pauseRequested.load(); }
+void MachineAdapter::SetPaused(bool paused) { machine.SetPaused(paused); }
+// The machine cannot write or read session files yet; the window keeps
+// Save State and Load State greyed while this is false.
+bool MachineAdapter::HasSaveStates() { return false; }
+bool MachineAdapter::SaveState(const std::wstring&, std::wstring& error) {
+  error = L"Save state failed: this build cannot save sessions.";
+  return false;
+}
+bool MachineAdapter::LoadState(const std::wstring&, std::wstring& error) {
+  error = L"Load state failed: this build cannot load sessions.";
+  return false;
+}
+MachineConfiguration MachineAdapter::Configuration() {
+  MachineConfiguration c;
+  c.lastBootFromFloppy = machine.lastBootFromFloppy;
+  c.ramMegabytes = machine.ramMegabytes;
+  c.adapterType = static_cast<uint32_t>(machine.video.adapterType);
+  c.cpuMegahertz = machine.cpuMegahertz.load();
+  return c;
+}
+std::wstring MachineAdapter::StatusText() { return machine.StatusText(); }
+
+RunControlsState ComputeRunControls(bool running, bool pauseRequested, const MediaPaths& media) {
+  RunControlsState state;
+  state.pauseText = pauseRequested ? L"Resume" : L"Pause";
+  state.pauseEnabled = running;
+  state.pauseChecked = pauseRequested;
+  state.ejectFloppy = !media.floppy_a.empty();
+  state.ejectHddC = !media.hdd_c.empty();
+  state.ejectHddD = !media.hdd_d.empty() || !media.mapped_folder_d.empty();
+  state.ejectCdrom = !media.cdrom_iso.empty();
+  return state;
+}
+
+CommandEffects MachineCommands::Boot(bool fromFloppy) {
+  std::wstring error;
+  if (!session.machineInitialized) {
+    session.machineInitialized = machine.Initialize(error);
+    if (!session.machineInitialized) {
+      dialogs.ShowMessage(kCaptionCannotStart, error, MessageIcon::kError);
+      return kEffectRefreshPauseUi;
+    }
+  }
+  if (!machine.Boot(fromFloppy, error)) {
+    dialogs.ShowMessage(kCaptionBootFailed, error, MessageIcon::kError);
+    return kEffectRefreshPauseUi | kEffectInvalidateStatus;
+  }
+  session.lastBootFromFloppy = fromFloppy;
+  session.sessionActive = true;
+  machine.StartThread();
+  sawRunning = machine.IsRunning();
+  return kEffectSaveSettings | kEffectRefreshPauseUi | kEffectFocusScreen | kEffectInvalidateScreen |
+         kEffectInvalidateStatus | kEffectResyncPointer;
+}
+
+CommandEffects MachineCommands::TogglePause() {
+  if (!machine.IsRunning()) return kEffectNone;
+  const bool pause = !machine.IsPauseRequested();
+  machine.SetPaused(pause);
+  // The guest may have moved its pointer meanwhile; take the host's afresh.
+  // The keyboard goes back to the guest's screen rather than staying on the
+  // button that was pressed.
+  return kEffectRefreshPauseUi | kEffectInvalidateStatus | kEffectInvalidateScreen | kEffectResyncPointer |
+         kEffectFocusScreen;
+}
+
+CommandEffects MachineCommands::Reset() {
+  if (!session.sessionActive) return kEffectNone;
+  return Boot(session.lastBootFromFloppy);
+}
+
+CommandEffects MachineCommands::SaveState() {
+  if (!session.sessionActive) {
+    dialogs.ShowMessage(L"Save State", L"Boot or load a session before saving a state.", MessageIcon::kInformation);
+    return kEffectNone;
+  }
+  const std::wstring suggestion = session.lastStatePath.empty() ? L"QEL486_session.q486state" : session.lastStatePath;
+  const std::wstring path = dialogs.AskStatePath(true, suggestion);
+  if (path.empty()) return kEffectNone;
+  std::wstring error;
+  if (!machine.SaveState(path, error)) {
+    dialogs.ShowMessage(kCaptionSaveState, error, MessageIcon::kError);
+    return kEffectRefreshPauseUi;
+  }
+  session.lastStatePath = path;
+  return kEffectRefreshPauseUi | kEffectInvalidateStatus | kEffectFocusScreen;
+}
+
+CommandEffects MachineCommands::LoadState() {
+  const std::wstring path = dialogs.AskStatePath(false, session.lastStatePath);
+  if (path.empty()) return kEffectNone;
+  std::wstring error;
+  if (!machine.LoadState(path, error)) {
+    // A failed load leaves a half-restored, stopped machine: it must be
+    // initialised again before it runs, and no Save State may write it over
+    // a good file.
+    session.machineInitialized = false;
+    session.sessionActive = false;
+    sawRunning = false;
+    dialogs.ShowMessage(kCaptionLoadState, error, MessageIcon::kError);
+    return kEffectRefreshPauseUi | kEffectInvalidateStatus | kEffectInvalidateScreen;
+  }
+  session.machineInitialized = true;
+  session.sessionActive = true;
+  session.lastStatePath = path;
+  const MachineConfiguration loaded = machine.Configuration();
+  session.lastBootFromFloppy = loaded.lastBootFromFloppy;
+  settings.ram_mb = loaded.ramMegabytes;
+  settings.video_adapter = loaded.adapterType;
+  settings.cpu_mhz = loaded.cpuMegahertz;
+  sawRunning = machine.IsRunning();
+  return kEffectRefreshPauseUi | kEffectFitWindow | kEffectInvalidateMain | kEffectFocusScreen |
+         kEffectInvalidateScreen | kEffectSaveSettings | kEffectInvalidateStatus | kEffectResyncPointer;
+}
+
+CommandEffects MachineCommands::WatchForStop() {
+  const bool running = machine.IsRunning();
+  if (running || !sawRunning) {
+    sawRunning = running;
+    return kEffectNone;
+  }
+  sawRunning = false;
+  const std::wstring text = machine.StatusText();
+  if (!text.empty()) dialogs.ShowMessage(kCaptionStopped, text, MessageIcon::kError);
+  return kEffectRefreshPauseUi | kEffectInvalidateStatus | kEffectInvalidateScreen;
+}
+
+}  // namespace qel

@@ -1,0 +1,131 @@
+// The machine commands behind the buttons and the Machine menu: boot, pause,
+// reset, save and load a state, and the watch for a processor that stopped
+// by itself. They reach the machine through MachineControl and the user
+// through CommandDialogs, so tests drive them with fakes; what the window
+// must redraw or save afterwards comes back as a set of effects.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "frontend/settings.h"
+
+namespace qel {
+
+class Machine;
+
+struct MachineConfiguration {
+  bool lastBootFromFloppy = false;
+  uint32_t ramMegabytes = 64;
+  uint32_t adapterType = 3;
+  double cpuMegahertz = 0;
+};
+
+class MachineControl {
+ public:
+  virtual ~MachineControl() = default;
+  virtual bool Initialize(std::wstring& error) = 0;
+  virtual bool Boot(bool fromFloppy, std::wstring& error) = 0;
+  virtual void StartThread() = 0;
+  virtual bool IsRunning() = 0;
+  virtual bool IsPauseRequested() = 0;
+  virtual void SetPaused(bool paused) = 0;
+  // Whether this machine can save and load whole sessions at all.
+  virtual bool HasSaveStates() = 0;
+  virtual bool SaveState(const std::wstring& path, std::wstring& error) = 0;
+  virtual bool LoadState(const std::wstring& path, std::wstring& error) = 0;
+  virtual MachineConfiguration Configuration() = 0;
+  virtual std::wstring StatusText() = 0;
+};
+
+// MachineControl over the real machine.
+class MachineAdapter final : public MachineControl {
+ public:
+  explicit MachineAdapter(Machine& machine) : machine(machine) {}
+  bool Initialize(std::wstring& error) override;
+  bool Boot(bool fromFloppy, std::wstring& error) override;
+  void StartThread() override;
+  bool IsRunning() override;
+  bool IsPauseRequested() override;
+  void SetPaused(bool paused) override;
+  bool HasSaveStates() override;
+  bool SaveState(const std::wstring& path, std::wstring& error) override;
+  bool LoadState(const std::wstring& path, std::wstring& error) override;
+  MachineConfiguration Configuration() override;
+  std::wstring StatusText() override;
+
+ private:
+  Machine& machine;
+};
+
+enum class MessageIcon { kInformation, kWarning, kError };
+
+class CommandDialogs {
+ public:
+  virtual ~CommandDialogs() = default;
+  // A state file to save to or load from; empty when the user cancels.
+  virtual std::wstring AskStatePath(bool forSaving, const std::wstring& suggestion) = 0;
+  virtual void ShowMessage(const std::wstring& caption, const std::wstring& text, MessageIcon icon) = 0;
+  virtual bool AskYesNo(const std::wstring& caption, const std::wstring& text) = 0;
+};
+
+// The session flags the commands keep.
+struct SessionState {
+  bool machineInitialized = false;  // Initialize has succeeded since the last failure
+  bool lastBootFromFloppy = false;
+  bool sessionActive = false;  // a boot or a state load has succeeded
+  std::wstring lastStatePath;
+};
+
+// What the window does after a command, as bits.
+enum CommandEffect : uint32_t {
+  kEffectNone = 0,
+  kEffectRefreshPauseUi = 1u << 0,
+  kEffectSaveSettings = 1u << 1,
+  kEffectFocusScreen = 1u << 2,
+  kEffectInvalidateScreen = 1u << 3,
+  kEffectInvalidateStatus = 1u << 4,
+  kEffectInvalidateMain = 1u << 5,
+  kEffectFitWindow = 1u << 6,  // with force
+  kEffectResyncPointer = 1u << 7,
+};
+using CommandEffects = uint32_t;
+
+inline const wchar_t kCaptionCannotStart[] = L"QEL 486 Emulator - Cannot start VM";
+inline const wchar_t kCaptionBootFailed[] = L"QEL 486 Emulator - Boot failed";
+inline const wchar_t kCaptionSaveState[] = L"QEL 486 Emulator - Save State";
+inline const wchar_t kCaptionLoadState[] = L"QEL 486 Emulator - Load State";
+inline const wchar_t kCaptionStopped[] = L"QEL 486 Emulator - Emulation stopped";
+
+// The controls that follow the run state and the media: the Pause button
+// and menu item, and the four eject items.
+struct RunControlsState {
+  const wchar_t* pauseText = L"Pause";  // "Resume" while paused
+  bool pauseEnabled = false;            // button and menu item, only while running
+  bool pauseChecked = false;
+  bool ejectFloppy = false, ejectHddC = false, ejectHddD = false, ejectCdrom = false;  // enabled
+};
+RunControlsState ComputeRunControls(bool running, bool pauseRequested, const MediaPaths& media);
+
+class MachineCommands {
+ public:
+  MachineCommands(MachineControl& machine, CommandDialogs& dialogs, SessionState& session, EmulatorSettings& settings)
+      : machine(machine), dialogs(dialogs), session(session), settings(settings) {}
+
+  CommandEffects Boot(bool fromFloppy);
+  CommandEffects TogglePause();
+  CommandEffects Reset();
+  CommandEffects SaveState();
+  CommandEffects LoadState();
+  // Called by the window's timer: tells the user once when the machine
+  // thread ended by itself with a status text (a processor stop).
+  CommandEffects WatchForStop();
+
+ private:
+  MachineControl& machine;
+  CommandDialogs& dialogs;
+  SessionState& session;
+  EmulatorSettings& settings;
+  bool sawRunning = false;
+};
+
+}  // namespace qel

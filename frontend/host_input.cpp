@@ -1,0 +1,81 @@
+// Key messages to scan codes, and pointer polls to absolute motion.
+#include "frontend/host_input.h"
+
+#include <algorithm>
+
+namespace qel {
+
+namespace {
+
+// Code page 850 from 80h to FFh.
+constexpr char16_t kCp850High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x00C1, 0x00C2, 0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x00A4, 0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE, 0x00CF, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580, 0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE,
+    0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4, 0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6,
+    0x00A7, 0x00F7, 0x00B8, 0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0};
+
+}  // namespace
+
+uint8_t UnicodeToCp850(char16_t unit) {
+  if (unit < 0x80) return static_cast<uint8_t>(unit);
+  for (int i = 0; i < 128; ++i) {
+    if (kCp850High[i] == unit) return static_cast<uint8_t>(0x80 + i);
+  }
+  return 0;
+}
+
+int TranslateKeyMessage(const KeyMessage& message, std::array<KeyEvent, 2>& out) {
+  uint32_t scan = (message.lParam >> 16) & 0xFF;
+  if (scan == 0) scan = message.mappedScan & 0xFF;
+  if (scan == 0) return 0;
+  int count = 0;
+  if (message.lParam & (1u << 24)) out[count++] = {0xE0, 0};
+  if (!message.down) {
+    out[count++] = {static_cast<uint8_t>(scan | 0x80), 0};
+    return count;
+  }
+  uint8_t character = 0;
+  switch (message.virtualKey) {
+    case kVirtualKeyBack:
+    case kVirtualKeyTab:
+    case kVirtualKeyReturn:
+    case kVirtualKeyEscape:
+      character = static_cast<uint8_t>(message.virtualKey);
+      break;
+    default:
+      character = message.character ? UnicodeToCp850(message.character) : 0;
+      break;
+  }
+  out[count++] = {static_cast<uint8_t>(scan & 0x7F), character};
+  return count;
+}
+
+std::optional<PointerReport> PointerTracker::Poll(const PointerSample& sample) {
+  // Buttons belong to the guest only while the user works in its window; a
+  // click in another program must not reach it.
+  const uint8_t buttons = sample.windowActive ? sample.buttons & 7 : 0;
+  if (lastValid && !resyncRequested && sample.cursorX == lastX && sample.cursorY == lastY && buttons == lastButtons) {
+    return std::nullopt;
+  }
+  const double width = std::max(std::max(sample.screen.right - sample.screen.left, 1) - 1, 1);
+  const double height = std::max(std::max(sample.screen.bottom - sample.screen.top, 1) - 1, 1);
+  PointerReport report;
+  report.x = std::clamp((double(sample.cursorX) - sample.screen.left) / width, 0.0, 1.0);
+  report.y = std::clamp((double(sample.cursorY) - sample.screen.top) / height, 0.0, 1.0);
+  report.buttons = buttons;
+  report.resync = !lastValid || resyncRequested;
+  lastX = sample.cursorX;
+  lastY = sample.cursorY;
+  lastButtons = buttons;
+  resyncRequested = false;
+  lastValid = true;
+  return report;
+}
+
+}  // namespace qel

@@ -1,0 +1,91 @@
+// The main window's layout arithmetic. The screen always keeps a 4:3 shape
+// built from one unit u, the larger of a quarter of the guest width and a
+// third of its height, so that 720x400 text and 640x480 graphics both fill it.
+#include "frontend/layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qel {
+
+namespace {
+
+constexpr int kButtonPitchX = 102;
+constexpr int kButtonPitchY = 35;
+
+int64_t Unit(uint32_t guestWidth, uint32_t guestHeight) {
+  const int64_t w = std::max<uint32_t>(guestWidth, 1);
+  const int64_t h = std::max<uint32_t>(guestHeight, 1);
+  return std::max((w + 3) / 4, (h + 2) / 3);
+}
+
+int ButtonRows(int perRow) { return (kButtonCount + perRow - 1) / perRow; }
+
+}  // namespace
+
+int ButtonsPerRow(int32_t clientWidth) {
+  const int32_t cw = std::max(clientWidth, 1);
+  return std::max((std::max(cw - 8, kButtonWidth) + 4) / kButtonPitchX, 1);
+}
+
+MainLayout ComputeLayout(int32_t clientWidth, int32_t clientHeight, uint32_t guestWidth, uint32_t guestHeight,
+                         uint32_t scaleMode) {
+  MainLayout layout;
+  const int32_t cw = std::max(clientWidth, 1);
+  const int32_t ch = clientHeight;
+  const int n = ButtonsPerRow(cw);
+  layout.buttonsPerRow = n;
+  layout.buttonRows = ButtonRows(n);
+  for (int i = 0; i < kButtonCount; ++i) {
+    const int32_t x = (i % n) * kButtonPitchX + 4;
+    const int32_t y = (i / n) * kButtonPitchY + 4;
+    layout.buttons[i] = {x, y, x + kButtonWidth, y + kButtonHeight};
+  }
+  const int32_t top = layout.buttonRows * kButtonPitchY + 6;
+
+  const int64_t u = Unit(guestWidth, guestHeight);
+  int64_t width = 0, height = 0;
+  if (scaleMode == 1) {
+    width = 4 * u;
+    height = 3 * u;
+  } else if (scaleMode == 2) {
+    width = 8 * u;
+    height = 6 * u;
+  } else {
+    const int64_t availableHeight = std::max<int64_t>(ch - top - 116, 3);
+    const int64_t availableWidth = std::max<int64_t>(cw - 84, 4);
+    const double s =
+        std::max(std::min(double(availableWidth) / double(4 * u), double(availableHeight) / double(3 * u)), 0.05);
+    width = std::max<int64_t>(static_cast<int64_t>(std::floor(s * double(4 * u))), 4);
+    width = std::max<int64_t>(width / 4 * 4, 4);
+    height = width * 3 / 4;
+    if (height > availableHeight) {
+      height = availableHeight / 3 * 3;
+      width = availableHeight / 3 * 4;
+    }
+  }
+  // Guest sizes are bounded by the adapter, but the window must not wrap
+  // its coordinates whatever it is given.
+  width = std::min<int64_t>(width, 1 << 20);
+  height = std::min<int64_t>(height, 1 << 20);
+  const auto w = static_cast<int32_t>(width);
+  const auto h = static_cast<int32_t>(height);
+
+  const int32_t m = std::max((cw - (w + 56)) / 2, 14);
+  layout.panel = {m, top, m + w + 56, std::min(top + h + 104, ch - 8)};
+  layout.screen = {m + 28, top + 28, m + 28 + w, top + 28 + h};
+  layout.status = {m + 28, layout.panel.bottom - 42, layout.panel.right - 28, layout.panel.bottom - 10};
+  return layout;
+}
+
+std::optional<ClientSize> FixedScaleClientSize(uint32_t guestWidth, uint32_t guestHeight, uint32_t scaleMode) {
+  if (scaleMode != 1 && scaleMode != 2) return std::nullopt;
+  int64_t u = Unit(guestWidth, guestHeight);
+  if (scaleMode == 2) u *= 2;
+  u = std::min<int64_t>(u, 1 << 18);
+  const auto width = static_cast<int32_t>(std::max<int64_t>(4 * u + 84, 404));
+  const int rows = ButtonRows(ButtonsPerRow(width));
+  return ClientSize{width, static_cast<int32_t>(3 * u + rows * kButtonPitchY + 130)};
+}
+
+}  // namespace qel

@@ -1,0 +1,95 @@
+// Restoring the saved media, drive by drive; one drive's failure never stops
+// the next.
+#include "frontend/saved_media.h"
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/text.h"
+#include "machine/machine.h"
+#include "storage/file_block_device.h"
+
+namespace qel {
+
+namespace {
+
+bool PathPresent(const std::wstring& path) {
+  std::error_code error;
+  const bool exists = std::filesystem::exists(std::filesystem::path(path), error);
+  return exists && !error;
+}
+
+void AddProblem(std::wstring& report, const wchar_t* label, const std::wstring& reason) {
+  report += label;
+  report += L": ";
+  report += reason;
+  report += L"\n";
+}
+
+std::wstring ErrorText(const std::exception& e) { return Utf8ToWide(e.what()); }
+
+}  // namespace
+
+bool IsSupportedFloppyImage(uint64_t fileSize, uint64_t sectorCount) {
+  return fileSize >= 32768 && fileSize <= 4194304 && fileSize % 512 == 0 && sectorCount <= fileSize / 512 &&
+         sectorCount * 512 == fileSize;
+}
+
+std::wstring RestoreSavedMedia(const MediaPaths& media, bool floppyReadOnly, Machine& machine) {
+  std::wstring report;
+  if (!media.floppy_a.empty()) {
+    if (!PathPresent(media.floppy_a)) {
+      AddProblem(report, L"Floppy A", L"saved image was not found");
+    } else {
+      try {
+        auto device = std::make_shared<FileBlockDevice>(media.floppy_a, floppyReadOnly);
+        if (device->IsDynamic() || !IsSupportedFloppyImage(device->FileSize(), device->SectorCount())) {
+          throw std::runtime_error("saved A: image is not a supported raw 512-byte-sector floppy image");
+        }
+        machine.MountFloppy(device);
+      } catch (const std::exception& e) {
+        AddProblem(report, L"Floppy A", ErrorText(e));
+      }
+    }
+  }
+  if (!media.hdd_c.empty()) {
+    if (!PathPresent(media.hdd_c)) {
+      AddProblem(report, L"HDD C", L"saved image was not found");
+    } else {
+      try {
+        machine.MountHddC(std::make_shared<FileBlockDevice>(media.hdd_c, false));
+      } catch (const std::exception& e) {
+        AddProblem(report, L"HDD C", ErrorText(e));
+      }
+    }
+  }
+  if (!media.mapped_folder_d.empty()) {
+    if (!PathPresent(media.mapped_folder_d)) {
+      AddProblem(report, L"Folder D", L"saved folder was not found");
+    } else {
+      AddProblem(report, L"Folder D", L"this build cannot map a host folder yet");
+    }
+  } else if (!media.hdd_d.empty()) {
+    if (!PathPresent(media.hdd_d)) {
+      AddProblem(report, L"HDD D", L"saved image was not found");
+    } else {
+      try {
+        machine.MountHddD(std::make_shared<FileBlockDevice>(media.hdd_d, false));
+      } catch (const std::exception& e) {
+        AddProblem(report, L"Drive D", ErrorText(e));
+      }
+    }
+  }
+  if (!media.cdrom_iso.empty()) {
+    if (!PathPresent(media.cdrom_iso)) {
+      AddProblem(report, L"CD-ROM", L"saved ISO image was not found");
+    } else {
+      AddProblem(report, L"CD-ROM", L"this build has no CD-ROM drive yet");
+    }
+  }
+  return report;
+}
+
+}  // namespace qel

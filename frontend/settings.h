@@ -1,0 +1,75 @@
+// The persistent settings: the record the settings window edits, the last
+// boot source and the five media paths, kept in one UTF-8 file of key=value
+// lines. The file is read at start-up and rewritten after every change and
+// at shut-down; its reader takes whatever a hand-edited or damaged file holds
+// and keeps the default for anything it cannot use.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+struct EmulatorSettings {
+  uint32_t ram_mb = 64;
+  uint32_t video_adapter = 3;  // 0 CGA, 1 EGA, 2 VGA, 3 S3 Trio64
+  uint32_t crt_mode = 0;       // 0 off, 1 vga_crt, 2 soft_phosphor, 3 subtle
+  double cpu_mhz = 0;          // 0 is full speed
+  uint32_t scale_mode = 0;     // 0 fit, 1 one to one, 2 one to two
+  bool floppy_read_only = false;
+  bool joystick_enabled = true;
+  int32_t joystick_device = -1;
+  uint32_t joystick_axis = 0;
+  uint32_t joystick_deadzone = 12;
+  uint32_t joystick_button1 = 1;
+  uint32_t joystick_button2 = 2;
+  bool joystick_invert_x = false;
+  bool joystick_invert_y = false;
+  bool joystick_manual_center = false;
+  uint32_t joystick_center_x = 32768;
+  uint32_t joystick_center_y = 32768;
+};
+
+// The media the user left mounted, by settings key.
+struct MediaPaths {
+  std::wstring floppy_a;
+  std::wstring hdd_c;
+  std::wstring hdd_d;
+  std::wstring mapped_folder_d;
+  std::wstring cdrom_iso;
+};
+
+// Everything the settings file holds.
+struct SettingsFileData {
+  EmulatorSettings settings;
+  bool lastBootFromFloppy = false;
+  MediaPaths media;
+};
+
+// The processor speeds the program offers, in MHz; 0 is full speed.
+inline constexpr double kCpuSpeedTable[] = {0,  0.25, 0.5, 1,  2,  3,  4,  4.77, 6,  8,
+                                            10, 12,   16,  20, 25, 33, 40, 50,   66, 100};
+
+// Longest line the reader considers; longer lines are skipped whole. A path
+// of the longest Windows length fits in UTF-8 with room to spare.
+constexpr size_t kMaxSettingsLine = 128 * 1024;
+// Largest settings file the reader loads at all.
+constexpr uint64_t kMaxSettingsFile = 4 * 1024 * 1024;
+
+// The file's text, lines ending CR LF.
+std::string FormatSettingsFile(const SettingsFileData& data);
+// Applies every usable line of the text to data; lines that cannot be used
+// change nothing.
+void ParseSettingsFile(std::string_view text, SettingsFileData& data);
+
+// The settings file inside a roaming application-data folder; makes its
+// folder when missing.
+std::wstring SettingsFilePath(const std::wstring& roamingFolder);
+// Reads the file at path into data; a missing or unreadable file changes
+// nothing and returns false.
+bool ReadSettingsFile(const std::wstring& path, SettingsFileData& data);
+// Writes through path + ".tmp": the old file is replaced only by a complete
+// new one, and a failed write leaves no ".tmp" behind.
+bool WriteSettingsFile(const std::wstring& path, const SettingsFileData& data);
+
+}  // namespace qel

@@ -1,0 +1,129 @@
+// The application object: owns the main window and the screen child, their
+// fonts and back buffers, the settings, the session flags and the one
+// machine. Every window procedure of the program reaches it through the
+// window's user data. What the commands, the layout and the painting do is
+// portable code; this class turns messages into those calls and their
+// results into controls.
+#pragma once
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "frontend/commands.h"
+#include "frontend/host_input.h"
+#include "frontend/layout.h"
+#include "frontend/screen_paint.h"
+#include "frontend/settings.h"
+#include "machine/machine.h"
+
+namespace qel {
+
+class EmulatorApp;
+
+// The dialogs the machine commands ask for, as Win32 boxes.
+class Win32Dialogs final : public CommandDialogs {
+ public:
+  explicit Win32Dialogs(EmulatorApp& app) : app(app) {}
+  std::wstring AskStatePath(bool forSaving, const std::wstring& suggestion) override;
+  void ShowMessage(const std::wstring& caption, const std::wstring& text, MessageIcon icon) override;
+  bool AskYesNo(const std::wstring& caption, const std::wstring& text) override;
+
+ private:
+  EmulatorApp& app;
+};
+
+// A memory device context with a 32-bit top-down DIB section selected.
+struct DibBuffer {
+  HDC dc = nullptr;
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ previous = nullptr;
+  uint32_t* pixels = nullptr;
+  int width = 0, height = 0;
+  bool Create(HDC reference, int width, int height);
+  void Release();
+};
+
+class EmulatorApp {
+ public:
+  EmulatorApp();
+  ~EmulatorApp();
+  EmulatorApp(const EmulatorApp&) = delete;
+  EmulatorApp& operator=(const EmulatorApp&) = delete;
+
+  // ---- main_window.cpp ----
+  bool CreateMainWindow(HINSTANCE instance);
+  int RunMessageLoop();
+  static LRESULT CALLBACK MainWindowProcThunk(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT MainWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+  void UpdatePauseUi();
+  void HandleMenuCommand(int id);
+  HWND MainWindow() const { return mainWindow; }
+
+ private:
+  // ---- main_window.cpp ----
+  void OnCreate();
+  void OnDestroy();
+  void OnTimer();
+  void BuildMenu();
+  void CreateButtons();
+  void LayoutChildWindows();
+  void FitWindowToScreen(bool force);
+  void PaintMainWindow();
+  void DrawDriveLamp(HDC dc, int x, const wchar_t* label, bool present, bool active);
+  void InvalidateStatus();
+  void ApplyEffects(CommandEffects effects);
+  void LoadSettings();
+  void SaveSettings();
+
+  // ---- about_box.cpp ----
+  void ShowAboutBox();
+
+  // ---- screen_window.cpp ----
+  static LRESULT CALLBACK ScreenWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT ScreenMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void PaintScreenWindow();
+  void DrawTextScreen(int width, int height);
+  void DrawGuestMousePointer(const LayoutRect& target);
+  void TranslateHostKey(WPARAM virtualKey, LPARAM lParam, bool down);
+  void PollHostPointer(int messageButtons = -1);
+
+  HINSTANCE instance = nullptr;
+  HWND mainWindow = nullptr;
+  HWND screenWindow = nullptr;
+  std::array<HWND, kButtonCount> buttons{};
+  HFONT interfaceFont = nullptr;
+  HFONT textFont = nullptr;
+  DibBuffer backBuffer;
+  DibBuffer textBuffer;
+  MainLayout layout;
+
+  Machine machine{64};
+  MachineAdapter machineControl{machine};
+  Win32Dialogs dialogs{*this};
+  SettingsFileData stored;  // settings, last boot source and media paths
+  SessionState session;
+  MachineCommands commands{machineControl, dialogs, session, stored.settings};
+  std::wstring settingsPath;
+
+  // Painting, reused from frame to frame.
+  FrameSnapshot snapshot;
+  TextScreenPlan textPlan;
+  PixelStretcher stretcher;
+  CrtEffect crtEffect;
+  std::vector<INT> glyphAdvances;
+  HPEN pointerPen = nullptr;
+  int pointerPenWidth = 0;
+
+  uint64_t lastStatusRefresh = 0;
+  ScreenDimensions lastGuestSize{};
+  bool resizeGuard = false;
+  bool mouseLeaveTracking = false;
+  PointerTracker pointer;
+
+  friend class Win32Dialogs;
+};
+
+}  // namespace qel

@@ -1,0 +1,585 @@
+// The main window: its classes and creation, the start-up and shut-down
+// sequences, the menu and the twelve buttons, the layout and the window fit,
+// the panel and drive lamps, the 16 ms timer and the command dispatch.
+#include <windows.h>
+
+#include <commdlg.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cwchar>
+
+#include "frontend/command_ids.h"
+#include "frontend/saved_media.h"
+#include "frontend/win32/emulator_app.h"
+#include "frontend/win32/resource.h"
+
+namespace qel {
+
+namespace {
+
+constexpr wchar_t kMainClass[] = L"QEL486Alpha5MainWindow";
+constexpr wchar_t kScreenClass[] = L"QEL486Alpha5ScreenWindow";
+constexpr wchar_t kTitle[] = L"QEL 486 Emulator";
+constexpr DWORD kMainStyle = 0x02CF0000;  // overlapped window, clip children
+constexpr UINT_PTR kTimerId = 1;
+constexpr UINT kStateRestored = WM_APP + 0x27;
+
+struct ButtonEntry {
+  const wchar_t* label;
+  int id;
+};
+constexpr ButtonEntry kButtons[kButtonCount] = {
+    {L"Floppy A:", kCommandMountFloppy},  {L"HDD C:", kCommandMountHddC},     {L"HDD D:", kCommandMountHddD},
+    {L"Folder D:", kCommandMapFolder},    {L"CD-ROM E:", kCommandMountCdrom}, {L"Boot HDD", kCommandBootHdd},
+    {L"Boot Floppy", kCommandBootFloppy}, {L"Pause", kCommandPause},          {L"Save State", kCommandSaveState},
+    {L"Load State", kCommandLoadState},   {L"Reset", kCommandReset},          {L"DEBUG", kCommandDebug},
+};
+constexpr int kPauseButton = 7;
+
+constexpr const wchar_t* kBlankFloppyLabels[kBlankFloppyFormats] = {
+    L"160 KB (40 tracks, 1 head, 8 spt)",     L"180 KB (40 tracks, 1 head, 9 spt)",
+    L"200 KB (40 tracks, 1 head, 10 spt)",    L"320 KB (40 tracks, 2 heads, 8 spt)",
+    L"360 KB (40 tracks, 2 heads, 9 spt)",    L"400 KB (40 tracks, 2 heads, 10 spt)",
+    L"640 KB (80 tracks, 2 heads, 8 spt)",    L"720 KB (80 tracks, 2 heads, 9 spt)",
+    L"800 KB (80 tracks, 2 heads, 10 spt)",   L"1.20 MB (80 tracks, 2 heads, 15 spt)",
+    L"1.232 MB (77 tracks, 2 heads, 16 spt)", L"1.44 MB (80 tracks, 2 heads, 18 spt)",
+    L"1.60 MB (80 tracks, 2 heads, 20 spt)",  L"1.68 MB DMF (80 tracks, 2 heads, 21 spt)",
+    L"1.722 MB (82 tracks, 2 heads, 21 spt)", L"1.743 MB (83 tracks, 2 heads, 21 spt)",
+    L"1.764 MB (84 tracks, 2 heads, 21 spt)", L"1.80 MB (80 tracks, 2 heads, 23 spt)",
+    L"1.875 MB (80 tracks, 2 heads, 24 spt)", L"2.88 MB (80 tracks, 2 heads, 36 spt)"};
+constexpr const wchar_t* kBlankHddLabels[kBlankHddSizes] = {L"10 MB",  L"20 MB",  L"32 MB", L"64 MB", L"128 MB",
+                                                            L"256 MB", L"512 MB", L"1 GB",  L"2 GB",  L"4 GB"};
+
+std::wstring RoamingFolder() {
+  PWSTR known = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_CREATE, nullptr, &known)) && known) {
+    std::wstring folder = known;
+    CoTaskMemFree(known);
+    if (!folder.empty()) return folder;
+  } else if (known) {
+    CoTaskMemFree(known);
+  }
+  wchar_t buffer[32768];
+  const DWORD length = GetEnvironmentVariableW(L"APPDATA", buffer, 32768);
+  if (length >= 1 && length <= 32767) return std::wstring(buffer, length);
+  const DWORD current = GetCurrentDirectoryW(32768, buffer);
+  return current >= 1 && current < 32768 ? std::wstring(buffer, current) : std::wstring(L".");
+}
+
+}  // namespace
+
+bool DibBuffer::Create(HDC reference, int w, int h) {
+  Release();
+  dc = CreateCompatibleDC(reference);
+  if (!dc) return false;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap || !bits) {
+    Release();
+    return false;
+  }
+  previous = SelectObject(dc, bitmap);
+  pixels = static_cast<uint32_t*>(bits);
+  width = w;
+  height = h;
+  return true;
+}
+
+void DibBuffer::Release() {
+  if (dc && previous) SelectObject(dc, previous);
+  if (bitmap) DeleteObject(bitmap);
+  if (dc) DeleteDC(dc);
+  *this = DibBuffer{};
+}
+
+EmulatorApp::EmulatorApp() { pointer.RequestResync(); }
+
+EmulatorApp::~EmulatorApp() {
+  machine.StopThread();
+  textBuffer.Release();
+  backBuffer.Release();
+  if (interfaceFont) DeleteObject(interfaceFont);
+  if (textFont) DeleteObject(textFont);
+  if (pointerPen) DeleteObject(pointerPen);
+}
+
+bool EmulatorApp::CreateMainWindow(HINSTANCE inst) {
+  instance = inst;
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  HICON icon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_QEL486));
+  if (!icon) icon = LoadIconW(nullptr, IDI_APPLICATION);
+
+  WNDCLASSEXW mainClass{};
+  mainClass.cbSize = sizeof(mainClass);
+  mainClass.lpfnWndProc = MainWindowProcThunk;
+  mainClass.hInstance = instance;
+  mainClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  mainClass.hIcon = icon;
+  mainClass.hIconSm = icon;
+  mainClass.lpszClassName = kMainClass;
+  if (!RegisterClassExW(&mainClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+
+  WNDCLASSEXW screenClass{};
+  screenClass.cbSize = sizeof(screenClass);
+  screenClass.lpfnWndProc = ScreenWindowProc;
+  screenClass.hInstance = instance;
+  screenClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  screenClass.lpszClassName = kScreenClass;
+  if (!RegisterClassExW(&screenClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+
+  HWND window = CreateWindowExW(0, kMainClass, kTitle, kMainStyle, CW_USEDEFAULT, CW_USEDEFAULT, 1180, 820, nullptr,
+                                nullptr, instance, this);
+  if (!window) return false;
+  SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+  SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+  return true;
+}
+
+int EmulatorApp::RunMessageLoop() {
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return static_cast<int>(message.wParam);
+}
+
+LRESULT CALLBACK EmulatorApp::MainWindowProcThunk(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* app = reinterpret_cast<EmulatorApp*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == WM_NCCREATE) {
+    app = static_cast<EmulatorApp*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(app));
+    if (app) app->mainWindow = window;
+  }
+  if (!app) return DefWindowProcW(window, message, wParam, lParam);
+  return app->MainWindowProc(message, wParam, lParam);
+}
+
+LRESULT EmulatorApp::MainWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      OnCreate();
+      return 0;
+    case WM_DESTROY:
+      OnDestroy();
+      return 0;
+    case WM_SIZE:
+      LayoutChildWindows();
+      InvalidateRect(mainWindow, nullptr, FALSE);
+      if (screenWindow) InvalidateRect(screenWindow, nullptr, FALSE);
+      return 0;
+    case WM_PAINT:
+      PaintMainWindow();
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      TranslateHostKey(wParam, lParam, true);
+      return 0;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      TranslateHostKey(wParam, lParam, false);
+      return 0;
+    case WM_COMMAND:
+      HandleMenuCommand(LOWORD(wParam));
+      return 0;
+    case WM_TIMER:
+      OnTimer();
+      return 0;
+    case kStateRestored:
+      session.machineInitialized = true;
+      session.sessionActive = true;
+      {
+        const MachineConfiguration loaded = machineControl.Configuration();
+        session.lastBootFromFloppy = loaded.lastBootFromFloppy;
+        stored.settings.ram_mb = loaded.ramMegabytes;
+        stored.settings.video_adapter = loaded.adapterType;
+        stored.settings.cpu_mhz = loaded.cpuMegahertz;
+      }
+      pointer.RequestResync();
+      UpdatePauseUi();
+      FitWindowToScreen(true);
+      InvalidateRect(mainWindow, nullptr, FALSE);
+      if (screenWindow) InvalidateRect(screenWindow, nullptr, FALSE);
+      SaveSettings();
+      InvalidateStatus();
+      return 0;
+    default:
+      return DefWindowProcW(mainWindow, message, wParam, lParam);
+  }
+}
+
+void EmulatorApp::OnCreate() {
+  interfaceFont = CreateFontW(-15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                              CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
+  textFont = CreateFontW(-16, 8, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_PRECIS,
+                         CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, FIXED_PITCH | FF_MODERN, L"Consolas");
+  BuildMenu();
+  CreateButtons();
+  UpdatePauseUi();
+  screenWindow = CreateWindowExW(0, kScreenClass, L"", 0x50010000, 0, 0, 640, 480, mainWindow, nullptr, instance, this);
+  SetTimer(mainWindow, kTimerId, 16, nullptr);
+
+  stored.settings.ram_mb = 64;
+  stored.settings.video_adapter = 3;
+  stored.settings.crt_mode = 0;
+  stored.settings.cpu_mhz = 0;
+  stored.settings.scale_mode = 0;
+  LoadSettings();
+  machine.SetCpuMegahertz(stored.settings.cpu_mhz < 0 ? 0 : stored.settings.cpu_mhz);
+
+  const std::wstring report = RestoreSavedMedia(stored.media, stored.settings.floppy_read_only, machine);
+  if (!report.empty()) {
+    MessageBoxW(mainWindow, report.c_str(), L"QEL 486 Emulator - Saved media", MB_ICONEXCLAMATION | MB_OK);
+  }
+
+  std::wstring error;
+  session.machineInitialized = machine.Reconfigure(static_cast<int>(stored.settings.ram_mb),
+                                                   static_cast<int>(stored.settings.video_adapter), error);
+  if (!session.machineInitialized) {
+    MessageBoxW(mainWindow, error.c_str(), L"QEL 486 Emulator - initialization", MB_ICONEXCLAMATION | MB_OK);
+  }
+  UpdatePauseUi();
+  LayoutChildWindows();
+  FitWindowToScreen(true);
+  InvalidateStatus();
+}
+
+void EmulatorApp::OnDestroy() {
+  KillTimer(mainWindow, kTimerId);
+  SaveSettings();
+  machine.StopThread();
+  textBuffer.Release();
+  backBuffer.Release();
+  PostQuitMessage(0);
+}
+
+void EmulatorApp::OnTimer() {
+  if (!machineControl.IsPauseRequested()) PollHostPointer();
+  ApplyEffects(commands.WatchForStop());
+  const uint64_t now = GetTickCount64();
+  if (now - lastStatusRefresh >= 250) {
+    lastStatusRefresh = now;
+    UpdatePauseUi();
+    InvalidateStatus();
+  }
+  FitWindowToScreen(false);
+  if (screenWindow && machine.IsRunning()) InvalidateRect(screenWindow, nullptr, FALSE);
+}
+
+void EmulatorApp::BuildMenu() {
+  HMENU bar = CreateMenu();
+  HMENU file = CreatePopupMenu();
+  HMENU machineMenu = CreatePopupMenu();
+  HMENU options = CreatePopupMenu();
+  HMENU help = CreatePopupMenu();
+  HMENU blankFloppy = CreatePopupMenu();
+  HMENU blankHdd = CreatePopupMenu();
+  if (!bar || !file || !machineMenu || !options || !help || !blankFloppy || !blankHdd) {
+    for (HMENU menu : {bar, file, machineMenu, options, help, blankFloppy, blankHdd}) {
+      if (menu) DestroyMenu(menu);
+    }
+    return;
+  }
+  for (int i = 0; i < kBlankFloppyFormats; ++i)
+    AppendMenuW(blankFloppy, MF_STRING, kCommandBlankFloppyFirst + i, kBlankFloppyLabels[i]);
+  for (int i = 0; i < kBlankHddSizes; ++i)
+    AppendMenuW(blankHdd, MF_STRING, kCommandBlankHddFirst + i, kBlankHddLabels[i]);
+
+  AppendMenuW(file, MF_STRING, kCommandMountFloppy, L"Mount &Floppy A:...");
+  AppendMenuW(file, MF_STRING, kCommandMountHddC, L"Mount HDD &C:...");
+  AppendMenuW(file, MF_STRING, kCommandMountHddD, L"Mount HDD &D:...");
+  AppendMenuW(file, MF_STRING, kCommandMapFolder, L"Map &Folder as D:...");
+  AppendMenuW(file, MF_STRING, kCommandMountCdrom, L"Mount CD-ROM &E: ISO...");
+  AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(file, MF_POPUP, reinterpret_cast<UINT_PTR>(blankFloppy), L"Create blank &Floppy image");
+  AppendMenuW(file, MF_POPUP, reinterpret_cast<UINT_PTR>(blankHdd), L"Create blank &HDD image");
+  AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(file, MF_STRING, kCommandEjectFloppy, L"Eject Floppy A:");
+  AppendMenuW(file, MF_STRING, kCommandEjectHddC, L"Eject HDD C:");
+  AppendMenuW(file, MF_STRING, kCommandEjectHddD, L"Eject HDD/Folder D:");
+  AppendMenuW(file, MF_STRING, kCommandEjectCdrom, L"Eject CD-ROM E:");
+  AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(file, MF_STRING, kCommandSaveState, L"&Save State...");
+  AppendMenuW(file, MF_STRING, kCommandLoadState, L"&Load State...");
+  AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(file, MF_STRING, kCommandExit, L"E&xit");
+
+  AppendMenuW(machineMenu, MF_STRING, kCommandBootHdd, L"Boot &HDD");
+  AppendMenuW(machineMenu, MF_STRING, kCommandBootFloppy, L"Boot &Floppy");
+  AppendMenuW(machineMenu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(machineMenu, MF_STRING, kCommandPause, L"&Pause");
+  AppendMenuW(machineMenu, MF_STRING, kCommandReset, L"&Reset");
+  AppendMenuW(machineMenu, MF_STRING, kCommandDebug, L"&DEBUG - Live Debugger...");
+
+  AppendMenuW(options, MF_STRING, kCommandSettings, L"&Settings...");
+  AppendMenuW(help, MF_STRING, kCommandAbout, L"&About QEL 486 Emulator");
+
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"&File");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(machineMenu), L"&Machine");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(options), L"&Options");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(help), L"&Help");
+
+  const bool states = machineControl.HasSaveStates();
+  auto greyUnavailable = [&](int first, int count) {
+    for (int id = first; id < first + count; ++id) {
+      if (!IsCommandAvailable(id, states)) EnableMenuItem(bar, id, MF_BYCOMMAND | MF_GRAYED);
+    }
+  };
+  greyUnavailable(kCommandMountFloppy, kCommandDebug - kCommandMountFloppy + 1);
+  greyUnavailable(kCommandBlankFloppyFirst, kBlankFloppyFormats);
+  greyUnavailable(kCommandBlankHddFirst, kBlankHddSizes);
+  // The two submenus (File positions 6 and 7) are greyed with their items.
+  if (!IsCommandAvailable(kCommandBlankFloppyFirst, states)) EnableMenuItem(file, 6, MF_BYPOSITION | MF_GRAYED);
+  if (!IsCommandAvailable(kCommandBlankHddFirst, states)) EnableMenuItem(file, 7, MF_BYPOSITION | MF_GRAYED);
+  SetMenu(mainWindow, bar);
+}
+
+void EmulatorApp::CreateButtons() {
+  const bool states = machineControl.HasSaveStates();
+  for (int i = 0; i < kButtonCount; ++i) {
+    buttons[i] =
+        CreateWindowExW(0, L"BUTTON", kButtons[i].label, 0x50010000, 0, 0, kButtonWidth, kButtonHeight, mainWindow,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kButtons[i].id)), instance, nullptr);
+    if (!buttons[i]) continue;
+    SendMessageW(buttons[i], WM_SETFONT, reinterpret_cast<WPARAM>(interfaceFont), TRUE);
+    if (!IsCommandAvailable(kButtons[i].id, states)) EnableWindow(buttons[i], FALSE);
+  }
+}
+
+void EmulatorApp::UpdatePauseUi() {
+  const RunControlsState state =
+      ComputeRunControls(machine.IsRunning(), machineControl.IsPauseRequested(), stored.media);
+  if (HWND pause = buttons[kPauseButton]) {
+    wchar_t current[16] = {};
+    GetWindowTextW(pause, current, 16);
+    if (wcscmp(current, state.pauseText) != 0) SetWindowTextW(pause, state.pauseText);
+    EnableWindow(pause, state.pauseEnabled);
+  }
+  HMENU menu = GetMenu(mainWindow);
+  if (!menu) return;
+  auto enable = [menu](int id, bool enabled) {
+    EnableMenuItem(menu, id, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+  };
+  enable(kCommandPause, state.pauseEnabled);
+  CheckMenuItem(menu, kCommandPause, MF_BYCOMMAND | (state.pauseChecked ? MF_CHECKED : MF_UNCHECKED));
+  enable(kCommandEjectFloppy, state.ejectFloppy);
+  enable(kCommandEjectHddC, state.ejectHddC);
+  enable(kCommandEjectHddD, state.ejectHddD);
+  enable(kCommandEjectCdrom, state.ejectCdrom);
+  DrawMenuBar(mainWindow);
+}
+
+void EmulatorApp::LayoutChildWindows() {
+  if (!mainWindow) return;
+  RECT client{};
+  GetClientRect(mainWindow, &client);
+  const ScreenDimensions guest = machine.ScreenSize();
+  layout = ComputeLayout(client.right - client.left, client.bottom - client.top, guest.width, guest.height,
+                         stored.settings.scale_mode);
+  for (int i = 0; i < kButtonCount; ++i) {
+    if (!buttons[i]) continue;
+    const LayoutRect& r = layout.buttons[i];
+    MoveWindow(buttons[i], r.left, r.top, r.Width(), r.Height(), TRUE);
+    InvalidateRect(buttons[i], nullptr, TRUE);
+  }
+  if (screenWindow) {
+    MoveWindow(screenWindow, layout.screen.left, layout.screen.top, layout.screen.Width(), layout.screen.Height(),
+               TRUE);
+  }
+}
+
+void EmulatorApp::FitWindowToScreen(bool force) {
+  if (resizeGuard || !mainWindow) return;
+  const ScreenDimensions guest = machine.ScreenSize();
+  const ScreenDimensions size{std::max<uint32_t>(guest.width, 1), std::max<uint32_t>(guest.height, 1)};
+  const bool changed = size.width != lastGuestSize.width || size.height != lastGuestSize.height;
+  lastGuestSize = size;
+  if (!force && !changed) return;
+  const std::optional<ClientSize> fixed = FixedScaleClientSize(size.width, size.height, stored.settings.scale_mode);
+  if (fixed) {
+    RECT frame{0, 0, fixed->width, fixed->height};
+    AdjustWindowRectExForDpi(&frame, kMainStyle, TRUE, 0, GetDpiForWindow(mainWindow));
+    resizeGuard = true;
+    SetWindowPos(mainWindow, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    resizeGuard = false;
+  }
+  LayoutChildWindows();
+}
+
+void EmulatorApp::PaintMainWindow() {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(mainWindow, &paint);
+  RECT client{};
+  GetClientRect(mainWindow, &client);
+  FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
+
+  HBRUSH panelBrush = CreateSolidBrush(RGB(0xCA, 0xC8, 0xBF));
+  RECT panel{layout.panel.left, layout.panel.top, layout.panel.right, layout.panel.bottom};
+  FillRect(dc, &panel, panelBrush);
+  DeleteObject(panelBrush);
+  HPEN outline = CreatePen(PS_SOLID, 1, RGB(0x70, 0x6D, 0x66));
+  HGDIOBJ oldPen = SelectObject(dc, outline);
+  HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+  Rectangle(dc, panel.left, panel.top, panel.right, panel.bottom);
+  SelectObject(dc, oldBrush);
+  SelectObject(dc, oldPen);
+  DeleteObject(outline);
+
+  HBRUSH bezelBrush = CreateSolidBrush(RGB(0x0F, 0x0F, 0x0F));
+  RECT bezel{layout.screen.left - 14, layout.screen.top - 14, layout.screen.right + 14, layout.screen.bottom + 14};
+  FillRect(dc, &bezel, bezelBrush);
+  DeleteObject(bezelBrush);
+
+  const MediaActivityState media = machine.MediaActivity();
+  HGDIOBJ oldFont = SelectObject(dc, interfaceFont);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(0x2D, 0x32, 0x32));
+  DrawDriveLamp(dc, layout.status.left, L"FDD", media.floppyPresent, media.floppyActive);
+  DrawDriveLamp(dc, layout.status.left + 76, L"HDD", media.diskPresent, media.diskActive);
+  SelectObject(dc, oldFont);
+  EndPaint(mainWindow, &paint);
+}
+
+void EmulatorApp::DrawDriveLamp(HDC dc, int x, const wchar_t* label, bool present, bool active) {
+  const int top = layout.status.top;
+  const COLORREF colour = !present ? RGB(0x52, 0x52, 0x4E) : active ? RGB(0xDC, 0x1C, 0x1C) : RGB(0x19, 0xAA, 0x37);
+  HPEN pen = CreatePen(PS_SOLID, 1, RGB(0x2D, 0x2D, 0x2A));
+  HBRUSH brush = CreateSolidBrush(colour);
+  HGDIOBJ oldPen = SelectObject(dc, pen);
+  HGDIOBJ oldBrush = SelectObject(dc, brush);
+  Ellipse(dc, x, top + 8, x + 12, top + 20);
+  SelectObject(dc, oldBrush);
+  SelectObject(dc, oldPen);
+  DeleteObject(brush);
+  DeleteObject(pen);
+  TextOutW(dc, x + 18, top + 5, label, static_cast<int>(wcslen(label)));
+}
+
+void EmulatorApp::InvalidateStatus() {
+  if (!mainWindow) return;
+  RECT status{layout.status.left, layout.status.top, layout.status.right, layout.status.bottom};
+  InvalidateRect(mainWindow, &status, FALSE);
+}
+
+void EmulatorApp::ApplyEffects(CommandEffects effects) {
+  if (effects & kEffectResyncPointer) pointer.RequestResync();
+  if (effects & kEffectSaveSettings) SaveSettings();
+  if (effects & kEffectRefreshPauseUi) UpdatePauseUi();
+  if (effects & kEffectFitWindow) FitWindowToScreen(true);
+  if (effects & kEffectInvalidateMain) InvalidateRect(mainWindow, nullptr, FALSE);
+  if (screenWindow && (effects & kEffectFocusScreen)) SetFocus(screenWindow);
+  if (screenWindow && (effects & kEffectInvalidateScreen)) InvalidateRect(screenWindow, nullptr, FALSE);
+  if (effects & kEffectInvalidateStatus) InvalidateStatus();
+}
+
+void EmulatorApp::LoadSettings() {
+  settingsPath = SettingsFilePath(RoamingFolder());
+  ReadSettingsFile(settingsPath, stored);
+  session.lastBootFromFloppy = stored.lastBootFromFloppy;
+}
+
+void EmulatorApp::SaveSettings() {
+  if (settingsPath.empty()) return;
+  stored.lastBootFromFloppy = session.lastBootFromFloppy;
+  WriteSettingsFile(settingsPath, stored);
+}
+
+void EmulatorApp::HandleMenuCommand(int id) {
+  if (!IsCommandAvailable(id, machineControl.HasSaveStates())) return;
+  switch (id) {
+    case kCommandBootHdd:
+      ApplyEffects(commands.Boot(false));
+      break;
+    case kCommandBootFloppy:
+      ApplyEffects(commands.Boot(true));
+      break;
+    case kCommandPause:
+      ApplyEffects(commands.TogglePause());
+      break;
+    case kCommandReset:
+      ApplyEffects(commands.Reset());
+      break;
+    case kCommandSaveState:
+      ApplyEffects(commands.SaveState());
+      break;
+    case kCommandLoadState:
+      ApplyEffects(commands.LoadState());
+      break;
+    case kCommandExit:
+      DestroyWindow(mainWindow);
+      break;
+    case kCommandEjectFloppy:
+      machine.MountFloppy(nullptr);
+      stored.media.floppy_a.clear();
+      ApplyEffects(kEffectSaveSettings | kEffectInvalidateStatus | kEffectInvalidateScreen);
+      break;
+    case kCommandEjectHddC:
+      machine.MountHddC(nullptr);
+      stored.media.hdd_c.clear();
+      ApplyEffects(kEffectSaveSettings | kEffectInvalidateStatus | kEffectInvalidateScreen);
+      break;
+    case kCommandEjectHddD:
+      machine.MountHddD(nullptr);
+      stored.media.hdd_d.clear();
+      stored.media.mapped_folder_d.clear();
+      ApplyEffects(kEffectSaveSettings | kEffectInvalidateStatus | kEffectInvalidateScreen);
+      break;
+    case kCommandEjectCdrom:
+      // No CD-ROM image is ever mounted in this build; forgetting the path
+      // is all there is to eject.
+      stored.media.cdrom_iso.clear();
+      ApplyEffects(kEffectSaveSettings | kEffectInvalidateStatus | kEffectInvalidateScreen);
+      break;
+    case kCommandAbout:
+      ShowAboutBox();
+      break;
+    default:
+      break;
+  }
+}
+
+std::wstring Win32Dialogs::AskStatePath(bool forSaving, const std::wstring& suggestion) {
+  std::wstring buffer(32768, L'\0');
+  suggestion.copy(buffer.data(), std::min<size_t>(suggestion.size(), buffer.size() - 1));
+  static const wchar_t kFilter[] = L"QEL 486 save states (*.q486state)\0*.q486state\0All files (*.*)\0*.*\0";
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof(dialog);
+  dialog.hwndOwner = app.mainWindow;
+  dialog.lpstrFilter = kFilter;
+  dialog.lpstrFile = buffer.data();
+  dialog.nMaxFile = static_cast<DWORD>(buffer.size());
+  dialog.lpstrDefExt = L"q486state";
+  dialog.lpstrTitle = forSaving ? L"Save QEL 486 session state" : L"Load QEL 486 session state";
+  dialog.Flags = forSaving ? (OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_EXPLORER)
+                           : (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_EXPLORER);
+  const BOOL chosen = forSaving ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
+  if (!chosen) return {};
+  return std::wstring(buffer.c_str());
+}
+
+void Win32Dialogs::ShowMessage(const std::wstring& caption, const std::wstring& text, MessageIcon icon) {
+  const UINT flags = icon == MessageIcon::kError     ? MB_ICONERROR
+                     : icon == MessageIcon::kWarning ? MB_ICONEXCLAMATION
+                                                     : MB_ICONINFORMATION;
+  MessageBoxW(app.mainWindow, text.c_str(), caption.c_str(), flags | MB_OK);
+}
+
+bool Win32Dialogs::AskYesNo(const std::wstring& caption, const std::wstring& text) {
+  return MessageBoxW(app.mainWindow, text.c_str(), caption.c_str(), MB_ICONQUESTION | MB_YESNO) == IDYES;
+}
+
+}  // namespace qel

@@ -1,0 +1,324 @@
+// The machine commands against a fake machine and fake dialogs, and the
+// ones that matter most once more against the real machine.
+#include "frontend/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "frontend/command_ids.h"
+#include "machine/machine.h"
+#include "storage/file_block_device.h"
+
+namespace qel {
+namespace {
+
+class FakeMachine final : public MachineControl {
+ public:
+  bool Initialize(std::wstring& error) override {
+    ++initializeCalls;
+    if (!initializeWorks) error = L"Initialization failed: no memory";
+    return initializeWorks;
+  }
+  bool Boot(bool fromFloppy, std::wstring& error) override {
+    ++bootCalls;
+    lastBootFloppy = fromFloppy;
+    running = false;
+    paused = false;
+    if (!hasMedia) error = L"Mount a floppy or HDD image first.";
+    return hasMedia;
+  }
+  void StartThread() override { running = true; }
+  bool IsRunning() override { return running; }
+  bool IsPauseRequested() override { return paused; }
+  void SetPaused(bool p) override { paused = p; }
+  bool HasSaveStates() override { return true; }
+  bool SaveState(const std::wstring& path, std::wstring& error) override {
+    savedTo = path;
+    if (!saveWorks) error = L"Save state failed: disk full";
+    return saveWorks;
+  }
+  bool LoadState(const std::wstring& path, std::wstring& error) override {
+    running = false;
+    if (!loadWorks) {
+      error = L"Load state failed: Save state is truncated.";
+      return false;
+    }
+    running = loadedRunning;
+    return true;
+  }
+  MachineConfiguration Configuration() override { return loaded; }
+  std::wstring StatusText() override { return status; }
+
+  bool initializeWorks = true, hasMedia = true, saveWorks = true, loadWorks = true, loadedRunning = true;
+  bool running = false, paused = false, lastBootFloppy = false;
+  int initializeCalls = 0, bootCalls = 0;
+  std::wstring savedTo, status;
+  MachineConfiguration loaded{true, 16, 2, 33};
+};
+
+class FakeDialogs final : public CommandDialogs {
+ public:
+  std::wstring AskStatePath(bool forSaving, const std::wstring& suggestion) override {
+    asked.push_back(suggestion);
+    askedForSaving = forSaving;
+    return answer;
+  }
+  void ShowMessage(const std::wstring& caption, const std::wstring& text, MessageIcon icon) override {
+    messages.push_back({caption, text, icon});
+  }
+  bool AskYesNo(const std::wstring&, const std::wstring&) override { return true; }
+
+  struct Message {
+    std::wstring caption, text;
+    MessageIcon icon;
+  };
+  std::wstring answer = L"C:\\states\\game.q486state";
+  std::vector<std::wstring> asked;
+  bool askedForSaving = false;
+  std::vector<Message> messages;
+};
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  FakeMachine machine;
+  FakeDialogs dialogs;
+  SessionState session;
+  EmulatorSettings settings;
+  MachineCommands commands{machine, dialogs, session, settings};
+};
+
+TEST_F(CommandsTest, BootWithoutMediaShowsTheMachinesReason) {
+  machine.hasMedia = false;
+  session.machineInitialized = true;
+  const CommandEffects effects = commands.Boot(true);
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Boot failed");
+  EXPECT_EQ(dialogs.messages[0].text, L"Mount a floppy or HDD image first.");
+  EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::kError);
+  EXPECT_FALSE(session.sessionActive);
+  EXPECT_FALSE(machine.running);
+  EXPECT_FALSE(effects & kEffectSaveSettings);
+}
+
+TEST_F(CommandsTest, BootInitialisesFirstWhenStartUpFailed) {
+  machine.initializeWorks = false;
+  commands.Boot(false);
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Cannot start VM");
+  EXPECT_EQ(machine.bootCalls, 0);
+  EXPECT_FALSE(session.sessionActive);
+
+  machine.initializeWorks = true;
+  const CommandEffects effects = commands.Boot(false);
+  EXPECT_TRUE(session.machineInitialized);
+  EXPECT_TRUE(session.sessionActive);
+  EXPECT_FALSE(session.lastBootFromFloppy);
+  EXPECT_TRUE(machine.running);
+  EXPECT_TRUE(effects & kEffectSaveSettings);
+  EXPECT_TRUE(effects & kEffectFocusScreen);
+  EXPECT_EQ(machine.initializeCalls, 2);
+}
+
+TEST_F(CommandsTest, ResetBeforeAnySessionDoesNothingAndAfterBootRepeatsIt) {
+  EXPECT_EQ(commands.Reset(), kEffectNone);
+  EXPECT_EQ(machine.bootCalls, 0);
+  session.machineInitialized = true;
+  commands.Boot(true);
+  machine.paused = true;
+  commands.Reset();
+  EXPECT_EQ(machine.bootCalls, 2);
+  EXPECT_TRUE(machine.lastBootFloppy);
+  EXPECT_TRUE(machine.running);
+  EXPECT_FALSE(machine.paused);
+}
+
+TEST_F(CommandsTest, PauseOnlyWhileRunning) {
+  EXPECT_EQ(commands.TogglePause(), kEffectNone);
+  EXPECT_FALSE(machine.paused);
+  machine.running = true;
+  EXPECT_TRUE(commands.TogglePause() & kEffectRefreshPauseUi);
+  EXPECT_TRUE(machine.paused);
+  commands.TogglePause();
+  EXPECT_FALSE(machine.paused);
+}
+
+TEST_F(CommandsTest, SaveStateBeforeASessionShowsTheInformationBoxAndNoDialog) {
+  commands.SaveState();
+  EXPECT_TRUE(dialogs.asked.empty());
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].caption, L"Save State");
+  EXPECT_EQ(dialogs.messages[0].text, L"Boot or load a session before saving a state.");
+  EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::kInformation);
+}
+
+TEST_F(CommandsTest, SaveStateSuggestsANameAndRemembersThePath) {
+  session.sessionActive = true;
+  commands.SaveState();
+  EXPECT_TRUE(dialogs.askedForSaving);
+  EXPECT_EQ(dialogs.asked.back(), L"QEL486_session.q486state");
+  EXPECT_EQ(machine.savedTo, dialogs.answer);
+  EXPECT_EQ(session.lastStatePath, dialogs.answer);
+  commands.SaveState();
+  EXPECT_EQ(dialogs.asked.back(), dialogs.answer);
+
+  dialogs.answer.clear();
+  machine.savedTo.clear();
+  EXPECT_EQ(commands.SaveState(), kEffectNone);
+  EXPECT_TRUE(machine.savedTo.empty());
+}
+
+TEST_F(CommandsTest, FailedLoadEndsTheSessionSoNothingCanOverwriteAGoodFile) {
+  session.machineInitialized = true;
+  commands.Boot(true);
+  machine.loadWorks = false;
+  commands.LoadState();
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Load State");
+  EXPECT_EQ(dialogs.messages[0].text, L"Load state failed: Save state is truncated.");
+  EXPECT_FALSE(session.sessionActive);
+  EXPECT_FALSE(session.machineInitialized);
+
+  // Save State now refuses before any dialog, and Boot initialises anew.
+  dialogs.asked.clear();
+  commands.SaveState();
+  EXPECT_TRUE(dialogs.asked.empty());
+  EXPECT_EQ(dialogs.messages.back().caption, L"Save State");
+  const int before = machine.initializeCalls;
+  commands.Boot(true);
+  EXPECT_EQ(machine.initializeCalls, before + 1);
+  // No stop box for a machine the user's own load stopped.
+  EXPECT_EQ(commands.WatchForStop(), kEffectNone);
+}
+
+TEST_F(CommandsTest, LoadCopiesTheMachinesConfigurationBack) {
+  const CommandEffects effects = commands.LoadState();
+  EXPECT_FALSE(dialogs.askedForSaving);
+  EXPECT_TRUE(session.sessionActive);
+  EXPECT_TRUE(session.machineInitialized);
+  EXPECT_TRUE(session.lastBootFromFloppy);
+  EXPECT_EQ(settings.ram_mb, 16u);
+  EXPECT_EQ(settings.video_adapter, 2u);
+  EXPECT_EQ(settings.cpu_mhz, 33);
+  EXPECT_EQ(session.lastStatePath, dialogs.answer);
+  EXPECT_TRUE(effects & kEffectSaveSettings);
+  EXPECT_TRUE(effects & kEffectFitWindow);
+  EXPECT_TRUE(effects & kEffectResyncPointer);
+}
+
+TEST_F(CommandsTest, ProcessorStopIsShownOnce) {
+  session.machineInitialized = true;
+  commands.Boot(true);
+  EXPECT_EQ(commands.WatchForStop(), kEffectNone);
+  machine.running = false;
+  machine.status = L"Emulation stopped: triple fault";
+  EXPECT_TRUE(commands.WatchForStop() & kEffectRefreshPauseUi);
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Emulation stopped");
+  EXPECT_EQ(dialogs.messages[0].text, L"Emulation stopped: triple fault");
+  commands.WatchForStop();
+  EXPECT_EQ(dialogs.messages.size(), 1u);
+}
+
+TEST_F(CommandsTest, StopWithoutStatusTextShowsNothing) {
+  session.machineInitialized = true;
+  commands.Boot(true);
+  machine.running = false;
+  commands.WatchForStop();
+  EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST(RunControls, FollowRunStateAndMedia) {
+  MediaPaths media;
+  RunControlsState stopped = ComputeRunControls(false, false, media);
+  EXPECT_FALSE(stopped.pauseEnabled);
+  EXPECT_EQ(std::wstring(stopped.pauseText), L"Pause");
+  EXPECT_FALSE(stopped.ejectFloppy || stopped.ejectHddC || stopped.ejectHddD || stopped.ejectCdrom);
+
+  RunControlsState paused = ComputeRunControls(true, true, media);
+  EXPECT_TRUE(paused.pauseEnabled);
+  EXPECT_TRUE(paused.pauseChecked);
+  EXPECT_EQ(std::wstring(paused.pauseText), L"Resume");
+
+  media.floppy_a = L"a.img";
+  media.mapped_folder_d = L"C:\\share";
+  RunControlsState mounted = ComputeRunControls(true, false, media);
+  EXPECT_TRUE(mounted.ejectFloppy);
+  EXPECT_FALSE(mounted.ejectHddC);
+  EXPECT_TRUE(mounted.ejectHddD) << "a mapped folder is ejected from D: too";
+  EXPECT_FALSE(mounted.ejectCdrom);
+  EXPECT_FALSE(mounted.pauseChecked);
+}
+
+TEST(CommandIds, OnlyCommandsOfThisBuildAreAvailable) {
+  for (int id : {1004, 1005, 1006, 1009, 1013, 1014, 1015, 1016, 1017, 1018}) {
+    EXPECT_TRUE(IsCommandAvailable(id, false)) << id;
+  }
+  for (int id : {1001, 1002, 1003, 1010, 1011, 1012, 1019, 1100, 1119, 1150, 1159}) {
+    EXPECT_FALSE(IsCommandAvailable(id, true)) << id;
+  }
+  EXPECT_FALSE(IsCommandAvailable(kCommandSaveState, false));
+  EXPECT_TRUE(IsCommandAvailable(kCommandLoadState, true));
+  EXPECT_TRUE(IsCommandAvailable(1120, false)) << "ids outside the tables are left to the dispatch, which ignores them";
+}
+
+// The same commands on the real machine.
+class RealMachineCommands : public ::testing::Test {
+ protected:
+  void TearDown() override { machine.StopThread(); }
+  Machine machine{4};
+  MachineAdapter control{machine};
+  FakeDialogs dialogs;
+  SessionState session;
+  EmulatorSettings settings;
+  MachineCommands commands{control, dialogs, session, settings};
+};
+
+TEST_F(RealMachineCommands, BootWithoutMedia) {
+  commands.Boot(true);
+  EXPECT_TRUE(session.machineInitialized);
+  EXPECT_FALSE(session.sessionActive);
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Boot failed");
+  EXPECT_FALSE(machine.IsRunning());
+}
+
+TEST_F(RealMachineCommands, ResetWhilePausedRunsTheGuestAgain) {
+  machine.MountFloppy(std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true));
+  commands.Boot(true);
+  ASSERT_TRUE(session.sessionActive);
+  ASSERT_TRUE(machine.IsRunning());
+  commands.TogglePause();
+  EXPECT_TRUE(control.IsPauseRequested());
+  EXPECT_TRUE(machine.IsPauseAcknowledged());
+  commands.Reset();
+  EXPECT_TRUE(machine.IsRunning());
+  EXPECT_FALSE(control.IsPauseRequested());
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_EQ(commands.WatchForStop(), kEffectNone);
+  // The guest executes after the reset: its instruction count moves between
+  // two pauses (read only while the machine thread is parked).
+  auto countWhilePaused = [&] {
+    machine.SetPaused(true);
+    EXPECT_TRUE(machine.IsPauseAcknowledged());
+    const uint64_t count = machine.cpu.instructions;
+    machine.SetPaused(false);
+    return count;
+  };
+  const uint64_t first = countWhilePaused();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GT(countWhilePaused(), first);
+}
+
+TEST_F(RealMachineCommands, MachineCannotSaveStatesYet) {
+  EXPECT_FALSE(control.HasSaveStates());
+  std::wstring error;
+  EXPECT_FALSE(control.SaveState(L"x.q486state", error));
+  EXPECT_EQ(error.rfind(L"Save state failed: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,67 @@
+// Mounting the saved media at start-up and the report of what failed.
+#include "frontend/saved_media.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "machine/machine.h"
+#include "tests/storage/storage_test_support.h"
+
+namespace qel {
+namespace {
+
+void MakeFile(const std::filesystem::path& path, uint64_t size) {
+  std::ofstream out(path, std::ios::binary);
+  out.seekp(static_cast<std::streamoff>(size) - 1);
+  out.put('\0');
+}
+
+TEST(FloppyImageTest, SizesAcceptedOnA) {
+  struct Case {
+    uint64_t fileSize, sectors;
+    bool accepted;
+  };
+  for (const Case& c : {Case{1474560, 2880, true}, Case{1261568, 2464, true}, Case{1720320, 3360, true},
+                        Case{32768, 64, true}, Case{4194304, 8192, true}, Case{5 * 1048576, 10240, false},
+                        Case{32256, 63, false}, Case{1474560 + 512, 2880, false}, Case{1474561, 2880, false}}) {
+    EXPECT_EQ(IsSupportedFloppyImage(c.fileSize, c.sectors), c.accepted) << c.fileSize;
+  }
+}
+
+TEST(SavedMedia, ReportsEachDriveThatCannotBeMounted) {
+  testing::TempDir dir;
+  MakeFile(dir.File("big.img"), 5 * 1048576);
+  MakeFile(dir.File("disk.img"), 10 * 1048576);
+  MediaPaths media;
+  media.floppy_a = dir.WideFile("gone.img");
+  media.hdd_c = dir.WideFile("disk.img");
+  media.hdd_d = dir.WideFile("gone-too.img");
+  media.cdrom_iso = dir.WideFile("no.iso");
+  Machine machine(4);
+  EXPECT_EQ(RestoreSavedMedia(media, false, machine),
+            L"Floppy A: saved image was not found\n"
+            L"HDD D: saved image was not found\n"
+            L"CD-ROM: saved ISO image was not found\n");
+  EXPECT_TRUE(machine.MediaActivity().diskPresent);
+  EXPECT_FALSE(machine.MediaActivity().floppyPresent);
+
+  media = {};
+  media.floppy_a = dir.WideFile("big.img");
+  EXPECT_EQ(RestoreSavedMedia(media, true, machine),
+            L"Floppy A: saved A: image is not a supported raw 512-byte-sector floppy image\n");
+  EXPECT_FALSE(machine.MediaActivity().floppyPresent);
+}
+
+TEST(SavedMedia, MountsAGoodFloppyQuietly) {
+  Machine machine(4);
+  MediaPaths media;
+  media.floppy_a = QEL_SHARED_DIR L"/guests/freedos-1.44M.img";
+  EXPECT_EQ(RestoreSavedMedia(media, true, machine), L"");
+  EXPECT_TRUE(machine.MediaActivity().floppyPresent);
+  EXPECT_EQ(RestoreSavedMedia({}, false, machine), L"");
+}
+
+}  // namespace
+}  // namespace qel

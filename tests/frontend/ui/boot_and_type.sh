@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Boot Floppy starts FreeDOS from the A: image the settings name; the screen
+# child shows the prompt the headless runner shows for the same guest; keys
+# typed on the X keyboard reach the guest; Reset boots it again to the same
+# prompt.
+source "$(dirname "$0")/lib.sh"
+ui_begin
+write_settings
+image_sum=$(md5sum <"$QEL_GUEST_IMAGE")
+
+log "reference frames from the headless runner"
+reference_frame "$QEL_UI_OUT/reference-prompt.png" --seconds 4 >"$QEL_UI_OUT/reference-prompt.txt"
+reference_frame "$QEL_UI_OUT/reference-ver.png" --seconds 4 --after 'A:\>' --keys 'ver\n' \
+  >"$QEL_UI_OUT/reference-ver.txt"
+grep -q 'FreeCom version' "$QEL_UI_OUT/reference-ver.txt" || die "the reference run did not show ver's output"
+
+ui_start
+drv post "$MAIN_CLASS" 1005
+drv wait-text "$MAIN_CLASS" 1006 Pause 30000 >/dev/null || fail "the Pause button lost its text"
+log "waiting for the prompt"
+wait_screen_matches "$QEL_UI_OUT/reference-prompt.png" 90 prompt || die "the screen child does not show FreeDOS's prompt"
+
+# Keyboard: the main X window takes the keyboard; a real click on the
+# screen child gives it the focus inside the window.
+xwindow=$(main_xwindow)
+[ -n "$xwindow" ] || die "no X window for the main window"
+xdotool windowfocus --sync "$xwindow" || fail "xdotool windowfocus failed"
+read -r x y w h <<<"$(screen_rect | tr -d '\r')"
+click_at $((x + w / 2)) $((y + h / 2))
+sleep 0.3
+for key in v e r Return; do
+  xdotool key --delay 80 "$key"
+  sleep 0.1
+done
+log "waiting for ver's output"
+wait_screen_matches "$QEL_UI_OUT/reference-ver.png" 60 ver || fail "ver and Enter did not change the screen as on the headless runner"
+
+drv post "$MAIN_CLASS" 1009
+log "waiting for the prompt after Reset"
+wait_screen_matches "$QEL_UI_OUT/reference-prompt.png" 90 reset || fail "Reset did not boot the guest again to its prompt"
+
+[ "$(md5sum <"$QEL_GUEST_IMAGE")" = "$image_sum" ] || fail "the guest image changed"
+
+ui_end

@@ -1,0 +1,224 @@
+# Shared steps of the UI tests: each test runs the real qel486.exe under Wine
+# on its own X server (Xvfb) with its own Wine prefix, drives it with
+# qel-ui-driver.exe under the same wineserver and with xdotool, and ends its
+# own wineserver and X server. Sourced by the test scripts; the build gives
+# the paths in the environment:
+#   QEL486            the program
+#   QEL_UI_DRIVER     the driver
+#   QEL_HEADLESS_EXE  the headless runner (Windows build), for reference frames
+#   QEL_GUEST_IMAGE   the FreeDOS floppy the settings name as floppy_a
+#   QEL_UI_OUT        a folder for the screenshots and logs of the test
+set -uo pipefail
+
+MAIN_CLASS=QEL486Alpha5MainWindow
+SCREEN_CLASS=QEL486Alpha5ScreenWindow
+
+failures=0
+finished=0
+xvfb_pid=""
+app_pid=""
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Stops the test at once: what follows depends on what failed.
+die() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+  exit 1
+}
+
+log() {
+  echo "[$(date +%T)] $*"
+}
+
+# The last line of every test: what ran to the end without a failure passed.
+ui_end() {
+  finished=1
+  exit 0
+}
+
+ui_cleanup() {
+  local status=0
+  if [ "$finished" -ne 1 ] && [ "$failures" -eq 0 ]; then
+    echo "FAIL: the test stopped before its end"
+    failures=1
+  fi
+  if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+    if [ "$failures" -gt 0 ]; then
+      drv dialogs >"$QEL_UI_OUT/dialogs-at-end.txt" 2>&1 || true
+      shot "$QEL_UI_OUT/at-end.png" || true
+    fi
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+  fi
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
+  [ -n "${ui_work:-}" ] && rm -rf "$ui_work"
+  [ "$failures" -eq 0 ] || status=1
+  log "end: $failures failures; screenshots and logs in $QEL_UI_OUT"
+  exit "$status"
+}
+
+# Starts an X server on a free display and a fresh Wine prefix for this test.
+ui_begin() {
+  for tool in Xvfb xdotool import wine wineserver python3; do
+    command -v "$tool" >/dev/null || die "$tool is not installed (scripts/install-deps.sh installs it)"
+  done
+  for file in "$QEL486" "$QEL_UI_DRIVER" "$QEL_HEADLESS_EXE" "$QEL_GUEST_IMAGE"; do
+    [ -f "$file" ] || die "missing $file"
+  done
+  mkdir -p "$QEL_UI_OUT"
+  rm -f "$QEL_UI_OUT"/*
+  ui_work=$(mktemp -d)
+  trap ui_cleanup EXIT
+  trap 'exit 1' INT TERM
+
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ui_work/display" 2>"$QEL_UI_OUT/xvfb.log" &
+  xvfb_pid=$!
+  local tries=0
+  while [ ! -s "$ui_work/display" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -le 100 ] || die "Xvfb did not start"
+    sleep 0.1
+  done
+  export DISPLAY=":$(head -n1 "$ui_work/display")"
+
+  export WINEPREFIX="$ui_work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  log "display $DISPLAY, prefix $WINEPREFIX: wineboot"
+  wineboot -i >"$QEL_UI_OUT/wineboot.log" 2>&1 || die "wineboot failed"
+  local user_dir
+  user_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
+  [ -n "$user_dir" ] || die "the prefix has no user folder"
+  settings_dir="$user_dir/AppData/Roaming/QEL 486 Emulator"
+  settings_file="$settings_dir/settings.cfg"
+  mkdir -p "$settings_dir"
+}
+
+# The Windows path of a host file: Wine's drive Z: is the host's root.
+windows_path() {
+  local path
+  path=$(realpath "$1")
+  echo "Z:${path//\//\\}"
+}
+
+# A settings file that names the FreeDOS floppy as A:, written as a user's
+# earlier run would have left it. A: is read-only: the shared image must
+# never change, and the tests run as root, whom file modes do not stop.
+write_settings() {
+  printf '%s\r\n' "# written by the UI test" "version=1" "ram_mb=16" "video_adapter=vga" "floppy_read_only=1" \
+    "last_boot_source=floppy" "floppy_a=$(windows_path "$QEL_GUEST_IMAGE")" "$@" >"$settings_file"
+}
+
+# The driver ends with 0, or 1 for what it did not find; any other status is
+# Wine's own failure to run it, and the driver runs once more.
+drv() {
+  local status=0
+  wine "$QEL_UI_DRIVER" "$@" || status=$?
+  if [ "$status" -gt 1 ]; then
+    echo "qel-ui-driver $1 ended with status $status under Wine; once more" >&2
+    status=0
+    wine "$QEL_UI_DRIVER" "$@" || status=$?
+  fi
+  return "$status"
+}
+
+ui_start() {
+  log "starting qel486.exe"
+  (cd "$ui_work" && exec wine "$QEL486" >"$QEL_UI_OUT/app.log" 2>&1) &
+  app_pid=$!
+  drv find "$MAIN_CLASS" 60000 || die "the main window did not open"
+}
+
+# Waits for the program to end and gives its exit status.
+ui_wait_exit() {
+  local timeout=$1 waited=0
+  while kill -0 "$app_pid" 2>/dev/null; do
+    waited=$((waited + 1))
+    [ "$waited" -le $((timeout * 10)) ] || return 124
+    sleep 0.1
+  done
+  local status=0
+  wait "$app_pid" || status=$?
+  app_pid=""
+  return "$status"
+}
+
+# The state of menu item ID: "grey checked", each 0 or 1.
+menu_state() {
+  drv menu "$MAIN_CLASS" | tr -d '\r' | awk -F'|' -v id="$1" '$2 == id { print $4, $5; exit }'
+}
+
+# Polls until menu item ID has the state "grey checked", or the time-out
+# (seconds) passes.
+wait_menu_state() {
+  local id=$1 want=$2 end=$((SECONDS + $3)) got
+  while true; do
+    got=$(menu_state "$id")
+    [ "$got" = "$want" ] && return 0
+    if [ "$SECONDS" -ge "$end" ]; then
+      echo "menu item $id: '$got', want '$want'"
+      return 1
+    fi
+    sleep 0.5
+  done
+}
+
+# A screenshot of the whole X screen.
+shot() {
+  import -display "$DISPLAY" -window root "$1"
+}
+
+# The screen child's rectangle on the X screen: x y w h.
+screen_rect() {
+  drv client-rect "$SCREEN_CLASS" "$MAIN_CLASS"
+}
+
+# The X window of the main window (Wine gives top-level windows X windows;
+# child windows are drawn into them).
+main_xwindow() {
+  xdotool search --name '^QEL 486 Emulator$' | head -n1
+}
+
+# A real click: button down, a short wait, button up.
+click_at() {
+  xdotool mousemove --sync "$1" "$2"
+  xdotool mousedown 1
+  sleep 0.15
+  xdotool mouseup 1
+}
+
+# A frame the headless runner draws for the same guest, as a reference.
+reference_frame() {
+  local out=$1
+  shift
+  wine "$QEL_HEADLESS_EXE" --floppy "$(windows_path "$QEL_GUEST_IMAGE")" --frame "$(windows_path "$(dirname "$out")")\\$(basename "$out")" \
+    --screen - "$@"
+  [ -s "$out" ]
+}
+
+# Polls the screen child until its cell colour layout matches the reference
+# frame, or the time-out (seconds) passes.
+wait_screen_matches() {
+  local reference=$1 timeout=$2 name=$3 end=$((SECONDS + $2)) rect
+  while true; do
+    rect=$(screen_rect | tr -d '\r') || return 1
+    shot "$ui_work/screen.ppm" || return 1
+    # shellcheck disable=SC2086
+    if python3 "$(dirname "${BASH_SOURCE[0]}")/cells.py" compare "$ui_work/screen.ppm" $rect "$reference" \
+      >"$QEL_UI_OUT/$name-compare.txt"; then
+      cat "$QEL_UI_OUT/$name-compare.txt"
+      shot "$QEL_UI_OUT/$name.png"
+      return 0
+    fi
+    if [ "$SECONDS" -ge "$end" ]; then
+      cat "$QEL_UI_OUT/$name-compare.txt"
+      shot "$QEL_UI_OUT/$name.png"
+      return 1
+    fi
+    sleep 1
+  done
+}

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The run command from a clone alone: a copy of the project with nothing
+# beside it. Without an image the machine starts with no media, shows the
+# BIOS's screen and the command succeeds; a named image that is missing
+# fails the command with the reason.
+#
+#   run_script_test.sh SOURCE_DIR QEL_HEADLESS
+set -uo pipefail
+source_dir=$1
+headless=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Only the project: no build folders, no ../shared beside it.
+mkdir "$work/project"
+tar -C "$source_dir" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/project" -xf -
+[ -e "$work/shared" ] && fail "the copy has a ../shared beside it"
+
+run() {
+  (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY QEL_HEADLESS="$headless" \
+    bash project/scripts/run.sh "$@")
+}
+
+output=$(run 2>&1)
+status=$?
+echo "-- without an image (exit $status):"
+echo "$output"
+[ "$status" -eq 0 ] || fail "the run without an image exited $status"
+grep -q "No ROM BASIC" <<<"$output" || fail "the BIOS's screen for a machine without media is not shown"
+grep -q "Give an image as the argument" <<<"$output" || fail "no line says how to give an image"
+
+output=$(run missing.img 2>&1)
+status=$?
+echo "-- with a missing image (exit $status):"
+echo "$output"
+[ "$status" -ne 0 ] || fail "a missing named image exited 0"
+grep -q "cannot read .*missing.img" <<<"$output" || fail "the missing image is not named in the message"
+
+# An image the runner cannot use is its media error, reported as a failure.
+: >"$work/empty.img"
+output=$(run "$work/empty.img" 2>&1)
+status=$?
+echo "-- with an empty image (exit $status):"
+echo "$output"
+[ "$status" -eq 2 ] || fail "an empty image exited $status, not the runner's media error 2"
+grep -q "empty.img is empty" <<<"$output" || fail "the runner's message is not shown"
+
+# A named image that is there boots; the time running out is how the run
+# ends. How far the guest gets in its two seconds depends on the machine (a
+# sanitizer build is slow), so only the run itself is checked.
+image="$source_dir/../shared/guests/freedos-722K.img"
+if [ -f "$image" ]; then
+  output=$(run "$image" 2>&1)
+  status=$?
+  echo "-- with $image (exit $status):"
+  echo "$output"
+  [ "$status" -eq 0 ] || fail "a run of a good image exited $status"
+  grep -q '^instructions per second: [1-9]' <<<"$output" || fail "the guest did not run"
+fi
+
+[ "$failures" -eq 0 ]

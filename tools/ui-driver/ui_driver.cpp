@@ -1,0 +1,296 @@
+// qel-ui-driver: drives the emulator's windows from outside for the UI
+// tests. It runs under the same wineserver as the program, finds windows by
+// class, posts commands, reads texts and dismisses message boxes. Every
+// command prints what it found on stdout and exits 0, or 1 when the window
+// or the state it waits for did not come within the time-out.
+//
+//   qel-ui-driver find CLASS [TIMEOUT_MS]             main window handle
+//   qel-ui-driver children CLASS                      class|id|text|visible|enabled per child
+//   qel-ui-driver post CLASS ID                       WM_COMMAND id, posted
+//   qel-ui-driver text CLASS ID                       text of the child with control id ID
+//   qel-ui-driver wait-text CLASS ID TEXT [TIMEOUT_MS]
+//   qel-ui-driver wait-enabled CLASS ID [TIMEOUT_MS]  waits until the control is enabled
+//   qel-ui-driver has-menu CLASS                      exit 0 when the window has a menu bar
+//   qel-ui-driver menu CLASS                          depth|id|text|grey|checked per menu item
+//   qel-ui-driver client-rect CLASS PARENT_CLASS      screen child's client area: x y w h
+//   qel-ui-driver control-rect CLASS ID               the control's rectangle: x y w h
+//   qel-ui-driver dialogs                             caption|texts of every dialog box
+//   qel-ui-driver wait-dialog CAPTION [TIMEOUT_MS]    texts of the dialog once it shows
+//   qel-ui-driver dismiss CAPTION [TIMEOUT_MS]        presses the dialog's OK (or closes it)
+//   qel-ui-driver wait-gone CLASS [TIMEOUT_MS]        waits until no such top-level window
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kDefaultTimeoutMs = 30000;
+constexpr DWORD kPollMs = 100;
+
+std::wstring Widen(const char* text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  std::wstring out(n > 0 ? n - 1 : 0, L'\0');
+  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
+  return out;
+}
+
+std::string Narrow(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// Texts of another process's windows come through WM_GETTEXT, which
+// GetWindowTextW sends for windows of other processes too.
+std::wstring TextOf(HWND window) {
+  wchar_t buffer[1024] = {};
+  SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000,
+                      nullptr);
+  buffer[1023] = 0;
+  return buffer;
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t buffer[256] = {};
+  GetClassNameW(window, buffer, 256);
+  return buffer;
+}
+
+DWORD TimeoutArg(int argc, char** argv, int index) {
+  return argc > index ? static_cast<DWORD>(std::strtoul(argv[index], nullptr, 10)) : kDefaultTimeoutMs;
+}
+
+// Waits for cond() to give a non-null window, polling until the time-out.
+template <typename F>
+HWND WaitFor(DWORD timeoutMs, F cond) {
+  const ULONGLONG end = GetTickCount64() + timeoutMs;
+  while (true) {
+    if (HWND found = cond()) return found;
+    if (GetTickCount64() >= end) return nullptr;
+    Sleep(kPollMs);
+  }
+}
+
+HWND FindTop(const std::wstring& className) {
+  return FindWindowW(className.c_str(), nullptr);
+}
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> out;
+  EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM list) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+// Dialog boxes, message boxes among them, are top-level windows of class
+// #32770; the caption tells them apart.
+std::vector<HWND> Dialogs() {
+  std::vector<HWND> out;
+  EnumWindows(
+      [](HWND window, LPARAM list) -> BOOL {
+        if (ClassOf(window) == L"#32770" && IsWindowVisible(window)) {
+          reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+HWND FindDialog(const std::wstring& caption) {
+  for (HWND dialog : Dialogs()) {
+    if (TextOf(dialog) == caption) return dialog;
+  }
+  return nullptr;
+}
+
+std::string DialogLine(HWND dialog) {
+  std::string line = Narrow(TextOf(dialog));
+  for (HWND child : Children(dialog)) {
+    const std::wstring text = TextOf(child);
+    if (!text.empty()) line += "|" + Narrow(text);
+  }
+  return line;
+}
+
+int Fail(const char* format, const char* what) {
+  std::fprintf(stderr, format, what);
+  std::fputc('\n', stderr);
+  return 1;
+}
+
+HWND MainOrFail(const char* className) {
+  HWND window = FindTop(Widen(className));
+  if (!window) Fail("no window of class %s", className);
+  return window;
+}
+
+// Reads the window's menu from inside its process: qel-ui-probe.dll, beside
+// this program, hooks the window's thread and writes the items into a shared
+// mapping when the window is sent the probe message.
+int DumpMenuOf(HWND window) {
+  constexpr DWORD kMappingSize = 1 << 16;
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kMappingSize, L"QelUiMenuProbe");
+  if (!mapping) return Fail("%s", "cannot create the probe's mapping");
+  auto* text = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, kMappingSize));
+  if (!text) return Fail("%s", "cannot map the probe's mapping");
+  text[0] = 0;
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring dll = path;
+  dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"qel-ui-probe.dll";
+  HMODULE module = LoadLibraryW(dll.c_str());
+  if (!module) return Fail("cannot load %s", Narrow(dll).c_str());
+  auto hookProc = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(module, "ProbeHook")));
+  if (!hookProc) return Fail("%s", "the probe library has no ProbeHook");
+  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, hookProc, module, GetWindowThreadProcessId(window, nullptr));
+  if (!hook) return Fail("%s", "cannot hook the window's thread");
+  DWORD_PTR ignored = 0;
+  const bool sent = SendMessageTimeoutW(window, RegisterWindowMessageW(L"QelUiMenuProbe"), 0, 0, SMTO_ABORTIFHUNG,
+                                        5000, &ignored) != 0;
+  UnhookWindowsHookEx(hook);
+  if (!sent) return Fail("%s", "the window did not take the probe message");
+  if (!text[0]) return Fail("%s", "the probe read no menu");
+  std::fputs(text, stdout);
+  return 0;
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 2) return Fail("usage: %s COMMAND ARGS (see the source)", "qel-ui-driver");
+  const std::string command = argv[1];
+  auto need = [&](int n) { return argc >= n; };
+
+  if (command == "find" && need(3)) {
+    const std::wstring className = Widen(argv[2]);
+    HWND window = WaitFor(TimeoutArg(argc, argv, 3), [&] { return FindTop(className); });
+    if (!window) return Fail("no window of class %s came", argv[2]);
+    std::printf("%p %s\n", static_cast<void*>(window), Narrow(TextOf(window)).c_str());
+    return 0;
+  }
+  if (command == "children" && need(3)) {
+    HWND main = MainOrFail(argv[2]);
+    if (!main) return 1;
+    for (HWND child : Children(main)) {
+      std::printf("%s|%d|%s|%d|%d\n", Narrow(ClassOf(child)).c_str(), GetDlgCtrlID(child),
+                  Narrow(TextOf(child)).c_str(), IsWindowVisible(child) ? 1 : 0, IsWindowEnabled(child) ? 1 : 0);
+    }
+    return 0;
+  }
+  if (command == "post" && need(4)) {
+    HWND main = MainOrFail(argv[2]);
+    if (!main) return 1;
+    const int id = std::atoi(argv[3]);
+    if (!PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, 0), 0)) return Fail("PostMessage failed for %s", argv[3]);
+    return 0;
+  }
+  if ((command == "text" && need(4)) || (command == "wait-text" && need(5))) {
+    HWND main = MainOrFail(argv[2]);
+    if (!main) return 1;
+    HWND control = GetDlgItem(main, std::atoi(argv[3]));
+    if (!control) return Fail("no control %s", argv[3]);
+    if (command == "text") {
+      std::printf("%s\n", Narrow(TextOf(control)).c_str());
+      return 0;
+    }
+    const std::wstring want = Widen(argv[4]);
+    if (!WaitFor(TimeoutArg(argc, argv, 5), [&] { return TextOf(control) == want ? control : nullptr; })) {
+      std::printf("%s\n", Narrow(TextOf(control)).c_str());
+      return Fail("the control's text did not become %s", argv[4]);
+    }
+    return 0;
+  }
+  if (command == "wait-enabled" && need(4)) {
+    HWND main = MainOrFail(argv[2]);
+    if (!main) return 1;
+    HWND control = GetDlgItem(main, std::atoi(argv[3]));
+    if (!control) return Fail("no control %s", argv[3]);
+    if (!WaitFor(TimeoutArg(argc, argv, 4), [&] { return IsWindowEnabled(control) ? control : nullptr; })) {
+      return Fail("the control %s stayed disabled", argv[3]);
+    }
+    return 0;
+  }
+  if (command == "has-menu" && need(3)) {
+    HWND main = MainOrFail(argv[2]);
+    if (!main) return 1;
+    // The menu's handle is kept with the window, so it reads across
+    // processes; the menu's items do not under Wine.
+    if (!GetMenu(main)) return Fail("the window of class %s has no menu bar", argv[2]);
+    return 0;
+  }
+  if (command == "menu" && need(3)) {
+    HWND main = MainOrFail(argv[2]);
+    if (!main) return 1;
+    return DumpMenuOf(main);
+  }
+  if (command == "control-rect" && need(4)) {
+    HWND main = MainOrFail(argv[2]);
+    if (!main) return 1;
+    HWND control = GetDlgItem(main, std::atoi(argv[3]));
+    if (!control) return Fail("no control %s", argv[3]);
+    RECT rect{};
+    GetWindowRect(control, &rect);
+    std::printf("%ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    return 0;
+  }
+  if (command == "client-rect" && need(4)) {
+    HWND main = MainOrFail(argv[3]);
+    if (!main) return 1;
+    HWND child = FindWindowExW(main, nullptr, Widen(argv[2]).c_str(), nullptr);
+    if (!child) return Fail("no child of class %s", argv[2]);
+    RECT rect{};
+    GetClientRect(child, &rect);
+    POINT origin{0, 0};
+    ClientToScreen(child, &origin);
+    std::printf("%ld %ld %ld %ld\n", origin.x, origin.y, rect.right - rect.left, rect.bottom - rect.top);
+    return 0;
+  }
+  if (command == "dialogs") {
+    for (HWND dialog : Dialogs()) std::printf("%s\n", DialogLine(dialog).c_str());
+    return 0;
+  }
+  if ((command == "wait-dialog" || command == "dismiss") && need(3)) {
+    const std::wstring caption = Widen(argv[2]);
+    HWND dialog = WaitFor(TimeoutArg(argc, argv, 3), [&] { return FindDialog(caption); });
+    if (!dialog) return Fail("no dialog captioned \"%s\" came", argv[2]);
+    std::printf("%s\n", DialogLine(dialog).c_str());
+    if (command == "dismiss") {
+      // The OK button of a message box and of the About box is IDOK; a box
+      // without one closes as with its close box.
+      if (GetDlgItem(dialog, IDOK)) {
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+      } else {
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+      }
+      if (!WaitFor(kDefaultTimeoutMs, [&] { return IsWindow(dialog) ? nullptr : HWND(1); })) {
+        return Fail("the dialog \"%s\" stayed open", argv[2]);
+      }
+    }
+    return 0;
+  }
+  if (command == "wait-gone" && need(3)) {
+    const std::wstring className = Widen(argv[2]);
+    if (!WaitFor(TimeoutArg(argc, argv, 3), [&] { return FindTop(className) ? nullptr : HWND(1); })) {
+      return Fail("the window of class %s stayed", argv[2]);
+    }
+    return 0;
+  }
+  return Fail("unknown command or missing arguments: %s", command.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = Run(argc, argv);
+  std::fflush(stdout);
+  return status;
+}
