@@ -46,6 +46,9 @@ class Line {
   void Put(const wchar_t* s) {
     while (*s) Put(*s++);
   }
+  void Put(const Line& other) {
+    for (size_t i = 0; i < other.length_; ++i) Put(other.text_[i]);
+  }
   void Hex(uint64_t value, int digits) {
     static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
     for (int i = digits - 1; i >= 0; --i) Put(kDigits[(value >> (4 * i)) & 0xF]);
@@ -87,7 +90,7 @@ class Decoder {
   uint32_t Fetch(int count);
   int Width() const { return operand32_ ? 32 : 16; }
   void ReadModRm(ModRm& m, int size);
-  void Operand(const ModRm& m) { line_.Put(m.text.Data()); }
+  void Operand(const ModRm& m) { line_.Put(m.text); }
   void Separator() { line_.Put(L", "); }
   void Mnemonic(const wchar_t* name) {
     line_.Put(name);
@@ -178,7 +181,7 @@ void Decoder::ReadModRm(ModRm& m, int size) {
   if (inner.Empty()) {
     m.text.Immediate(static_cast<uint32_t>(displacement), digits);
   } else {
-    m.text.Put(inner.Data());
+    m.text.Put(inner);
     if (displacement != 0) {
       m.text.Put(displacement < 0 ? L'-' : L'+');
       m.text.Hex(static_cast<uint64_t>(displacement < 0 ? -displacement : displacement), digits);
