@@ -44,6 +44,14 @@ class BufferByteSource : public ByteSource {
 // destinations are then left unwrapped.
 constexpr uint32_t kNoCodeBase = 0xFFFFFFFFu;
 
+// The code base a caller of the window's Disassemble passes may be
+// kNoCodeBase, asking for the stored snapshot's code-segment base; that base
+// counts only while the window holds a valid snapshot.
+inline uint32_t ResolveCodeBase(uint32_t codeBase, bool snapshotValid, uint32_t snapshotCodeBase) {
+  if (codeBase != kNoCodeBase) return codeBase;
+  return snapshotValid ? snapshotCodeBase : kNoCodeBase;
+}
+
 // Decodes the instruction at `address`. `default32` is the code segment's
 // default size; `codeBase` the linear base of the code segment, used only to
 // wrap 16-bit branch destinations inside it (kNoCodeBase: no wrap). The

@@ -236,6 +236,13 @@ TEST(Disassembler, SixteenBitDestinationsWrapInsideTheCodeSegment) {
   EXPECT_EQ(Decode("EB 00", true, 0xFFFE, 0).directTarget, 0x10000u);
 }
 
+TEST(Disassembler, CodeBaseFromTheStoredSnapshot) {
+  EXPECT_EQ(ResolveCodeBase(0x2000, true, 0x5000), 0x2000u);
+  EXPECT_EQ(ResolveCodeBase(kNoCodeBase, true, 0x5000), 0x5000u);
+  EXPECT_EQ(ResolveCodeBase(kNoCodeBase, false, 0x5000), kNoCodeBase);
+  EXPECT_EQ(Decode("EB 00", false, 0x1FFFE, ResolveCodeBase(kNoCodeBase, true, 0x10000)).directTarget, 0x10000u);
+}
+
 TEST(Disassembler, UnreadableAddressIsUnmapped) {
   std::vector<uint8_t> bytes = Bytes("90");
   BufferByteSource source(0x1000, bytes);
