@@ -158,6 +158,10 @@ const TextCase kTextCases[] = {
     {"TruncatedImmediate", true, "B8 34 12", "MOV EAX, 00001234h", 3},
     {"TruncatedDisplacement", false, "8B 46", "MOV AX, [BP]", 2},
     {"OnlyPrefixes", false, "66 67", "DB 66h", 2},
+    // Eight prefixes and the longest operand form would need 19 bytes: the
+    // decoder stops at 15 and counts the missing immediate as 0.
+    {"LongerThanFifteenBytes", true, "26 26 26 26 26 26 26 26 81 84 88 11 22 33 44 55 66 77 88",
+     "es:es:es:es:es:es:es:es:ADD [EAX+ECX*4+44332211], 00000000h", 15},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Text, testing::ValuesIn(kTextCases),

@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "debugger/disassembler.h"
 #include "debugger/disassembler_maps.h"
 
