@@ -189,6 +189,7 @@ std::vector<uint8_t> ReadPart(const std::string& path, size_t offset, size_t siz
 }
 
 void Report(const Tally& tally) {
+  testing::Test::RecordProperty("compared", static_cast<int>(tally.compared));
   EXPECT_GT(tally.compared, 1000u);
   for (size_t i = 0; i < tally.faults.size() && i < 40; ++i) ADD_FAILURE() << tally.faults[i];
   EXPECT_TRUE(tally.faults.empty()) << tally.faults.size() << " disagreements in " << tally.compared;
