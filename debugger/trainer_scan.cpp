@@ -1,8 +1,9 @@
 // The trainer's exact-byte scan and its scan file.
 //
 // The scans make one pass over a copy of guest RAM. The bitmap is built a
-// 64-byte block at a time into one word, which the compiler turns into
-// vector compares; a 64 MB scan stays well under a tenth of a second.
+// 64-byte block at a time into one word, eight bytes per compare, and the
+// RAM copy's buffer is kept between scans, so a new scan of 64 MB stays
+// well under a tenth of a second.
 //
 // The scan file is hostile input like any other: it is read whole (up to a
 // bound), parsed into a TrainerFile, and only a file that parses completely
@@ -12,6 +13,7 @@
 
 #include <bit>
 #include <cctype>
+#include <cstring>
 #include <cstdio>
 #include <cwctype>
 #include <string_view>
@@ -136,10 +138,21 @@ void TrainerScan::NewScan(std::span<const uint8_t> ram, uint8_t value) {
   candidateCount = 0;
   const uint8_t* data = ram.data();
   const size_t whole = ram.size() / 64;
+  const uint64_t pattern = 0x0101010101010101ull * value;
   for (size_t w = 0; w < whole; ++w) {
     const uint8_t* block = data + w * 64;
     uint64_t bits = 0;
-    for (int i = 0; i < 64; ++i) bits |= uint64_t{block[i] == value} << i;
+    for (int k = 0; k < 8; ++k) {
+      uint64_t word;
+      std::memcpy(&word, block + k * 8, 8);
+      // A byte equal to the value becomes zero; its high bit is then the
+      // only one left clear, without carries from neighbouring bytes.
+      const uint64_t x = word ^ pattern;
+      const uint64_t nonzero = ((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x;
+      const uint64_t hits = (~nonzero & 0x8080808080808080ull) >> 7;
+      // Gathers the eight flags (bits 0, 8, ... 56) into one byte.
+      bits |= ((hits * 0x0102040810204080ull) >> 56) << (k * 8);
+    }
     candidateBits[w] = bits;
     candidateCount += static_cast<uint64_t>(std::popcount(bits));
   }
@@ -180,9 +193,8 @@ bool TrainerScan::NextScan(std::span<const uint8_t> ram, uint8_t value, std::wst
 }
 
 bool TrainerScan::NewScan(Machine& machine, uint8_t value, std::wstring& error) {
-  std::vector<uint8_t> copy;
-  if (!machine.CopyPhysicalRam(copy, error)) return false;
-  NewScan(copy, value);
+  if (!machine.CopyPhysicalRam(ramCopy, error)) return false;
+  NewScan(ramCopy, value);
   return true;
 }
 
@@ -191,9 +203,8 @@ bool TrainerScan::NextScan(Machine& machine, uint8_t value, std::wstring& error)
     error = L"Start with New scan first.";
     return false;
   }
-  std::vector<uint8_t> copy;
-  if (!machine.CopyPhysicalRam(copy, error)) return false;
-  return NextScan(copy, value, error);
+  if (!machine.CopyPhysicalRam(ramCopy, error)) return false;
+  return NextScan(ramCopy, value, error);
 }
 
 bool TrainerScan::IsCandidate(uint64_t address) const {

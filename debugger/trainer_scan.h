@@ -69,6 +69,10 @@ class TrainerScan {
   uint64_t scanRamSize = 0;
   uint64_t candidateCount = 0;
   std::vector<uint8_t> valueSequence;
+
+ private:
+  // The last RAM copy, kept so the next scan reuses its memory.
+  std::vector<uint8_t> ramCopy;
 };
 
 }  // namespace qel
