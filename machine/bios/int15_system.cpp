@@ -128,7 +128,7 @@ bool Machine::ServiceSystemInt15() {
 // copy runs with the A20 gate on, as a BIOS does in protected mode, and the
 // gate is left as the caller had it.
 bool Machine::BlockMove() {
-  const uint32_t table = LinearToPhysical(*this, cpu.segs[x86::kEs].base + Reg16(cpu, x86::kEsi));
+  const uint32_t table = qel::LinearToPhysical(*this, cpu.segs[x86::kEs].base + Reg16(cpu, x86::kEsi));
   if (uint64_t{table} + kDescriptorTableBytes > ram.size()) return false;
   auto base = [this, table](uint32_t descriptor) {
     const uint32_t at = table + descriptor;
