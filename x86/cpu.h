@@ -378,6 +378,9 @@ class Cpu {
   uint8_t keyboardWait = 0;
   uint64_t cycles = 0;
   uint64_t instructions = 0;
+  // Steps that took the careful path (a BIOS service, an interrupt, a halt,
+  // a spent code window that could not be refilled on the fast path).
+  uint64_t carefulSteps = 0;
   std::string stopText;
   uint64_t realToProtectedSwitches = 0;
   uint64_t protectedToRealSwitches = 0;
@@ -430,6 +433,8 @@ class Cpu {
   int ExecuteGuarded(bool record);
   int ExecuteInstruction(bool record);
   bool NeedsAttention() const;
+  bool NeedsCare() const;
+  int RefillWindowForStep();
 
   // ---- memory_access.cpp ----
   uint8_t* HostPage(uint32_t linear, bool write);

@@ -276,7 +276,10 @@ void Cpu::RecordBranch(bool indirect, bool far) {
 }
 
 int Cpu::Step() {
-  if (QEL_UNLIKELY(NeedsAttention())) return SlowStep();
+  if (QEL_UNLIKELY(NeedsAttention())) {
+    if (NeedsCare()) return SlowStep();
+    if (const int cost = RefillWindowForStep()) return cost;
+  }
   instructionStart = eip;
   return ExecuteInstruction(false);
 }
