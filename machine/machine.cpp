@@ -169,6 +169,8 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
   kbcOutputPort = 0xDF;
   kbcAwaitCommandByte = false;
   kbcAwaitOutputPort = false;
+  kbcAwaitAuxByte = false;
+  kbcAuxTimeout = false;
   {
     std::lock_guard<std::mutex> keys(keyboardLock);
     kbcReplyQueue.clear();

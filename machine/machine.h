@@ -399,6 +399,8 @@ class Machine {
   uint8_t kbcOutputPort = 0xDF;
   bool kbcAwaitCommandByte = false;
   bool kbcAwaitOutputPort = false;
+  bool kbcAwaitAuxByte = false;  // D4h: the next port 60h byte goes to the auxiliary device
+  bool kbcAuxTimeout = false;    // the auxiliary device did not answer; its FEh waits
   uint8_t kbcLastData = 0;  // what port 60h reads once both queues are empty
   bool a20Enabled = true;
   // Bumped on every change of a20Enabled; the processor drops its cached

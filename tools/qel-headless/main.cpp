@@ -418,6 +418,7 @@ int main(int argc, char** argv) {
     std::printf("instructions: %llu\nseconds: %.3f\ninstructions per second: %.0f\n",
                 static_cast<unsigned long long>(instructions), seconds,
                 seconds > 0 ? static_cast<double>(instructions) / seconds : 0.0);
+    std::printf("careful steps: %llu\n", static_cast<unsigned long long>(machine.cpu.carefulSteps));
     if (endedByItself) std::printf("status: %s\n", qel::WideToUtf8(machine.StatusText()).c_str());
   }
   if (met) return 0;
