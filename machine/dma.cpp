@@ -160,4 +160,10 @@ uint64_t Dma8237::WriteFromDevice(uint32_t channel, const uint8_t* data, uint64_
   });
 }
 
+uint64_t Dma8237::BytesToTerminalCount(uint32_t channel) const {
+  const uint32_t c = channel & 3;
+  if ((command & 0x04) || (mask & (1u << c)) || ram == nullptr || ram->empty()) return 0;
+  return uint64_t{currentCount[c]} + 1;
+}
+
 }  // namespace qel

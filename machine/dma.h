@@ -22,6 +22,9 @@ class Dma8237 {
   std::vector<uint8_t> ReadForDevice(uint32_t channel, uint64_t count, bool forceAutoInit);
   // Device to memory: returns the bytes consumed.
   uint64_t WriteFromDevice(uint32_t channel, const uint8_t* data, uint64_t count, bool forceAutoInit);
+  // Bytes the channel moves before it reaches terminal count; 0 while it
+  // is masked or the controller is disabled.
+  uint64_t BytesToTerminalCount(uint32_t channel) const;
 
   // Saved in this order after the RAM pointer.
   uint16_t currentAddress[4] = {};

@@ -191,12 +191,6 @@ class Machine {
   void VideoVbeSetDisplayStart(uint32_t start);
   void SetVideoRunLoopTime(int64_t nowNs);
   void ShiftVideoClock(int64_t pausedNs);
-  uint32_t ReadIdePort(uint16_t port, uint32_t width);
-  void WriteIdePort(uint16_t port, uint32_t value, uint32_t width);
-  uint32_t ReadAtapiPort(uint16_t port, uint32_t width);
-  void WriteAtapiPort(uint16_t port, uint32_t value, uint32_t width);
-  uint8_t ReadFloppyPort(uint16_t port);
-  void WriteFloppyPort(uint16_t port, uint8_t value);
   void PumpSerialMouse();
   void InjectMouseCallback();
   void EnsureMouseVector(bool force);
@@ -274,6 +268,8 @@ class Machine {
   void MountFloppy(std::shared_ptr<BlockDevice> device);
   void MountHddC(std::shared_ptr<BlockDevice> device);
   void MountHddD(std::shared_ptr<BlockDevice> device);
+  bool MountCdromIso(const std::wstring& path, std::wstring& error);
+  void EjectCdrom();
   MediaActivityState MediaActivity();
   void NoteFloppyAccess();
   void NoteDiskAccess();
@@ -283,6 +279,10 @@ class Machine {
 
   // ---- floppy_controller.cpp: floppy disk controller ----
   void ResetFdc();
+  uint8_t ReadFdcPort(uint16_t port);
+  void WriteFdcPort(uint16_t port, uint8_t value);
+  // Bit 7 of port 3F7h: the disk-change line of the drive the DOR selects.
+  uint8_t FloppyChangeLine() const;
 
   // ---------------------------------------------------------------------
   // State, in construction order.
@@ -383,6 +383,11 @@ class Machine {
   std::vector<uint8_t> fdcCommandBytes;
   std::deque<uint8_t> fdcResults;
   uint32_t fdcExpectedLength = 0;
+  uint64_t fdcReadTrackCount = 0;
+  // Present cylinder of each drive, and the ST0 that SENSE INTERRUPT STATUS
+  // reports for it after a seek or a reset (0: nothing to report).
+  std::array<uint8_t, 4> fdcCylinder{};
+  std::array<uint8_t, 4> fdcSenseStatus{};
 
   uint8_t cmosIndex = 0;
   uint32_t pciAddress = 0;
@@ -438,6 +443,12 @@ class Machine {
   void ServiceVbe(x86::Cpu& processor);
   void ServicePalette(x86::Cpu& processor, uint8_t al, uint8_t bl, uint8_t bh, uint8_t ch, uint8_t cl, uint8_t dh,
                       uint16_t cx, uint16_t dx, bool cga, bool vgaClass);
+
+  // floppy_controller.cpp
+  void ExecuteFdcCommand();
+  void FinishFdcCommand(const std::vector<uint8_t>& results, bool raise);
+  void TransferFdcSectors();
+  void FormatFdcTrack();
 
   bool BootInternal(bool fromFloppy, std::wstring& error);
   bool AllClaimed(uint32_t address, uint32_t size) const;

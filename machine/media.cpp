@@ -62,6 +62,18 @@ void Machine::MountHddD(std::shared_ptr<BlockDevice> device) {
   ide.AttachSlave(diskD);
 }
 
+// The CD-ROM image belongs to the ATAPI drive, which opens and closes it;
+// a refused image leaves the disc that was in the drive.
+bool Machine::MountCdromIso(const std::wstring& path, std::wstring& error) {
+  std::lock_guard<MachineMutex> guard(machineLock);
+  return atapi.OpenIso(path, error);
+}
+
+void Machine::EjectCdrom() {
+  std::lock_guard<MachineMutex> guard(machineLock);
+  atapi.Eject();
+}
+
 MediaActivityState Machine::MediaActivity() {
   const int64_t now = HostClock().NowMs();
   std::lock_guard<MachineMutex> guard(machineLock);

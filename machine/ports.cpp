@@ -76,9 +76,14 @@ uint32_t Machine::ReadPort(uint16_t port, uint32_t width) {
   if (InRange(port, 0x224, 0x22F)) return soundBlaster.ReadPort(port);
   if (IsPicPort(port)) return pic.ReadPort(port);
   if (InRange(port, 0x40, 0x42)) return pit.ReadPort(port);
-  if (IsFloppyPort(port)) return bytewise([this](uint16_t p) { return ReadFloppyPort(p); });
-  if (IsIdeReadPort(port)) return ReadIdePort(port, bytes);
-  if (IsAtapiReadPort(port)) return ReadAtapiPort(port, bytes);
+  if (IsFloppyPort(port)) return bytewise([this](uint16_t p) { return ReadFdcPort(p); });
+  if (port == 0x3F7) {
+    // The drive address register shares its port with the floppy
+    // controller, which drives bit 7 with the disk-change line.
+    return (ide.ReadPort(port, bytes) & ~0x80u) | FloppyChangeLine();
+  }
+  if (IsIdeReadPort(port)) return ide.ReadPort(port, bytes);
+  if (IsAtapiReadPort(port)) return atapi.ReadPort(port, bytes);
   if (IsVideoEnginePort(port) || InRange(port, 0x3B0, 0x3DF)) return ReadVideoPort(port, bytes);
   switch (port) {
     case 0x60: return ReadKeyboardData();
@@ -180,16 +185,16 @@ void Machine::WritePort(uint16_t port, uint32_t value, uint32_t width) {
     return;
   }
   if (IsFloppyPort(port)) {
-    bytewise([this](uint16_t p, uint8_t b) { WriteFloppyPort(p, b); });
+    bytewise([this](uint16_t p, uint8_t b) { WriteFdcPort(p, b); });
     return;
   }
   if (InRange(port, 0x170, 0x177) || port == 0x376) {
-    WriteAtapiPort(port, value, bytes);
+    atapi.WritePort(port, value, bytes);
     return;
   }
   if (InRange(port, 0x1F0, 0x1F7) || port == 0x3F6) {
     if (port == 0x1F7 && IsDiskTransferCommand(low)) lastDiskAccessMs = HostClock().NowMs();
-    WriteIdePort(port, value, bytes);
+    ide.WritePort(port, value, bytes);
     return;
   }
   if (IsVideoEnginePort(port) || InRange(port, 0x3B0, 0x3DF)) {

@@ -5,35 +5,7 @@
 
 namespace qel {
 
-namespace {
-
-uint32_t AllOnes(uint32_t width) {
-  if (width > 4) width /= 8;
-  return width >= 4 ? 0xFFFFFFFFu : (width == 2 ? 0xFFFFu : (width == 0 ? 0u : 0xFFu));
-}
-
-}  // namespace
-
 void Machine::ServiceMouseInt33() {}
-
-// The floppy controller's reset, until the controller has its own file: the
-// mount needs it now.
-void Machine::ResetFdc() {
-  fdcDor = 0x0C;
-  fdcCommandBytes.clear();
-  fdcResults.clear();
-  fdcExpectedLength = 0;
-  LowerIrq(6);
-}
-
-
-// The disk controllers.
-uint32_t Machine::ReadIdePort(uint16_t, uint32_t width) { return AllOnes(width); }
-void Machine::WriteIdePort(uint16_t, uint32_t, uint32_t) {}
-uint32_t Machine::ReadAtapiPort(uint16_t, uint32_t width) { return AllOnes(width); }
-void Machine::WriteAtapiPort(uint16_t, uint32_t, uint32_t) {}
-uint8_t Machine::ReadFloppyPort(uint16_t) { return 0xFF; }
-void Machine::WriteFloppyPort(uint16_t, uint8_t) {}
 
 // COM1, the serial mouse and the INT 33h driver's callbacks.
 // COM1 without its UART: line status "transmitter empty" plus data ready,

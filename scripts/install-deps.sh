@@ -3,7 +3,7 @@
 # is already there.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev nasm
-          g++-mingw-w64-x86-64 wine wine64 qemu-utils mtools dosfstools xvfb)
+          g++-mingw-w64-x86-64 wine wine64 qemu-utils mtools dosfstools xvfb genisoimage)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -27,6 +27,7 @@ using qel::headless::KeyStroke;
 
 struct Options {
   std::string floppy, hdd, hdd2, folder;
+  std::string cdrom;
   bool bootFloppy = true;
   bool bootGiven = false;
   unsigned ramMegabytes = 16;
@@ -43,12 +44,13 @@ struct Options {
 };
 
 const char kUsage[] =
-    "usage: qel-headless [--floppy IMG] [--hdd IMG] [--hdd2 IMG] [--folder DIR] [--boot floppy|hdd]\n"
-    "                    [--ram MB] [--adapter cga|ega|vga|s3] [--speed MHZ|full] [--keys TEXT]\n"
-    "                    [--after TEXT] [--until TEXT] [--until-halt] [--seconds N] [--screen FILE|-]\n"
-    "                    [--frame FILE] [--stats]\n"
+    "usage: qel-headless [--floppy IMG] [--hdd IMG] [--hdd2 IMG] [--folder DIR] [--cdrom ISO]\n"
+    "                    [--boot floppy|hdd] [--ram MB] [--adapter cga|ega|vga|s3] [--speed MHZ|full]\n"
+    "                    [--keys TEXT] [--after TEXT] [--until TEXT] [--until-halt] [--seconds N]\n"
+    "                    [--screen FILE|-] [--frame FILE] [--stats]\n"
     "  --folder DIR  a snapshot of the host folder DIR as a FAT16 hard disk, drive D: (the\n"
-    "                second hard disk); the folder itself is never written\n";
+    "                second hard disk); the folder itself is never written\n"
+    "  --cdrom ISO   an ISO image in the ATAPI CD-ROM drive\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "qel-headless: %s\n", message.c_str());
@@ -89,6 +91,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (!value(o.hdd2)) return false;
     } else if (arg == "--folder") {
       if (!value(o.folder)) return false;
+    } else if (arg == "--cdrom") {
+      if (!value(o.cdrom)) return false;
     } else if (arg == "--boot") {
       if (!value(v)) return false;
       if (v != "floppy" && v != "hdd") return error = "--boot takes floppy or hdd", false;
@@ -220,6 +224,10 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       return UsageError(options.folder + ": " + e.what());
     }
+  }
+  // The CD-ROM drive only ever reads its image, so the file itself is used.
+  if (!options.cdrom.empty() && !machine.MountCdromIso(qel::Utf8ToWide(options.cdrom), wideError)) {
+    return UsageError(qel::WideToUtf8(wideError));
   }
   machine.cpuMegahertz.store(options.megahertz);
 

@@ -1,0 +1,71 @@
+// The headless runner's --cdrom option: a guest boots with an ISO image in
+// the CD-ROM drive, and an image that cannot be opened is a media error.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kGuests = fs::path(QEL_SHARED_DIR) / "guests";
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+int RunHeadless(const std::vector<std::string>& args) {
+  std::string command = Quote(QEL_HEADLESS);
+  for (const std::string& a : args) command += " " + Quote(a);
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class CdromOption : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kGuests / "freedos-722K.img")) GTEST_SKIP() << "guest image not found in " << kGuests;
+    dir = fs::temp_directory_path() / ("qel-cdrom-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  fs::path dir;
+};
+
+TEST_F(CdromOption, GuestBootsWithADiscInTheDrive) {
+  {
+    std::ofstream iso(dir / "disc.iso", std::ios::binary);
+    const std::string sector(2048, 'x');
+    for (int i = 0; i < 20; ++i) iso << sector;
+  }
+  EXPECT_EQ(RunHeadless({"--floppy", (kGuests / "freedos-722K.img").string(), "--cdrom", (dir / "disc.iso").string(),
+                 "--until", "A:\\>", "--seconds", "60"}),
+            0);
+}
+
+TEST_F(CdromOption, UnreadableImageIsAMediaError) {
+  EXPECT_EQ(RunHeadless({"--floppy", (kGuests / "freedos-722K.img").string(), "--cdrom", (dir / "missing.iso").string(),
+                 "--seconds", "5"}),
+            2);
+  {
+    std::ofstream tiny(dir / "tiny.iso", std::ios::binary);
+    tiny << "too small";
+  }
+  EXPECT_EQ(RunHeadless({"--floppy", (kGuests / "freedos-722K.img").string(), "--cdrom", (dir / "tiny.iso").string(),
+                 "--seconds", "5"}),
+            2);
+}
+
+}  // namespace
