@@ -28,6 +28,7 @@ using qel::headless::KeyStroke;
 struct Options {
   std::string floppy, hdd, hdd2, folder;
   std::string cdrom;
+  std::string saveState, loadState;
   bool bootFloppy = true;
   bool bootGiven = false;
   unsigned ramMegabytes = 16;
@@ -48,9 +49,13 @@ const char kUsage[] =
     "                    [--boot floppy|hdd] [--ram MB] [--adapter cga|ega|vga|s3] [--speed MHZ|full]\n"
     "                    [--keys TEXT] [--after TEXT] [--until TEXT] [--until-halt] [--seconds N]\n"
     "                    [--screen FILE|-] [--frame FILE] [--stats]\n"
+    "                    [--save-state FILE] [--load-state FILE]\n"
     "  --folder DIR  a snapshot of the host folder DIR as a FAT16 hard disk, drive D: (the\n"
     "                second hard disk); the folder itself is never written\n"
-    "  --cdrom ISO   an ISO image in the ATAPI CD-ROM drive\n";
+    "  --cdrom ISO   an ISO image in the ATAPI CD-ROM drive\n"
+    "  --save-state FILE  once the stop condition is met (or the time runs out), save the\n"
+    "                running machine to FILE\n"
+    "  --load-state FILE  resume the machine saved in FILE instead of booting a disk\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "qel-headless: %s\n", message.c_str());
@@ -93,6 +98,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (!value(o.folder)) return false;
     } else if (arg == "--cdrom") {
       if (!value(o.cdrom)) return false;
+    } else if (arg == "--save-state") {
+      if (!value(o.saveState)) return false;
+    } else if (arg == "--load-state") {
+      if (!value(o.loadState)) return false;
     } else if (arg == "--boot") {
       if (!value(v)) return false;
       if (v != "floppy" && v != "hdd") return error = "--boot takes floppy or hdd", false;
@@ -156,8 +165,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       return false;
     }
   }
-  if (o.floppy.empty() && o.hdd.empty()) {
-    error = "give a disk image with --floppy or --hdd";
+  if (o.floppy.empty() && o.hdd.empty() && o.loadState.empty()) {
+    error = "give a disk image with --floppy or --hdd, or a saved machine with --load-state";
     return false;
   }
   if (!o.hdd2.empty() && !o.folder.empty()) {
@@ -232,8 +241,15 @@ int main(int argc, char** argv) {
   machine.cpuMegahertz.store(options.megahertz);
 
   const auto start = std::chrono::steady_clock::now();
-  if (!machine.Boot(options.bootFloppy, wideError)) return UsageError(qel::WideToUtf8(wideError));
-  machine.StartThread();
+  if (!options.loadState.empty()) {
+    // The saved machine brings its own disks and run state.
+    if (!machine.LoadState(qel::Utf8ToWide(options.loadState), wideError)) {
+      return UsageError(qel::WideToUtf8(wideError));
+    }
+  } else {
+    if (!machine.Boot(options.bootFloppy, wideError)) return UsageError(qel::WideToUtf8(wideError));
+    machine.StartThread();
+  }
 
   // Keys are typed one stroke at a time, each once the guest has taken the
   // one before from the controller and from the BIOS buffer. After Enter the
@@ -307,6 +323,10 @@ int main(int argc, char** argv) {
     }
     if (now >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(strokes.empty() || keysDone ? 5 : 1));
+  }
+  if (!options.saveState.empty() && !machine.SaveState(qel::Utf8ToWide(options.saveState), wideError)) {
+    machine.StopThread();
+    return UsageError(qel::WideToUtf8(wideError));
   }
   machine.StopThread();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
