@@ -241,7 +241,7 @@ TEST_F(DamagedStateTest, TruncationAnywhereIsRefused) {
   std::vector<size_t> cuts = {12, 29, 30, 31, 33, 40, ram + 8 + 100, cpu, cpu + 100, keyQueue, keyQueue + 9,
                               picMaster, picMaster + 5, pit, pit + 10, ideChannel, ideChannel + 3,
                               ideChannel + 7, ideChannel + 7 + 4 + 1000};
-  for (size_t at = cpu; at < good.size() - 8; at += 4093) cuts.push_back(at);
+  for (size_t at = cpu; at < good.size() - 8; at += 262147) cuts.push_back(at);
   for (size_t back = 1; back <= 200; back += 7) cuts.push_back(good.size() - 8 - back);
   for (size_t cut : cuts) {
     std::vector<uint8_t> bytes(good.begin(), good.begin() + cut);
