@@ -32,6 +32,8 @@ constexpr uint64_t kDiskImageLimit = 536'870'912;
 constexpr uint64_t kIdeBufferLimit = 33'554'432;
 constexpr uint64_t kVramLimit = 16'777'216;
 constexpr uint64_t kFloppyLimit = 64;
+constexpr uint64_t kLargestStateFile = 3 * (kDiskImageLimit + 2 * kTextLimit + 64) + kRamLimit + 2 * kIdeBufferLimit +
+                                       kVramLimit + kIdeBufferLimit + 16 * kTextLimit + (8u << 20);
 
 [[noreturn]] void Refuse(const char* message) { throw std::runtime_error(message); }
 
@@ -801,6 +803,10 @@ bool Machine::LoadState(const std::wstring& path, std::wstring& error) {
       const std::streamoff length = in.tellg();
       in.seekg(0, std::ios::beg);
       if (length < 0 || !in) Refuse("Cannot open save-state file.");
+      // The largest file the format can hold (three embedded disks at their
+      // limit, RAM, VRAM and the IDE buffers) stays below this; anything
+      // bigger is refused before it is read into memory.
+      if (static_cast<uint64_t>(length) > kLargestStateFile) Refuse("Save-state file is too large.");
       file.resize(static_cast<size_t>(length));
       in.read(reinterpret_cast<char*>(file.data()), length);
       if (!in) Refuse("Cannot open save-state file.");
