@@ -99,6 +99,25 @@ struct MouseSavedCpu {
 // constructor, Reconfigure and the state loader all use this one test.
 bool IsSupportedRamSize(uint32_t megabytes);
 
+// ---- save_state.cpp: the disk records of a save state ----
+class SaveStateReader;
+class SaveStateWriter;
+class StateCodec;
+struct BlockDeviceRecord {
+  uint8_t type = 0;  // 0 no disk, 1 file-backed, 2 held in memory (embedded)
+  std::wstring path;
+  std::wstring displayName;
+  bool readOnly = false;
+  uint64_t sectorCount = 0;
+  std::vector<uint8_t> image;
+};
+void WriteBlockDeviceRecord(SaveStateWriter& writer, const std::shared_ptr<BlockDevice>& device);
+BlockDeviceRecord ReadBlockDeviceRecord(SaveStateReader& reader);
+// Turns a record into a device; a file-backed disk that is already mounted
+// with the same path, size and read-only flag is kept. The record's image
+// is moved out.
+std::shared_ptr<BlockDevice> RestoreBlockDevice(BlockDeviceRecord& record, const std::shared_ptr<BlockDevice>& mounted);
+
 class Machine {
  public:
   // ---- machine.cpp: lifecycle ----
@@ -340,6 +359,11 @@ class Machine {
   void KeyInput(uint8_t scanCode, bool pressed, bool extended);
   void NoteKeyInputFailure(const char* what) noexcept;
   void QueueKey(uint8_t scanCode, uint16_t biosKey);
+
+  // ---- save_state.cpp: save states ----
+  bool SaveState(const std::wstring& path, std::wstring& error);
+  bool LoadState(const std::wstring& path, std::wstring& error);
+  void TransferState(StateCodec& codec);
 
   // ---- media.cpp: media slots ----
   void MountFloppy(std::shared_ptr<BlockDevice> device);

@@ -40,6 +40,7 @@ struct PointerState {
 struct Options {
   std::string floppy, hdd, hdd2, folder;
   std::string cdrom;
+  std::string saveState, loadState;
   bool bootFloppy = true;
   bool bootGiven = false;
   unsigned ramMegabytes = 16;
@@ -61,12 +62,16 @@ const char kUsage[] =
     "                    [--boot floppy|hdd] [--ram MB] [--adapter cga|ega|vga|s3] [--speed MHZ|full]\n"
     "                    [--keys TEXT] [--pointer X,Y[,BUTTONS]]... [--after TEXT] [--until TEXT]\n"
     "                    [--until-halt] [--seconds N] [--screen FILE|-] [--frame FILE] [--stats]\n"
+    "                    [--save-state FILE] [--load-state FILE]\n"
     "  --folder DIR  a snapshot of the host folder DIR as a FAT16 hard disk, drive D: (the\n"
     "                second hard disk); the folder itself is never written\n"
     "  --cdrom ISO   an ISO image in the ATAPI CD-ROM drive (read only)\n"
     "  --pointer X,Y[,BUTTONS]  moves the mouse to fractions 0..1 of the screen with the buttons\n"
     "                           held (bit 0 left, 1 right, 2 middle); given several times, each\n"
-    "                           state is applied in turn after the keys\n";
+    "                           state is applied in turn after the keys\n"
+    "  --save-state FILE  once the stop condition is met (or the time runs out), save the\n"
+    "                running machine to FILE\n"
+    "  --load-state FILE  resume the machine saved in FILE instead of booting a disk\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "qel-headless: %s\n", message.c_str());
@@ -130,6 +135,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (!value(o.folder)) return false;
     } else if (arg == "--cdrom") {
       if (!value(o.cdrom)) return false;
+    } else if (arg == "--save-state") {
+      if (!value(o.saveState)) return false;
+    } else if (arg == "--load-state") {
+      if (!value(o.loadState)) return false;
     } else if (arg == "--boot") {
       if (!value(v)) return false;
       if (v != "floppy" && v != "hdd") return error = "--boot takes floppy or hdd", false;
@@ -301,11 +310,18 @@ int main(int argc, char** argv) {
     return UsageError(qel::WideToUtf8(wideError));
   }
   machine.cpuMegahertz.store(options.megahertz);
-  if (!machine.floppyA && !machine.diskC) return RunWithoutMedia(machine, options);
+  if (options.loadState.empty() && !machine.floppyA && !machine.diskC) return RunWithoutMedia(machine, options);
 
   const auto start = std::chrono::steady_clock::now();
-  if (!machine.Boot(options.bootFloppy, wideError)) return UsageError(qel::WideToUtf8(wideError));
-  machine.StartThread();
+  if (!options.loadState.empty()) {
+    // The saved machine brings its own disks and run state.
+    if (!machine.LoadState(qel::Utf8ToWide(options.loadState), wideError)) {
+      return UsageError(qel::WideToUtf8(wideError));
+    }
+  } else {
+    if (!machine.Boot(options.bootFloppy, wideError)) return UsageError(qel::WideToUtf8(wideError));
+    machine.StartThread();
+  }
 
   // Keys are typed one stroke at a time, each once the guest has taken the
   // one before from the controller and from the BIOS buffer. After Enter the
@@ -408,6 +424,10 @@ int main(int argc, char** argv) {
     }
     if (now >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(inputDone ? 5 : 1));
+  }
+  if (!options.saveState.empty() && !machine.SaveState(qel::Utf8ToWide(options.saveState), wideError)) {
+    machine.StopThread();
+    return UsageError(qel::WideToUtf8(wideError));
   }
   machine.StopThread();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
