@@ -6,6 +6,10 @@
 // results into controls.
 #pragma once
 #include <windows.h>
+// The Windows headers still define the 16-bit pointer keywords as empty
+// macros; the machine's records use "far" and "near" as field names.
+#undef far
+#undef near
 
 #include <array>
 #include <cstdint>
