@@ -3,7 +3,9 @@
 #include "frontend/media.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <deque>
 #include <filesystem>
@@ -133,9 +135,11 @@ TEST(BlankImages, SizedFileIsZeroSparseAndCutsAnOldFile) {
   const auto big = dir.File("big.hdd");
   ASSERT_TRUE(platform::CreateSizedImageFile(big.wstring(), 512ull << 20, error));
   EXPECT_EQ(std::filesystem::file_size(big), 512ull << 20);
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(big.c_str(), &st), 0);
   EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 1ull << 20);  // sparse, not written out
+#endif
 }
 
 TEST(BlankImages, FailureLeavesNoFileBehind) {
