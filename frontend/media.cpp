@@ -101,7 +101,7 @@ std::shared_ptr<FileBlockDevice> OpenFloppy(const std::wstring& path, bool readO
 
 }  // namespace
 
-bool MediaCommands::SwapFloppy(const std::wstring& path, std::wstring& error) {
+bool MediaCommands::SwapFloppy(const std::wstring& path, bool restoreReadOnly, std::wstring& error) {
   const std::wstring oldPath = media.floppy_a;
   mounts.MountFloppy(nullptr);
   try {
@@ -120,7 +120,7 @@ bool MediaCommands::SwapFloppy(const std::wstring& path, std::wstring& error) {
   }
   if (!oldPath.empty()) {
     try {
-      mounts.MountFloppy(OpenFloppy(oldPath, settings.floppy_read_only));
+      mounts.MountFloppy(OpenFloppy(oldPath, restoreReadOnly));
     } catch (const std::exception& e) {
       media.floppy_a.clear();
       error += L"\n\nThe previous A: image could not be opened again: " + ErrorText(e);
@@ -137,7 +137,7 @@ CommandEffects MediaCommands::MountDisk(MediaDrive drive) {
   if (path.empty()) return kEffectNone;
   std::wstring error;
   if (drive == MediaDrive::kFloppyA) {
-    if (!SwapFloppy(path, error)) {
+    if (!SwapFloppy(path, settings.floppy_read_only, error)) {
       dialogs.ShowMessage(kCaptionMountFailed, error, MessageIcon::kError);
       return kMediaChanged;
     }
@@ -237,7 +237,7 @@ CommandEffects MediaCommands::CreateBlankFloppy(int index) {
                                                             L"\n\nMount it as A: now?")) {
     return kEffectNone;
   }
-  if (!SwapFloppy(path, error)) {
+  if (!SwapFloppy(path, settings.floppy_read_only, error)) {
     dialogs.ShowMessage(L"Mount blank floppy failed", error, MessageIcon::kError);
   }
   return kMediaChanged;
@@ -270,13 +270,13 @@ CommandEffects MediaCommands::CreateBlankHdd(int index) {
   return kMediaChanged;
 }
 
-CommandEffects MediaCommands::RemountFloppy() {
-  if (media.floppy_a.empty()) return kEffectNone;
+bool MediaCommands::RemountFloppy(bool previousReadOnly) {
+  if (media.floppy_a.empty()) return true;
   std::wstring error;
-  if (!SwapFloppy(media.floppy_a, error)) {
-    dialogs.ShowMessage(kCaptionMountFailed, error, MessageIcon::kError);
-  }
-  return kMediaChanged;
+  if (SwapFloppy(media.floppy_a, previousReadOnly, error)) return true;
+  settings.floppy_read_only = previousReadOnly;
+  dialogs.ShowMessage(L"Could not change floppy write policy", error, MessageIcon::kError);
+  return false;
 }
 
 }  // namespace qel

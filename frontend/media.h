@@ -88,15 +88,17 @@ class MediaCommands {
   CommandEffects CreateBlankFloppy(int index);
   CommandEffects CreateBlankHdd(int index);
   // Opens the A: image again under the current write policy (after the
-  // policy changed); nothing when A: is empty.
-  CommandEffects RemountFloppy();
+  // policy changed); nothing when A: is empty. When the image cannot be
+  // opened so, it is opened again as it was, the policy goes back to
+  // previousReadOnly and the user is told; returns false then.
+  bool RemountFloppy(bool previousReadOnly);
 
  private:
   // Mounts path on A: in place of what is there: the old image is released
   // first (a writable image is opened without sharing, so the same file
   // could not be opened twice) and opened again when the new one fails.
   // Returns false with error set when the new image cannot be mounted.
-  bool SwapFloppy(const std::wstring& path, std::wstring& error);
+  bool SwapFloppy(const std::wstring& path, bool restoreReadOnly, std::wstring& error);
 
   MediaMounts& mounts;
   MediaDialogs& dialogs;

@@ -207,10 +207,10 @@ TEST_F(MediaFixture, SameFloppyAgainAndPolicyChangeReopenWritable) {
   EXPECT_TRUE(dialogs.messages.empty());
 
   settings.floppy_read_only = true;
-  commands.RemountFloppy();
+  EXPECT_TRUE(commands.RemountFloppy(false));
   EXPECT_TRUE(mounts.floppy->IsReadOnly());
   settings.floppy_read_only = false;
-  commands.RemountFloppy();
+  EXPECT_TRUE(commands.RemountFloppy(true));
   EXPECT_FALSE(mounts.floppy->IsReadOnly());
   EXPECT_TRUE(dialogs.messages.empty());
 }
@@ -227,6 +227,23 @@ TEST_F(MediaFixture, FailedFloppyMountPutsTheOldImageBack) {
   EXPECT_EQ(media.floppy_a, dir.WideFile("a.img"));
   ASSERT_EQ(dialogs.messages.size(), 1u);
   EXPECT_EQ(dialogs.messages[0].text, kFloppyRefusal);
+}
+
+TEST_F(MediaFixture, PolicyChangeThatCannotReopenKeepsTheOldPolicy) {
+  MakeFile(dir.File("a.img"), 1474560);
+  dialogs.paths = {dir.WideFile("a.img")};
+  commands.MountDisk(MediaDrive::kFloppyA);
+  // The file grows past what A: takes while mounted.
+  MakeFile(dir.File("a.img"), 5 * 1048576);
+  settings.floppy_read_only = true;
+  EXPECT_FALSE(commands.RemountFloppy(false));
+  EXPECT_FALSE(settings.floppy_read_only);
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].caption, L"Could not change floppy write policy");
+  // Nothing that passes as a floppy is there to put back, so A: is empty
+  // and forgotten rather than holding a disk it refuses.
+  EXPECT_EQ(mounts.floppy, nullptr);
+  EXPECT_TRUE(media.floppy_a.empty());
 }
 
 TEST_F(MediaFixture, FloppyOpenedReadOnlyAgainstTheAskIsReported) {
