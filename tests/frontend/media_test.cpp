@@ -233,7 +233,9 @@ TEST_F(MediaFixture, PolicyChangeThatCannotReopenKeepsTheOldPolicy) {
   MakeFile(dir.File("a.img"), 1474560);
   dialogs.paths = {dir.WideFile("a.img")};
   commands.MountDisk(MediaDrive::kFloppyA);
-  // The file grows past what A: takes while mounted.
+  // The file grows past what A: takes (let go first: Windows keeps a file
+  // that is open for writing from being rewritten).
+  mounts.floppy.reset();
   MakeFile(dir.File("a.img"), 5 * 1048576);
   settings.floppy_read_only = true;
   EXPECT_FALSE(commands.RemountFloppy(false));
