@@ -38,6 +38,7 @@ class FileBlockDevice final : public BlockDevice {
   uint32_t SectorsPerTrack() override { return sectorsPerTrack; }
 
   bool IsDynamic() const { return dynamic; }
+  bool IsFixedVhd() const { return fixedVhd; }
   uint64_t FileSize() const { return fileSize; }
 
  private:
@@ -62,6 +63,7 @@ class FileBlockDevice final : public BlockDevice {
   uint64_t fileSize = 0;
   bool readOnly = false;
   bool dynamic = false;
+  bool fixedVhd = false;
   uint32_t heads = 16;
   uint32_t sectorsPerTrack = 63;
   uint64_t headerOffset = 0;
