@@ -79,6 +79,14 @@ bool IsFloppyDevice(const FileBlockDevice& device) {
          IsSupportedFloppyImage(device.FileSize(), const_cast<FileBlockDevice&>(device).SectorCount());
 }
 
+std::wstring ImageOpenNotice(FileBlockDevice& device, bool askedReadOnly) {
+  if (!device.OpenNotice().empty()) return Utf8ToWide(device.OpenNotice());
+  if (device.IsReadOnly() && !askedReadOnly) {
+    return L"The image was mounted read-only: the host refused write access to it.";
+  }
+  return {};
+}
+
 void MachineMounts::MountFloppy(std::shared_ptr<BlockDevice> device) { machine.MountFloppy(std::move(device)); }
 void MachineMounts::MountHddC(std::shared_ptr<BlockDevice> device) { machine.MountHddC(std::move(device)); }
 void MachineMounts::MountHddD(std::shared_ptr<BlockDevice> device) { machine.MountHddD(std::move(device)); }
@@ -106,14 +114,10 @@ bool MediaCommands::SwapFloppy(const std::wstring& path, bool restoreReadOnly, s
   mounts.MountFloppy(nullptr);
   try {
     auto device = OpenFloppy(path, settings.floppy_read_only);
-    const bool readOnly = device->IsReadOnly();
+    const std::wstring notice = ImageOpenNotice(*device, settings.floppy_read_only);
     mounts.MountFloppy(device);
     media.floppy_a = path;
-    if (readOnly != settings.floppy_read_only) {
-      dialogs.ShowMessage(L"QEL 486 Emulator - Floppy A:",
-                          L"The image was mounted read-only: the host refused write access to it.",
-                          MessageIcon::kWarning);
-    }
+    if (!notice.empty()) dialogs.ShowMessage(kCaptionFloppyNotice, notice, MessageIcon::kWarning);
     return true;
   } catch (const std::exception& e) {
     error = ErrorText(e);
@@ -143,8 +147,10 @@ CommandEffects MediaCommands::MountDisk(MediaDrive drive) {
     }
     return kMediaChanged;
   }
+  std::wstring notice;
   try {
     auto device = std::make_shared<FileBlockDevice>(path, false);
+    notice = ImageOpenNotice(*device, false);
     if (drive == MediaDrive::kHddC) {
       mounts.MountHddC(device);
       media.hdd_c = path;
@@ -156,6 +162,10 @@ CommandEffects MediaCommands::MountDisk(MediaDrive drive) {
   } catch (const std::exception& e) {
     dialogs.ShowMessage(kCaptionMountFailed, ErrorText(e), MessageIcon::kError);
     return kEffectNone;
+  }
+  if (!notice.empty()) {
+    dialogs.ShowMessage(drive == MediaDrive::kHddC ? kCaptionHddCNotice : kCaptionHddDNotice, notice,
+                        MessageIcon::kWarning);
   }
   return kMediaChanged;
 }
@@ -260,13 +270,17 @@ CommandEffects MediaCommands::CreateBlankHdd(int index) {
                             L"\n\nMount it as HDD C: now?")) {
     return kEffectNone;
   }
+  std::wstring notice;
   try {
-    mounts.MountHddC(std::make_shared<FileBlockDevice>(path, false));
+    auto device = std::make_shared<FileBlockDevice>(path, false);
+    notice = ImageOpenNotice(*device, false);
+    mounts.MountHddC(device);
     media.hdd_c = path;
   } catch (const std::exception& e) {
     dialogs.ShowMessage(L"Mount blank HDD failed", ErrorText(e), MessageIcon::kError);
     return kEffectNone;
   }
+  if (!notice.empty()) dialogs.ShowMessage(kCaptionHddCNotice, notice, MessageIcon::kWarning);
   return kMediaChanged;
 }
 

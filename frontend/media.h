@@ -35,6 +35,11 @@ std::wstring SuggestedBlankHddName(uint64_t bytes);
 // kind) that passes IsSupportedFloppyImage.
 bool IsFloppyDevice(const FileBlockDevice& device);
 
+// What the user should hear about an image that opened, but not as asked:
+// the image's own notice (a damaged image opened read-only), or that the
+// host allowed only reading; empty when it opened as asked.
+std::wstring ImageOpenNotice(FileBlockDevice& device, bool askedReadOnly);
+
 // The drive slots of the machine, as the media commands use them.
 class MediaMounts {
  public:
@@ -72,6 +77,10 @@ class MediaDialogs : public CommandDialogs {
 enum class MediaDrive { kFloppyA, kHddC, kHddD, kCdrom };
 
 inline const wchar_t kCaptionMountFailed[] = L"QEL 486 Emulator - Mount failed";
+// Captions of the warnings about an image that opened, but not as asked.
+inline const wchar_t kCaptionFloppyNotice[] = L"QEL 486 Emulator - Floppy A:";
+inline const wchar_t kCaptionHddCNotice[] = L"QEL 486 Emulator - HDD C:";
+inline const wchar_t kCaptionHddDNotice[] = L"QEL 486 Emulator - HDD D:";
 inline const wchar_t kFloppyRefusal[] =
     L"A: accepts flat 512-byte-sector floppy images up to 4 MiB (IMG/IMA/FLP/RAW/BIN), including non-standard DOS "
     L"capacities.";

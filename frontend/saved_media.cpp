@@ -55,7 +55,9 @@ std::wstring RestoreSavedMedia(const MediaPaths& media, bool floppyReadOnly, Med
         if (!IsFloppyDevice(*device)) {
           throw std::runtime_error("saved A: image is not a supported raw 512-byte-sector floppy image");
         }
+        const std::wstring notice = ImageOpenNotice(*device, floppyReadOnly);
         machine.MountFloppy(device);
+        if (!notice.empty()) AddProblem(report, L"Floppy A", notice);
       } catch (const std::exception& e) {
         AddProblem(report, L"Floppy A", ErrorText(e));
       }
@@ -66,7 +68,10 @@ std::wstring RestoreSavedMedia(const MediaPaths& media, bool floppyReadOnly, Med
       AddProblem(report, L"HDD C", L"saved image was not found");
     } else {
       try {
-        machine.MountHddC(std::make_shared<FileBlockDevice>(media.hdd_c, false));
+        auto device = std::make_shared<FileBlockDevice>(media.hdd_c, false);
+        const std::wstring notice = ImageOpenNotice(*device, false);
+        machine.MountHddC(device);
+        if (!notice.empty()) AddProblem(report, L"HDD C", notice);
       } catch (const std::exception& e) {
         AddProblem(report, L"HDD C", ErrorText(e));
       }
@@ -87,7 +92,10 @@ std::wstring RestoreSavedMedia(const MediaPaths& media, bool floppyReadOnly, Med
       AddProblem(report, L"HDD D", L"saved image was not found");
     } else {
       try {
-        machine.MountHddD(std::make_shared<FileBlockDevice>(media.hdd_d, false));
+        auto device = std::make_shared<FileBlockDevice>(media.hdd_d, false);
+        const std::wstring notice = ImageOpenNotice(*device, false);
+        machine.MountHddD(device);
+        if (!notice.empty()) AddProblem(report, L"HDD D", notice);
       } catch (const std::exception& e) {
         AddProblem(report, L"Drive D", ErrorText(e));
       }

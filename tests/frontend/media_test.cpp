@@ -336,6 +336,57 @@ TEST_F(MediaFixture, BlankHddFailureIsShownAndLeavesNothing) {
   EXPECT_EQ(media.hdd_c, dir.WideFile("c.hdd"));
 }
 
+// A dynamic VHD whose length is off the sector grid opens, but read-only
+// with a notice of its own; the user hears it whether the image is mounted
+// by the command or restored at start-up.
+TEST_F(MediaFixture, ImageOpenedWithANoticeTellsTheUser) {
+  std::vector<uint8_t> odd = testing::DynamicVhd::Build();
+  odd.insert(odd.end() - 512, 100, 0);
+  testing::WriteBytes(dir.File("odd.vhd"), odd);
+  testing::WriteBytes(dir.File("good.vhd"), testing::DynamicVhd::Build());
+
+  struct Case {
+    MediaDrive drive;
+    const char* file;
+    const wchar_t* caption;  // nullptr: nothing to tell
+  };
+  for (const Case& c : {Case{MediaDrive::kHddC, "odd.vhd", kCaptionHddCNotice},
+                        Case{MediaDrive::kHddD, "odd.vhd", kCaptionHddDNotice},
+                        Case{MediaDrive::kHddD, "good.vhd", nullptr}}) {
+    dialogs.messages.clear();
+    dialogs.paths = {dir.WideFile(c.file)};
+    EXPECT_NE(commands.MountDisk(c.drive) & kEffectSaveSettings, 0u) << c.file;
+    if (!c.caption) {
+      EXPECT_TRUE(dialogs.messages.empty()) << c.file;
+      continue;
+    }
+    ASSERT_EQ(dialogs.messages.size(), 1u) << c.file;
+    EXPECT_EQ(dialogs.messages[0].caption, c.caption);
+    EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::kWarning);
+    EXPECT_NE(dialogs.messages[0].text.find(L"opened read-only"), std::wstring::npos);
+  }
+  ASSERT_NE(mounts.hddC, nullptr);
+  EXPECT_TRUE(mounts.hddC->IsReadOnly()) << "the image is mounted all the same";
+
+  // While D: holds the sound image, another writable open is refused write
+  // access, and that is told too.
+  FakeMounts restored;
+  MediaPaths held;
+  held.hdd_d = dir.WideFile("good.vhd");
+  EXPECT_EQ(RestoreSavedMedia(held, false, restored),
+            L"HDD D: The image was mounted read-only: the host refused write access to it.\n");
+  mounts.hddC = mounts.hddD = restored.hddD = nullptr;
+
+  MediaPaths saved;
+  saved.hdd_c = dir.WideFile("odd.vhd");
+  saved.hdd_d = dir.WideFile("good.vhd");
+  const std::wstring report = RestoreSavedMedia(saved, false, restored);
+  EXPECT_EQ(report.rfind(L"HDD C: The dynamic VHD's file length", 0), 0u) << WideToUtf8(report);
+  EXPECT_EQ(report.find(L"HDD D"), std::wstring::npos);
+  EXPECT_NE(restored.hddC, nullptr);
+  EXPECT_NE(restored.hddD, nullptr);
+}
+
 TEST(SavedMediaFake, FolderAndIsoRestoredAndEachProblemReported) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir.File("share"));
