@@ -342,7 +342,8 @@ TEST_F(MediaFixture, BlankHddFailureIsShownAndLeavesNothing) {
 TEST_F(MediaFixture, ImageOpenedWithANoticeTellsTheUser) {
   std::vector<uint8_t> odd = testing::DynamicVhd::Build();
   odd.insert(odd.end() - 512, 100, 0);
-  testing::WriteBytes(dir.File("odd.vhd"), odd);
+  testing::WriteBytes(dir.File("odd-c.vhd"), odd);
+  testing::WriteBytes(dir.File("odd-d.vhd"), odd);
   testing::WriteBytes(dir.File("good.vhd"), testing::DynamicVhd::Build());
 
   struct Case {
@@ -350,8 +351,8 @@ TEST_F(MediaFixture, ImageOpenedWithANoticeTellsTheUser) {
     const char* file;
     const wchar_t* caption;  // nullptr: nothing to tell
   };
-  for (const Case& c : {Case{MediaDrive::kHddC, "odd.vhd", kCaptionHddCNotice},
-                        Case{MediaDrive::kHddD, "odd.vhd", kCaptionHddDNotice},
+  for (const Case& c : {Case{MediaDrive::kHddC, "odd-c.vhd", kCaptionHddCNotice},
+                        Case{MediaDrive::kHddD, "odd-d.vhd", kCaptionHddDNotice},
                         Case{MediaDrive::kHddD, "good.vhd", nullptr}}) {
     dialogs.messages.clear();
     dialogs.paths = {dir.WideFile(c.file)};
@@ -378,7 +379,7 @@ TEST_F(MediaFixture, ImageOpenedWithANoticeTellsTheUser) {
   mounts.hddC = mounts.hddD = restored.hddD = nullptr;
 
   MediaPaths saved;
-  saved.hdd_c = dir.WideFile("odd.vhd");
+  saved.hdd_c = dir.WideFile("odd-c.vhd");
   saved.hdd_d = dir.WideFile("good.vhd");
   const std::wstring report = RestoreSavedMedia(saved, false, restored);
   EXPECT_EQ(report.rfind(L"HDD C: The dynamic VHD's file length", 0), 0u) << WideToUtf8(report);
