@@ -1,7 +1,15 @@
 // Applying the settings window's values.
 #include "frontend/settings_apply.h"
 
+#include "machine/machine.h"
+
 namespace qel {
+
+bool MachineSettingsAdapter::Reconfigure(uint32_t ramMegabytes, uint32_t adapterType, std::wstring& error) {
+  return machine.Reconfigure(static_cast<int>(ramMegabytes), static_cast<int>(adapterType), error);
+}
+
+void MachineSettingsAdapter::SetCpuMegahertz(double megahertz) { machine.SetCpuMegahertz(megahertz); }
 
 SettingsApplied ApplySettings(const EmulatorSettings& edited, EmulatorSettings& settings, SettingsMachine& machine,
                               MediaCommands& media, CommandDialogs& dialogs, SessionState& session) {

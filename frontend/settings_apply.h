@@ -18,6 +18,19 @@ class SettingsMachine {
   virtual void SetCpuMegahertz(double megahertz) = 0;
 };
 
+class Machine;
+
+// SettingsMachine over the real machine.
+class MachineSettingsAdapter final : public SettingsMachine {
+ public:
+  explicit MachineSettingsAdapter(Machine& machine) : machine(machine) {}
+  bool Reconfigure(uint32_t ramMegabytes, uint32_t adapterType, std::wstring& error) override;
+  void SetCpuMegahertz(double megahertz) override;
+
+ private:
+  Machine& machine;
+};
+
 inline const wchar_t kCaptionSettingsFailed[] = L"QEL 486 Emulator - Settings failed";
 
 struct SettingsApplied {

@@ -18,10 +18,12 @@
 
 #include "frontend/commands.h"
 #include "frontend/host_input.h"
+#include "frontend/joystick.h"
 #include "frontend/layout.h"
 #include "frontend/media.h"
 #include "frontend/screen_paint.h"
 #include "frontend/settings.h"
+#include "frontend/settings_apply.h"
 #include "machine/machine.h"
 
 namespace qel {
@@ -41,6 +43,21 @@ class Win32Dialogs final : public MediaDialogs {
  private:
   EmulatorApp& app;
 };
+
+// The host joystick through WinMM (winmm_joystick.cpp).
+class WinmmJoystickHost final : public JoystickHost {
+ public:
+  uint32_t DeviceCount() override;
+  bool ReadPosition(uint32_t device, JoystickReading& reading) override;
+  bool ReadCaps(uint32_t device, JoystickCaps& caps) override;
+  void SleepOneMillisecond() override;
+  uint64_t TickMilliseconds() override;
+};
+
+// The modal settings window (settings_window.cpp): true when the user
+// pressed OK; settings then hold the edited values.
+bool RunSettingsWindow(HWND owner, HINSTANCE instance, EmulatorSettings& settings, JoystickHost& joystick);
+LRESULT CALLBACK SettingsWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // A memory device context with a 32-bit top-down DIB section selected.
 struct DibBuffer {
@@ -85,8 +102,13 @@ class EmulatorApp {
   void LoadSettings();
   void SaveSettings();
 
+  void ApplySettingsCommand();
+
   // ---- about_box.cpp ----
   void ShowAboutBox();
+
+  // ---- winmm_joystick.cpp ----
+  void PollHostJoystick();
 
   // ---- screen_window.cpp ----
   static LRESULT CALLBACK ScreenWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -116,6 +138,9 @@ class EmulatorApp {
   MachineMounts mounts{machine};
   MediaCommands mediaCommands{mounts, dialogs, stored.settings, stored.media};
   std::wstring settingsPath;
+  MachineSettingsAdapter settingsMachine{machine};
+  WinmmJoystickHost joystickHost;
+  JoystickRuntime joystickRuntime;
 
   // Painting, reused from frame to frame.
   FrameSnapshot snapshot;

@@ -254,6 +254,7 @@ void EmulatorApp::OnDestroy() {
 
 void EmulatorApp::OnTimer() {
   if (!machineControl.IsPauseRequested()) PollHostPointer();
+  PollHostJoystick();
   ApplyEffects(commands.WatchForStop());
   const uint64_t now = GetTickCount64();
   if (now - lastStatusRefresh >= 250) {
@@ -538,6 +539,9 @@ void EmulatorApp::HandleMenuCommand(int id) {
     case kCommandAbout:
       ShowAboutBox();
       break;
+    case kCommandSettings:
+      ApplySettingsCommand();
+      break;
     default:
       if (id >= kCommandBlankFloppyFirst && id < kCommandBlankFloppyFirst + kBlankFloppyFormats) {
         ApplyEffects(mediaCommands.CreateBlankFloppy(id - kCommandBlankFloppyFirst));
@@ -546,6 +550,20 @@ void EmulatorApp::HandleMenuCommand(int id) {
       }
       break;
   }
+}
+
+void EmulatorApp::ApplySettingsCommand() {
+  EmulatorSettings edited = stored.settings;
+  if (!RunSettingsWindow(mainWindow, instance, edited, joystickHost)) return;
+  const SettingsApplied applied =
+      ApplySettings(edited, stored.settings, settingsMachine, mediaCommands, dialogs, session);
+  if (applied.bootAgain) ApplyEffects(commands.Boot(session.lastBootFromFloppy));
+  if (applied.change.joystick) {
+    joystickRuntime.Forget();
+    PollHostJoystick();
+  }
+  if (!(applied.effects & kEffectFitWindow)) LayoutChildWindows();
+  ApplyEffects(applied.effects | kEffectRefreshPauseUi);
 }
 
 std::wstring Win32Dialogs::AskStatePath(bool forSaving, const std::wstring& suggestion) {

@@ -1,0 +1,91 @@
+// The settings window's content: its controls and where they sit, the
+// items of its lists, which items a settings record selects and what the
+// selections make of the record when the user presses OK. The Win32 window
+// only creates what this table describes and moves selections in and out.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frontend/settings.h"
+
+namespace qel {
+
+enum SettingsControlId : int {
+  kSettingsAdapter = 2001,
+  kSettingsRam = 2002,
+  kSettingsCrt = 2003,
+  kSettingsSpeed = 2004,
+  kSettingsScaleFit = 2005,
+  kSettingsScaleOne = 2006,
+  kSettingsScaleTwo = 2007,
+  kSettingsOk = 2008,
+  kSettingsCancel = 2009,
+  kSettingsFloppyReadOnly = 2010,
+  kSettingsJoystickEnabled = 2011,
+  kSettingsJoystickDevice = 2012,
+  kSettingsJoystickAxis = 2013,
+  kSettingsDeadZone = 2014,
+  kSettingsButton1 = 2015,
+  kSettingsButton2 = 2016,
+  kSettingsInvertX = 2017,
+  kSettingsInvertY = 2018,
+  kSettingsLiveTest = 2019,
+  kSettingsSetNeutral = 2020,
+  kSettingsAutoCentre = 2021,
+};
+
+enum class SettingsControlKind {
+  kLabel,
+  kCombo,       // drop-down list
+  kRadioFirst,  // the first radio button of a group
+  kRadio,
+  kCheck,
+  kSeparator,  // an etched line with a caption
+  kButton,
+  kDefaultButton,
+};
+
+struct SettingsControlSpec {
+  SettingsControlKind kind;
+  int id;  // -1 for labels without an id
+  const wchar_t* text;
+  int x, y, width, height;  // client pixels; a combo's height is its list's drop height
+};
+
+inline constexpr const wchar_t kSettingsWindowClass[] = L"QEL486Stavik45DSettingsWindow";
+inline constexpr const wchar_t kSettingsWindowTitle[] = L"QEL 486 Emulator - Settings";
+inline constexpr int kSettingsWindowWidth = 445;
+inline constexpr int kSettingsWindowHeight = 735;
+inline constexpr int kComboDropHeight = 300;
+
+extern const std::array<SettingsControlSpec, 34> kSettingsControls;
+
+// The value tables behind the lists.
+inline constexpr uint32_t kSettingsRamTable[] = {1, 2, 4, 8, 16, 32, 64};
+// Full speed (0) is the last entry here, unlike the settings file's table.
+inline constexpr double kSettingsSpeedTable[] = {0.25, 0.5, 1,  2,  3,  4,  4.77, 6,  8,   10,
+                                                 12,   16,  20, 25, 33, 40, 50,   66, 100, 0};
+
+// The items of a list control (not the joystick device list, which comes
+// from the host's devices).
+std::vector<std::wstring> SettingsListItems(int id);
+
+// What the controls show.
+struct SettingsSelections {
+  int adapter = 3, ram = 6, speed = 19, crt = 0;
+  int scale = 0;  // 0 fit, 1 one to one, 2 one to two
+  bool floppyReadOnly = false;
+  bool joystickEnabled = true;
+  int32_t joystickDevice = -1;  // the device list's selected item data; -1 none
+  int axis = 0, deadZone = 3, button1 = 0, button2 = 1;
+  bool invertX = false, invertY = false;
+};
+
+SettingsSelections SelectionsFromSettings(const EmulatorSettings& settings);
+// The selections into the record; the neutral-centre fields are left as the
+// window's two centre buttons set them.
+void ReadSettingsSelections(const SettingsSelections& selections, EmulatorSettings& settings);
+
+}  // namespace qel
