@@ -18,6 +18,11 @@
 //   qel-ui-driver wait-dialog CAPTION [TIMEOUT_MS]    texts of the dialog once it shows
 //   qel-ui-driver dismiss CAPTION [TIMEOUT_MS]        presses the dialog's OK (or closes it)
 //   qel-ui-driver wait-gone CLASS [TIMEOUT_MS]        waits until no such top-level window
+//   qel-ui-driver press CAPTION ID [TIMEOUT_MS]       presses button ID of the dialog (IDYES is 6)
+//   qel-ui-driver choose-file CAPTION PATH [TIMEOUT_MS]
+//                                                     types PATH into a file dialog's name box, presses Open/Save
+//   qel-ui-driver select CLASS ID INDEX               selects item INDEX of a list control, as a user's pick
+//   qel-ui-driver check CLASS ID 0|1                  sets a check box, as a user's click
 #include <windows.h>
 
 #include <cstdio>
@@ -275,6 +280,59 @@ int Run(int argc, char** argv) {
         return Fail("the dialog \"%s\" stayed open", argv[2]);
       }
     }
+    return 0;
+  }
+  if ((command == "press" && need(4)) || (command == "choose-file" && need(4))) {
+    const std::wstring caption = Widen(argv[2]);
+    HWND dialog = WaitFor(TimeoutArg(argc, argv, 4), [&] { return FindDialog(caption); });
+    if (!dialog) return Fail("no dialog captioned \"%s\" came", argv[2]);
+    int button = IDOK;
+    if (command == "press") {
+      button = std::atoi(argv[3]);
+    } else {
+      // The name box of the Explorer-style file dialogs: a combo box
+      // (cmb13) on Windows, an edit control (edt1) in some versions of Wine.
+      HWND name = nullptr;
+      for (HWND child : Children(dialog)) {
+        const int id = GetDlgCtrlID(child);
+        if ((id == 0x47C || id == 0x480) && IsWindowVisible(child)) {
+          name = child;
+          break;
+        }
+      }
+      if (!name) return Fail("the dialog \"%s\" has no file-name box", argv[2]);
+      const std::wstring path = Widen(argv[3]);
+      DWORD_PTR ignored = 0;
+      SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()), SMTO_ABORTIFHUNG, 5000,
+                          &ignored);
+      if (TextOf(name) != path) return Fail("the file-name box did not take %s", argv[3]);
+    }
+    HWND control = GetDlgItem(dialog, button);
+    if (!control) return Fail("the dialog has no button %s", command == "press" ? argv[3] : "IDOK");
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+    if (!WaitFor(kDefaultTimeoutMs, [&] { return IsWindow(dialog) ? nullptr : HWND(1); })) {
+      return Fail("the dialog \"%s\" stayed open", argv[2]);
+    }
+    return 0;
+  }
+  if ((command == "select" || command == "check") && need(5)) {
+    HWND main = MainOrFail(argv[2]);
+    if (!main) return 1;
+    const int id = std::atoi(argv[3]);
+    HWND control = GetDlgItem(main, id);
+    if (!control) return Fail("no control %s", argv[3]);
+    const int value = std::atoi(argv[4]);
+    DWORD_PTR result = 0;
+    if (command == "select") {
+      SendMessageTimeoutW(control, CB_SETCURSEL, value, 0, SMTO_ABORTIFHUNG, 5000, &result);
+      if (static_cast<int>(result) != value) return Fail("the list did not select item %s", argv[4]);
+      // A user's pick also tells the parent.
+      PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
+    } else {
+      SendMessageTimeoutW(control, BM_SETCHECK, value ? BST_CHECKED : BST_UNCHECKED, 0, SMTO_ABORTIFHUNG, 5000,
+                          &result);
+    }
+    std::printf("%s\n", Narrow(TextOf(control)).c_str());
     return 0;
   }
   if (command == "wait-gone" && need(3)) {

@@ -8,8 +8,8 @@ ui_begin
 write_settings
 ui_start
 
-[ "$(menu_state 1010)" = "1 0" ] || fail "Settings is not greyed"
-drv post "$MAIN_CLASS" 1010
+[ "$(menu_state 1015)" = "1 0" ] || fail "Eject HDD C: is not greyed with C: empty"
+drv post "$MAIN_CLASS" 1015
 drv post "$MAIN_CLASS" 1018
 about=$(drv wait-dialog "About QEL 486 Emulator" 30000 | tr -d '\r') || die "the About box did not open"
 echo "$about"
