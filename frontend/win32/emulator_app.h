@@ -155,6 +155,7 @@ class EmulatorApp {
   ScreenDimensions lastGuestSize{};
   bool resizeGuard = false;
   bool mouseLeaveTracking = false;
+  bool settingsWindowOpen = false;
   PointerTracker pointer;
 
   friend class Win32Dialogs;

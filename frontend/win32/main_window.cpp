@@ -553,8 +553,14 @@ void EmulatorApp::HandleMenuCommand(int id) {
 }
 
 void EmulatorApp::ApplySettingsCommand() {
+  // The window runs its own loop, in which a posted command could ask for
+  // it a second time.
+  if (settingsWindowOpen) return;
   EmulatorSettings edited = stored.settings;
-  if (!RunSettingsWindow(mainWindow, instance, edited, joystickHost)) return;
+  settingsWindowOpen = true;
+  const bool accepted = RunSettingsWindow(mainWindow, instance, edited, joystickHost);
+  settingsWindowOpen = false;
+  if (!accepted || !mainWindow || !IsWindow(mainWindow)) return;
   const SettingsApplied applied =
       ApplySettings(edited, stored.settings, settingsMachine, mediaCommands, dialogs, session);
   if (applied.bootAgain) ApplyEffects(commands.Boot(session.lastBootFromFloppy));

@@ -223,6 +223,9 @@ LRESULT CALLBACK SettingsWindowProc(HWND window, UINT message, WPARAM wParam, LP
       return 0;
     case WM_DESTROY:
       KillTimer(window, kLiveTestTimer);
+      // The owner is enabled before this window goes, so that Windows hands
+      // the activation back to it rather than to another program.
+      if (HWND owner = GetWindow(window, GW_OWNER)) EnableWindow(owner, TRUE);
       return 0;
     default:
       return DefWindowProcW(window, message, wParam, lParam);
