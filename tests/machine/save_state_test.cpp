@@ -6,10 +6,12 @@
 #include <memory>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "common/save_state.h"
 #include "common/text.h"
@@ -110,6 +112,18 @@ TEST_P(SaveStateRoundTrip, SavingTheLoadedMachineGivesTheSameFile) {
   machine->pic.slave.imr = 0xFF;
   if (c.state != RunState::kStopped) machine->StartThread();
   if (c.state == RunState::kPaused) machine->SetPaused(true);
+  if (c.state == RunState::kRunning) {
+    // The first timer period records the BIOS tick count; the loaded
+    // machine runs at least that long before it is saved again, so the
+    // first save waits for it too (a loaded host can take a while).
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard<MachineMutex> guard(machine->machineLock);
+        if (machine->lastTickValid) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 
   const std::vector<uint8_t> saved = SaveBytes(*machine, first);
   ASSERT_GT(saved.size(), 2u * kMegabyte);
