@@ -39,7 +39,7 @@ Machine::Machine(unsigned megabytes)
     : ramMegabytes(ClampRamMegabytes(megabytes)),
       dma(&ram,
           [this](uint32_t physical, uint8_t value) {
-            if (freezeCount.load(std::memory_order_relaxed) != 0) IsFrozen(physical, value);
+            if (kDebugHooks && freezeCount.load(std::memory_order_relaxed) != 0) IsFrozen(physical, value);
             return value;
           }),
       soundBlaster(

@@ -39,10 +39,15 @@ QEL_INLINE bool Cpu::NeedsCare() const {
   // 8 and 9 (TF, IF) meet one mask: TF alone, IF only with an interrupt
   // pending.
   const uint32_t pending = m.interruptPending.load(std::memory_order_relaxed);
-  const uint32_t bytes = halted | m.softRestartPending.load(std::memory_order_relaxed) | m.pageTrackingEnabled |
-                         m.callTracingEnabled | ((eflags >> 8) & (1u | (pending << 1)));
-  const bool freezesChanged = (m.freezeCount != 0) != hostWritesBlocked;
-  return (bytes | static_cast<uint32_t>(freezesChanged)) != 0;
+  uint32_t bytes = halted | m.softRestartPending.load(std::memory_order_relaxed) |
+                   ((eflags >> 8) & (1u | (pending << 1)));
+  if constexpr (kDebugHooks) {
+    // Host pointers made under other freezes or tracking are dropped by
+    // the careful step.
+    const bool blocksStale = ((m.freezeCount != 0) != hostWritesBlocked) | hostReadsBlocked;
+    bytes |= m.pageTrackingEnabled | m.callTracingEnabled | static_cast<uint32_t>(blocksStale);
+  }
+  return bytes != 0;
 }
 
 QEL_INLINE bool Cpu::NeedsAttention() const {

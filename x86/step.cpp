@@ -15,14 +15,16 @@ int Cpu::SlowStep() {
   RefreshDecodeDefaults();
   instructionStart = eip;
   SyncA20();
-  const bool blockWrites = m.freezeCount != 0 || m.pageTrackingEnabled;
-  if (blockWrites != hostWritesBlocked) {
+  const bool blockWrites = kDebugHooks && (m.freezeCount != 0 || m.pageTrackingEnabled);
+  const bool blockReads = kDebugHooks && m.pageTrackingEnabled;
+  if (blockWrites != hostWritesBlocked || blockReads != hostReadsBlocked) {
     FlushAddressCaches();
     hostWritesBlocked = blockWrites;
+    hostReadsBlocked = blockReads;
   }
   const uint32_t linearStart = segs[kCs].base + (segs[kCs].db ? eip : (eip & 0xFFFF));
   try {
-    if (m.pageTrackingEnabled) m.NoteInstructionAddress(linearStart);
+    if (kDebugHooks && m.pageTrackingEnabled) m.NoteInstructionAddress(linearStart);
     if (m.IsSoftRestartPending()) {
       m.PerformSoftRestart();
       FlushAddressCaches();
@@ -87,7 +89,7 @@ int Cpu::SlowStep() {
   // keyboard read that waits) is not: the interrupt or key that ends the
   // halt returns with TF restored, and the next instruction is traced.
   const bool singleStep = (eflags & kFlagTf) != 0;
-  const int cost = ExecuteGuarded(m.pageTrackingEnabled || m.callTracingEnabled);
+  const int cost = ExecuteGuarded(kDebugHooks && (m.pageTrackingEnabled || m.callTracingEnabled));
   if (singleStep && cost == 2 && !halted) return SingleStepTrap();
   return cost;
 }
