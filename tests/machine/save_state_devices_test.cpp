@@ -102,6 +102,44 @@ TEST(SerialMouseState, RegistersFifoMotionAndMovesSurviveALoad) {
   EXPECT_TRUE(DrainUart(*b).empty());
 }
 
+// A guest driver that takes the packets by interrupt, saved with packets
+// still waiting in the FIFO and more motion queued: the loaded machine
+// hands it the same bytes as the original.
+TEST(SerialMouseState, GuestDriverGetsTheSameBytesAfterALoad) {
+  if (!testing_support::ProcessorExecutes()) GTEST_SKIP();
+  std::ifstream file(std::string(QEL_GUEST_DIR) + "/serial_mouse_driver.bin", std::ios::binary);
+  const std::vector<uint8_t> code{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(code.size(), kSectorSize);
+  auto a = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
+  std::wstring error;
+  ASSERT_TRUE(a->Boot(true, error)) << WideToUtf8(error);
+  auto run = [](Machine& m, const std::function<bool()>& done) {
+    for (int step = 0; step < 1'000'000; ++step) {
+      if (done()) return true;
+      m.cpu.Step();
+      if (step % 500 == 499) m.PumpSerialMouse();
+    }
+    return done();
+  };
+  ASSERT_TRUE(run(*a, [&] { return a->ReadPhysical16(0x4F0) == 1; }));
+  a->SerialMouseMotion(1000, -700, 1);
+  a->PumpSerialMouse();
+  ASSERT_TRUE(run(*a, [&] { return a->ReadPhysical16(0x502) >= 7; }));
+  ASSERT_FALSE(a->uartRxFifo.empty());
+
+  auto b = MakeBiosMachine(2, AdapterType::kVga);
+  Transplant(*a, *b, "serial_guest.qst");
+  // 1000 and -700 counts make eight packets of 24 bytes.
+  for (Machine* m : {a.get(), b.get()}) {
+    ASSERT_TRUE(run(*m, [m] { return m->ReadPhysical16(0x502) >= 24; }));
+  }
+  for (uint32_t i = 0; i < 0x100; ++i) {
+    ASSERT_EQ(a->ReadPhysical8(0x600 + i), b->ReadPhysical8(0x600 + i)) << "byte " << i;
+  }
+  EXPECT_EQ(b->ReadPhysical16(0x502), 24);
+  EXPECT_EQ(b->ReadPhysical8(0x600), 0x69) << "left button, dx 127 and dy -127";
+}
+
 // ---- the INT 33h driver ----
 
 uint16_t Reg16(const Machine& m, int reg) { return static_cast<uint16_t>(m.cpu.regs[reg]); }
