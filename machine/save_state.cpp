@@ -386,12 +386,10 @@ void TransferSerialMouse(StateCodec& c, Machine& m) {
   }
 }
 
-// The processor registers saved around a running mouse handler: the
-// general registers, the selectors and their caches as section 3 lays
-// them, EIP, EFLAGS, CPL, the mode-switch word, the halted and the
-// keyboard-wait flags, and eight zero bytes.
-constexpr size_t kSavedCpuRecord = 232;
-
+// The processor registers saved around a running mouse handler, 232
+// bytes: the general registers, the selectors and their caches as the
+// processor section lays them, EIP, EFLAGS, CPL, the mode-switch byte, the
+// halted and the keyboard-wait flags, and eight zero bytes.
 void TransferSavedCpu(StateCodec& c, MouseSavedCpu& saved) {
   x86::TransferSnapshot& r = saved.registers;
   for (uint32_t& reg : r.regs) c.U32(reg);
