@@ -97,6 +97,7 @@ bool Machine::Initialize(std::wstring& error) {
   try {
     std::lock_guard<MachineMutex> guard(machineLock);
     freezeCount = 0;
+    RefreshDebugHooks();
     ram.assign(size_t{ramMegabytes} * kMegabyte, 0);
     pageActivity.assign((ram.size() + 4095) / 4096, PageActivity{});
     currentInstructionAddress = 0xFFFFFFFFu;
@@ -239,6 +240,7 @@ bool Machine::Reconfigure(int megabytes, int adapterType, std::wstring& error) {
   {
     std::lock_guard<MachineMutex> guard(machineLock);
     freezeCount = 0;
+    RefreshDebugHooks();
     ramMegabytes = static_cast<uint32_t>(megabytes);
     video.SetAdapterType(adapterType);
     ram.clear();

@@ -1024,6 +1024,7 @@ bool Machine::LoadState(const std::wstring& path, std::wstring& error) {
     soundBlaster.OpenAudioOutput();
     pauseAcknowledged.store(false);
     freezeCount = 0;
+    RefreshDebugHooks();
     pageActivity.assign((ram.size() + 4095) / 4096, PageActivity{});
     ResetPageActivity();
     ResetCallTrace();

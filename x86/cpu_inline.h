@@ -42,10 +42,9 @@ QEL_INLINE bool Cpu::NeedsCare() const {
   uint32_t bytes = halted | m.softRestartPending.load(std::memory_order_relaxed) |
                    ((eflags >> 8) & (1u | (pending << 1)));
   if constexpr (kDebugHooks) {
-    // Host pointers made under other freezes or tracking are dropped by
-    // the careful step.
-    const bool blocksStale = ((m.freezeCount != 0) != hostWritesBlocked) | hostReadsBlocked;
-    bytes |= m.pageTrackingEnabled | m.callTracingEnabled | static_cast<uint32_t>(blocksStale);
+    // Recording always takes the careful step; so does a change of the
+    // freezes or tracking, which drops the host pointers made before it.
+    bytes |= m.debugHooks.load(std::memory_order_relaxed) ^ hostBlocks;
   }
   return bytes != 0;
 }

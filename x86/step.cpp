@@ -15,12 +15,12 @@ int Cpu::SlowStep() {
   RefreshDecodeDefaults();
   instructionStart = eip;
   SyncA20();
-  const bool blockWrites = kDebugHooks && (m.freezeCount != 0 || m.pageTrackingEnabled);
-  const bool blockReads = kDebugHooks && m.pageTrackingEnabled;
-  if (blockWrites != hostWritesBlocked || blockReads != hostReadsBlocked) {
+  const uint8_t blocks = kDebugHooks ? (m.debugHooks.load(std::memory_order_relaxed) & 3) : 0;
+  if (blocks != hostBlocks) {
     FlushAddressCaches();
-    hostWritesBlocked = blockWrites;
-    hostReadsBlocked = blockReads;
+    hostBlocks = blocks;
+    hostWritesBlocked = (blocks & 1) != 0;
+    hostReadsBlocked = (blocks & 2) != 0;
   }
   const uint32_t linearStart = segs[kCs].base + (segs[kCs].db ? eip : (eip & 0xFFFF));
   try {
