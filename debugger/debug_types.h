@@ -10,6 +10,15 @@
 
 namespace qel {
 
+// The debugging hooks on the processor's and the memory bus's paths. A
+// build made to measure what they cost defines QEL_WITHOUT_DEBUG_HOOKS,
+// which takes them out, and with them breakpoints, freezes and recorders.
+#ifdef QEL_WITHOUT_DEBUG_HOOKS
+inline constexpr bool kDebugHooks = false;
+#else
+inline constexpr bool kDebugHooks = true;
+#endif
+
 struct DebugCpuSnapshot {
   uint8_t valid = 0;
   uint8_t running = 0;

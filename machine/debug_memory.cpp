@@ -31,12 +31,7 @@ constexpr const wchar_t* kFourMegabytePages = L"4 MB pages are not supported by 
 // ---- building blocks (machine lock held, or on the machine thread) ----
 
 uint8_t Machine::PeekPhysical8(uint32_t physical) {
-  if (video.ClaimsAddress(physical)) {
-    const uint32_t kept = video.latches;
-    const uint8_t value = video.ReadMemory8(physical);
-    video.latches = kept;
-    return value;
-  }
+  if (video.ClaimsAddress(physical)) return video.PeekMemory8(physical);
   return physical < ram.size() ? ram[physical] : 0xFF;
 }
 

@@ -55,9 +55,21 @@ uint64_t HashCallEdgeKey(const CallEdgeKey& key) {
 void Machine::SetPageTracking(bool on) {
   pageTrackingEnabled.store(on);
   if (!on) currentInstructionAddress = 0xFFFFFFFFu;
+  RefreshDebugHooks();
 }
 
-void Machine::SetCallTracing(bool on) { callTracingEnabled.store(on); }
+void Machine::SetCallTracing(bool on) {
+  callTracingEnabled.store(on);
+  RefreshDebugHooks();
+}
+
+void Machine::RefreshDebugHooks() {
+  const bool tracking = pageTrackingEnabled.load();
+  const bool tracing = callTracingEnabled.load();
+  const bool frozen = freezeCount.load() != 0;
+  debugHooks.store(static_cast<uint8_t>((frozen || tracking ? 1 : 0) | (tracking ? 2 : 0) | (tracking || tracing ? 4 : 0)),
+                   std::memory_order_relaxed);
+}
 
 void Machine::NoteInstructionAddress(uint32_t linear) {
   if (pageTrackingEnabled.load(std::memory_order_relaxed)) currentInstructionAddress = linear;

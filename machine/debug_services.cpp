@@ -286,6 +286,7 @@ bool Machine::SetFreeze(uint32_t physical, uint8_t value, std::wstring& error) {
     }
     freezes[n] = FreezeEntry{physical, value};
     freezeCount.store(n + 1);
+    RefreshDebugHooks();
   } else {
     freezes[i].value = value;
   }
@@ -309,6 +310,7 @@ bool Machine::RemoveFreeze(uint32_t physical, std::wstring& error) {
   if (i == n) return true;
   for (; i + 1 < n; ++i) freezes[i] = freezes[i + 1];
   freezeCount.store(n - 1);
+  RefreshDebugHooks();
   return true;
 }
 
@@ -319,6 +321,7 @@ bool Machine::ClearFreezes(std::wstring& error) {
     return false;
   }
   freezeCount.store(0);
+  RefreshDebugHooks();
   return true;
 }
 

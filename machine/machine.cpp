@@ -39,7 +39,7 @@ Machine::Machine(unsigned megabytes)
     : ramMegabytes(ClampRamMegabytes(megabytes)),
       dma(&ram,
           [this](uint32_t physical, uint8_t value) {
-            if (freezeCount.load(std::memory_order_relaxed) != 0) IsFrozen(physical, value);
+            if (kDebugHooks && freezeCount.load(std::memory_order_relaxed) != 0) IsFrozen(physical, value);
             return value;
           }),
       soundBlaster(
@@ -97,6 +97,7 @@ bool Machine::Initialize(std::wstring& error) {
   try {
     std::lock_guard<MachineMutex> guard(machineLock);
     freezeCount = 0;
+    RefreshDebugHooks();
     ram.assign(size_t{ramMegabytes} * kMegabyte, 0);
     pageActivity.assign((ram.size() + 4095) / 4096, PageActivity{});
     currentInstructionAddress = 0xFFFFFFFFu;
@@ -239,6 +240,7 @@ bool Machine::Reconfigure(int megabytes, int adapterType, std::wstring& error) {
   {
     std::lock_guard<MachineMutex> guard(machineLock);
     freezeCount = 0;
+    RefreshDebugHooks();
     ramMegabytes = static_cast<uint32_t>(megabytes);
     video.SetAdapterType(adapterType);
     ram.clear();

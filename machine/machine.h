@@ -216,6 +216,7 @@ class Machine {
 
   // ---- debug_recorders.cpp: page activity, CALL edges, execution contexts ----
   void SetPageTracking(bool on);
+  void RefreshDebugHooks();
   void SetCallTracing(bool on);
   void NoteInstructionAddress(uint32_t linear);
   void RecordExecute(uint32_t physical, uint32_t linear);
@@ -466,6 +467,11 @@ class Machine {
   // publishes a larger count.
   std::array<FreezeEntry, kFreezeSlots> freezes{};
   std::atomic<uint32_t> freezeCount{0};
+  // The freezes and recorder switches as the processor tests them before
+  // every instruction, in one byte (RefreshDebugHooks keeps it after every
+  // change of them): bit 0 stores take the full path, bit 1 loads too,
+  // bit 2 every instruction is recorded.
+  std::atomic<uint8_t> debugHooks{0};
   // Recorders. The switches are written by the window thread; the tables
   // are filled on the machine thread and copied under the machine lock.
   std::atomic<bool> pageTrackingEnabled{false};

@@ -30,7 +30,7 @@ bool Machine::AllClaimed(uint32_t a, uint32_t size) const {
 
 uint8_t Machine::ReadPhysical8(uint32_t physical) {
   const uint32_t a = ApplyA20Mask(physical);
-  if (pageTrackingEnabled) RecordReads(a, 1);
+  if (kDebugHooks && pageTrackingEnabled) RecordReads(a, 1);
   if (video.ClaimsAddress(a)) return video.ReadMemory8(a);
   return a < ram.size() ? ram[a] : 0xFF;
 }
@@ -39,7 +39,7 @@ uint16_t Machine::ReadPhysical16(uint32_t physical) {
   const uint32_t a = ApplyA20Mask(physical);
   if (FitsInRam(a, 2, ram.size()) && !(a >= kVideoHoleStart - 1 && a < kVideoHoleEnd) && !video.ClaimsAddress(a) &&
       !video.ClaimsAddress(a + 1)) {
-    if (pageTrackingEnabled) RecordReads(a, 2);
+    if (kDebugHooks && pageTrackingEnabled) RecordReads(a, 2);
     uint16_t value;
     std::memcpy(&value, ram.data() + a, 2);
     return value;
@@ -47,7 +47,7 @@ uint16_t Machine::ReadPhysical16(uint32_t physical) {
   // A word the adapter answers whole goes to it in one access; a word that
   // straddles a window edge is taken byte by byte, each from its owner.
   if (video.ClaimsAddress(a) && video.ClaimsAddress(ApplyA20Mask(a + 1))) {
-    if (pageTrackingEnabled) RecordReads(a, 2);
+    if (kDebugHooks && pageTrackingEnabled) RecordReads(a, 2);
     return static_cast<uint16_t>(video.ReadMemoryWide(a, 2));
   }
   return static_cast<uint16_t>(ReadPhysical8(a) | (ReadPhysical8(a + 1) << 8));
@@ -57,13 +57,13 @@ uint32_t Machine::ReadPhysical32(uint32_t physical) {
   const uint32_t a = ApplyA20Mask(physical);
   if (FitsInRam(a, 4, ram.size()) && !(a >= kVideoHoleStart - 3 && a < kVideoHoleEnd) && !video.ClaimsAddress(a) &&
       !video.ClaimsAddress(a + 3)) {
-    if (pageTrackingEnabled) RecordReads(a, 4);
+    if (kDebugHooks && pageTrackingEnabled) RecordReads(a, 4);
     uint32_t value;
     std::memcpy(&value, ram.data() + a, 4);
     return value;
   }
   if (AllClaimed(a, 4)) {
-    if (pageTrackingEnabled) RecordReads(a, 4);
+    if (kDebugHooks && pageTrackingEnabled) RecordReads(a, 4);
     return video.ReadMemoryWide(a, 4);
   }
   return uint32_t{ReadPhysical16(a)} | (uint32_t{ReadPhysical16(a + 2)} << 16);
@@ -71,8 +71,8 @@ uint32_t Machine::ReadPhysical32(uint32_t physical) {
 
 void Machine::WritePhysical8(uint32_t physical, uint8_t value) {
   const uint32_t a = ApplyA20Mask(physical);
-  if (pageTrackingEnabled) RecordWrites(a, 1);
-  if (freezeCount.load(std::memory_order_relaxed) != 0) IsFrozen(a, value);
+  if (kDebugHooks && pageTrackingEnabled) RecordWrites(a, 1);
+  if (kDebugHooks && freezeCount.load(std::memory_order_relaxed) != 0) IsFrozen(a, value);
   if (video.ClaimsAddress(a)) {
     video.WriteMemory8(a, value);
   } else if (a < ram.size()) {
@@ -82,19 +82,19 @@ void Machine::WritePhysical8(uint32_t physical, uint8_t value) {
 
 void Machine::WritePhysical16(uint32_t physical, uint16_t value) {
   const uint32_t a = ApplyA20Mask(physical);
-  if (freezeCount != 0 && (IsFrozenRange(a, 1) || IsFrozenRange(ApplyA20Mask(a + 1), 1))) {
+  if (kDebugHooks && freezeCount != 0 && (IsFrozenRange(a, 1) || IsFrozenRange(ApplyA20Mask(a + 1), 1))) {
     WritePhysical8(a, static_cast<uint8_t>(value));
     WritePhysical8(a + 1, static_cast<uint8_t>(value >> 8));
     return;
   }
   if (FitsInRam(a, 2, ram.size()) && !(a >= kVideoHoleStart - 1 && a < kVideoHoleEnd) && !video.ClaimsAddress(a) &&
       !video.ClaimsAddress(a + 1)) {
-    if (pageTrackingEnabled) RecordWrites(a, 2);
+    if (kDebugHooks && pageTrackingEnabled) RecordWrites(a, 2);
     std::memcpy(ram.data() + a, &value, 2);
     return;
   }
   if (AllClaimed(a, 2)) {
-    if (pageTrackingEnabled) RecordWrites(a, 2);
+    if (kDebugHooks && pageTrackingEnabled) RecordWrites(a, 2);
     video.WriteMemoryWide(a, value, 2);
     return;
   }
@@ -104,7 +104,7 @@ void Machine::WritePhysical16(uint32_t physical, uint16_t value) {
 
 void Machine::WritePhysical32(uint32_t physical, uint32_t value) {
   const uint32_t a = ApplyA20Mask(physical);
-  if (freezeCount != 0) {
+  if (kDebugHooks && freezeCount != 0) {
     bool frozen = false;
     for (uint32_t i = 0; i < 4; ++i) frozen = frozen || IsFrozenRange(ApplyA20Mask(a + i), 1);
     if (frozen) {
@@ -114,12 +114,12 @@ void Machine::WritePhysical32(uint32_t physical, uint32_t value) {
   }
   if (FitsInRam(a, 4, ram.size()) && !(a >= kVideoHoleStart - 3 && a < kVideoHoleEnd) && !video.ClaimsAddress(a) &&
       !video.ClaimsAddress(a + 3)) {
-    if (pageTrackingEnabled) RecordWrites(a, 4);
+    if (kDebugHooks && pageTrackingEnabled) RecordWrites(a, 4);
     std::memcpy(ram.data() + a, &value, 4);
     return;
   }
   if (AllClaimed(a, 4)) {
-    if (pageTrackingEnabled) RecordWrites(a, 4);
+    if (kDebugHooks && pageTrackingEnabled) RecordWrites(a, 4);
     video.WriteMemoryWide(a, value, 4);
     return;
   }
@@ -151,6 +151,8 @@ bool Machine::FastCopyPhysical(uint32_t destination, uint32_t source, uint32_t c
   if (count == 0) return true;
   if (!a20Enabled && (uint64_t{d} + count > kOneMegabyte || uint64_t{s} + count > kOneMegabyte)) return false;
   if (!IsPlainRam(d, count) || !IsPlainRam(s, count)) return false;
+  // Page tracking counts every element, so it takes the element path.
+  if (kDebugHooks && pageTrackingEnabled) return false;
   if (uint64_t{d} < uint64_t{s} + count && uint64_t{s} < uint64_t{d} + count) return false;
   if (IsFrozenRange(d, count)) return false;
   std::memcpy(ram.data() + d, ram.data() + s, count);
@@ -162,6 +164,7 @@ bool Machine::FastFillPhysical(uint32_t destination, uint32_t count, uint32_t va
   if (count == 0) return true;
   if (!a20Enabled && uint64_t{d} + count > kOneMegabyte) return false;
   if (!IsPlainRam(d, count)) return false;
+  if (kDebugHooks && pageTrackingEnabled) return false;
   if (elementSize != 1 && elementSize != 2 && elementSize != 4) return false;
   // A partial element would write past the range the caller checked.
   if (count % elementSize != 0) return false;

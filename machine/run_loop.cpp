@@ -180,7 +180,7 @@ void Machine::RunPasses() {
         const uint32_t chunk = (budget - done < kChunkSteps) ? budget - done : kChunkSteps;
         // Whether any breakpoint is set is read once per chunk: one added
         // or removed meanwhile may or may not stop this chunk.
-        const bool anyBreakpoint = breakpointCount.load(std::memory_order_relaxed) != 0;
+        const bool anyBreakpoint = kDebugHooks && breakpointCount.load(std::memory_order_relaxed) != 0;
         if (!anyBreakpoint) {
           // No breakpoint to test: the processor runs the chunk itself, and
           // stop and pause are noticed at its end.

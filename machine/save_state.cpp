@@ -335,6 +335,196 @@ void TransferIde(StateCodec& c, IdeController& ide) {
   Check(ide.selectedDrive <= 1, "IDE drive selection");
 }
 
+// COM1 and the serial mouse behind it.
+void TransferSerialMouse(StateCodec& c, Machine& m) {
+  for (uint8_t* b : {&m.uartDivisorLow, &m.uartDivisorHigh, &m.uartInterruptEnable, &m.uartInterruptId,
+                     &m.uartLineControl, &m.uartModemControl, &m.uartLineStatus, &m.uartModemStatus, &m.uartScratch,
+                     &m.uartFifoControl}) {
+    c.U8(*b);
+  }
+  c.Bool(m.uartIdentArmed);
+  m.uartInterruptEnable &= 0x0F;
+  m.uartModemControl &= 0x1F;
+  c.I32(m.serialPendingX);
+  c.I32(m.serialPendingY);
+  c.U8(m.serialButtons);
+  c.U8(m.serialSentButtons);
+  c.Bool(m.serialHaveLastPoint);
+  c.I32(m.serialLastX);
+  c.I32(m.serialLastY);
+  m.serialButtons &= 3;
+  m.serialSentButtons &= 3;
+  auto within = [](int32_t v, int32_t limit) { return v >= -limit && v <= limit; };
+  Check(within(m.serialPendingX, 4096) && within(m.serialPendingY, 4096), "serial mouse motion");
+  // The fractional motion carried between pointer inputs; the other two
+  // values of the format are not kept (the scale of host pixels to mouse
+  // counts is fixed) and are written 0.
+  c.F64(m.serialAccumX);
+  c.F64(m.serialAccumY);
+  c.FixedF64(0.0);
+  c.FixedF64(0.0);
+  Check(std::isfinite(m.serialAccumX) && std::isfinite(m.serialAccumY) && std::fabs(m.serialAccumX) < 1.0 &&
+            std::fabs(m.serialAccumY) < 1.0,
+        "serial mouse fraction");
+  // Moves waiting to be paced out: i32 dx, i32 dy, u32 step, u8 home flag
+  // and three zero bytes each.
+  uint64_t count = m.serialMoveQueue.size();
+  c.U64(count);
+  if (c.Loading()) {
+    if (count > kQueueLimit) Refuse("Save state queue is invalid.");
+    if (count > c.reader->Remaining() / 16) Refuse("Save state is truncated.");
+    if (count > Machine::kSerialMoveQueueCapacity) Refuse("Save state queue is invalid.");
+    m.serialMoveQueue.assign(static_cast<size_t>(count), SerialMouseMove{});
+  }
+  for (SerialMouseMove& move : m.serialMoveQueue) {
+    c.I32(move.dx);
+    c.I32(move.dy);
+    c.U32(move.step);
+    c.Bool(move.homeFlag);
+    c.Zeros(3);
+    Check(within(move.dx, 8192) && within(move.dy, 8192) && move.step <= 127, "serial mouse move");
+  }
+}
+
+// The processor registers saved around a running mouse handler, 232
+// bytes: the general registers, the selectors and their caches as the
+// processor section lays them, EIP, EFLAGS, CPL, the mode-switch byte, the
+// halted and the keyboard-wait flags, and eight zero bytes.
+void TransferSavedCpu(StateCodec& c, MouseSavedCpu& saved) {
+  x86::TransferSnapshot& r = saved.registers;
+  for (uint32_t& reg : r.regs) c.U32(reg);
+  for (uint16_t& selector : r.selectors) c.U16(selector);
+  for (x86::SegmentCache& s : r.segs) TransferSegmentCache(c, s);
+  c.U32(r.eip);
+  uint32_t flags = r.eflags;
+  c.U32(flags);
+  r.eflags = (flags & x86::kDefinedFlags) | 2;
+  c.U8(r.cpl);
+  c.U8(r.modeSwitch);
+  c.Flag(r.halted);
+  c.Flag(saved.keyboardWait);
+  c.Zeros(8);
+  r.cpl &= 3;
+}
+
+// The INT 33h driver.
+void TransferMouseDriver(StateCodec& c, Machine& m) {
+  for (int32_t* value : {&m.mouseX, &m.mouseY, &m.mouseMinX, &m.mouseMaxX, &m.mouseMinY, &m.mouseMaxY}) {
+    c.I32(*value);
+  }
+  uint8_t buttons = static_cast<uint8_t>(m.mouseButtons);
+  c.U8(buttons);
+  m.mouseButtons = buttons & 0x07;
+  uint16_t cursorCounter = static_cast<uint16_t>(m.mouseCursorCount);
+  c.U16(cursorCounter);
+  m.mouseCursorCount = static_cast<int16_t>(cursorCounter);
+  // Press records for the three buttons, then release records: count, x, y.
+  for (int release = 0; release < 2; ++release) {
+    for (int b = 0; b < 3; ++b) {
+      c.U16(release ? m.mouseReleaseCount[b] : m.mousePressCount[b]);
+      c.U16(release ? m.mouseReleaseX[b] : m.mousePressX[b]);
+      c.U16(release ? m.mouseReleaseY[b] : m.mousePressY[b]);
+    }
+  }
+  c.I32(m.mouseMickeysX);
+  c.I32(m.mouseMickeysY);
+  c.U32(m.mouseMickeyRatioX);
+  c.U32(m.mouseMickeyRatioY);
+  c.U32(m.mouseSpeedX);
+  c.U32(m.mouseSpeedY);
+  c.U32(m.mouseDoubleSpeed);
+  auto mickeys = [](int32_t v) { return v >= -32768 && v <= 32767; };
+  Check(mickeys(m.mouseMickeysX) && mickeys(m.mouseMickeysY), "mouse motion count");
+  Check(m.mouseMickeyRatioX >= 1 && m.mouseMickeyRatioX <= 0xFFFF && m.mouseMickeyRatioY >= 1 &&
+            m.mouseMickeyRatioY <= 0xFFFF,
+        "mouse mickey ratio");
+  Check(m.mouseSpeedX >= 1 && m.mouseSpeedX <= 100 && m.mouseSpeedY >= 1 && m.mouseSpeedY <= 100 &&
+            m.mouseDoubleSpeed <= 0xFFFF,
+        "mouse speed");
+  c.U16(m.mouseCallMask);
+  c.U16(m.mouseHandlerSegment);
+  c.U16(m.mouseHandlerOffset);
+  m.mouseCallMask &= 0x7F;
+  // The event waiting for the handler: u16 mask, two zero bytes, i32
+  // mickeys x and y.
+  uint8_t pending = m.mousePendingValid ? 1 : 0;
+  c.U8(pending);
+  m.mousePendingValid = pending != 0;
+  if (pending) {
+    c.U16(m.mousePendingMask);
+    c.Zeros(2);
+    c.I32(m.mousePendingMickeysX);
+    c.I32(m.mousePendingMickeysY);
+    m.mousePendingMask &= 0x7F;
+    Check(mickeys(m.mousePendingMickeysX) && mickeys(m.mousePendingMickeysY), "mouse event");
+  } else if (c.Loading()) {
+    m.mousePendingMask = 0;
+    m.mousePendingMickeysX = m.mousePendingMickeysY = 0;
+  }
+  uint8_t saved = m.mouseSavedCpuValid ? 1 : 0;
+  c.U8(saved);
+  m.mouseSavedCpuValid = saved != 0;
+  if (saved) {
+    TransferSavedCpu(c, m.mouseSavedCpu);
+  } else if (c.Loading()) {
+    m.mouseSavedCpu = {};
+  }
+  c.Bool(m.mouseCallbackActive);
+  c.U64(m.mouseCallbackCount);
+  // The byte after the callback count carries the display page of
+  // functions 1Dh and 1Eh; the driver keeps no times, so both time values
+  // are written 0 and dropped.
+  c.U8(m.mouseCrtPage);
+  c.FixedF64(0.0);
+  c.FixedF64(0.0);
+}
+
+// The 2D engine's control, status and image-transfer state. The format
+// has room for a few words the engine does not keep: they are written 0
+// and dropped.
+void TransferEngine(StateCodec& c, VideoAdapter& v) {
+  VideoAdapter::ImageTransfer& t = v.transfer;
+  c.U16(v.subsystemControl);
+  c.U8(v.interruptEnable);
+  c.U8(v.interruptStatus);
+  c.U16(v.register46E8);
+  c.U8(v.readSelect);
+  c.U16(v.lastCommand);
+  c.Flag(t.active);
+  c.Fixed8(0);
+  c.U16(t.command);
+  for (int32_t* w : {&t.x, &t.y, &t.width, &t.height, &t.pixelCounter, &t.xStep, &t.yStep}) c.I32(*w);
+  c.U16(t.foregroundMix);
+  c.U16(t.backgroundMix);
+  c.U16(t.pixelControl);
+  c.Fixed16(0);
+  c.Flag(t.hostSelectsMix);
+  c.U32(t.busWidth);
+  c.Flag(t.byteSwap);
+  c.U32(t.pendingHalf);
+  c.U32(t.pendingHalfValid);
+  c.I32(t.column);
+  c.I32(t.row);
+  c.U32(t.bytesPerPixel);
+  c.U32(t.assemblyCount);
+  c.U32(t.assemblyValue);
+  for (int i = 0; i < 7; ++i) c.Fixed32(0);
+  v.readSelect &= 0x0F;
+  t.pendingHalfValid = t.pendingHalfValid != 0 ? 1 : 0;
+  if (t.active) {
+    // A transfer in flight resumes with the next datum; its position must
+    // lie inside its rectangle.
+    Check(t.width >= 1 && t.width <= 4096 && t.height >= 1 && t.height <= 4096 && t.x >= -2048 && t.x <= 2047 &&
+              t.y >= -2048 && t.y <= 2047 && (t.xStep == 1 || t.xStep == -1) && (t.yStep == 1 || t.yStep == -1) &&
+              t.column >= 0 && t.column < t.width && t.row >= 0 && t.row < t.height &&
+              int64_t{t.pixelCounter} == int64_t{t.row} * t.width + t.column,
+          "engine image transfer");
+    Check((t.busWidth == 1 || t.busWidth == 2 || t.busWidth == 4) && t.bytesPerPixel >= 1 && t.bytesPerPixel <= 4 &&
+              t.assemblyCount < 3,
+          "engine image transfer");
+  }
+}
+
 template <size_t N>
 void TransferPalette(StateCodec& c, std::array<std::array<uint8_t, 3>, N>& palette) {
   c.Bytes(palette.data(), N * 3);
@@ -448,24 +638,7 @@ void TransferVideo(StateCodec& c, VideoAdapter& v) {
   if (c.Loading()) v.engineImage.assign(0x10000, 0);
   c.Bytes(v.engineImage.data(), 0x10000);
   c.Bytes(v.multifunction.data(), 32);
-  // The 2D engine's control and transfer state: the engine keeps none of
-  // its own beyond the port image yet.
-  c.Fixed16(0);
-  c.Fixed8(0);
-  c.Fixed8(0);
-  c.Fixed16(0);
-  c.Fixed8(0);
-  c.Fixed16(0);
-  c.Fixed8(0);
-  c.Fixed8(0);
-  c.Fixed16(0);
-  for (int i = 0; i < 7; ++i) c.Fixed32(0);
-  for (int i = 0; i < 4; ++i) c.Fixed16(0);
-  c.Fixed8(0);
-  c.Fixed32(0);
-  c.Fixed8(0);
-  c.Fixed32(0);
-  for (int i = 0; i < 13; ++i) c.Fixed32(0);
+  TransferEngine(c, v);
   c.U64(v.statusReads);
   if (c.Loading()) v.InvalidateWritePlan();
 }
@@ -616,35 +789,9 @@ void Machine::TransferState(StateCodec& c) {
   c.U8(hostBridgeLatency);
   c.U16(isaBridgeCommand);
   c.U8(isaBridgeLatency);
-  c.Deque(uartRxFifo, kQueueLimit, 16);
-  // COM1 and the serial mouse as they stand at power-on.
-  for (uint8_t value : {0x60, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}) c.Fixed8(value);
-  c.Fixed32(0);
-  c.Fixed32(0);
-  c.Zeros(3);
-  c.Fixed32(0);
-  c.Fixed32(0);
-  for (int i = 0; i < 4; ++i) c.FixedF64(0.0);
-  c.EmptyDeque(16, kQueueLimit);
-  if (c.Loading()) serialMoveQueue.clear();
-  // INT 33h.
-  for (int* value : {&mouseX, &mouseY, &mouseMinX, &mouseMaxX, &mouseMinY, &mouseMaxY}) c.Int(*value);
-  uint8_t buttons = static_cast<uint8_t>(mouseButtons);
-  c.U8(buttons);
-  mouseButtons = buttons;
-  uint16_t cursorCounter = static_cast<uint16_t>(mouseCursorCount);
-  c.U16(cursorCounter);
-  mouseCursorCount = static_cast<int16_t>(cursorCounter);
-  c.Zeros(6 * 6);
-  for (uint32_t value : {0u, 0u, 8u, 16u, 50u, 50u, 1u}) c.Fixed32(value);
-  for (int i = 0; i < 3; ++i) c.Fixed16(0);
-  c.EmptyOptional(12);
-  c.EmptyOptional(232);
-  c.Bool(mouseCallbackActive);
-  c.Fixed64(0);
-  c.Fixed8(0);
-  c.FixedF64(0.0);
-  c.FixedF64(0.0);
+  c.Deque(uartRxFifo, kQueueLimit, kUartFifoCapacity);
+  TransferSerialMouse(c, *this);
+  TransferMouseDriver(c, *this);
   c.U8(dacWidthBits);
   Check(dacWidthBits == 6 || dacWidthBits == 8, "DAC width");
   c.U16(vbeStartX);
@@ -877,6 +1024,7 @@ bool Machine::LoadState(const std::wstring& path, std::wstring& error) {
     soundBlaster.OpenAudioOutput();
     pauseAcknowledged.store(false);
     freezeCount = 0;
+    RefreshDebugHooks();
     pageActivity.assign((ram.size() + 4095) / 4096, PageActivity{});
     ResetPageActivity();
     ResetCallTrace();

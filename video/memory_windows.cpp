@@ -119,6 +119,17 @@ uint8_t VideoAdapter::ReadMemory8(uint32_t address) {
   return 0xFF;
 }
 
+uint8_t VideoAdapter::PeekMemory8(uint32_t address) {
+  // Reading a memory-mapped register can change it (the multifunction
+  // read-select steps on, a status read restarts the attribute flip-flop),
+  // so the register windows are not read at all.
+  if (adapterType == 3 && (OldMmioOffset(address) >= 0 || NewMmioOffset(address) >= 0)) return 0xFF;
+  const uint32_t kept = latches;
+  const uint8_t value = ReadMemory8(address);
+  latches = kept;
+  return value;
+}
+
 void VideoAdapter::WriteMemory8(uint32_t address, uint8_t value) {
   if (adapterType == 3) {
     if (const int32_t old = OldMmioOffset(address); old >= 0) {

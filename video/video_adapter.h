@@ -157,6 +157,10 @@ class VideoAdapter {
                                  ((s3cr[0x53] & 0x08) && NewMmioOffset(physical) >= 0)));
   }
   uint8_t ReadMemory8(uint32_t address);
+  // What a read of the address would return, without the read's effects on
+  // the adapter (latches, read-select index, status counters): for the
+  // debugger and the recorders. The register windows read as FFh.
+  uint8_t PeekMemory8(uint32_t address);
   void WriteMemory8(uint32_t address, uint8_t value);
   uint32_t ReadMemoryWide(uint32_t address, uint32_t size);
   void WriteMemoryWide(uint32_t address, uint32_t value, uint32_t size);

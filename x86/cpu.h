@@ -484,6 +484,12 @@ class Cpu {
   // Set while the debugger's page tracking or trainer freezes are active;
   // stores then take the machine's full path so they are recorded and held.
   bool hostWritesBlocked = false;
+  // Set while page tracking is on: loads take the machine's full path too,
+  // so every read is counted.
+  bool hostReadsBlocked = false;
+  // The two above as bits 0 and 1, the form the machine's debugHooks byte
+  // is compared with.
+  uint8_t hostBlocks = 0;
   // Whether the host pointers were filled for a user-mode (CPL 3) access;
   // with paging on a page's rights differ between the two classes.
   bool hostCacheUser = false;

@@ -39,10 +39,14 @@ QEL_INLINE bool Cpu::NeedsCare() const {
   // 8 and 9 (TF, IF) meet one mask: TF alone, IF only with an interrupt
   // pending.
   const uint32_t pending = m.interruptPending.load(std::memory_order_relaxed);
-  const uint32_t bytes = halted | m.softRestartPending.load(std::memory_order_relaxed) | m.pageTrackingEnabled |
-                         m.callTracingEnabled | ((eflags >> 8) & (1u | (pending << 1)));
-  const bool freezesChanged = (m.freezeCount != 0) != hostWritesBlocked;
-  return (bytes | static_cast<uint32_t>(freezesChanged)) != 0;
+  uint32_t bytes = halted | m.softRestartPending.load(std::memory_order_relaxed) |
+                   ((eflags >> 8) & (1u | (pending << 1)));
+  if constexpr (kDebugHooks) {
+    // Recording always takes the careful step; so does a change of the
+    // freezes or tracking, which drops the host pointers made before it.
+    bytes |= m.debugHooks.load(std::memory_order_relaxed) ^ hostBlocks;
+  }
+  return bytes != 0;
 }
 
 QEL_INLINE bool Cpu::NeedsAttention() const {

@@ -269,7 +269,7 @@ void Cpu::RecordBranch(bool indirect, bool far) {
   Machine& m = *machine;
   // The record belongs to this instruction only when tracing was on as it
   // began; a switch turned on in between waits for the next CALL.
-  if (!m.callTracingEnabled || instructionRecord.instruction != instructions) return;
+  if (!kDebugHooks || !m.callTracingEnabled || instructionRecord.instruction != instructions) return;
   const InstructionRecord& r = instructionRecord;
   const uint32_t target = segs[kCs].base + (eip & EipMask());
   m.RecordCallEdge(r.linear, target, r.physical, r.cr3, r.tr, r.cpl, r.cs, r.ds, r.ss, selectors[kCs], indirect, far);

@@ -36,7 +36,7 @@ uint8_t* Cpu::CacheHostPage(uint32_t page, uint8_t* host, bool write) {
 
 uint8_t* Cpu::RefillHostCache(uint32_t linear, bool write) {
   if (cr0 & 0x80000000u) return RefillPagedHostCache(linear, write);
-  if (write && hostWritesBlocked) return nullptr;
+  if (write ? hostWritesBlocked : hostReadsBlocked) return nullptr;
   const uint32_t physicalPage = machine->ApplyA20Mask(linear) & 0xFFFFF000u;
   if (!machine->IsPlainRam(physicalPage, 4096)) return nullptr;
   return CacheHostPage(linear >> 12, machine->ram.data() + physicalPage, write);
@@ -48,7 +48,7 @@ bool Cpu::RefillFetchWindow() {
   const uint32_t offset = eip & mask;
   const uint32_t physical = TranslateFetch(offset, 1);
   const uint32_t physicalPage = physical & 0xFFFFF000u;
-  if (machine->pageTrackingEnabled) return false;
+  if (kDebugHooks && machine->pageTrackingEnabled) return false;
   if (!machine->IsPlainRam(physicalPage, 4096)) return false;
   const uint32_t linear = segs[kCs].base + offset;
   const bool realOrV86 = !(cr0 & 1) || (eflags & kFlagVm);

@@ -157,7 +157,7 @@ void Cpu::InvalidatePage(uint32_t linear) {
 // read entry is safe; a write entry is made only by a write, which has set
 // the dirty bit, so later writes through it need no PTE update.
 uint8_t* Cpu::RefillPagedHostCache(uint32_t linear, bool write) {
-  if (write && hostWritesBlocked) return nullptr;
+  if (write ? hostWritesBlocked : hostReadsBlocked) return nullptr;
   const bool user = CurrentPrivilege() == 3;
   if (user != hostCacheUser) {
     FlushAddressCaches();

@@ -15,14 +15,16 @@ int Cpu::SlowStep() {
   RefreshDecodeDefaults();
   instructionStart = eip;
   SyncA20();
-  const bool blockWrites = m.freezeCount != 0 || m.pageTrackingEnabled;
-  if (blockWrites != hostWritesBlocked) {
+  const uint8_t blocks = kDebugHooks ? (m.debugHooks.load(std::memory_order_relaxed) & 3) : 0;
+  if (blocks != hostBlocks) {
     FlushAddressCaches();
-    hostWritesBlocked = blockWrites;
+    hostBlocks = blocks;
+    hostWritesBlocked = (blocks & 1) != 0;
+    hostReadsBlocked = (blocks & 2) != 0;
   }
   const uint32_t linearStart = segs[kCs].base + (segs[kCs].db ? eip : (eip & 0xFFFF));
   try {
-    if (m.pageTrackingEnabled) m.NoteInstructionAddress(linearStart);
+    if (kDebugHooks && m.pageTrackingEnabled) m.NoteInstructionAddress(linearStart);
     if (m.IsSoftRestartPending()) {
       m.PerformSoftRestart();
       FlushAddressCaches();
@@ -87,7 +89,7 @@ int Cpu::SlowStep() {
   // keyboard read that waits) is not: the interrupt or key that ends the
   // halt returns with TF restored, and the next instruction is traced.
   const bool singleStep = (eflags & kFlagTf) != 0;
-  const int cost = ExecuteGuarded(m.pageTrackingEnabled || m.callTracingEnabled);
+  const int cost = ExecuteGuarded(kDebugHooks && (m.pageTrackingEnabled || m.callTracingEnabled));
   if (singleStep && cost == 2 && !halted) return SingleStepTrap();
   return cost;
 }

@@ -165,9 +165,9 @@ TEST_F(DebuggerServicesTest, CallTraceTakesTheCallSiteFromTheInstructionRecord) 
   Ram()[0x6100] = 0xF4;
   c.eip = 0x400000;
   Machine& m = runner.GetMachine();
-  m.callTracingEnabled = true;
+  m.SetCallTracing(true);
   EXPECT_EQ(c.Step(), 2);
-  m.callTracingEnabled = false;
+  m.SetCallTracing(false);
   ASSERT_EQ(m.callEdges.size(), 1u);
   const CallEdge& edge = m.callEdges[0];
   EXPECT_EQ(edge.callerLinear, 0x400000u);
