@@ -144,7 +144,6 @@ void HostNat::HandleTcp(uint32_t source, uint32_t destination, std::span<const u
   if ((flags & (kSyn | kAck | kRst)) == kSyn) {
     if (found == tcpFlows.end()) {
       if (!OpenTcpFlow(key, sequence, window, GuestMss(segment.subspan(kTcpHeader, headerLength - kTcpHeader)), now)) {
-        tcpFlows.erase(key);
         refuse();
       }
       return;

@@ -1,6 +1,7 @@
 // The card through its ports, the way a packet driver programs it.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "net/ne2000.h"
@@ -366,6 +367,38 @@ TEST_F(Ne2000Test, StationAddressChangesFilterAndSurviveReset) {
   const std::vector<uint8_t> prom = ReadCard(0, 12);
   EXPECT_EQ(prom[10], 0x99);
   EXPECT_EQ(prom[11], 0x99);
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// Random port accesses of every width and random frames, for a fixed number
+// of rounds: every register combination a guest can set must keep the card
+// inside its packet memory (the sanitizer build checks that).
+TEST(Ne2000Fuzz, RandomPortAccessAndFramesAreSurvived) {
+  std::mt19937 random(4242);
+  Ne2000 card([](std::span<const uint8_t>) {}, [](unsigned) {}, [](unsigned) {});
+  std::vector<uint8_t> frame;
+  for (int round = 0; round < 60000; ++round) {
+    const uint16_t port = static_cast<uint16_t>(0x300 + random() % 0x20);
+    const uint32_t width = 1u << (random() % 3);
+    if (port == 0x31F && random() % 16) continue;  // resets, but not too often
+    if (random() % 2) {
+      card.WritePort(port, static_cast<uint32_t>(random()), width);
+    } else {
+      card.ReadPort(port, width);
+    }
+    if (round % 32 == 0) {
+      frame.resize(random() % 1600);
+      for (auto& b : frame) b = static_cast<uint8_t>(random());
+      if (random() % 2 && frame.size() >= 6) std::fill_n(frame.begin(), 6, 0xFF);
+      card.ReceiveFrame(frame);
+    }
+  }
+  SUCCEED();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 
 #include "tests/net/nat_fixture.h"
 
@@ -375,6 +376,45 @@ TEST_F(UdpRelay, FlowsAreCapped) {
   }
   EXPECT_EQ(nat.UdpFlowCount(), HostNat::kMaxUdpFlows);
   EXPECT_EQ(nat.Stats().socketsOpened, HostNat::kMaxUdpFlows);
+}
+
+}  // namespace
+}  // namespace qel::test_stack
+
+namespace qel::test_stack {
+namespace {
+
+// Mutated segments of one connection to a loopback server, the only
+// destination the policy allows: the flow's state machine must survive
+// every order of flags, numbers and lengths.
+TEST_F(TcpRelay, FuzzedSegmentsOfALiveConnectionAreSurvived) {
+  const uint16_t allowedPort = server.port;
+  nat.SetDestinationPolicy([allowedPort](uint32_t address, uint16_t port) {
+    return address == kLoopback && (port == allowedPort || port == 0);
+  });
+  Connect();
+  std::mt19937 random(777);
+  const std::vector<uint8_t> data(300, 0x42);
+  for (int round = 0; round < 3000; ++round) {
+    const uint8_t flags = static_cast<uint8_t>(random() & 0x3F);
+    const uint32_t sequence = ourNext + static_cast<uint32_t>(random() % 3000) - 1500;
+    const uint32_t acknowledgement = theirNext + static_cast<uint32_t>(random() % 3000) - 1500;
+    const size_t length = random() % (data.size() + 1);
+    std::vector<uint8_t> frame = Tcp(kGuest, static_cast<uint16_t>(guestPort + random() % 3), kLoopback, server.port,
+                                     sequence, acknowledgement, flags, static_cast<uint16_t>(random()),
+                                     std::span<const uint8_t>(data).first(length));
+    if (random() % 8 == 0) frame[14 + 20 + 12] = static_cast<uint8_t>(random());  // data offset
+    if (random() % 8 == 0) frame.resize(random() % (frame.size() + 1));
+    Send(frame);
+    if (round % 16 == 0) {
+      server.Service();
+      nat.Poll();
+    }
+    if (random() % 64 == 0) clock.Advance(HostNat::kRetransmitNs + 1);
+    delivered.clear();
+  }
+  EXPECT_LE(nat.TcpFlowCount(), 3u);
+  EXPECT_LE(nat.Stats().socketsOpened, nat.Stats().tcpFlowsOpened);
 }
 
 }  // namespace
