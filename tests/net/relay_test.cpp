@@ -38,7 +38,7 @@ class TcpServer {
     }
     uint8_t buffer[65536];
     for (auto& c : connections) {
-      if (c->closed) continue;
+      if (c->closed || !reading) continue;
       while (!c->peerClosed) {
         const platform::IoResult r = c->socket.Receive(buffer);
         if (r.status == IoStatus::kDone) {
@@ -65,6 +65,7 @@ class TcpServer {
   Socket listener;
   uint16_t port = 0;
   bool echo = true;
+  bool reading = true;
   std::vector<std::unique_ptr<Connection>> connections;
 };
 
@@ -177,6 +178,52 @@ TEST_F(TcpRelay, AMegabyteEachWayRespectingTheAdvertisedWindow) {
   EXPECT_EQ(sent, data.size());
   ASSERT_EQ(received.size(), data.size());
   EXPECT_TRUE(received == data);
+}
+
+TEST_F(TcpRelay, TheWindowIsTheRoomLeftInTheQueueTowardTheHost) {
+  Connect();
+  server.reading = false;
+  const std::vector<uint8_t> chunk(1460, 0x33);
+  theirAck = ourNext;
+  theirWindow = HostNat::kToHostQueueBytes;
+  size_t sent = 0;
+  // The host takes what its socket buffers hold, then the queue fills.
+  while (sent < (64u << 20)) {
+    if (ourNext - theirAck + chunk.size() > theirWindow) {
+      nat.Poll();
+      Absorb(Take());
+      if (ourNext - theirAck + chunk.size() > theirWindow) break;
+    }
+    SendSegment(kAck, chunk);
+    sent += chunk.size();
+    Absorb(Take());
+  }
+  ASSERT_LT(sent, 64u << 20) << "the window never closed";
+  ASSERT_LT(theirWindow, chunk.size());
+  ASSERT_EQ(theirAck, ourNext) << "everything inside the window was taken";
+  // A segment larger than the window: only the window's worth is taken,
+  // and the window closes.
+  const uint32_t before = theirAck;
+  const uint16_t room = theirWindow;
+  SendSegment(kAck, chunk);
+  Absorb(Take());
+  EXPECT_EQ(theirAck - before, room);
+  EXPECT_EQ(theirWindow, 0);
+  SendSegment(kAck, chunk);
+  Absorb(Take());
+  EXPECT_EQ(theirAck - before, room) << "nothing more while the window is closed";
+}
+
+TEST_F(TcpRelay, FlowsAreCapped) {
+  for (uint16_t i = 0; i <= HostNat::kMaxTcpFlows; ++i) {
+    Send(Tcp(kGuest, static_cast<uint16_t>(41000 + i), kLoopback, server.port, 100, 0, kSyn, 8192));
+  }
+  EXPECT_EQ(nat.TcpFlowCount(), HostNat::kMaxTcpFlows);
+  EXPECT_EQ(nat.Stats().socketsOpened, HostNat::kMaxTcpFlows);
+  std::vector<Parsed> got = Take();
+  ASSERT_EQ(got.size(), 1u) << "the one over the cap is reset";
+  EXPECT_EQ(got[0].flags, kRst | kAck);
+  EXPECT_EQ(got[0].destinationPort, 41000 + HostNat::kMaxTcpFlows);
 }
 
 TEST_F(TcpRelay, SegmentsToTheGuestRespectItsMssAndWindow) {
