@@ -104,7 +104,7 @@ void HostNat::HandleIpv4(std::span<const uint8_t> frame) {
   if (frame.size() < kEthernetHeader + kIpv4Header) return;
   const std::span<const uint8_t> packet = frame.subspan(kEthernetHeader);
   if ((packet[0] >> 4) != 4) return;
-  const size_t headerLength = size_t{packet[0] & 0x0F} * 4;
+  const size_t headerLength = static_cast<size_t>(packet[0] & 0x0F) * 4;
   const size_t totalLength = Get16(packet, 2);
   if (headerLength < kIpv4Header || headerLength > packet.size()) return;
   if (totalLength < headerLength || totalLength > packet.size()) return;

@@ -120,7 +120,7 @@ bool HostNat::OpenTcpFlow(const NatFlowKey& key, uint32_t sequence, uint16_t win
 }
 
 void HostNat::HandleTcp(uint32_t source, uint32_t destination, std::span<const uint8_t> segment) {
-  const size_t headerLength = size_t{segment[12] >> 4} * 4;
+  const size_t headerLength = static_cast<size_t>(segment[12] >> 4) * 4;
   if (headerLength < kTcpHeader || headerLength > segment.size()) return;
   const NatFlowKey key{source, destination, Get16(segment, 0), Get16(segment, 2)};
   const uint32_t sequence = Get32(segment, 4);

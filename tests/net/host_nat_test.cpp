@@ -150,7 +150,9 @@ TEST_F(NatDns, UnknownRefusedAndMalformedNames) {
     EXPECT_EQ(reply.payload[3], c.resolved ? 0x80 : 0x83) << c.name;
     EXPECT_EQ(Get16(reply.payload, 6), c.resolved ? 1 : 0) << c.name;
     EXPECT_EQ(lookups.load() - before, c.asksHost ? 1 : 0) << c.name;
-    if (c.resolved) EXPECT_EQ(Get32(reply.payload, reply.payload.size() - 4), 0xC0000201u) << c.name;
+    if (c.resolved) {
+      EXPECT_EQ(Get32(reply.payload, reply.payload.size() - 4), 0xC0000201u) << c.name;
+    }
   }
 }
 

@@ -9,9 +9,23 @@
 
 #include "net/host_nat.h"
 #include "platform/clock.h"
+#include "platform/socket.h"
 #include "tests/net/test_stack.h"
 
 namespace qel::test_stack {
+
+// The host's socket library for the test's own servers, started before any
+// of them is made (Winsock needs that) and ended after.
+struct SocketLibrary {
+  SocketLibrary() {
+    std::wstring error;
+    started = platform::StartSockets(error);
+  }
+  ~SocketLibrary() {
+    if (started) platform::StopSockets();
+  }
+  bool started = false;
+};
 
 class NatFixture : public ::testing::Test {
  protected:
@@ -46,6 +60,7 @@ class NatFixture : public ::testing::Test {
     return Take();
   }
 
+  SocketLibrary socketLibrary;
   platform::ManualClock clock;
   HostNat nat;
   std::vector<Parsed> delivered;

@@ -238,7 +238,9 @@ TEST(Ne2000Overflow, AFrameThatWouldEnterBnryIsLost) {
     EXPECT_EQ((isr & 0x10) != 0, c.lost) << c.name;
     EXPECT_EQ(curr == c.curr, c.lost) << c.name;
     EXPECT_EQ(card.Stats().dropped, c.lost ? 1u : 0u) << c.name;
-    if (c.lost) EXPECT_EQ(card.ReadPort(0x30C, 1), 0x10u) << c.name << ": RSR";
+    if (c.lost) {
+      EXPECT_EQ(card.ReadPort(0x30C, 1), 0x10u) << c.name << ": RSR";
+    }
   }
 }
 

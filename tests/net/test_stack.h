@@ -150,7 +150,7 @@ inline Parsed Parse(std::span<const uint8_t> frame) {
     p.payload.assign(body.begin() + 8, body.end());
   } else if (p.protocol == net::kProtocolTcp) {
     if (body.size() < 20) return p;
-    const size_t header = size_t{body[12] >> 4} * 4;
+    const size_t header = static_cast<size_t>(body[12] >> 4) * 4;
     if (header < 20 || header > body.size()) return p;
     if (net::InternetChecksum(body, net::PseudoHeaderSum(p.source, p.destination, 6, static_cast<uint16_t>(body.size()))) != 0) {
       return p;
