@@ -457,6 +457,8 @@ class Cpu {
   bool NeedsAttention() const;
   int StepInline();
   bool NeedsCare() const;
+  bool StepCare() const;
+  bool WatchCare() const;
   int RefillWindowForStep();
 
   // ---- memory_access.cpp ----

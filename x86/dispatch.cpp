@@ -288,14 +288,40 @@ int Cpu::Step() { return StepInline(); }
 
 Cpu::StepRun Cpu::RunSteps(uint32_t count) {
   StepRun run;
+  if (QEL_UNLIKELY(WatchCare())) {
+    // A recorder or a freeze is on: every step takes the whole test.
+    while (run.attempts < count) {
+      ++run.attempts;
+      const int cost = StepInline();
+      if (QEL_UNLIKELY(halted)) {
+        run.halted = true;
+        break;
+      }
+      if (QEL_UNLIKELY(cost < 1)) break;
+      ++run.done;
+    }
+    return run;
+  }
+  // The debugger's switches are set from other threads and noticed at the
+  // next chunk; what an instruction itself can change is tested at each.
   while (run.attempts < count) {
     ++run.attempts;
-    const int cost = StepInline();
-    if (QEL_UNLIKELY(halted)) {
-      run.halted = true;
-      break;
+    int cost;
+    if (QEL_UNLIKELY(StepCare() | (eip - fetchLo >= fetchCount))) {
+      cost = StepInline();
+      if (QEL_UNLIKELY(halted)) {
+        run.halted = true;
+        break;
+      }
+      if (QEL_UNLIKELY(cost < 1)) break;
+    } else {
+      instructionStart = eip;
+      cost = ExecuteInstruction(false);
+      if (QEL_UNLIKELY(halted)) {
+        run.halted = true;
+        break;
+      }
     }
-    if (QEL_UNLIKELY(cost < 1)) break;
     ++run.done;
   }
   return run;
