@@ -80,7 +80,7 @@ CpuFault Cpu::PageFault(uint32_t linear, bool protection, bool write, bool user,
 // A ring hit is the common case and stays small: the entry's rights and
 // dirty bit let an ordinary access through at once; a refused access or the
 // first write through a clean page takes CheckTlbHit.
-TlbEntry* Cpu::TranslatePaged(uint32_t linear, bool write, bool user, uint32_t& physical) {
+QEL_INLINE TlbEntry* Cpu::TranslatePaged(uint32_t linear, bool write, bool user, uint32_t& physical) {
   const uint32_t page = linear >> 12;
   const int bucket = page & (kTlbBuckets - 1);
   if (tlbBucketCount[bucket] != 0) {
