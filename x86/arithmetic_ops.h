@@ -9,22 +9,33 @@ namespace qel::x86::ops {
 
 [[noreturn]] inline void InvalidOpcode(const char* message) { throw CpuFault(6, 0, message); }
 
+// The register forms (mod 3) are taken first and whole: most arithmetic on
+// registers never builds an operand record.
 template <int W>
 QEL_INLINE void AluRmReg(Cpu& cpu, int operation, bool toRegister) {
   const uint8_t modrm = cpu.FetchCode8();
   const int reg = (modrm >> 3) & 7;
+  if (modrm >= 0xC0) {
+    const int rm = modrm & 7;
+    const int destination = toRegister ? reg : rm;
+    const uint32_t a = GetRegW<W>(cpu, destination);
+    const uint32_t b = GetRegW<W>(cpu, toRegister ? rm : reg);
+    const uint32_t result = AluCompute<W>(operation, a, b, cpu.eflags);
+    if (operation != kCmp) SetRegW<W>(cpu, destination, result);
+    return;
+  }
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
   if (toRegister) {
     const uint32_t a = GetRegW<W>(cpu, reg);
-    const uint32_t b = ReadOperandW<W>(cpu, rm);
+    const uint32_t b = ReadMemW<W>(cpu, rm.segment, rm.offset);
     const uint32_t result = AluCompute<W>(operation, a, b, cpu.eflags);
     if (operation != kCmp) SetRegW<W>(cpu, reg, result);
     return;
   }
-  const uint32_t a = ReadOperandW<W>(cpu, rm);
+  const uint32_t a = ReadMemW<W>(cpu, rm.segment, rm.offset);
   const uint32_t saved = cpu.eflags;
   const uint32_t result = AluCompute<W>(operation, a, GetRegW<W>(cpu, reg), cpu.eflags);
-  if (operation != kCmp) WriteBackKeepFlags<W>(cpu, rm, result, saved);
+  if (operation != kCmp) WriteMemKeepFlags<W>(cpu, rm, result, saved);
 }
 
 template <int W>
@@ -47,6 +58,13 @@ template <int W>
 QEL_INLINE void Group1(Cpu& cpu, bool signExtendedByte) {
   const uint8_t modrm = cpu.FetchCode8();
   const int operation = (modrm >> 3) & 7;
+  if (modrm >= 0xC0) {
+    const int r = modrm & 7;
+    const uint32_t b = signExtendedByte ? SignExtendW<8>(cpu.FetchCode8()) : FetchImmediate<W>(cpu);
+    const uint32_t result = AluCompute<W>(operation, GetRegW<W>(cpu, r), b, cpu.eflags);
+    if (operation != kCmp) SetRegW<W>(cpu, r, result);
+    return;
+  }
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
   uint32_t b;
   if (signExtendedByte) {
@@ -54,15 +72,29 @@ QEL_INLINE void Group1(Cpu& cpu, bool signExtendedByte) {
   } else {
     b = FetchImmediate<W>(cpu);
   }
-  const uint32_t a = ReadOperandW<W>(cpu, rm);
+  const uint32_t a = ReadMemW<W>(cpu, rm.segment, rm.offset);
   const uint32_t saved = cpu.eflags;
   const uint32_t result = AluCompute<W>(operation, a, b, cpu.eflags);
-  if (operation != kCmp) WriteBackKeepFlags<W>(cpu, rm, result, saved);
+  if (operation != kCmp) WriteMemKeepFlags<W>(cpu, rm, result, saved);
 }
 
 template <int W>
 QEL_INLINE void ShiftGroup(Cpu& cpu, int countForm) {
   const uint8_t modrm = cpu.FetchCode8();
+  if (modrm >= 0xC0) {
+    const int r = modrm & 7;
+    uint32_t count;
+    if (countForm == 0) {
+      count = cpu.FetchCode8();
+    } else if (countForm == 1) {
+      count = 1;
+    } else {
+      count = cpu.regs[kEcx] & 0xFF;
+    }
+    if ((count & 31) == 0) return;
+    SetRegW<W>(cpu, r, ShiftRotateW<W>(cpu.eflags, (modrm >> 3) & 7, GetRegW<W>(cpu, r), count));
+    return;
+  }
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
   uint32_t count;
   if (countForm == 0) {
@@ -72,11 +104,11 @@ QEL_INLINE void ShiftGroup(Cpu& cpu, int countForm) {
   } else {
     count = cpu.regs[kEcx] & 0xFF;
   }
-  const uint32_t value = ReadOperandW<W>(cpu, rm);
+  const uint32_t value = ReadMemW<W>(cpu, rm.segment, rm.offset);
   if ((count & 31) == 0) return;
   const uint32_t saved = cpu.eflags;
   const uint32_t result = ShiftRotateW<W>(cpu.eflags, (modrm >> 3) & 7, value, count);
-  WriteBackKeepFlags<W>(cpu, rm, result, saved);
+  WriteMemKeepFlags<W>(cpu, rm, result, saved);
 }
 
 template <int W>

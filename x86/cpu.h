@@ -87,7 +87,9 @@ struct Descriptor : SegmentCache {
   uint8_t flags = 0;
 };
 
-// One translation-cache entry: a linear page and the rights the walk found.
+// One translation-cache entry: a linear page and the rights the walk found,
+// and the host address of its frame once known (null when the frame is not
+// plain RAM; hostKnown is cleared with the host-pointer caches).
 struct TlbEntry {
   uint32_t page = 0xFFFFFFFFu;
   uint32_t frame = 0;
@@ -96,6 +98,8 @@ struct TlbEntry {
   uint8_t userAllowed = 0;
   uint8_t writeAllowed = 0;
   uint8_t dirty = 0;
+  uint8_t hostKnown = 0;
+  uint8_t* host = nullptr;
 };
 
 // The registers a protected-mode transfer may change, kept so a transfer
@@ -328,6 +332,15 @@ class Cpu {
   void FlushTlb();
   void InvalidatePage(uint32_t linear);
   const TlbEntry* FindTlb(uint32_t page) const;
+  // Translate's walk with paging on: the physical address, and the ring
+  // entry that maps the page (null when the page was resolved without one).
+  TlbEntry* TranslatePaged(uint32_t linear, bool write, bool user, uint32_t& physical);
+  // A page-directory or page-table entry, read straight from guest RAM when
+  // it lies there and no recorder is watching reads.
+  uint32_t ReadTableEntry(uint32_t address);
+  TlbEntry* WalkPages(uint32_t linear, bool write, bool user, uint32_t& physical);
+  void CheckTlbHit(TlbEntry& entry, uint32_t linear, bool write, bool user);
+  CpuFault PageFault(uint32_t linear, bool protection, bool write, bool user, const char* message);
 
   // ---- far_transfer.cpp: far CALL/JMP, call gates, RETF, IRET ----
   void ProtectedFarTransfer(uint16_t selector, uint32_t offset, bool call, int size);
@@ -444,6 +457,8 @@ class Cpu {
   bool NeedsAttention() const;
   int StepInline();
   bool NeedsCare() const;
+  bool StepCare() const;
+  bool WatchCare() const;
   int RefillWindowForStep();
 
   // ---- memory_access.cpp ----

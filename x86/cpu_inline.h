@@ -28,26 +28,34 @@
 namespace qel::x86 {
 
 // One test before every instruction that folds together every reason for
-// the careful path: soft restart, halted (which covers a keyboard wait), a pending interrupt
-// with IF set, the trap flag, debugger tracking or trainer freezes, and a
-// CS:IP in the BIOS trap range (through the code window). A20 changes are
-// picked up where they can happen (port writes and BIOS services), not here.
-QEL_INLINE bool Cpu::NeedsCare() const {
+// the careful path: soft restart, halted (which covers a keyboard wait), a
+// pending interrupt with IF set, the trap flag, debugger tracking or trainer
+// freezes, and a CS:IP in the BIOS trap range (through the code window). A20
+// changes are picked up where they can happen (port writes and BIOS
+// services), not here. The reasons split in two: those an instruction can
+// raise (StepCare) and the debugger's switches (WatchCare), which a chunk
+// of steps run by RunSteps tests once at its start.
+QEL_INLINE bool Cpu::StepCare() const {
   const Machine& m = *machine;
-  // The byte-sized reasons are ORed without conversions; the one that needs
-  // a comparison follows. The compiler keeps this to one branch. EFLAGS bits
-  // 8 and 9 (TF, IF) meet one mask: TF alone, IF only with an interrupt
-  // pending.
+  // The byte-sized reasons are ORed without conversions; the compiler keeps
+  // this to one branch. EFLAGS bits 8 and 9 (TF, IF) meet one mask: TF
+  // alone, IF only with an interrupt pending.
   const uint32_t pending = m.interruptPending.load(std::memory_order_relaxed);
-  uint32_t bytes = halted | m.softRestartPending.load(std::memory_order_relaxed) |
-                   ((eflags >> 8) & (1u | (pending << 1)));
+  const uint32_t bytes =
+      halted | m.softRestartPending.load(std::memory_order_relaxed) | ((eflags >> 8) & (1u | (pending << 1)));
+  return bytes != 0;
+}
+
+QEL_INLINE bool Cpu::WatchCare() const {
   if constexpr (kDebugHooks) {
     // Recording always takes the careful step; so does a change of the
     // freezes or tracking, which drops the host pointers made before it.
-    bytes |= m.debugHooks.load(std::memory_order_relaxed) ^ hostBlocks;
+    return (machine->debugHooks.load(std::memory_order_relaxed) ^ hostBlocks) != 0;
   }
-  return bytes != 0;
+  return false;
 }
+
+QEL_INLINE bool Cpu::NeedsCare() const { return StepCare() | WatchCare(); }
 
 QEL_INLINE bool Cpu::NeedsAttention() const {
   // No code window is ever built over the BIOS trap pages (F0000h-F0FFFh,

@@ -86,6 +86,10 @@ void Cpu::FlushAddressCaches() {
     readHosts[i] = nullptr;
     writeHosts[i] = nullptr;
   }
+  for (TlbEntry& entry : tlb) {
+    entry.hostKnown = 0;
+    entry.host = nullptr;
+  }
 }
 
 uint32_t Cpu::GetReg(int n, int width) const {

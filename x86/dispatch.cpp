@@ -239,6 +239,13 @@ QEL_INLINE int Cpu::ExecuteInstruction(bool record) {
     const uint8_t first = FetchCode8();
     if (QEL_LIKELY(!kIsPrefix[first])) {
       kOneByteHandlers[first](*this, first);
+    } else if (first == 0x66 && eip - fetchLo < fetchCount && !kIsPrefix[fetchBase[eip - fetchLo]]) {
+      // An operand-size prefix alone, the usual one in 16-bit code that
+      // works on 32-bit registers, is taken without the prefix loop.
+      decode.operand32 = !segs[kCs].db;
+      const uint8_t opcode = FetchCode8();
+      kOneByteHandlers[opcode](*this, opcode);
+      decode = defaultDecode;
     } else {
       const uint8_t opcode = ReadPrefixes(first);
       kOneByteHandlers[opcode](*this, opcode);
@@ -288,14 +295,45 @@ int Cpu::Step() { return StepInline(); }
 
 Cpu::StepRun Cpu::RunSteps(uint32_t count) {
   StepRun run;
+  if (QEL_UNLIKELY(halted || WatchCare())) {
+    // A recorder or a freeze is on, or the processor waits: every step
+    // takes the whole test.
+    while (run.attempts < count) {
+      ++run.attempts;
+      const int cost = StepInline();
+      if (QEL_UNLIKELY(halted)) {
+        run.halted = true;
+        break;
+      }
+      if (QEL_UNLIKELY(cost < 1)) break;
+      ++run.done;
+    }
+    return run;
+  }
+  // The debugger's switches are set from other threads and noticed at the
+  // next chunk; what an instruction itself can change is tested at each.
   while (run.attempts < count) {
     ++run.attempts;
-    const int cost = StepInline();
-    if (QEL_UNLIKELY(halted)) {
-      run.halted = true;
-      break;
+    // Halted is known clear here: the step before would have ended the run.
+    const Machine& m = *machine;
+    const uint32_t pending = m.interruptPending.load(std::memory_order_relaxed);
+    const uint32_t care =
+        m.softRestartPending.load(std::memory_order_relaxed) | ((eflags >> 8) & (1u | (pending << 1)));
+    if (QEL_UNLIKELY(care | (eip - fetchLo >= fetchCount))) {
+      const int cost = StepInline();
+      if (QEL_UNLIKELY(halted)) {
+        run.halted = true;
+        break;
+      }
+      if (QEL_UNLIKELY(cost < 1)) break;
+    } else {
+      instructionStart = eip;
+      ExecuteInstruction(false);
+      if (QEL_UNLIKELY(halted)) {
+        run.halted = true;
+        break;
+      }
     }
-    if (QEL_UNLIKELY(cost < 1)) break;
     ++run.done;
   }
   return run;

@@ -24,6 +24,18 @@ QEL_INLINE void WriteBackKeepFlags(Cpu& cpu, const ModRmOperand& operand, uint32
   }
 }
 
+// The same for an operand known to be in memory.
+template <int W>
+QEL_INLINE void WriteMemKeepFlags(Cpu& cpu, const ModRmOperand& operand, uint32_t value, uint32_t savedFlags) {
+  try {
+    WriteMemW<W>(cpu, operand.segment, operand.offset, value);
+  } catch (...) {
+    cpu.eflags = savedFlags;
+    ++cpu.Board().statCounters[kStatFlagsRestored];
+    throw;
+  }
+}
+
 // The shift and rotate group. The count is masked to five bits for every
 // width, as the 80486 does; RCL and RCR rotate through CF over W + 1 bits.
 template <int W>

@@ -5,6 +5,8 @@
 // replacement does not follow use either. The host-pointer cache of the
 // interpreter sits in front of it and only ever holds pages the ring holds,
 // so every eviction, INVLPG and flush drops the matching host pointers too.
+#include <cstring>
+
 #include "x86/cpu_inline.h"
 
 namespace qel::x86 {
@@ -47,61 +49,107 @@ void Cpu::DropHostPage(uint32_t page) {
   if (page == fetchPage) fetchCount = 0;
 }
 
+inline uint32_t Cpu::ReadTableEntry(uint32_t address) {
+  const Machine& m = *machine;
+  const uint32_t a = m.ApplyA20Mask(address);
+  // Entries are read whole from RAM unless they lie in memory the display
+  // adapter claims, or past the end of RAM, or the page recorder counts
+  // reads; the machine's bus answers those.
+  if (QEL_LIKELY(!m.pageTrackingEnabled.load(std::memory_order_relaxed) && uint64_t{a} + 4 <= m.ram.size() &&
+                 !m.video.ClaimsAddress(a) && !m.video.ClaimsAddress(a + 3))) {
+    uint32_t value;
+    std::memcpy(&value, m.ram.data() + a, 4);
+    return value;
+  }
+  return machine->ReadPhysical32(a);
+}
+
 uint32_t Cpu::Translate(uint32_t linear, bool write, bool user) {
   if (!(cr0 & 0x80000000u)) return machine->ApplyA20Mask(linear);
+  uint32_t physical;
+  TranslatePaged(linear, write, user, physical);
+  return physical;
+}
+
+CpuFault Cpu::PageFault(uint32_t linear, bool protection, bool write, bool user, const char* message) {
+  cr2 = linear;
+  const uint32_t code = (protection ? 1u : 0u) | (write ? 2u : 0u) | (user ? 4u : 0u);
+  return CpuFault(14, code, message);
+}
+
+// A ring hit is the common case and stays small: the entry's rights and
+// dirty bit let an ordinary access through at once; a refused access or the
+// first write through a clean page takes CheckTlbHit.
+QEL_INLINE TlbEntry* Cpu::TranslatePaged(uint32_t linear, bool write, bool user, uint32_t& physical) {
+  const uint32_t page = linear >> 12;
+  const int bucket = page & (kTlbBuckets - 1);
+  if (tlbBucketCount[bucket] != 0) {
+    TlbEntry* entry = &tlb[tlbBucketHint[bucket]];
+    if (entry->page != page) entry = const_cast<TlbEntry*>(FindTlb(page));
+    if (entry) {
+      ++tlbHits;
+      if (QEL_UNLIKELY((user && !entry->userAllowed) || (write && !(entry->writeAllowed && entry->dirty)))) {
+        CheckTlbHit(*entry, linear, write, user);
+      }
+      physical = machine->ApplyA20Mask(entry->frame + (linear & 0xFFF));
+      return entry;
+    }
+  }
+  return WalkPages(linear, write, user, physical);
+}
+
+void Cpu::CheckTlbHit(TlbEntry& entry, uint32_t linear, bool write, bool user) {
+  const bool protectReadOnly = user || (cr0 & 0x10000u);
+  if (user && !entry.userAllowed) throw PageFault(linear, true, write, user, "Supervisor page accessed from user mode");
+  if (write && !entry.writeAllowed && protectReadOnly) {
+    throw PageFault(linear, true, write, user, "Write to read-only page");
+  }
+  if (write && !entry.dirty) {
+    // The first write through a cached page sets D, but only in a PTE that
+    // still maps the frame the entry was made from.
+    const uint32_t pte = machine->ReadPhysical32(entry.pteAddress);
+    if ((pte & kPresent) && (pte & 0xFFFFF000u) == entry.pteFrame && !(pte & kDirty)) {
+      machine->WritePhysical32(entry.pteAddress, pte | kDirty);
+    }
+    entry.dirty = 1;
+  }
+}
+
+TlbEntry* Cpu::WalkPages(uint32_t linear, bool write, bool user, uint32_t& physical) {
   const uint32_t page = linear >> 12;
   const bool protectReadOnly = user || (cr0 & 0x10000u);
-  auto fault = [&](bool protection, const char* message) {
-    cr2 = linear;
-    const uint32_t code = (protection ? 1u : 0u) | (write ? 2u : 0u) | (user ? 4u : 0u);
-    return CpuFault(14, code, message);
-  };
-  if (const TlbEntry* cached = FindTlb(page)) {
-    ++tlbHits;
-    TlbEntry& entry = const_cast<TlbEntry&>(*cached);
-    if (user && !entry.userAllowed) throw fault(true, "Supervisor page accessed from user mode");
-    if (write && !entry.writeAllowed && protectReadOnly) throw fault(true, "Write to read-only page");
-    if (write && !entry.dirty) {
-      // The first write through a cached page sets D, but only in a PTE that
-      // still maps the frame the entry was made from.
-      const uint32_t pte = machine->ReadPhysical32(entry.pteAddress);
-      if ((pte & kPresent) && (pte & 0xFFFFF000u) == entry.pteFrame && !(pte & kDirty)) {
-        machine->WritePhysical32(entry.pteAddress, pte | kDirty);
-      }
-      entry.dirty = 1;
-    }
-    return machine->ApplyA20Mask(entry.frame + (linear & 0xFFF));
-  }
   ++tlbMisses;
   const uint32_t pdeAddress = (cr3 & 0xFFFFF000u) + ((linear >> 22) << 2);
-  const uint32_t pde = machine->ReadPhysical32(pdeAddress);
+  const uint32_t pde = ReadTableEntry(pdeAddress);
   if (!(pde & kPresent)) {
     const int resolved = machine->ResolveNotPresentPage(linear, pdeAddress, true);
-    if (resolved < 0) throw fault(false, "Page directory entry not present");
-    return machine->ApplyA20Mask(static_cast<uint32_t>(resolved));
+    if (resolved < 0) throw PageFault(linear, false, write, user, "Page directory entry not present");
+    physical = machine->ApplyA20Mask(static_cast<uint32_t>(resolved));
+    return nullptr;
   }
   // Bit 7 of a directory entry means nothing to the 80486 (it has no large
   // pages): the entry always names a page table.
   if (!(pde & kAccessed)) machine->WritePhysical32(pdeAddress, pde | kAccessed);
   const uint32_t pteAddress = (pde & 0xFFFFF000u) + (((linear >> 12) & 0x3FF) << 2);
-  const uint32_t pte = machine->ReadPhysical32(pteAddress);
+  const uint32_t pte = ReadTableEntry(pteAddress);
   if (!(pte & kPresent)) {
     const int resolved = machine->ResolveNotPresentPage(linear, pteAddress, false);
-    if (resolved < 0) throw fault(false, "Page table entry not present");
-    return machine->ApplyA20Mask(static_cast<uint32_t>(resolved));
+    if (resolved < 0) throw PageFault(linear, false, write, user, "Page table entry not present");
+    physical = machine->ApplyA20Mask(static_cast<uint32_t>(resolved));
+    return nullptr;
   }
   const uint32_t rights = pde & pte;
   if (user && !(rights & kUser)) {
     ++machine->statCounters[kStatPageProtectionFaults];
-    throw fault(true, "Supervisor page accessed from user mode");
+    throw PageFault(linear, true, write, user, "Supervisor page accessed from user mode");
   }
   if (write && !(rights & kWritable) && protectReadOnly) {
     ++machine->statCounters[kStatPageProtectionFaults];
-    throw fault(true, "Write to read-only page");
+    throw PageFault(linear, true, write, user, "Write to read-only page");
   }
   const uint32_t newPte = pte | kAccessed | (write ? kDirty : 0);
   if (newPte != pte) machine->WritePhysical32(pteAddress, newPte);
-  while (tlbCount >= kTlbSize) {
+  if (tlbCount >= kTlbSize) {
     TlbEntry& oldest = tlb[tlbOldest];
     DropHostPage(oldest.page);
     --tlbBucketCount[oldest.page & (kTlbBuckets - 1)];
@@ -122,7 +170,10 @@ uint32_t Cpu::Translate(uint32_t linear, bool write, bool user) {
   entry.pteAddress = pteAddress;
   entry.pteFrame = pte & 0xFFFFF000u;
   entry.dirty = (newPte & kDirty) ? 1 : 0;
-  return machine->ApplyA20Mask(entry.frame + (linear & 0xFFF));
+  entry.hostKnown = 0;
+  entry.host = nullptr;
+  physical = machine->ApplyA20Mask(entry.frame + (linear & 0xFFF));
+  return &entry;
 }
 
 void Cpu::FlushTlb() {
@@ -158,14 +209,26 @@ void Cpu::InvalidatePage(uint32_t linear) {
 // the dirty bit, so later writes through it need no PTE update.
 uint8_t* Cpu::RefillPagedHostCache(uint32_t linear, bool write) {
   if (write ? hostWritesBlocked : hostReadsBlocked) return nullptr;
-  const bool user = CurrentPrivilege() == 3;
+  const bool user = (cr0 & 1) && ((cpl & 3) == 3 || (eflags & kFlagVm));
   if (user != hostCacheUser) {
     FlushAddressCaches();
     hostCacheUser = user;
   }
-  const uint32_t physicalPage = Translate(linear, write, user) & 0xFFFFF000u;
-  if (!machine->IsPlainRam(physicalPage, 4096)) return nullptr;
-  return CacheHostPage(linear >> 12, machine->ram.data() + physicalPage, write);
+  uint32_t physical;
+  TlbEntry* entry = TranslatePaged(linear, write, user, physical);
+  const uint32_t physicalPage = physical & 0xFFFFF000u;
+  uint8_t* host;
+  if (entry && entry->hostKnown) {
+    host = entry->host;
+  } else {
+    host = machine->IsPlainRam(physicalPage, 4096) ? machine->ram.data() + physicalPage : nullptr;
+    if (entry) {
+      entry->host = host;
+      entry->hostKnown = 1;
+    }
+  }
+  if (!host) return nullptr;
+  return CacheHostPage(linear >> 12, host, write);
 }
 
 }  // namespace qel::x86

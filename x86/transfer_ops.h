@@ -203,11 +203,16 @@ template <int W>
 QEL_INLINE void MoveRm(Cpu& cpu, bool toRegister) {
   const uint8_t modrm = cpu.FetchCode8();
   const int reg = (modrm >> 3) & 7;
+  if (modrm >= 0xC0) {
+    const int rm = modrm & 7;
+    SetRegW<W>(cpu, toRegister ? reg : rm, GetRegW<W>(cpu, toRegister ? rm : reg));
+    return;
+  }
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
   if (toRegister) {
-    SetRegW<W>(cpu, reg, ReadOperandW<W>(cpu, rm));
+    SetRegW<W>(cpu, reg, ReadMemW<W>(cpu, rm.segment, rm.offset));
   } else {
-    WriteOperandW<W>(cpu, rm, GetRegW<W>(cpu, reg));
+    WriteMemW<W>(cpu, rm.segment, rm.offset, GetRegW<W>(cpu, reg));
   }
 }
 

@@ -3,6 +3,7 @@
 // and that the host-pointer cache never outlives a translation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -194,6 +195,35 @@ TEST_F(PagingTest, TssReadsAreSupervisorAccessesAtRing3) {
   EXPECT_FALSE(Catch([&] { c.CheckIoPermission(0x3F8, 8); }).thrown);
 }
 
+// A directory entry naming a table past the end of RAM: the walk reads the
+// table from the bus (which answers FFh bytes there) instead of from host
+// memory, and the frame it names is no plain RAM either.
+TEST_F(PagingTest, TablePastTheEndOfRamIsReadFromTheBus) {
+  x86::Cpu& c = Cpu();
+  Put32(kDirectory + 0x100 * 4, 0xFFFFF000u | 7);
+  EXPECT_EQ(c.Translate(0x40000123, false, false), 0xFFFFF123u);
+  EXPECT_EQ(c.ReadMem8(x86::kDs, 0x40000124), 0xFF);
+  EXPECT_EQ(c.ReadMem32(x86::kDs, 0x40000200), 0xFFFFFFFFu);
+  EXPECT_FALSE(Catch([&] { c.WriteMem32(x86::kDs, 0x40000200, 0x12345678); }).thrown);
+  EXPECT_EQ(c.ReadMem32(x86::kDs, 0x40000200), 0xFFFFFFFFu);
+}
+
+// The host address a ring entry keeps for its frame goes with the A20 gate:
+// with the gate closed a frame above 1 MiB folds onto the low megabyte.
+TEST_F(PagingTest, RingEntryHostAddressFollowsTheA20Gate) {
+  x86::Cpu& c = Cpu();
+  Ram()[0x100010] = 0x11;
+  Ram()[0x000010] = 0x22;
+  Put32(kTable + 0x60 * 4, 0x100000u | 7);
+  EXPECT_EQ(c.ReadMem8(x86::kDs, 0x60010), 0x11);
+  runner.GetMachine().SetA20Gate(false);
+  c.SyncA20();
+  EXPECT_EQ(c.ReadMem8(x86::kDs, 0x60010), 0x22);
+  runner.GetMachine().SetA20Gate(true);
+  c.SyncA20();
+  EXPECT_EQ(c.ReadMem8(x86::kDs, 0x60010), 0x11);
+}
+
 TEST_F(PagingTest, PagedBulkCopyStopsAtAFaultWithProgressKept) {
   x86::Cpu& c = Cpu();
   // Destination page 0x81 is not present: REP MOVSD copies page 0x80 and stops.
@@ -240,20 +270,33 @@ TEST(TranslationCacheCounts, BenchmarkGuestsKeepTheirCounts) {
     const size_t n = std::fread(sector.data(), 1, sector.size(), f);
     std::fclose(f);
     ASSERT_EQ(n, sector.size());
-    Machine machine(16);
-    std::wstring error;
-    ASSERT_TRUE(machine.Initialize(error));
-    std::memcpy(machine.ram.data() + 0x7C00, sector.data(), sector.size());
-    x86::Cpu& cpu = machine.cpu;
-    for (int seg = 0; seg < 6; ++seg) cpu.LoadRealModeSegment(seg, 0);
-    cpu.eip = 0x7C00;
-    cpu.regs[x86::kEsp] = 0x7C00;
-    for (uint64_t i = 0; i < c.steps; ++i) cpu.Step();
-    EXPECT_EQ(cpu.instructions, c.instructions);
-    EXPECT_EQ(cpu.tlbHits, c.hits);
-    EXPECT_EQ(cpu.tlbMisses, c.misses);
-    EXPECT_EQ(cpu.tlbEvictions, c.evictions);
-    EXPECT_EQ(cpu.tlbFlushes, 0u);
+    for (const bool chunked : {false, true}) {
+      SCOPED_TRACE(chunked ? "RunSteps" : "Step");
+      Machine machine(16);
+      std::wstring error;
+      ASSERT_TRUE(machine.Initialize(error));
+      std::memcpy(machine.ram.data() + 0x7C00, sector.data(), sector.size());
+      x86::Cpu& cpu = machine.cpu;
+      for (int seg = 0; seg < 6; ++seg) cpu.LoadRealModeSegment(seg, 0);
+      cpu.eip = 0x7C00;
+      cpu.regs[x86::kEsp] = 0x7C00;
+      if (chunked) {
+        // The run loop's chunks of at most 2048 steps.
+        for (uint64_t done = 0; done < c.steps;) {
+          const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(2048, c.steps - done));
+          const x86::Cpu::StepRun run = cpu.RunSteps(chunk);
+          done += run.attempts;
+          if (run.halted || run.attempts == 0) break;
+        }
+      } else {
+        for (uint64_t i = 0; i < c.steps; ++i) cpu.Step();
+      }
+      EXPECT_EQ(cpu.instructions, c.instructions);
+      EXPECT_EQ(cpu.tlbHits, c.hits);
+      EXPECT_EQ(cpu.tlbMisses, c.misses);
+      EXPECT_EQ(cpu.tlbEvictions, c.evictions);
+      EXPECT_EQ(cpu.tlbFlushes, 0u);
+    }
   }
 }
 
