@@ -445,7 +445,7 @@ std::unordered_map<uint32_t, std::wstring> BuildAnnotations(const std::vector<In
 
 // ---- the status line ----
 
-std::wstring StatusLineText(const DebugCpuSnapshot& snapshot, bool followPc) {
+std::wstring StatusLineText(const DebugCpuSnapshot& snapshot, bool followPc, const std::wstring& stopReason) {
   if (!snapshot.valid) {
     std::wstring text = L"RUNNING - breakpoints remain active. Press Pause to inspect or modify live state.";
     if (!snapshot.breakMessage.empty()) text += L"  " + snapshot.breakMessage;
@@ -457,7 +457,11 @@ std::wstring StatusLineText(const DebugCpuSnapshot& snapshot, bool followPc) {
                 snapshot.linearPc, snapshot.code32 ? L"32" : L"16", snapshot.paging ? L"ON" : L"OFF",
                 static_cast<unsigned long long>(snapshot.instructions));
   std::wstring text = buffer;
-  if (!snapshot.breakMessage.empty()) text += L"  |  " + snapshot.breakMessage;
+  if (!snapshot.breakMessage.empty()) {
+    text += L"  |  " + snapshot.breakMessage;
+  } else if (!snapshot.running && !stopReason.empty()) {
+    text += L"  |  " + stopReason;
+  }
   text += L"  [";
   text += snapshot.vm86 ? L"VM86" : snapshot.protectedMode ? L"PROTECTED" : L"REAL";
   text += L"]";

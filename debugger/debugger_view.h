@@ -112,7 +112,9 @@ std::unordered_map<uint32_t, std::wstring> BuildAnnotations(const std::vector<In
                                                            const DebugCpuSnapshot& snapshot);
 
 // ---- the status line ----
-std::wstring StatusLineText(const DebugCpuSnapshot& snapshot, bool followPc);
+// `stopReason` is the machine's status text, shown after "STOPPED" when the
+// processor stopped without a break message of its own.
+std::wstring StatusLineText(const DebugCpuSnapshot& snapshot, bool followPc, const std::wstring& stopReason = {});
 std::wstring DestinationPickText(uint32_t sourceAddress);
 
 // ---- control ids of the window ----

@@ -32,12 +32,11 @@ constexpr int kBlankFloppyFormats = 20;
 constexpr int kBlankHddSizes = 10;
 
 // False for commands whose work is not part of this build yet (the settings
-// window, the debugger, and save states while the machine has none): their items and buttons are shown greyed, and a
+// window, and save states while the machine has none): their items and buttons are shown greyed, and a
 // WM_COMMAND with their id does nothing.
 constexpr bool IsCommandAvailable(int id, bool hasSaveStates) {
   switch (id) {
     case kCommandSettings:
-    case kCommandDebug:
       return false;
     case kCommandSaveState:
     case kCommandLoadState:

@@ -496,6 +496,9 @@ TEST(StatusLine, RunStates) {
   EXPECT_EQ(text.substr(0, 9), L"STOPPED  ");
   EXPECT_NE(text.find(L"32-bit code  paging ON"), std::wstring::npos);
   EXPECT_NE(text.find(L"  |  STOPPED: triple fault  [PROTECTED]  [FREE VIEW]"), std::wstring::npos);
+  stopped.breakMessage.clear();
+  EXPECT_NE(StatusLineText(stopped, false, L"Triple fault: CPU halted").find(L"  |  Triple fault: CPU halted  ["),
+            std::wstring::npos);
   stopped.vm86 = 1;
   EXPECT_NE(StatusLineText(stopped, false).find(L"[VM86]"), std::wstring::npos);
   EXPECT_EQ(DestinationPickText(0x7C00),

@@ -256,11 +256,11 @@ TEST(RunControls, FollowRunStateAndMedia) {
 }
 
 TEST(CommandIds, OnlyCommandsOfThisBuildAreAvailable) {
-  for (int id : {1001, 1002, 1003, 1004, 1005, 1006, 1009, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1100, 1119,
-                 1150, 1159}) {
+  for (int id : {1001, 1002, 1003, 1004, 1005, 1006, 1009, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019, 1100,
+                 1119, 1150, 1159}) {
     EXPECT_TRUE(IsCommandAvailable(id, false)) << id;
   }
-  for (int id : {1010, 1019}) {
+  for (int id : {1010}) {
     EXPECT_FALSE(IsCommandAvailable(id, true)) << id;
   }
   EXPECT_FALSE(IsCommandAvailable(kCommandSaveState, false));

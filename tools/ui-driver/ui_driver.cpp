@@ -18,6 +18,12 @@
 //   qel-ui-driver wait-dialog CAPTION [TIMEOUT_MS]    texts of the dialog once it shows
 //   qel-ui-driver dismiss CAPTION [TIMEOUT_MS]        presses the dialog's OK (or closes it)
 //   qel-ui-driver wait-gone CLASS [TIMEOUT_MS]        waits until no such top-level window
+//   qel-ui-driver set-text CLASS ID TEXT              sets the child's text (WM_SETTEXT)
+//   qel-ui-driver post-code CLASS ID CODE             WM_COMMAND with a notification code, from the child
+//   qel-ui-driver list CLASS ID                       the rows of a list box, one a line
+//   qel-ui-driver select CLASS ID ROW                 selects a list box row and notifies its owner
+//   qel-ui-driver clipboard                           the clipboard's Unicode text
+//   qel-ui-driver file-dialog CAPTION PATH [TIMEOUT]  types PATH into a file dialog and presses OK
 #include <windows.h>
 
 #include <cstdio>
@@ -281,6 +287,73 @@ int Run(int argc, char** argv) {
     const std::wstring className = Widen(argv[2]);
     if (!WaitFor(TimeoutArg(argc, argv, 3), [&] { return FindTop(className) ? nullptr : HWND(1); })) {
       return Fail("the window of class %s stayed", argv[2]);
+    }
+    return 0;
+  }
+  if ((command == "set-text" && need(5)) || (command == "post-code" && need(5)) || (command == "list" && need(4)) ||
+      (command == "select" && need(5))) {
+    HWND main = MainOrFail(argv[2]);
+    if (!main) return 1;
+    const int id = std::atoi(argv[3]);
+    HWND control = GetDlgItem(main, id);
+    if (!control) return Fail("no control %s", argv[3]);
+    DWORD_PTR result = 0;
+    if (command == "set-text") {
+      const std::wstring text = Widen(argv[4]);
+      SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 5000,
+                          &result);
+      return 0;
+    }
+    if (command == "post-code") {
+      PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, std::atoi(argv[4])), reinterpret_cast<LPARAM>(control));
+      return 0;
+    }
+    if (command == "select") {
+      const int row = std::atoi(argv[4]);
+      SendMessageTimeoutW(control, LB_SETCURSEL, row, 0, SMTO_ABORTIFHUNG, 5000, &result);
+      PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, LBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
+      return 0;
+    }
+    SendMessageTimeoutW(control, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    const int count = static_cast<int>(result);
+    for (int row = 0; row < count; ++row) {
+      DWORD_PTR length = 0;
+      SendMessageTimeoutW(control, LB_GETTEXTLEN, row, 0, SMTO_ABORTIFHUNG, 5000, &length);
+      std::wstring text(length + 1, L'\0');
+      SendMessageTimeoutW(control, LB_GETTEXT, row, reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 5000,
+                          &result);
+      text.resize(wcslen(text.c_str()));
+      std::printf("%s\n", Narrow(text).c_str());
+    }
+    return 0;
+  }
+  if (command == "clipboard") {
+    if (!OpenClipboard(nullptr)) return Fail("%s", "cannot open the clipboard");
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    const auto* text = data ? static_cast<const wchar_t*>(GlobalLock(data)) : nullptr;
+    if (text) {
+      std::printf("%s\n", Narrow(text).c_str());
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text ? 0 : Fail("%s", "the clipboard holds no text");
+  }
+  if (command == "file-dialog" && need(4)) {
+    const std::wstring caption = Widen(argv[2]);
+    HWND dialog = WaitFor(TimeoutArg(argc, argv, 4), [&] { return FindDialog(caption); });
+    if (!dialog) return Fail("no dialog captioned \"%s\" came", argv[2]);
+    // The name field of the Explorer-style dialog is an edit inside combo
+    // box 1148, or the plain edit 1152.
+    HWND edit = nullptr;
+    if (HWND combo = GetDlgItem(dialog, 1148)) edit = FindWindowExW(combo, nullptr, L"Edit", nullptr);
+    if (!edit) edit = GetDlgItem(dialog, 1152);
+    if (!edit) return Fail("%s", "the file dialog has no name field");
+    const std::wstring path = Widen(argv[3]);
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()), SMTO_ABORTIFHUNG, 5000, &result);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    if (!WaitFor(kDefaultTimeoutMs, [&] { return IsWindow(dialog) ? nullptr : HWND(1); })) {
+      return Fail("the dialog \"%s\" stayed open", argv[2]);
     }
     return 0;
   }
