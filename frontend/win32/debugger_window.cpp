@@ -345,8 +345,9 @@ void DebuggerWindow::CreateControls() {
         break;
       case kMultiEdit:
         cls = L"EDIT";
-        style |= WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL;
-        if (spec.id == kDbgHexColumn) style |= WS_HSCROLL | ES_AUTOHSCROLL;
+        // Rows never wrap: a font wider than planned scrolls instead.
+        style |= WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | ES_AUTOHSCROLL;
+        if (spec.id == kDbgHexColumn) style |= WS_HSCROLL;
         if (spec.id == kDbgRegisterDump || spec.id == kDbgOffsetColumn) style |= ES_READONLY;
         exStyle = WS_EX_CLIENTEDGE;
         break;

@@ -342,11 +342,15 @@ int Run(int argc, char** argv) {
     const std::wstring caption = Widen(argv[2]);
     HWND dialog = WaitFor(TimeoutArg(argc, argv, 4), [&] { return FindDialog(caption); });
     if (!dialog) return Fail("no dialog captioned \"%s\" came", argv[2]);
-    // The name field of the Explorer-style dialog is an edit inside combo
-    // box 1148, or the plain edit 1152.
+    // The name field is the dialog's only edit control (inside the name
+    // combo box of the Explorer-style dialog).
     HWND edit = nullptr;
-    if (HWND combo = GetDlgItem(dialog, 1148)) edit = FindWindowExW(combo, nullptr, L"Edit", nullptr);
-    if (!edit) edit = GetDlgItem(dialog, 1152);
+    for (HWND child : Children(dialog)) {
+      if (_wcsicmp(ClassOf(child).c_str(), L"Edit") == 0 && IsWindowVisible(child)) {
+        edit = child;
+        break;
+      }
+    }
     if (!edit) return Fail("%s", "the file dialog has no name field");
     const std::wstring path = Widen(argv[3]);
     DWORD_PTR result = 0;

@@ -64,6 +64,11 @@ status2=$(wait_dbg_text 2100 "insns $((insns + 1))" 10) || fail "Step did not ex
 pc2=$(echo "$status2" | sed -E 's/.* linear ([0-9A-F]{8}) .*/\1/')
 [ "$(listing | head -n1 | cut -c3-10)" = "$pc2" ] || fail "after Step the listing does not start at $pc2"
 
+log "the register panel keeps what the user types"
+drv set-text "$DBG" 2121 "00001234"
+sleep 1
+[ "$(drv text "$DBG" 2121 | tr -d '\r')" = "00001234" ] || fail "the status refresh overwrote the register value being typed"
+
 log "breakpoint at $pc2 (the idle loop), then Continue"
 drv set-text "$DBG" 2130 "$pc2"
 drv post "$DBG" 2131
@@ -133,6 +138,13 @@ wait_dbg_text 2185 '^State restored' 20 >/dev/null || fail "Load State did not c
 wait_dbg_text 2100 '^PAUSED ' 20 >/dev/null || fail "the loaded state is not paused"
 [ -z "$(drv list "$DBG" 2303 | tr -d '\r')" ] || fail "Load State kept the trainer candidates"
 drv dialogs | grep -q "Load state" && fail "Load State reported a failure"
+
+log "a failed load says so and clears the views"
+printf 'not a state' >"$ui_work/broken.q486state"
+drv post "$DBG" 2105
+drv file-dialog "Open" "$(windows_path "$ui_work/broken.q486state")" 20000 || fail "the open dialog did not take the path"
+box=$(drv dismiss "Load state" 20000) || fail "a failed load showed no box"
+[[ "$box" == *"views of the previous state were cleared"* ]] || fail "the failed load's box reads '$box'"
 shot "$QEL_UI_OUT/debugger.png"
 
 ui_end
