@@ -239,6 +239,7 @@ void DebuggerWindow::LoadStateCommand() {
   analysis->Reset();
   liveTargets.clear();
   processCount = 0;
+  currentProcess = -1;
   foundStrings.clear();
   annotations.clear();
   SendMessageW(Control(kDbgProcessCombo), CB_RESETCONTENT, 0, 0);
@@ -310,6 +311,9 @@ void DebuggerWindow::RefreshLiveAnalysis(bool automatic) {
     }
     processCount = table.processes.size();
   }
+  currentProcess = table.currentProcess >= 0 && static_cast<size_t>(table.currentProcess) < processCount
+                       ? table.currentProcess
+                       : -1;
   SetText(kDbgLiveStatus, Widen(table.status));
   UpdateControlStates(snapshotValid ? snapshot : machine->GetDebugSnapshot());
 }

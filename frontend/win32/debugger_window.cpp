@@ -663,7 +663,17 @@ void DebuggerWindow::OnCommand(int id, int code) {
       break;
     }
     case kDbgLiveGoTo: OpenAnalysisEntry(); break;
-    case kDbgCurrentProcess: RefreshLiveAnalysis(false); break;
+    case kDbgCurrentProcess:
+      if (processCount == 0) break;
+      if (currentProcess < 0) {
+        SetText(kDbgLiveStatus,
+                L"No discovered process/task currently owns the CPU. Enable CALL tracing to identify protected-mode "
+                L"execution contexts.");
+        break;
+      }
+      SendMessageW(Control(kDbgProcessCombo), CB_SETCURSEL, currentProcess, 0);
+      RefreshLiveAnalysis(false);
+      break;
     case kDbgUndo: UndoRedo(false); break;
     case kDbgRedo: UndoRedo(true); break;
     case kDbgPatchGoTo: PatchGoTo(); break;
@@ -691,7 +701,11 @@ void DebuggerWindow::RefreshStatus(bool force) {
     snapshotValid = false;
     return;
   }
-  SetText(kDbgStatusLine, StatusLineText(state, followPc, state.running ? std::wstring() : machine->StatusText()));
+  if (pickSourceRow >= 0 && static_cast<size_t>(pickSourceRow) < records.size()) {
+    SetText(kDbgStatusLine, DestinationPickText(records[pickSourceRow].address));
+  } else {
+    SetText(kDbgStatusLine, StatusLineText(state, followPc, state.running ? std::wstring() : machine->StatusText()));
+  }
   const bool wasValid = snapshotValid;
   const uint32_t previousPc = snapshot.linearPc;
   snapshot = state;
@@ -729,10 +743,12 @@ void DebuggerWindow::SingleStepCommand() {
     ShowError(L"QEL 486 Debugger", error);
     return;
   }
+  // The refresh sees a newly paused guest: it rebuilds the listing from the
+  // program counter (followed again, as the PC command would) and reloads
+  // the HEX page, once.
   snapshotValid = false;
+  followPc = true;
   RefreshStatus(true);
-  GoToPc();
-  LoadMemoryPage();
 }
 
 void DebuggerWindow::StopHoldRepeat() {

@@ -159,6 +159,7 @@ class DebuggerWindow {
   std::unique_ptr<LiveAnalysisProvider> analysis;
   std::vector<LiveRowTarget> liveTargets;
   size_t processCount = 0;
+  int currentProcess = -1;
   std::vector<ListingString> foundStrings;
   std::unordered_map<uint32_t, std::wstring> annotations;
   std::map<uint32_t, std::wstring> comments;

@@ -125,19 +125,37 @@ drv post "$DBG" 2210
 clip=$(drv clipboard | tr -d '\r')
 [ "$clip" = "$(listing | head -n1)" ] || fail "the clipboard holds '$clip'"
 
+log "hold Step down"
+xwindow=$(xdotool search --name '^QEL 486 Live Debugger / Trainer$' | head -n1)
+[ -n "$xwindow" ] || die "no X window for the debugger"
+xdotool windowfocus --sync "$xwindow" || fail "xdotool windowfocus failed"
+before=$(drv text "$DBG" 2100 | tr -d '\r' | sed -E 's/.* insns ([0-9]+).*/\1/')
+read -r x y w h <<<"$(drv control-rect "$DBG" 2103 | tr -d '\r')"
+xdotool mousemove --sync $((x + w / 2)) $((y + h / 2))
+xdotool mousedown 1
+sleep 1.5
+xdotool mouseup 1
+sleep 0.5
+after=$(drv text "$DBG" 2100 | tr -d '\r' | sed -E 's/.* insns ([0-9]+).*/\1/')
+log "holding Step ran $((after - before)) instructions"
+# A click alone steps once; the repeat adds a step every 30 ms after the
+# first 250 ms, as fast as the window can redraw under Wine.
+[ "$((after - before))" -ge 3 ] || fail "holding Step down for 1.5 s stepped only $((after - before)) times"
+
 log "save and load a state"
 state="$ui_work/debug.q486state"
 drv post "$DBG" 2104
 drv file-dialog "Save As" "$(windows_path "$ui_work")\\debug.q486state" 20000 || fail "the save dialog did not take the path"
 for _ in $(seq 50); do [ -s "$state" ] && break; sleep 0.2; done
 [ -s "$state" ] || fail "Save State wrote no file"
-drv set-text "$DBG" 2130 "$pc2"
+rm -f "$settings_file"
 drv post "$DBG" 2105
 drv file-dialog "Open" "$(windows_path "$state")" 20000 || fail "the open dialog did not take the path"
 wait_dbg_text 2185 '^State restored' 20 >/dev/null || fail "Load State did not clear the search results"
 wait_dbg_text 2100 '^PAUSED ' 20 >/dev/null || fail "the loaded state is not paused"
 [ -z "$(drv list "$DBG" 2303 | tr -d '\r')" ] || fail "Load State kept the trainer candidates"
 drv dialogs | grep -q "Load state" && fail "Load State reported a failure"
+[ -s "$settings_file" ] || fail "the main window did not adopt the loaded state (no settings written)"
 
 log "a failed load says so and clears the views"
 printf 'not a state' >"$ui_work/broken.q486state"
