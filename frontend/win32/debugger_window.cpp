@@ -657,9 +657,15 @@ void DebuggerWindow::OnCommand(int id, int code) {
         machine->ResetCallTrace();
       }
       machine->EndInspection(paused);
-      SetText(kDbgLiveStatus, id == kDbgResetActivity
-                                  ? L"R/W/X activity counters reset."
-                                  : L"Executed-CALL trace reset. The tracking toggle was left unchanged.");
+      const int view = static_cast<int>(SendMessageW(Control(kDbgLiveView), CB_GETCURSEL, 0, 0));
+      const bool showsIt = id == kDbgResetActivity ? view == 7 : (view < 0 || view == 0 || view == 2 || view == 3);
+      if (showsIt) {
+        RefreshLiveAnalysis(false);
+      } else {
+        SetText(kDbgLiveStatus, id == kDbgResetActivity
+                                    ? L"R/W/X activity counters reset."
+                                    : L"Executed-CALL trace reset. The tracking toggle was left unchanged.");
+      }
       break;
     }
     case kDbgLiveGoTo: OpenAnalysisEntry(); break;
@@ -726,6 +732,7 @@ void DebuggerWindow::RefreshStatus(bool force) {
   SetText(kDbgWriteAddress, FormatHexWidth(state.linearPc, 8));
   LoadMemoryPage();
   if (!mapBuilt || machine->pageTrackingEnabled.load()) BuildMemoryMap();
+  if (SelectedTab() == 3 && SendMessageW(Control(kDbgLiveView), CB_GETCURSEL, 0, 0) == 7) RefreshLiveAnalysis(false);
 }
 
 void DebuggerWindow::UpdateControlStates(const DebugCpuSnapshot& state) {
@@ -737,11 +744,11 @@ void DebuggerWindow::UpdateControlStates(const DebugCpuSnapshot& state) {
   SendMessageW(Control(kDbgTraceCalls), BM_SETCHECK, machine->callTracingEnabled.load() ? BST_CHECKED : 0, 0);
 }
 
-void DebuggerWindow::SingleStepCommand() {
+bool DebuggerWindow::SingleStepCommand() {
   std::wstring error;
   if (!machine->SingleStep(error)) {
     ShowError(L"QEL 486 Debugger", error);
-    return;
+    return false;
   }
   // The refresh sees a newly paused guest: it rebuilds the listing from the
   // program counter (followed again, as the PC command would) and reloads
@@ -749,6 +756,7 @@ void DebuggerWindow::SingleStepCommand() {
   snapshotValid = false;
   followPc = true;
   RefreshStatus(true);
+  return true;
 }
 
 void DebuggerWindow::StopHoldRepeat() {
@@ -766,11 +774,15 @@ void DebuggerWindow::HoldStepTick() {
     StopHoldRepeat();
     return;
   }
-  if (!holdRepeating) {
-    holdRepeating = true;
-    SetTimer(window, kHoldTimer, 30, nullptr);
+  // The timer waits while the step runs, so a failure's message box does
+  // not collect more ticks behind it.
+  KillTimer(window, kHoldTimer);
+  holdRepeating = true;
+  if (!SingleStepCommand() || !holdActive) {
+    StopHoldRepeat();
+    return;
   }
-  SingleStepCommand();
+  SetTimer(window, kHoldTimer, 30, nullptr);
   state = machine->GetDebugSnapshot();
   if (state.valid && state.pauseRequested) {
     bool atBreakpoint = false;

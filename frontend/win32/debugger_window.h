@@ -63,7 +63,7 @@ class DebuggerWindow {
   // ---- debugger_window.cpp: status line and run controls ----
   void RefreshStatus(bool force);
   void UpdateControlStates(const DebugCpuSnapshot& state);
-  void SingleStepCommand();
+  bool SingleStepCommand();
   void HoldStepTick();
   void StopHoldRepeat();
   static LRESULT CALLBACK StepButtonProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);

@@ -22,6 +22,7 @@
 //   qel-ui-driver post-code CLASS ID CODE             WM_COMMAND with a notification code, from the child
 //   qel-ui-driver list CLASS ID                       the rows of a list box, one a line
 //   qel-ui-driver select CLASS ID ROW                 selects a list box row and notifies its owner
+//   qel-ui-driver keys CLASS PARENT_CLASS KEY...       posts key presses to a child (a letter, space, Return)
 //   qel-ui-driver clipboard                           the clipboard's Unicode text
 //   qel-ui-driver file-dialog CAPTION PATH [TIMEOUT]  types PATH into a file dialog and presses OK
 #include <windows.h>
@@ -324,6 +325,31 @@ int Run(int argc, char** argv) {
                           &result);
       text.resize(wcslen(text.c_str()));
       std::printf("%s\n", Narrow(text).c_str());
+    }
+    return 0;
+  }
+  if (command == "keys" && need(5)) {
+    HWND main = MainOrFail(argv[3]);
+    if (!main) return 1;
+    HWND child = FindWindowExW(main, nullptr, Widen(argv[2]).c_str(), nullptr);
+    if (!child) return Fail("no child of class %s", argv[2]);
+    for (int i = 4; i < argc; ++i) {
+      const std::string key = argv[i];
+      UINT vk = 0;
+      if (key == "Return") {
+        vk = VK_RETURN;
+      } else if (key == "space") {
+        vk = VK_SPACE;
+      } else if (key.size() == 1) {
+        vk = LOBYTE(VkKeyScanW(static_cast<wchar_t>(key[0])));
+      } else {
+        return Fail("unknown key %s", argv[i]);
+      }
+      const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
+      PostMessageW(child, WM_KEYDOWN, vk, scan | 1);
+      Sleep(60);
+      PostMessageW(child, WM_KEYUP, vk, scan | 1 | (LPARAM{3} << 30));
+      Sleep(60);
     }
     return 0;
   }
