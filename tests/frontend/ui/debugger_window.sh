@@ -97,6 +97,17 @@ wait_dbg_text 2143 "^$old " 10 >/dev/null || fail "Undo did not restore $old"
 drv post "$DBG" 2331
 wait_dbg_text 2143 "^$new " 10 >/dev/null || fail "Redo did not write $new again"
 
+log "RAM search"
+drv set-text "$DBG" 2144 "00090100"
+drv set-text "$DBG" 2145 "51 45 4C 34 38 36 5A 5A"
+drv post "$DBG" 2146
+drv set-text "$DBG" 2181 "'QEL486ZZ'"
+drv post "$DBG" 2182
+wait_dbg_text 2185 '^ASCII "QEL486ZZ"  \|  1 match$' 30 >/dev/null || fail "the search did not find the written text once"
+[ "$(drv list "$DBG" 2183 | tr -d '\r')" = "P:00090100" ] || fail "the search result row is wrong"
+drv post "$DBG" 2184
+wait_dbg_text 2140 '^00090100$' 10 >/dev/null || fail "Go to result did not open the HEX editor at 00090100"
+
 log "trainer: new scan, next value, freeze"
 drv set-text "$DBG" 2144 "00090010"
 drv set-text "$DBG" 2145 "A7"
