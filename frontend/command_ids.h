@@ -31,12 +31,10 @@ enum CommandId : int {
 constexpr int kBlankFloppyFormats = 20;
 constexpr int kBlankHddSizes = 10;
 
-// False for commands whose work is not part of this build yet (the
-// debugger, and save states while the machine has none): their items and
-// buttons are shown greyed, and a WM_COMMAND with their id does nothing.
+// False for save states while the machine has none: their items and buttons
+// are shown greyed, and a WM_COMMAND with their id does nothing.
 constexpr bool IsCommandAvailable(int id, bool hasSaveStates) {
   switch (id) {
-    case kCommandDebug:
       return false;
     case kCommandSaveState:
     case kCommandLoadState:

@@ -24,6 +24,7 @@
 #include "frontend/screen_paint.h"
 #include "frontend/settings.h"
 #include "frontend/settings_apply.h"
+#include "frontend/win32/debugger_window.h"
 #include "machine/machine.h"
 
 namespace qel {
@@ -99,6 +100,7 @@ class EmulatorApp {
   void DrawDriveLamp(HDC dc, int x, const wchar_t* label, bool present, bool active);
   void InvalidateStatus();
   void ApplyEffects(CommandEffects effects);
+  void OpenDebugger();
   void LoadSettings();
   void SaveSettings();
 
@@ -157,6 +159,10 @@ class EmulatorApp {
   bool mouseLeaveTracking = false;
   bool settingsWindowOpen = false;
   PointerTracker pointer;
+
+  // Made by the first DEBUG command and kept to the end; declared after the
+  // machine so that it goes first.
+  std::unique_ptr<DebuggerWindow> debugger;
 
   friend class Win32Dialogs;
 };

@@ -246,6 +246,7 @@ void EmulatorApp::OnCreate() {
 void EmulatorApp::OnDestroy() {
   KillTimer(mainWindow, kTimerId);
   SaveSettings();
+  if (debugger) debugger->Close();
   machine.StopThread();
   textBuffer.Release();
   backBuffer.Release();
@@ -542,6 +543,9 @@ void EmulatorApp::HandleMenuCommand(int id) {
     case kCommandSettings:
       ApplySettingsCommand();
       break;
+    case kCommandDebug:
+      OpenDebugger();
+      break;
     default:
       if (id >= kCommandBlankFloppyFirst && id < kCommandBlankFloppyFirst + kBlankFloppyFormats) {
         ApplyEffects(mediaCommands.CreateBlankFloppy(id - kCommandBlankFloppyFirst));
@@ -570,6 +574,16 @@ void EmulatorApp::ApplySettingsCommand() {
   }
   if (!(applied.effects & kEffectFitWindow)) LayoutChildWindows();
   ApplyEffects(applied.effects | kEffectRefreshPauseUi);
+}
+
+void EmulatorApp::OpenDebugger() {
+  if (!debugger) debugger = std::make_unique<DebuggerWindow>(instance, mainWindow, &machine);
+  if (!debugger->Open()) {
+    MessageBoxW(mainWindow, L"Could not open the live debugger window.", L"QEL 486 Emulator - DEBUG",
+                MB_ICONERROR | MB_OK);
+  }
+  UpdatePauseUi();
+  InvalidateStatus();
 }
 
 std::wstring Win32Dialogs::AskStatePath(bool forSaving, const std::wstring& suggestion) {

@@ -256,11 +256,10 @@ TEST(RunControls, FollowRunStateAndMedia) {
 }
 
 TEST(CommandIds, OnlyCommandsOfThisBuildAreAvailable) {
-  for (int id : {1001, 1002, 1003, 1004, 1005, 1006, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1100,
-                 1119, 1150, 1159}) {
+  for (int id : {1001, 1002, 1003, 1004, 1005, 1006, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019,
+                 1100, 1119, 1150, 1159}) {
     EXPECT_TRUE(IsCommandAvailable(id, false)) << id;
   }
-  EXPECT_FALSE(IsCommandAvailable(1019, true));
   EXPECT_FALSE(IsCommandAvailable(kCommandSaveState, false));
   EXPECT_TRUE(IsCommandAvailable(kCommandLoadState, true));
   EXPECT_TRUE(IsCommandAvailable(1120, false)) << "ids outside the tables are left to the dispatch, which ignores them";

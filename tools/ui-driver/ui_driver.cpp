@@ -21,8 +21,14 @@
 //   qel-ui-driver press CAPTION ID [TIMEOUT_MS]       presses button ID of the dialog (IDYES is 6)
 //   qel-ui-driver choose-file CAPTION PATH [TIMEOUT_MS]
 //                                                     types PATH into a file dialog's name box, presses Open/Save
-//   qel-ui-driver select CLASS ID INDEX               selects item INDEX of a list control, as a user's pick
+//   qel-ui-driver select CLASS ID INDEX               selects item INDEX of a combo or list box, as a user's pick
 //   qel-ui-driver check CLASS ID 0|1                  sets a check box, as a user's click
+//   qel-ui-driver set-text CLASS ID TEXT              sets the child's text (WM_SETTEXT)
+//   qel-ui-driver post-code CLASS ID CODE             WM_COMMAND with a notification code, from the child
+//   qel-ui-driver list CLASS ID                       the rows of a list box, one a line
+//   qel-ui-driver keys CLASS PARENT_CLASS KEY...       posts key presses to a child (a letter, space, Return)
+//   qel-ui-driver clipboard                           the clipboard's Unicode text
+//   qel-ui-driver file-dialog CAPTION PATH [TIMEOUT]  types PATH into a file dialog and presses OK
 #include <windows.h>
 
 #include <cstdio>
@@ -324,10 +330,12 @@ int Run(int argc, char** argv) {
     const int value = std::atoi(argv[4]);
     DWORD_PTR result = 0;
     if (command == "select") {
-      SendMessageTimeoutW(control, CB_SETCURSEL, value, 0, SMTO_ABORTIFHUNG, 5000, &result);
-      if (static_cast<int>(result) != value) return Fail("the list did not select item %s", argv[4]);
       // A user's pick also tells the parent.
-      PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
+      const bool combo = _wcsicmp(ClassOf(control).c_str(), L"ComboBox") == 0;
+      SendMessageTimeoutW(control, combo ? CB_SETCURSEL : LB_SETCURSEL, value, 0, SMTO_ABORTIFHUNG, 5000, &result);
+      if (static_cast<int>(result) != value) return Fail("the list did not select item %s", argv[4]);
+      PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, combo ? CBN_SELCHANGE : LBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(control));
     } else {
       SendMessageTimeoutW(control, BM_SETCHECK, value ? BST_CHECKED : BST_UNCHECKED, 0, SMTO_ABORTIFHUNG, 5000,
                           &result);
@@ -339,6 +347,95 @@ int Run(int argc, char** argv) {
     const std::wstring className = Widen(argv[2]);
     if (!WaitFor(TimeoutArg(argc, argv, 3), [&] { return FindTop(className) ? nullptr : HWND(1); })) {
       return Fail("the window of class %s stayed", argv[2]);
+    }
+    return 0;
+  }
+  if ((command == "set-text" && need(5)) || (command == "post-code" && need(5)) || (command == "list" && need(4))) {
+    HWND main = MainOrFail(argv[2]);
+    if (!main) return 1;
+    const int id = std::atoi(argv[3]);
+    HWND control = GetDlgItem(main, id);
+    if (!control) return Fail("no control %s", argv[3]);
+    DWORD_PTR result = 0;
+    if (command == "set-text") {
+      const std::wstring text = Widen(argv[4]);
+      SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 5000,
+                          &result);
+      return 0;
+    }
+    if (command == "post-code") {
+      PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, std::atoi(argv[4])), reinterpret_cast<LPARAM>(control));
+      return 0;
+    }
+    SendMessageTimeoutW(control, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    const int count = static_cast<int>(result);
+    for (int row = 0; row < count; ++row) {
+      DWORD_PTR length = 0;
+      SendMessageTimeoutW(control, LB_GETTEXTLEN, row, 0, SMTO_ABORTIFHUNG, 5000, &length);
+      std::wstring text(length + 1, L'\0');
+      SendMessageTimeoutW(control, LB_GETTEXT, row, reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 5000,
+                          &result);
+      text.resize(wcslen(text.c_str()));
+      std::printf("%s\n", Narrow(text).c_str());
+    }
+    return 0;
+  }
+  if (command == "keys" && need(5)) {
+    HWND main = MainOrFail(argv[3]);
+    if (!main) return 1;
+    HWND child = FindWindowExW(main, nullptr, Widen(argv[2]).c_str(), nullptr);
+    if (!child) return Fail("no child of class %s", argv[2]);
+    for (int i = 4; i < argc; ++i) {
+      const std::string key = argv[i];
+      UINT vk = 0;
+      if (key == "Return") {
+        vk = VK_RETURN;
+      } else if (key == "space") {
+        vk = VK_SPACE;
+      } else if (key.size() == 1) {
+        vk = LOBYTE(VkKeyScanW(static_cast<wchar_t>(key[0])));
+      } else {
+        return Fail("unknown key %s", argv[i]);
+      }
+      const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
+      PostMessageW(child, WM_KEYDOWN, vk, scan | 1);
+      Sleep(60);
+      PostMessageW(child, WM_KEYUP, vk, scan | 1 | (LPARAM{3} << 30));
+      Sleep(60);
+    }
+    return 0;
+  }
+  if (command == "clipboard") {
+    if (!OpenClipboard(nullptr)) return Fail("%s", "cannot open the clipboard");
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    const auto* text = data ? static_cast<const wchar_t*>(GlobalLock(data)) : nullptr;
+    if (text) {
+      std::printf("%s\n", Narrow(text).c_str());
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text ? 0 : Fail("%s", "the clipboard holds no text");
+  }
+  if (command == "file-dialog" && need(4)) {
+    const std::wstring caption = Widen(argv[2]);
+    HWND dialog = WaitFor(TimeoutArg(argc, argv, 4), [&] { return FindDialog(caption); });
+    if (!dialog) return Fail("no dialog captioned \"%s\" came", argv[2]);
+    // The name field is the dialog's only edit control (inside the name
+    // combo box of the Explorer-style dialog).
+    HWND edit = nullptr;
+    for (HWND child : Children(dialog)) {
+      if (_wcsicmp(ClassOf(child).c_str(), L"Edit") == 0 && IsWindowVisible(child)) {
+        edit = child;
+        break;
+      }
+    }
+    if (!edit) return Fail("%s", "the file dialog has no name field");
+    const std::wstring path = Widen(argv[3]);
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()), SMTO_ABORTIFHUNG, 5000, &result);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    if (!WaitFor(kDefaultTimeoutMs, [&] { return IsWindow(dialog) ? nullptr : HWND(1); })) {
+      return Fail("the dialog \"%s\" stayed open", argv[2]);
     }
     return 0;
   }

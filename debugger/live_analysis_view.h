@@ -1,0 +1,61 @@
+// What the Live Analysis page of the debugger window shows: a chooser of
+// views and a report list with column titles, rows of cells and a status
+// line. The page knows nothing of the scanners; a provider fills a table for
+// the chosen view and the window copies it into its controls. Every row may
+// name a guest address that "Go to" opens.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "debugger/debug_types.h"
+
+namespace qel {
+
+class Machine;
+
+// Where "Go to" on a row leads: kind 0 a physical data address, 1 a linear
+// code address, 2 a physical code address opened at a linear alias.
+struct LiveRowTarget {
+  uint32_t targetKind = 0;
+  uint32_t address = 0;
+};
+
+struct LiveAnalysisTable {
+  std::vector<std::string> columns;             // column titles, UTF-8
+  std::vector<std::vector<std::string>> rows;   // one cell per column, UTF-8
+  std::vector<LiveRowTarget> targets;           // entry i belongs to row i; may be shorter than rows
+  std::vector<std::string> processes;           // entries of the process chooser, UTF-8
+  int currentProcess = -1;                      // the entry that owns the CPU, -1 for none
+  std::string status;                           // the page's status line, UTF-8
+};
+
+// One refresh request from the window.
+struct LiveAnalysisRequest {
+  int view = 0;           // index into ViewNames()
+  int process = -1;       // selected entry of the process chooser, -1 for none
+  bool automatic = false; // the 1500 ms refresh: no message boxes, no slow sweeps
+  bool snapshotValid = false;
+  DebugCpuSnapshot snapshot;
+};
+
+class LiveAnalysisProvider {
+ public:
+  virtual ~LiveAnalysisProvider() = default;
+  // The entries of the view chooser, UTF-8, in order.
+  virtual std::vector<std::string> ViewNames() const = 0;
+  // Views refreshed automatically while the page is shown.
+  virtual bool AutoRefreshes(int view) const = 0;
+  // Builds the table of one view. The provider brackets its own reading of
+  // guest memory with the machine's BeginInspection and EndInspection.
+  virtual LiveAnalysisTable Refresh(Machine& machine, const LiveAnalysisRequest& request) = 0;
+  // Forgets what was derived from the guest (a state was loaded).
+  virtual void Reset() = 0;
+};
+
+// The provider the window starts with until the scanners are connected: the
+// eight view names and a table that says the analysis is not available.
+std::unique_ptr<LiveAnalysisProvider> MakePlaceholderAnalysisProvider();
+
+}  // namespace qel

@@ -1,0 +1,353 @@
+// The debugger window's Trainer page and scan file, the whole-state Save
+// and Load buttons, and the Live Analysis page fed by its provider.
+
+#include "frontend/win32/debugger_window.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <algorithm>
+
+#include "machine/machine.h"
+
+namespace qel {
+
+namespace {
+
+std::wstring Widen(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(n > 0 ? n : 0, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+}  // namespace
+
+// ---- trainer ----
+
+bool DebuggerWindow::ParseByteValueField(int id, uint8_t& value, const std::wstring& label) {
+  std::wstring text, error;
+  ReadControlText(id, text);
+  if (ParseByteValue(text, label, value, error)) return true;
+  ShowError(L"Trainer", error);
+  return false;
+}
+
+void DebuggerWindow::TrainerNewScan() {
+  uint8_t value = 0;
+  if (!ParseByteValueField(kDbgTrainerValue, value, L"trainer byte value")) return;
+  if (!Inspectable()) {
+    ShowError(L"Trainer", L"Pause the guest before starting a trainer scan.");
+    return;
+  }
+  SetText(kDbgTrainerStatus, L"Scanning all installed physical RAM for the first value...");
+  UpdateWindow(Control(kDbgTrainerStatus));
+  std::wstring error;
+  if (!trainer.NewScan(*machine, value, error)) {
+    ShowError(L"Trainer", error);
+    RefreshTrainerCandidates();
+    return;
+  }
+  RefreshTrainerCandidates();
+}
+
+void DebuggerWindow::TrainerNextScan() {
+  if (!trainer.HasScan() || trainer.valueSequence.empty()) {
+    ShowError(L"Trainer", L"Start with New scan first.");
+    return;
+  }
+  uint8_t value = 0;
+  if (!ParseByteValueField(kDbgTrainerValue, value, L"next trainer byte value")) return;
+  SetText(kDbgTrainerStatus, L"Re-reading RAM and narrowing the candidate set...");
+  UpdateWindow(Control(kDbgTrainerStatus));
+  std::wstring error;
+  if (!trainer.NextScan(*machine, value, error)) ShowError(L"Trainer", error);
+  RefreshTrainerCandidates();
+}
+
+bool DebuggerWindow::SelectedCandidate(uint32_t& address) {
+  const int row = static_cast<int>(SendMessageW(Control(kDbgCandidates), LB_GETCURSEL, 0, 0));
+  if (row < 0 || static_cast<size_t>(row) >= candidateRows.size()) {
+    ShowError(L"Trainer", L"Select a trainer candidate first.");
+    return false;
+  }
+  address = candidateRows[row];
+  return true;
+}
+
+void DebuggerWindow::TrainerPatch() {
+  uint32_t address = 0;
+  if (!SelectedCandidate(address)) return;
+  uint8_t value = 0;
+  if (!ParseByteValueField(kDbgPatchValue, value, L"patch value")) return;
+  uint8_t frozen = 0;
+  if (machine->IsFrozen(address, frozen)) {
+    std::wstring error;
+    if (!machine->SetFreeze(address, value, error)) {
+      ShowError(L"Trainer patch", error);
+      return;
+    }
+  } else if (!ApplyPatch(address, false, {value}, L"Trainer byte patch", L"Trainer patch")) {
+    return;
+  }
+  OpenMemoryPortal(address);
+  mapBuilt = false;
+  InvalidateRect(Control(kDbgMapStrip), nullptr, FALSE);
+  RefreshTrainerCandidates();
+}
+
+void DebuggerWindow::TrainerFreeze() {
+  uint32_t address = 0;
+  if (!SelectedCandidate(address)) return;
+  uint8_t value = 0;
+  if (!ParseByteValueField(kDbgPatchValue, value, L"freeze value")) return;
+  std::wstring error;
+  if (!machine->SetFreeze(address, value, error)) {
+    ShowError(L"Trainer freeze", error);
+    return;
+  }
+  OpenMemoryPortal(address);
+  RefreshTrainerCandidates();
+}
+
+void DebuggerWindow::TrainerUnfreeze() {
+  uint32_t address = 0;
+  if (!SelectedCandidate(address)) return;
+  std::wstring error;
+  if (!machine->RemoveFreeze(address, error)) {
+    ShowError(L"Trainer unfreeze", error);
+    return;
+  }
+  RefreshTrainerCandidates();
+}
+
+void DebuggerWindow::TrainerClearFreezes() {
+  std::wstring error;
+  if (!machine->ClearFreezes(error)) {
+    ShowError(L"Trainer freezes", error);
+    return;
+  }
+  RefreshTrainerCandidates();
+}
+
+void DebuggerWindow::RefreshTrainerCandidates() {
+  candidateRows = trainer.CandidateAddresses();
+  const std::vector<FreezeEntry> freezes = machine->GetFreezes();
+  HWND list = Control(kDbgCandidates);
+  if (list) {
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    for (const std::wstring& row : trainer.CandidateRowTexts(freezes)) {
+      SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
+    }
+    if (!candidateRows.empty()) SendMessageW(list, LB_SETCURSEL, 0, 0);
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
+  }
+  if (trainer.HasScan() || !freezes.empty()) SetText(kDbgTrainerStatus, trainer.StatusText(freezes));
+  if (snapshotValid) UpdateControlStates(snapshot);
+}
+
+std::wstring DebuggerWindow::PromptPath(bool save, bool trainerFile) {
+  std::wstring buffer(32768, L'\0');
+  const std::wstring suggestion =
+      save ? (trainerFile ? L"QEL486_trainer.q486trainer" : L"QEL486_debug_checkpoint.q486state") : L"";
+  suggestion.copy(buffer.data(), suggestion.size());
+  static const wchar_t kStateFilter[] = L"QEL 486 save states (*.q486state)\0*.q486state\0All files (*.*)\0*.*\0";
+  static const wchar_t kTrainerFilter[] =
+      L"QEL 486 trainer scans (*.q486trainer)\0*.q486trainer\0All files (*.*)\0*.*\0";
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof(dialog);
+  dialog.hwndOwner = window;
+  dialog.lpstrFilter = trainerFile ? kTrainerFilter : kStateFilter;
+  dialog.lpstrFile = buffer.data();
+  dialog.nMaxFile = static_cast<DWORD>(buffer.size());
+  dialog.lpstrDefExt = trainerFile ? L"q486trainer" : L"q486state";
+  dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+  const BOOL ok = save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
+  if (!ok) return {};
+  buffer.resize(wcslen(buffer.c_str()));
+  return buffer;
+}
+
+void DebuggerWindow::SaveTrainerScan() {
+  const std::vector<FreezeEntry> freezes = machine->GetFreezes();
+  if (!trainer.HasScan() && freezes.empty()) {
+    ShowError(L"Trainer", L"There is no trainer scan or freeze list to save.");
+    return;
+  }
+  if (trainer.candidateCount > TrainerScan::kMaxSavedCandidates) {
+    ShowError(L"Trainer",
+              L"The trainer still has more than 1,000,000 candidates. Narrow the scan before saving it.");
+    return;
+  }
+  const std::wstring path = PromptPath(true, true);
+  if (path.empty()) return;
+  std::wstring error;
+  if (!trainer.Save(path, freezes, error)) ShowError(L"Trainer", error);
+}
+
+void DebuggerWindow::LoadTrainerScan() {
+  const std::wstring path = PromptPath(false, true);
+  if (path.empty()) return;
+  if (!Inspectable()) {
+    ShowError(L"Trainer", L"Pause the guest before loading a trainer scan so saved freezes can be restored safely.");
+    return;
+  }
+  std::wstring error;
+  if (!trainer.Load(path, *machine, error)) ShowError(L"Trainer", error);
+  RefreshTrainerCandidates();
+}
+
+// ---- whole states ----
+
+void DebuggerWindow::SaveStateCommand() {
+  const std::wstring path = PromptPath(true, false);
+  if (path.empty()) return;
+  std::wstring error;
+  if (!machine->SaveState(path, error)) ShowError(L"Save state", error);
+  RefreshStatus(true);
+}
+
+void DebuggerWindow::LoadStateCommand() {
+  const std::wstring path = PromptPath(false, false);
+  if (path.empty()) return;
+  std::wstring error;
+  const bool loaded = machine->LoadState(path, error);
+  // A failed load may have replaced part of the machine before it gave up,
+  // so the views built from the old state are dropped either way; only a
+  // successful load is announced to the main window.
+  if (loaded) {
+    const DebugCpuSnapshot state = machine->GetDebugSnapshot();
+    if (state.running && !state.pauseRequested) machine->BreakExecution(L"State loaded in debugger");
+  }
+  snapshotValid = false;
+  records.clear();
+  FillListing();
+  mapContent.clear();
+  mapActivity.clear();
+  mapBuilt = false;
+  InvalidateRect(Control(kDbgMapStrip), nullptr, FALSE);
+  searchResults.clear();
+  searchMatchCount = 0;
+  searchTruncated = false;
+  SendMessageW(Control(kDbgSearchResults), LB_RESETCONTENT, 0, 0);
+  SetText(kDbgSearchStatus, L"State restored. Run a new whole-RAM search if needed.");
+  trainer = TrainerScan();
+  RefreshTrainerCandidates();
+  SetText(kDbgTrainerStatus, L"No trainer scan yet. Values are decimal unless written 0xNN / $NN / NNh.");
+  analysis->Reset();
+  liveTargets.clear();
+  processCount = 0;
+  currentProcess = -1;
+  foundStrings.clear();
+  annotations.clear();
+  SendMessageW(Control(kDbgProcessCombo), CB_RESETCONTENT, 0, 0);
+  SendMessageW(Control(kDbgLiveList), LVM_DELETEALLITEMS, 0, 0);
+  SetText(kDbgLiveStatus,
+          L"State restored. Live process/task analysis will rebuild automatically while the guest runs.");
+  patches.Clear();
+  RefreshPatchList();
+  if (loaded) machine->ResetPageActivity();
+  RefreshStatus(true);
+  if (!loaded) {
+    ShowError(L"Load state", error + L"\r\n\r\nThe debugger's views of the previous state were cleared.");
+    return;
+  }
+  if (mainWindow && IsWindow(mainWindow)) SendMessageW(mainWindow, kDebuggerStateRestored, 0, 0);
+}
+
+// ---- live analysis ----
+
+void DebuggerWindow::RefreshLiveAnalysis(bool automatic) {
+  HWND list = Control(kDbgLiveList);
+  if (!list) return;
+  LiveAnalysisRequest request;
+  request.view = static_cast<int>(SendMessageW(Control(kDbgLiveView), CB_GETCURSEL, 0, 0));
+  if (request.view < 0) request.view = 0;
+  request.process = static_cast<int>(SendMessageW(Control(kDbgProcessCombo), CB_GETCURSEL, 0, 0));
+  request.automatic = automatic;
+  request.snapshotValid = snapshotValid;
+  request.snapshot = snapshot;
+  const LiveAnalysisTable table = analysis->Refresh(*machine, request);
+
+  SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+  HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+  const int oldColumns = header ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+  for (int i = oldColumns - 1; i >= 0; --i) SendMessageW(list, LVM_DELETECOLUMN, i, 0);
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    std::wstring title = Widen(table.columns[i]);
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.pszText = title.data();
+    column.cx = i + 1 == table.columns.size() ? 420 : 150;
+    SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+  }
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    for (size_t c = 0; c < table.rows[r].size() && c < table.columns.size(); ++c) {
+      std::wstring cell = Widen(table.rows[r][c]);
+      LVITEMW item{};
+      item.mask = LVIF_TEXT;
+      item.iItem = static_cast<int>(r);
+      item.iSubItem = static_cast<int>(c);
+      item.pszText = cell.data();
+      SendMessageW(list, c == 0 ? LVM_INSERTITEMW : LVM_SETITEMTEXTW, c == 0 ? 0 : r, reinterpret_cast<LPARAM>(&item));
+    }
+  }
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(list, nullptr, TRUE);
+  liveTargets = table.targets;
+  if (!table.processes.empty() || processCount) {
+    HWND combo = Control(kDbgProcessCombo);
+    const int selected = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
+    SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+    for (const std::string& name : table.processes) {
+      SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(name).c_str()));
+    }
+    if (!table.processes.empty()) {
+      SendMessageW(combo, CB_SETCURSEL,
+                   selected >= 0 && static_cast<size_t>(selected) < table.processes.size() ? selected : 0, 0);
+    }
+    processCount = table.processes.size();
+  }
+  currentProcess = table.currentProcess >= 0 && static_cast<size_t>(table.currentProcess) < processCount
+                       ? table.currentProcess
+                       : -1;
+  SetText(kDbgLiveStatus, Widen(table.status));
+  UpdateControlStates(snapshotValid ? snapshot : machine->GetDebugSnapshot());
+}
+
+void DebuggerWindow::OpenAnalysisEntry() {
+  HWND list = Control(kDbgLiveList);
+  if (!list) return;
+  if (!Inspectable()) {
+    SetText(kDbgLiveStatus, L"Pause the guest to open a live-analysis address in the stable disassembler/HEX editor.");
+    return;
+  }
+  const int row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  if (row < 0 || static_cast<size_t>(row) >= liveTargets.size()) return;
+  const LiveRowTarget target = liveTargets[row];
+  if (target.targetKind == 1) {
+    followPc = false;
+    viewStart = target.address;
+    RefreshDisassembly(snapshot, true);
+    SetText(kDbgStatusLine, L"FREE VIEW - analysis result at linear " + FormatHexWidth(target.address, 8) + L".");
+    return;
+  }
+  if (target.targetKind == 2) {
+    uint32_t linear = 0;
+    std::wstring error;
+    if (machine->FindLinearAlias(target.address, linear, error)) {
+      followPc = false;
+      viewStart = linear;
+      RefreshDisassembly(snapshot, true);
+      SetText(kDbgStatusLine, L"FREE VIEW - physical xref source " + FormatHexWidth(target.address, 8) +
+                                  L" maps to linear " + FormatHexWidth(linear, 8) + L".");
+      return;
+    }
+  }
+  OpenMemoryPortal(target.address);
+}
+
+}  // namespace qel

@@ -1,0 +1,847 @@
+// The debugger window's frame: its class and fonts, the controls and their
+// pages, the layout, the two timers, the command dispatch, the status
+// refresh that polls the machine, and the run controls with hold-to-step.
+#include "frontend/win32/debugger_window.h"
+
+#include <commctrl.h>
+
+#include <exception>
+
+#include "frontend/win32/resource.h"
+#include "machine/machine.h"
+
+namespace qel {
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"QEL486Stavik42LiveDebugger";
+constexpr UINT_PTR kStatusTimer = 1;
+constexpr UINT_PTR kHoldTimer = 2;
+constexpr UINT kDestinationPicked = WM_APP + 40;
+constexpr UINT kMapPosition = WM_APP + 41;
+
+enum Kind { kButton, kCaption, kEdit, kMonoEdit, kMultiEdit, kList, kCombo, kCheck, kOther };
+
+struct ControlSpec {
+  int id;
+  Kind kind;
+  const wchar_t* text;
+};
+
+// In creation order, which is also the tab order.
+const ControlSpec kControls[] = {
+    {kDbgStatusLine, kCaption, L"Debugger ready"},
+    {kDbgPause, kButton, L"Pause"},
+    {kDbgStep, kButton, L"Step"},
+    {kDbgRun, kButton, L"Run / Resume"},
+    {kDbgToggleBp, kButton, L"Toggle BP"},
+    {kDbgSaveState, kButton, L"Save State"},
+    {kDbgLoadState, kButton, L"Load State"},
+    {kDbgMapCaption, kCaption, L"MEMORY MAP - installed physical RAM / heterogeneity"},
+    {kDbgRefreshMap, kButton, L"Refresh map"},
+    {kDbgMapStrip, kOther, L""},
+    {kDbgMapTrackbar, kOther, L""},
+    {kDbgListingCaption, kCaption, L"DISASSEMBLY - linear address"},
+    {kDbgListingAddress, kMonoEdit, L""},
+    {kDbgGo, kButton, L"Go"},
+    {kDbgPc, kButton, L"PC"},
+    {kDbgGutter, kOther, L""},
+    {kDbgListing, kList, L""},
+    {kDbgTargetField, kMonoEdit, L"00000000"},
+    {kDbgNop, kButton, L"NOP instr"},
+    {kDbgRetarget, kButton, L"Retarget branch"},
+    {kDbgForceJmp, kButton, L"Force JMP"},
+    {kDbgCommentField, kMonoEdit, L""},
+    {kDbgSetComment, kButton, L"Set comment"},
+    {kDbgTabs, kOther, L""},
+    {kDbgRegisterCaption, kCaption, L"REGISTERS / CPU STATE"},
+    {kDbgRegisterDump, kMultiEdit, L""},
+    {kDbgRegisterCombo, kCombo, L""},
+    {kDbgRegisterValue, kMonoEdit, L""},
+    {kDbgSetRegister, kButton, L"Set register"},
+    {kDbgBreakpointCaption, kCaption, L"BREAKPOINTS - linear execution addresses"},
+    {kDbgBreakpointField, kMonoEdit, L""},
+    {kDbgBreakpointAdd, kButton, L"Add"},
+    {kDbgBreakpointRemove, kButton, L"Remove"},
+    {kDbgBreakpointGoTo, kButton, L"Go to"},
+    {kDbgBreakpointList, kList, L""},
+    {kDbgSearchCaption, kCaption, L"WHOLE-RAM SEARCH - examples: 10 1A 23 4F   or   \"GAME OVER\""},
+    {kDbgSearchMode, kCombo, L""},
+    {kDbgSearchPattern, kMonoEdit, L"\"GAME OVER\""},
+    {kDbgSearchRam, kButton, L"Search RAM"},
+    {kDbgSearchStatus, kCaption, L"Pause the VM, then search installed physical RAM."},
+    {kDbgSearchResults, kList, L""},
+    {kDbgSearchGoTo, kButton, L"Go to result"},
+    {kDbgTrainerCaption, kCaption,
+     L"Exact-byte trainer: enter 5 + New, lose a life, enter 4 + Next, then 3, 2, 1..."},
+    {kDbgTrainerValue, kMonoEdit, L"5"},
+    {kDbgNewScan, kButton, L"New scan"},
+    {kDbgNextValue, kButton, L"Next value"},
+    {kDbgTrainerStatus, kCaption, L"No trainer scan yet. Values are decimal unless written 0xNN / $NN / NNh."},
+    {kDbgCandidates, kList, L""},
+    {kDbgCandidateGo, kButton, L"Go"},
+    {kDbgPatchValue, kMonoEdit, L"99"},
+    {kDbgTrainerPatch, kButton, L"Patch"},
+    {kDbgFreeze, kButton, L"Freeze"},
+    {kDbgUnfreeze, kButton, L"Unfreeze"},
+    {kDbgClearFreezes, kButton, L"Clear freezes"},
+    {kDbgSaveScan, kButton, L"Save scan"},
+    {kDbgLoadScan, kButton, L"Load scan"},
+    {kDbgLiveCaption, kCaption,
+     L"LIVE process-aware analysis: DOS PSPs, Win16 HTASK/TDBs, Win9x KERNEL32 PDBs, memory/modules and "
+     L"emulator-observed CALL targets."},
+    {kDbgLiveView, kCombo, L""},
+    {kDbgLiveRefresh, kButton, L"Refresh"},
+    {kDbgProcessCombo, kCombo, L""},
+    {kDbgCurrentProcess, kButton, L"Current"},
+    {kDbgTrackActivity, kCheck, L"Track R/W/X while running"},
+    {kDbgResetActivity, kButton, L"Reset activity"},
+    {kDbgTraceCalls, kCheck, L"Trace executed CALLs while running"},
+    {kDbgResetTrace, kButton, L"Reset trace"},
+    {kDbgLiveStatus, kCaption,
+     L"Process/task, subroutine and R/W/X views auto-refresh while the guest runs. Pause only to navigate, edit or "
+     L"patch stable machine state."},
+    {kDbgLiveList, kOther, L""},
+    {kDbgLiveGoTo, kButton, L"Go to"},
+    {kDbgPatchCaption, kCaption,
+     L"YEND-style reversible instruction patches. Undo/Redo changes live guest bytes; Clear list does not revert "
+     L"them."},
+    {kDbgPatchList, kList, L""},
+    {kDbgUndo, kButton, L"Undo"},
+    {kDbgRedo, kButton, L"Redo"},
+    {kDbgPatchGoTo, kButton, L"Go to"},
+    {kDbgClearPatches, kButton, L"Clear list"},
+    {kDbgHexCaption, kCaption, L"HEX EDITOR - 256 bytes (edit HEX or ASCII)"},
+    {kDbgMemoryAddress, kMonoEdit, L""},
+    {kDbgPhysical, kCheck, L"Physical"},
+    {kDbgMemoryRefresh, kButton, L"Refresh"},
+    {kDbgOffsetColumn, kMultiEdit, L""},
+    {kDbgHexColumn, kMultiEdit, L""},
+    {kDbgAsciiColumn, kMultiEdit, L""},
+    {kDbgApplyHex, kButton, L"Apply HEX"},
+    {kDbgApplyAscii, kButton, L"Apply ASCII"},
+    {kDbgWriteAddress, kMonoEdit, L""},
+    {kDbgWriteBytesField, kMonoEdit, L"90 90"},
+    {kDbgWriteBytes, kButton, L"Write bytes"},
+};
+
+bool IsMono(int id) {
+  switch (id) {
+    case kDbgListing: case kDbgRegisterDump: case kDbgRegisterCombo: case kDbgBreakpointList:
+    case kDbgSearchResults: case kDbgCandidates: case kDbgLiveList: case kDbgPatchList: case kDbgOffsetColumn:
+    case kDbgHexColumn: case kDbgAsciiColumn:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::wstring Widen(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(n > 0 ? n : 0, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+}  // namespace
+
+DebuggerWindow::DebuggerWindow(HINSTANCE instance, HWND mainWindow, Machine* machine)
+    : instance(instance), mainWindow(mainWindow), machine(machine), analysis(MakePlaceholderAnalysisProvider()) {}
+
+DebuggerWindow::~DebuggerWindow() {
+  if (window) DestroyWindow(window);
+  if (monoFont) DeleteObject(monoFont);
+  if (uiFont) DeleteObject(uiFont);
+}
+
+void DebuggerWindow::SetAnalysisProvider(std::unique_ptr<LiveAnalysisProvider> provider) {
+  analysis = provider ? std::move(provider) : MakePlaceholderAnalysisProvider();
+}
+
+bool DebuggerWindow::Open() {
+  if (window) {
+    ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+    return true;
+  }
+  INITCOMMONCONTROLSEX common{sizeof(common), ICC_BAR_CLASSES | ICC_TAB_CLASSES | ICC_LISTVIEW_CLASSES};
+  InitCommonControlsEx(&common);
+  WNDCLASSEXW existing{sizeof(existing)};
+  if (!GetClassInfoExW(instance, kClassName, &existing)) {
+    WNDCLASSEXW wc{sizeof(wc)};
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = StaticWindowProc;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_QEL486));
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    wc.lpszClassName = kClassName;
+    if (!RegisterClassExW(&wc)) return false;
+  }
+  HWND created = CreateWindowExW(WS_EX_APPWINDOW, kClassName, L"QEL 486 Live Debugger / Trainer",
+                                 WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, 1380, 920,
+                                 nullptr, nullptr, instance, this);
+  if (!created) return false;
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+  RefreshStatus(true);
+  return true;
+}
+
+void DebuggerWindow::Close() {
+  if (window) DestroyWindow(window);
+}
+
+LRESULT CALLBACK DebuggerWindow::StaticWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<DebuggerWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    self->window = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<DebuggerWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
+  // No failure of a command may escape into the system's message dispatch.
+  try {
+    return self->WindowProc(message, wParam, lParam);
+  } catch (const std::exception& failure) {
+    const std::string what = failure.what();
+    MessageBoxW(hwnd, (L"The debugger command failed: " + Widen(what)).c_str(), L"QEL 486 Debugger",
+                MB_ICONERROR | MB_OK);
+  } catch (...) {
+    MessageBoxW(hwnd, L"The debugger command failed.", L"QEL 486 Debugger", MB_ICONERROR | MB_OK);
+  }
+  return 0;
+}
+
+LRESULT DebuggerWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      uiFont = CreateFontW(-15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
+      monoFont = CreateFontW(-16, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, FIXED_PITCH | FF_MODERN, L"Consolas");
+      CreateControls();
+      SetTimer(window, kStatusTimer, 180, nullptr);
+      LayoutControls();
+      return 0;
+    case WM_SIZE:
+      LayoutControls();
+      return 0;
+    case WM_GETMINMAXINFO:
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {1120, 820};
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      KillTimer(window, kStatusTimer);
+      KillTimer(window, kHoldTimer);
+      return 0;
+    case WM_NCDESTROY: {
+      HWND closing = window;
+      SetWindowLongPtrW(closing, GWLP_USERDATA, 0);
+      window = nullptr;
+      controls.clear();
+      holdActive = false;
+      shownRegisters.clear();
+      shownRegisterIndex = -1;
+      return DefWindowProcW(closing, message, wParam, lParam);
+    }
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      if (header->idFrom == kDbgTabs && header->code == TCN_SELCHANGE) {
+        ShowSelectedPage();
+        LayoutControls();
+      } else if (header->idFrom == kDbgLiveList && header->code == NM_DBLCLK) {
+        OpenAnalysisEntry();
+      }
+      return 0;
+    }
+    case WM_DRAWITEM: {
+      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      if (wParam == kDbgGutter) DrawGutter(*item);
+      if (wParam == kDbgMapStrip) DrawMemoryMap(*item);
+      return TRUE;
+    }
+    case WM_HSCROLL:
+      if (reinterpret_cast<HWND>(lParam) == Control(kDbgMapTrackbar)) {
+        switch (LOWORD(wParam)) {
+          case TB_LINEUP: case TB_LINEDOWN: case TB_PAGEUP: case TB_PAGEDOWN: case TB_THUMBPOSITION:
+          case TB_ENDTRACK:
+            SelectMapPosition(static_cast<int32_t>(SendMessageW(Control(kDbgMapTrackbar), TBM_GETPOS, 0, 0)));
+            return 0;
+          default:
+            break;
+        }
+      }
+      return DefWindowProcW(window, message, wParam, lParam);
+    case WM_TIMER:
+      if (wParam == kStatusTimer) {
+        RefreshStatus(false);
+        if (SelectedTab() == 3) {
+          const uint64_t now = GetTickCount64();
+          const int view = static_cast<int>(SendMessageW(Control(kDbgLiveView), CB_GETCURSEL, 0, 0));
+          if (now - lastLiveRefreshTick >= 1500 && analysis->AutoRefreshes(view < 0 ? 0 : view)) {
+            lastLiveRefreshTick = now;
+            RefreshLiveAnalysis(true);
+          }
+        }
+      } else if (wParam == kHoldTimer) {
+        HoldStepTick();
+      }
+      return 0;
+    case kDestinationPicked: {
+      const int source = pickSourceRow;
+      pickSourceRow = -1;
+      const int picked = static_cast<int>(wParam);
+      const int count = static_cast<int>(records.size());
+      if (source < 0 || source >= count || picked < 0 || picked >= count) return 0;
+      SetText(kDbgTargetField, FormatHexWidth(records[picked].address, 8));
+      SendMessageW(Control(kDbgListing), LB_SETCURSEL, source, 0);
+      BranchEditCommand(kDbgRetarget);
+      return 0;
+    }
+    case kMapPosition:
+      SelectMapPosition(static_cast<int32_t>(wParam));
+      return 0;
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      if (id >= 2101 && id <= 2341) OnCommand(id, HIWORD(wParam));
+      return 0;
+    }
+    default:
+      return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+void DebuggerWindow::CreateControls() {
+  for (const ControlSpec& spec : kControls) {
+    DWORD style = WS_CHILD | WS_VISIBLE;
+    DWORD exStyle = 0;
+    const wchar_t* cls = L"STATIC";
+    switch (spec.kind) {
+      case kButton:
+        cls = L"BUTTON";
+        style |= WS_TABSTOP | BS_PUSHBUTTON;
+        break;
+      case kCheck:
+        cls = L"BUTTON";
+        style |= WS_TABSTOP | BS_AUTOCHECKBOX;
+        break;
+      case kCaption:
+        style |= SS_LEFTNOWORDWRAP;
+        if (spec.id == kDbgSearchStatus || spec.id == kDbgTrainerStatus || spec.id == kDbgLiveStatus ||
+            spec.id == kDbgSearchCaption || spec.id == kDbgTrainerCaption || spec.id == kDbgLiveCaption ||
+            spec.id == kDbgPatchCaption) {
+          style = (style & ~SS_LEFTNOWORDWRAP) | SS_LEFT;
+        }
+        break;
+      case kEdit:
+      case kMonoEdit:
+        cls = L"EDIT";
+        style |= WS_TABSTOP | ES_AUTOHSCROLL;
+        exStyle = WS_EX_CLIENTEDGE;
+        break;
+      case kMultiEdit:
+        cls = L"EDIT";
+        // Rows never wrap: a font wider than planned scrolls instead.
+        style |= WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | ES_AUTOHSCROLL;
+        if (spec.id == kDbgHexColumn) style |= WS_HSCROLL;
+        if (spec.id == kDbgRegisterDump || spec.id == kDbgOffsetColumn) style |= ES_READONLY;
+        exStyle = WS_EX_CLIENTEDGE;
+        break;
+      case kList:
+        cls = L"LISTBOX";
+        style |= WS_TABSTOP | LBS_NOTIFY | WS_VSCROLL | LBS_NOINTEGRALHEIGHT;
+        if (spec.id != kDbgBreakpointList) style |= WS_HSCROLL;
+        exStyle = WS_EX_CLIENTEDGE;
+        break;
+      case kCombo:
+        cls = L"COMBOBOX";
+        style |= WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL;
+        break;
+      case kOther:
+        break;
+    }
+    if (spec.id == kDbgGutter) style |= SS_OWNERDRAW;
+    if (spec.id == kDbgMapStrip) style |= SS_OWNERDRAW | SS_NOTIFY;
+    if (spec.id == kDbgMapTrackbar) {
+      cls = TRACKBAR_CLASSW;
+      style |= TBS_NOTICKS | WS_TABSTOP;
+    }
+    if (spec.id == kDbgTabs) {
+      cls = WC_TABCONTROLW;
+      style |= WS_CLIPSIBLINGS;
+    }
+    if (spec.id == kDbgLiveList) {
+      cls = WC_LISTVIEWW;
+      style |= LVS_REPORT | LVS_SHOWSELALWAYS | LVS_SINGLESEL | WS_TABSTOP;
+      exStyle = WS_EX_CLIENTEDGE;
+    }
+    const int height = spec.kind == kButton ? 26 : 24;
+    HWND control = CreateWindowExW(exStyle, cls, spec.text, style, 0, 0, spec.kind == kButton ? 80 : 100, height,
+                                   window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+    if (!control) continue;
+    controls[spec.id] = control;
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(IsMono(spec.id) || spec.kind == kMonoEdit ? monoFont
+                                                                                                          : uiFont),
+                 FALSE);
+  }
+  auto horizontalExtent = [&](int id, int extent) { SendMessageW(Control(id), LB_SETHORIZONTALEXTENT, extent, 0); };
+  horizontalExtent(kDbgListing, 980);
+  horizontalExtent(kDbgSearchResults, 700);
+  horizontalExtent(kDbgCandidates, 720);
+  horizontalExtent(kDbgPatchList, 1100);
+  SendMessageW(Control(kDbgMapTrackbar), TBM_SETRANGEMIN, FALSE, 0);
+  SendMessageW(Control(kDbgMapTrackbar), TBM_SETRANGEMAX, FALSE, kMapPositions);
+  SendMessageW(Control(kDbgMapTrackbar), TBM_SETPAGESIZE, 0, 4096);
+  static const wchar_t* const kTabs[] = {L"CPU / Breakpoints", L"Search", L"Trainer", L"Live Analysis",
+                                         L"Patches"};
+  for (int i = 0; i < 5; ++i) {
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = const_cast<wchar_t*>(kTabs[i]);
+    SendMessageW(Control(kDbgTabs), TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
+  }
+  for (const wchar_t* name : kRegisterNames) {
+    SendMessageW(Control(kDbgRegisterCombo), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+  }
+  SendMessageW(Control(kDbgRegisterCombo), CB_SETCURSEL, 0, 0);
+  for (const wchar_t* mode : {L"Auto", L"HEX bytes", L"ASCII string"}) {
+    SendMessageW(Control(kDbgSearchMode), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(mode));
+  }
+  SendMessageW(Control(kDbgSearchMode), CB_SETCURSEL, 0, 0);
+  for (const std::string& view : analysis->ViewNames()) {
+    SendMessageW(Control(kDbgLiveView), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(view).c_str()));
+  }
+  SendMessageW(Control(kDbgLiveView), CB_SETCURSEL, 0, 0);
+  SendMessageW(Control(kDbgLiveList), LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+
+  SetWindowSubclass(Control(kDbgStep), StepButtonProc, 1, reinterpret_cast<DWORD_PTR>(this));
+  SetWindowSubclass(Control(kDbgListing), ListingProc, 1, reinterpret_cast<DWORD_PTR>(this));
+  SetWindowSubclass(Control(kDbgMapStrip), MapStripProc, 1, reinterpret_cast<DWORD_PTR>(this));
+  for (int id : {kDbgOffsetColumn, kDbgHexColumn, kDbgAsciiColumn}) {
+    SetWindowSubclass(Control(id), MemoryEditProc, 1, reinterpret_cast<DWORD_PTR>(this));
+  }
+  SendMessageW(Control(kDbgTrackActivity), BM_SETCHECK, machine->pageTrackingEnabled.load() ? BST_CHECKED : 0, 0);
+  SendMessageW(Control(kDbgTraceCalls), BM_SETCHECK, machine->callTracingEnabled.load() ? BST_CHECKED : 0, 0);
+  // A reopened window shows what the object kept.
+  FillListing();
+  RefreshBreakpointList();
+  RefreshPatchList();
+  RefreshTrainerCandidates();
+  ShowSelectedPage();
+}
+
+void DebuggerWindow::LayoutControls() {
+  if (!window) return;
+  RECT client{};
+  GetClientRect(window, &client);
+  const std::vector<ControlRect> rects = DebuggerLayout(client.right - client.left, client.bottom - client.top);
+  HDWP batch = BeginDeferWindowPos(static_cast<int>(rects.size()));
+  for (const ControlRect& r : rects) {
+    HWND control = Control(r.id);
+    if (!control) continue;
+    if (batch) {
+      batch = DeferWindowPos(batch, control, nullptr, r.x, r.y, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
+    } else {
+      MoveWindow(control, r.x, r.y, r.width, r.height, TRUE);
+    }
+  }
+  if (batch) EndDeferWindowPos(batch);
+  // The tab control sits behind its pages.
+  SetWindowPos(Control(kDbgTabs), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ShowSelectedPage();
+  InvalidateRect(Control(kDbgGutter), nullptr, TRUE);
+  InvalidateRect(Control(kDbgMapStrip), nullptr, FALSE);
+}
+
+int DebuggerWindow::SelectedTab() const {
+  HWND tabs = Control(kDbgTabs);
+  return tabs ? static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0)) : 0;
+}
+
+void DebuggerWindow::ShowSelectedPage() {
+  const int page = SelectedTab();
+  for (const auto& [id, control] : controls) {
+    const int owner = DebuggerControlPage(id);
+    if (owner < 0) continue;
+    ShowWindow(control, owner == page ? SW_SHOWNA : SW_HIDE);
+  }
+}
+
+HWND DebuggerWindow::Control(int id) const {
+  const auto it = controls.find(id);
+  return it == controls.end() ? nullptr : it->second;
+}
+
+bool DebuggerWindow::ReadControlText(int id, std::wstring& text) const {
+  HWND control = Control(id);
+  if (!control) return false;
+  const int length = GetWindowTextLengthW(control);
+  text.assign(static_cast<size_t>(length) + 1, L'\0');
+  const int got = GetWindowTextW(control, text.data(), length + 1);
+  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return true;
+}
+
+void DebuggerWindow::SetText(int id, const std::wstring& text) {
+  if (HWND control = Control(id)) SetWindowTextW(control, text.c_str());
+}
+
+void DebuggerWindow::ShowError(const std::wstring& caption, const std::wstring& text) {
+  MessageBoxW(window, text.c_str(), caption.c_str(), MB_ICONERROR | MB_OK);
+}
+
+bool DebuggerWindow::ParseAddressField(int id, uint32_t& value, const std::wstring& label, bool allowSegmentOffset) {
+  std::wstring text;
+  ReadControlText(id, text);
+  std::wstring error;
+  if (qel::ParseAddressField(text, label, allowSegmentOffset, snapshotValid, snapshot, value, error)) return true;
+  ShowError(L"QEL 486 Debugger", error);
+  return false;
+}
+
+DebuggerWindowFacts DebuggerWindow::Facts() const {
+  DebuggerWindowFacts facts;
+  facts.mapBuilt = mapBuilt;
+  facts.searchResults = searchResults.size();
+  facts.candidateBitmap = trainer.HasScan();
+  facts.candidateRows = candidateRows.size();
+  facts.freezes = machine->freezeCount.load();
+  facts.processIdentities = processCount;
+  facts.liveTargets = liveTargets.size();
+  facts.patchCursor = patches.Cursor();
+  facts.patchRecords = patches.Records().size();
+  return facts;
+}
+
+void DebuggerWindow::OnCommand(int id, int code) {
+  switch (id) {
+    case kDbgPause:
+      machine->BreakExecution(L"Manual break");
+      RefreshStatus(true);
+      break;
+    case kDbgRun:
+      machine->ContinueExecution();
+      snapshotValid = false;
+      RefreshStatus(true);
+      break;
+    case kDbgStep:
+      if (swallowStepClick) {
+        swallowStepClick = false;
+      } else {
+        SingleStepCommand();
+      }
+      break;
+    case kDbgSaveState: SaveStateCommand(); break;
+    case kDbgLoadState: LoadStateCommand(); break;
+    case kDbgToggleBp:
+    case 2212:
+      ToggleBreakpointCommand();
+      break;
+    case kDbgGo: GoToTypedAddress(); break;
+    case kDbgPc: GoToPc(); break;
+    case kDbgListing:
+      if (code == LBN_SELCHANGE || code == LBN_DBLCLK) OnListingSelect(code == LBN_DBLCLK);
+      break;
+    case kDbgNop:
+    case 2201:
+    case kDbgRetarget:
+    case 2206:
+    case kDbgForceJmp:
+    case 2202:
+    case 2203:
+    case 2204:
+    case 2205:
+    case 2207:
+    case 2208:
+      BranchEditCommand(id);
+      break;
+    case 2209: ShowInstructionInHexEditor(); break;
+    case 2210: CopyAssemblyLine(); break;
+    case 2211: {
+      const int row = SelectedListingRow();
+      if (row < 0) break;
+      const auto it = comments.find(records[row].address);
+      SetText(kDbgCommentField, it == comments.end() ? L"" : it->second);
+      SetFocus(Control(kDbgCommentField));
+      SendMessageW(Control(kDbgCommentField), EM_SETSEL, 0, -1);
+      break;
+    }
+    case kDbgSetComment: BranchEditCommand(id); break;
+    case kDbgRegisterCombo:
+      if (code == CBN_SELCHANGE) {
+        shownRegisterIndex = -1;
+        ShowSelectedRegister();
+      }
+      break;
+    case kDbgSetRegister: SetRegisterCommand(); break;
+    case kDbgBreakpointAdd: AddBreakpointCommand(); break;
+    case kDbgBreakpointRemove: RemoveBreakpointCommand(); break;
+    case kDbgBreakpointGoTo:
+    case kDbgBreakpointList:
+      if (id == kDbgBreakpointList && code != LBN_DBLCLK) break;
+      if (snapshotValid) {
+        HWND list = Control(kDbgBreakpointList);
+        const int row = static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0));
+        if (row < 0) break;
+        wchar_t text[64] = {};
+        if (SendMessageW(list, LB_GETTEXTLEN, row, 0) < 60) SendMessageW(list, LB_GETTEXT, row, reinterpret_cast<LPARAM>(text));
+        SetText(kDbgListingAddress, text);
+        GoToTypedAddress();
+      }
+      break;
+    case kDbgPhysical:
+    case kDbgMemoryRefresh:
+      if (code == BN_CLICKED) LoadMemoryPage();
+      break;
+    case kDbgWriteBytes: WriteBytes(); break;
+    case kDbgApplyHex: ApplyHexEdits(false); break;
+    case kDbgApplyAscii: ApplyHexEdits(true); break;
+    case kDbgRefreshMap: BuildMemoryMap(); break;
+    case kDbgSearchRam: SearchRam(); break;
+    case kDbgSearchResults:
+      if (code == LBN_DBLCLK) GoToSearchResult();
+      break;
+    case kDbgSearchGoTo: GoToSearchResult(); break;
+    case kDbgNewScan: TrainerNewScan(); break;
+    case kDbgNextValue: TrainerNextScan(); break;
+    case kDbgCandidates:
+    case kDbgCandidateGo: {
+      if (id == kDbgCandidates && code != LBN_DBLCLK) break;
+      uint32_t address = 0;
+      if (SelectedCandidate(address)) OpenMemoryPortal(address);
+      break;
+    }
+    case kDbgTrainerPatch: TrainerPatch(); break;
+    case kDbgFreeze: TrainerFreeze(); break;
+    case kDbgUnfreeze: TrainerUnfreeze(); break;
+    case kDbgClearFreezes: TrainerClearFreezes(); break;
+    case kDbgSaveScan: SaveTrainerScan(); break;
+    case kDbgLoadScan: LoadTrainerScan(); break;
+    case kDbgLiveView:
+    case kDbgProcessCombo:
+      if (code == CBN_SELCHANGE) RefreshLiveAnalysis(false);
+      break;
+    case kDbgLiveRefresh: RefreshLiveAnalysis(false); break;
+    case kDbgTrackActivity: {
+      const bool on = SendMessageW(Control(kDbgTrackActivity), BM_GETCHECK, 0, 0) == BST_CHECKED;
+      machine->SetPageTracking(on);
+      SetText(kDbgLiveStatus, on ? L"R/W/X activity tracking enabled. Resume the guest to collect memory provenance."
+                                 : L"R/W/X activity tracking disabled; existing counters are retained until Reset "
+                                   L"activity.");
+      break;
+    }
+    case kDbgTraceCalls: {
+      const bool on = SendMessageW(Control(kDbgTraceCalls), BM_GETCHECK, 0, 0) == BST_CHECKED;
+      machine->SetCallTracing(on);
+      SetText(kDbgLiveStatus, on ? L"Executed-CALL tracing enabled. Resume the guest and exercise the target "
+                                   L"application; direct, far and indirect CALL targets will be recorded."
+                                 : L"Executed-CALL tracing disabled; the existing call graph is retained until Reset "
+                                   L"trace.");
+      break;
+    }
+    case kDbgResetActivity:
+    case kDbgResetTrace: {
+      bool paused = false;
+      std::wstring error;
+      if (!machine->BeginInspection(paused, error)) {
+        ShowError(L"Live Analysis", error);
+        break;
+      }
+      if (id == kDbgResetActivity) {
+        machine->ResetPageActivity();
+      } else {
+        machine->ResetCallTrace();
+      }
+      machine->EndInspection(paused);
+      const int view = static_cast<int>(SendMessageW(Control(kDbgLiveView), CB_GETCURSEL, 0, 0));
+      const bool showsIt = id == kDbgResetActivity ? view == 7 : (view < 0 || view == 0 || view == 2 || view == 3);
+      if (showsIt) {
+        RefreshLiveAnalysis(false);
+      } else {
+        SetText(kDbgLiveStatus, id == kDbgResetActivity
+                                    ? L"R/W/X activity counters reset."
+                                    : L"Executed-CALL trace reset. The tracking toggle was left unchanged.");
+      }
+      break;
+    }
+    case kDbgLiveGoTo: OpenAnalysisEntry(); break;
+    case kDbgCurrentProcess:
+      if (processCount == 0) break;
+      if (currentProcess < 0) {
+        SetText(kDbgLiveStatus,
+                L"No discovered process/task currently owns the CPU. Enable CALL tracing to identify protected-mode "
+                L"execution contexts.");
+        break;
+      }
+      SendMessageW(Control(kDbgProcessCombo), CB_SETCURSEL, currentProcess, 0);
+      RefreshLiveAnalysis(false);
+      break;
+    case kDbgUndo: UndoRedo(false); break;
+    case kDbgRedo: UndoRedo(true); break;
+    case kDbgPatchGoTo: PatchGoTo(); break;
+    case kDbgPatchList:
+      if (code == LBN_DBLCLK) PatchGoTo();
+      break;
+    case kDbgClearPatches: ClearPatches(); break;
+    default:
+      break;
+  }
+}
+
+// ---- status line and run controls ----
+
+void DebuggerWindow::RefreshStatus(bool force) {
+  if (!window) return;
+  const uint64_t now = GetTickCount64();
+  if (!force && now - lastStatusTick < 120) return;
+  lastStatusTick = now;
+  const DebugCpuSnapshot state = machine->GetDebugSnapshot();
+  UpdateControlStates(state);
+  if (!state.valid) {
+    pickSourceRow = -1;
+    SetText(kDbgStatusLine, StatusLineText(state, followPc));
+    snapshotValid = false;
+    return;
+  }
+  if (pickSourceRow >= 0 && static_cast<size_t>(pickSourceRow) < records.size()) {
+    SetText(kDbgStatusLine, DestinationPickText(records[pickSourceRow].address));
+  } else {
+    SetText(kDbgStatusLine, StatusLineText(state, followPc, state.running ? std::wstring() : machine->StatusText()));
+  }
+  const bool wasValid = snapshotValid;
+  const uint32_t previousPc = snapshot.linearPc;
+  snapshot = state;
+  snapshotValid = true;
+  ShowRegisters(state);
+  RefreshBreakpointList();
+  if (wasValid) {
+    if (followPc) {
+      bool inListing = false;
+      for (const InstructionRecord& r : records) inListing |= r.address == state.linearPc;
+      if (!inListing || state.linearPc != previousPc) RefreshDisassembly(snapshot, inListing);
+    }
+    return;
+  }
+  RefreshDisassembly(snapshot, false);
+  memoryAddress = state.linearPc & ~0xFFu;
+  SetText(kDbgMemoryAddress, FormatHexWidth(memoryAddress, 8));
+  SetText(kDbgWriteAddress, FormatHexWidth(state.linearPc, 8));
+  LoadMemoryPage();
+  if (!mapBuilt || machine->pageTrackingEnabled.load()) BuildMemoryMap();
+  if (SelectedTab() == 3 && SendMessageW(Control(kDbgLiveView), CB_GETCURSEL, 0, 0) == 7) RefreshLiveAnalysis(false);
+}
+
+void DebuggerWindow::UpdateControlStates(const DebugCpuSnapshot& state) {
+  for (const ControlEnable& entry : ControlEnableTable(state, Facts())) {
+    HWND control = Control(entry.id);
+    if (control && (IsWindowEnabled(control) != FALSE) != entry.enabled) EnableWindow(control, entry.enabled);
+  }
+  SendMessageW(Control(kDbgTrackActivity), BM_SETCHECK, machine->pageTrackingEnabled.load() ? BST_CHECKED : 0, 0);
+  SendMessageW(Control(kDbgTraceCalls), BM_SETCHECK, machine->callTracingEnabled.load() ? BST_CHECKED : 0, 0);
+}
+
+bool DebuggerWindow::SingleStepCommand() {
+  std::wstring error;
+  if (!machine->SingleStep(error)) {
+    ShowError(L"QEL 486 Debugger", error);
+    return false;
+  }
+  // The refresh sees a newly paused guest: it rebuilds the listing from the
+  // program counter (followed again, as the PC command would) and reloads
+  // the HEX page, once.
+  snapshotValid = false;
+  followPc = true;
+  RefreshStatus(true);
+  return true;
+}
+
+void DebuggerWindow::StopHoldRepeat() {
+  if (window) KillTimer(window, kHoldTimer);
+  holdActive = false;
+}
+
+void DebuggerWindow::HoldStepTick() {
+  if (!holdActive) {
+    KillTimer(window, kHoldTimer);
+    return;
+  }
+  DebugCpuSnapshot state = machine->GetDebugSnapshot();
+  if (!(state.valid && state.running && state.pauseRequested)) {
+    StopHoldRepeat();
+    return;
+  }
+  // The timer waits while the step runs, so a failure's message box does
+  // not collect more ticks behind it.
+  KillTimer(window, kHoldTimer);
+  holdRepeating = true;
+  if (!SingleStepCommand() || !holdActive) {
+    StopHoldRepeat();
+    return;
+  }
+  SetTimer(window, kHoldTimer, 30, nullptr);
+  state = machine->GetDebugSnapshot();
+  if (state.valid && state.pauseRequested) {
+    bool atBreakpoint = false;
+    for (uint32_t address : machine->GetBreakpoints()) atBreakpoint |= address == state.linearPc;
+    if (atBreakpoint) {
+      wchar_t text[80];
+      swprintf(text, 80, L"Breakpoint reached while stepping at linear %08X", state.linearPc);
+      machine->BreakExecution(text);
+      StopHoldRepeat();
+      snapshotValid = false;
+      RefreshStatus(true);
+      GoToPc();
+    }
+  } else {
+    StopHoldRepeat();
+  }
+}
+
+LRESULT CALLBACK DebuggerWindow::StepButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                                DWORD_PTR data) {
+  auto* self = reinterpret_cast<DebuggerWindow*>(data);
+  auto begin = [&] {
+    if (self->holdActive) return;
+    const DebugCpuSnapshot state = self->machine->GetDebugSnapshot();
+    if (!(state.valid && state.running && state.pauseRequested)) return;
+    self->holdActive = true;
+    self->holdRepeating = false;
+    self->swallowStepClick = false;
+    SetTimer(self->window, kHoldTimer, 250, nullptr);
+  };
+  switch (message) {
+    case WM_LBUTTONDOWN:
+      begin();
+      break;
+    case WM_KEYDOWN:
+      if (wParam == VK_SPACE && !(lParam & (1 << 30))) begin();
+      break;
+    case WM_LBUTTONUP:
+    case WM_KEYUP: {
+      if (message == WM_KEYUP && wParam != VK_SPACE) break;
+      self->swallowStepClick = self->holdRepeating;
+      self->StopHoldRepeat();
+      const LRESULT result = DefSubclassProc(button, message, wParam, lParam);
+      self->swallowStepClick = false;
+      return result;
+    }
+    case WM_KILLFOCUS:
+    case WM_CANCELMODE:
+    case WM_CAPTURECHANGED:
+      self->StopHoldRepeat();
+      break;
+    case WM_NCDESTROY:
+      self->StopHoldRepeat();
+      RemoveWindowSubclass(button, StepButtonProc, 1);
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(button, message, wParam, lParam);
+}
+
+}  // namespace qel

@@ -1,0 +1,686 @@
+// The debugger window's portable parts: the typed-address and byte grammars,
+// the HEX page, the RAM search, the memory map, the listing rows, the status
+// line, the control-enable table, the register panel, the patch rows and the
+// layout.
+#include "debugger/debugger_view.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "debugger/disassembler.h"
+#include "debugger/live_analysis_view.h"
+
+namespace qel {
+namespace {
+
+DebugCpuSnapshot RealModeSnapshot() {
+  DebugCpuSnapshot s;
+  s.valid = 1;
+  s.running = 1;
+  s.pauseRequested = 1;
+  s.selectors[1] = 0x1234;
+  s.csBase = 0x12340;
+  return s;
+}
+
+DebugCpuSnapshot ProtectedSnapshot() {
+  DebugCpuSnapshot s = RealModeSnapshot();
+  s.protectedMode = 1;
+  s.selectors[1] = 0x0008;
+  s.csBase = 0x00400000;
+  return s;
+}
+
+// ---- ParseAddressField ----
+
+enum class Mode { kNoSnapshot, kReal, kProtected, kVm86 };
+
+struct AddressCase {
+  const char* name;
+  const wchar_t* text;
+  bool segmentOffset;
+  Mode mode;
+  bool ok;
+  uint32_t value;
+  const wchar_t* error;
+};
+
+class AddressFieldTest : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(AddressFieldTest, ParsesOrRefuses) {
+  const AddressCase& c = GetParam();
+  DebugCpuSnapshot snapshot = c.mode == Mode::kProtected ? ProtectedSnapshot() : RealModeSnapshot();
+  if (c.mode == Mode::kVm86) snapshot.protectedMode = 1, snapshot.vm86 = 1;
+  uint32_t value = 0xDEADBEEF;
+  std::wstring error;
+  const bool ok = ParseAddressField(c.text, L"memory address", c.segmentOffset, c.mode != Mode::kNoSnapshot,
+                                    snapshot, value, error);
+  EXPECT_EQ(ok, c.ok);
+  if (c.ok) {
+    EXPECT_EQ(value, c.value);
+  } else {
+    EXPECT_EQ(value, 0xDEADBEEFu) << "a refusal leaves the value untouched";
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+constexpr const wchar_t* kInvalidHex = L"Invalid hexadecimal memory address.";
+constexpr const wchar_t* kInvalidPair = L"Invalid memory address. Use HEX or segment:offset.";
+constexpr const wchar_t* kProtectedOnly =
+    L"In protected mode, segment:offset is accepted for the current CS only. Enter a linear address for other "
+    L"selectors.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressFieldTest,
+    testing::Values(
+        AddressCase{"BlanksAround", L"  1F00 \t", true, Mode::kReal, true, 0x1F00, nullptr},
+        AddressCase{"Empty", L"   ", true, Mode::kReal, false, 0, L"Enter a hexadecimal memory address."},
+        AddressCase{"LonePrefix", L"0x", true, Mode::kReal, false, 0, kInvalidHex},
+        AddressCase{"PrefixZero", L"0x0", true, Mode::kReal, true, 0, nullptr},
+        AddressCase{"UpperPrefix", L"0XbeEF", true, Mode::kReal, true, 0xBEEF, nullptr},
+        AddressCase{"MinusOne", L"-1", true, Mode::kReal, true, 0xFFFFFFFFu, nullptr},
+        AddressCase{"NineDigitsSaturate", L"123456789", true, Mode::kReal, true, 0xFFFFFFFFu, nullptr},
+        AddressCase{"HSuffix", L"1234h", true, Mode::kReal, false, 0, kInvalidHex},
+        AddressCase{"InnerBlank", L"12 34", true, Mode::kReal, false, 0, kInvalidHex},
+        AddressCase{"RealSegment", L"B800:0010", true, Mode::kReal, true, 0xB8010, nullptr},
+        AddressCase{"NoA20Wrap", L"FFFF:0010", true, Mode::kReal, true, 0x100000, nullptr},
+        AddressCase{"CurrentCsReal", L"1234:0005", true, Mode::kReal, true, 0x12345, nullptr},
+        AddressCase{"Vm86Segment", L"B800:0000", true, Mode::kVm86, true, 0xB8000, nullptr},
+        AddressCase{"ProtectedCs", L"8:100", true, Mode::kProtected, true, 0x00400100, nullptr},
+        AddressCase{"ProtectedOther", L"10:100", true, Mode::kProtected, false, 0, kProtectedOnly},
+        AddressCase{"NoSnapshot", L"B800:0", true, Mode::kNoSnapshot, false, 0, kProtectedOnly},
+        AddressCase{"FiveDigitSegment", L"12345:0", true, Mode::kReal, false, 0, kInvalidPair},
+        AddressCase{"BlankBeforeColon", L"B800 :10", true, Mode::kReal, false, 0, kInvalidPair},
+        AddressCase{"BlankAfterColon", L"B800: 10", true, Mode::kReal, true, 0xB8010, nullptr},
+        AddressCase{"EmptyOffset", L"B800:", true, Mode::kReal, false, 0, kInvalidPair},
+        AddressCase{"ColonNotAllowed", L"B800:10", false, Mode::kReal, false, 0, kInvalidHex}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- ParseByteList ----
+
+struct ByteListCase {
+  const char* name;
+  std::wstring text;
+  bool ok;
+  std::vector<uint8_t> bytes;
+  const wchar_t* error;
+};
+
+class ByteListTest : public testing::TestWithParam<ByteListCase> {};
+
+TEST_P(ByteListTest, ParsesOrRefuses) {
+  const ByteListCase& c = GetParam();
+  std::vector<uint8_t> bytes{1, 2, 3};
+  std::wstring error;
+  EXPECT_EQ(ParseByteList(c.text, bytes, error), c.ok);
+  if (c.ok) {
+    EXPECT_EQ(bytes, c.bytes);
+  } else {
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ByteListTest,
+    testing::Values(
+        ByteListCase{"Pairs", L"90 90", true, {0x90, 0x90}, nullptr},
+        ByteListCase{"RunOfDigits", L"DEADBEEF", true, {0xDE, 0xAD, 0xBE, 0xEF}, nullptr},
+        ByteListCase{"OddDigits", L"ABC", true, {0xAB, 0x0C}, nullptr},
+        ByteListCase{"Separators", L"1,2-3;4\t5\r\n6", true, {1, 2, 3, 4, 5, 6}, nullptr},
+        ByteListCase{"Prefixes", L"0x1F 0X2e", true, {0x1F, 0x2E}, nullptr},
+        ByteListCase{"LonePrefix", L"0x", false, {}, L"Enter at least one byte."},
+        ByteListCase{"ZeroZeroX", L"00x", false, {}, L"Byte list contains a non-hexadecimal character."},
+        ByteListCase{"Letter", L"12 G3", false, {}, L"Byte list contains a non-hexadecimal character."},
+        ByteListCase{"Empty", L"  , ", false, {}, L"Enter at least one byte."},
+        ByteListCase{"MaxBytes", std::wstring(8192, L'A'), true, std::vector<uint8_t>(4096, 0xAA), nullptr},
+        ByteListCase{"TooMany", std::wstring(8194, L'A'), false, {}, L"A single patch is limited to 4096 bytes."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the ASCII column ----
+
+std::wstring AsciiRows(int rows, const std::wstring& row = std::wstring(16, L'.')) {
+  std::wstring text;
+  for (int i = 0; i < rows; ++i) text += (i ? L"\r\n" : L"") + row;
+  return text;
+}
+
+TEST(AsciiPage, RowsAndCharacters) {
+  MemoryPage page{};
+  page[0] = 0x01;
+  page[1] = 'q';
+  std::wstring error;
+  struct {
+    std::wstring text;
+    const wchar_t* error;
+  } cases[] = {
+      {AsciiRows(16) + L"\r\n", nullptr},                      // one trailing empty line still counts 16
+      {AsciiRows(16) + L"\r\n\r\n\r\n", nullptr},              // any number of empty ones
+      {AsciiRows(17), L"ASCII editor must contain exactly 16 rows."},
+      {AsciiRows(16) + L"\n\n\nx", L"ASCII editor must contain exactly 16 rows."},
+      {AsciiRows(15), L"ASCII editor must contain exactly 16 rows."},
+      {AsciiRows(16, std::wstring(15, L'.')),
+       L"Each ASCII row must contain exactly 16 characters. Non-printable bytes are shown as a middle dot (\u00B7)."},
+      {AsciiRows(16, std::wstring(15, L'.') + L"\u00E9"),
+       L"ASCII edits accept printable 7-bit characters only (20h..7Eh)."},
+  };
+  for (const auto& c : cases) {
+    MemoryPage copy = page;
+    const bool ok = ParseAsciiPage(c.text, copy, error);
+    EXPECT_EQ(ok, c.error == nullptr) << error;
+    if (c.error) {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+  // A middle dot keeps the byte the page held at load time.
+  std::wstring text = AsciiRows(16);
+  text[0] = L'\u00B7';
+  text[1] = L'\u00B7';
+  MemoryPage copy = page;
+  ASSERT_TRUE(ParseAsciiPage(text, copy, error));
+  EXPECT_EQ(copy[0], 0x01);
+  EXPECT_EQ(copy[1], 'q');
+  EXPECT_EQ(copy[2], '.');
+}
+
+TEST(HexPage, RendersAndWrapsAddresses) {
+  MemoryPage page{};
+  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(i);
+  const HexPageText text = RenderMemoryPage(0xFFFFFFF0u, page);
+  EXPECT_EQ(text.offsets.substr(0, 18), L"FFFFFFF0\r\n00000000");
+  EXPECT_EQ(text.hex.substr(0, 8), L"00 01 02");
+  EXPECT_EQ(text.hex.substr(text.hex.size() - 5), L"FE FF");
+  EXPECT_EQ(text.ascii.substr(54, 16), L"0123456789:;<=>?");  // row 3
+  EXPECT_EQ(text.ascii[0], L'\u00B7');
+  EXPECT_EQ(std::count(text.hex.begin(), text.hex.end(), L'\n'), 15);
+  // What the column shows parses back to the page.
+  std::vector<uint8_t> bytes;
+  std::wstring error;
+  ASSERT_TRUE(ParseByteList(text.hex, bytes, error));
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), page.begin()));
+  MemoryPage back = page;
+  ASSERT_TRUE(ParseAsciiPage(text.ascii, back, error));
+  EXPECT_EQ(back, page);
+}
+
+// ---- RAM search ----
+
+TEST(SearchPatternGrammar, ModesQuotesAndLimits) {
+  struct {
+    const wchar_t* text;
+    SearchMode mode;
+    const wchar_t* description;  // null: refused with `error`
+    const wchar_t* error;
+  } cases[] = {
+      {L"'GAME OVER'", SearchMode::kAuto, L"ASCII \"GAME OVER\"", nullptr},
+      {L"  \"GAME OVER\"  ", SearchMode::kAuto, L"ASCII \"GAME OVER\"", nullptr},
+      {L"GAME OVER", SearchMode::kAuto, nullptr, L"Byte list contains a non-hexadecimal character."},
+      {L"10 1a 23 4F", SearchMode::kAuto, L"HEX 10 1A 23 4F", nullptr},
+      {L"\"\"", SearchMode::kAscii, nullptr, L"ASCII search string is empty."},
+      {L"  abc ", SearchMode::kAscii, L"ASCII \"abc\"", nullptr},
+      {L"'AB'", SearchMode::kHex, nullptr, L"Byte list contains a non-hexadecimal character."},
+      {L"  ", SearchMode::kAuto, nullptr, L"Enter HEX bytes or an ASCII string to search for."},
+      {L"\u0100", SearchMode::kAscii, nullptr, L"ASCII search supports byte characters 00-FF only."},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> pattern;
+    std::wstring description, error;
+    const bool ok = ParseSearchPattern(c.text, c.mode, pattern, description, error);
+    EXPECT_EQ(ok, c.description != nullptr) << c.text;
+    if (ok) {
+      EXPECT_EQ(description, c.description);
+    } else {
+      EXPECT_EQ(error, c.error) << c.text;
+    }
+  }
+  std::vector<uint8_t> pattern;
+  std::wstring description, error;
+  EXPECT_FALSE(ParseSearchPattern(std::wstring(4097, L'a'), SearchMode::kAscii, pattern, description, error));
+  EXPECT_EQ(error, L"Search strings are limited to 4096 bytes.");
+  EXPECT_FALSE(ParseSearchPattern(std::wstring(8194, L'0'), SearchMode::kHex, pattern, description, error));
+  EXPECT_EQ(error, L"A single patch is limited to 4096 bytes.");
+}
+
+SearchOutcome BruteForce(const std::vector<uint8_t>& ram, const std::vector<uint8_t>& pattern) {
+  SearchOutcome out;
+  if (pattern.empty() || pattern.size() > ram.size()) return out;
+  for (size_t i = 0; i + pattern.size() <= ram.size(); ++i) {
+    if (std::equal(pattern.begin(), pattern.end(), ram.begin() + static_cast<ptrdiff_t>(i))) {
+      ++out.matchCount;
+      if (out.results.size() < kMaxSearchResults) out.results.push_back(static_cast<uint32_t>(i));
+      else out.truncated = true;
+    }
+  }
+  return out;
+}
+
+TEST(SearchRam, OverlapsEndsAndSizes) {
+  const std::vector<uint8_t> ram = {0xAA, 0xAA, 0xAA, 0xAA, 0x01, 0xAA, 0xAA};
+  struct {
+    std::vector<uint8_t> pattern;
+    std::vector<uint32_t> results;
+  } cases[] = {
+      {{0xAA, 0xAA}, {0, 1, 2, 5}},        // overlapping, and at the very end
+      {{0xAA, 0xAA, 0xAA}, {0, 1}},
+      {{0xAA, 0x01, 0xAA}, {3}},
+      {{0xAA}, {0, 1, 2, 3, 5, 6}},
+      {{}, {}},                            // empty pattern
+      {std::vector<uint8_t>(8, 0xAA), {}}, // longer than RAM
+      {{0xAA, 0xAA, 0x01, 0xAA, 0xAA}, {2}},
+  };
+  for (const auto& c : cases) {
+    const SearchOutcome out = SearchPattern(ram, c.pattern);
+    EXPECT_EQ(out.results, c.results);
+    EXPECT_EQ(out.matchCount, c.results.size());
+    EXPECT_FALSE(out.truncated);
+  }
+}
+
+TEST(SearchRam, AgreesWithBruteForceOnSmallAlphabets) {
+  std::mt19937 random(486);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<uint8_t> ram(random() % 300);
+    for (auto& b : ram) b = static_cast<uint8_t>(random() % 3);
+    std::vector<uint8_t> pattern(1 + random() % 6);
+    for (auto& b : pattern) b = static_cast<uint8_t>(random() % 3);
+    const SearchOutcome fast = SearchPattern(ram, pattern);
+    const SearchOutcome slow = BruteForce(ram, pattern);
+    ASSERT_EQ(fast.results, slow.results);
+    ASSERT_EQ(fast.matchCount, slow.matchCount);
+  }
+}
+
+// A zero pattern over zeroed RAM matches everywhere; the pass stays linear
+// (a byte-by-byte compare at every offset would do 2^38 compares here).
+TEST(SearchRam, ZeroPatternOverZeroRamCountsEveryOffset) {
+  const std::vector<uint8_t> ram(size_t{64} << 20, 0);
+  const std::vector<uint8_t> pattern(4096, 0);
+  const SearchOutcome out = SearchPattern(ram, pattern);
+  EXPECT_EQ(out.matchCount, ram.size() - pattern.size() + 1);
+  EXPECT_TRUE(out.truncated);
+  ASSERT_EQ(out.results.size(), kMaxSearchResults);
+  EXPECT_EQ(out.results.back(), kMaxSearchResults - 1);
+  EXPECT_EQ(SearchStatusText(L"HEX 00", out), L"HEX 00  |  67104769 matches  |  first 50,000 retained");
+  EXPECT_EQ(SearchRowTexts(out.results).size(), kMaxSearchRows);
+  EXPECT_EQ(SearchRowTexts(out.results)[2], L"P:00000002");
+}
+
+TEST(SearchRam, StatusSaysMatchOrMatches) {
+  SearchOutcome one;
+  one.matchCount = 1;
+  EXPECT_EQ(SearchStatusText(L"ASCII \"x\"", one), L"ASCII \"x\"  |  1 match");
+  EXPECT_EQ(SearchStatusText(L"HEX 01", SearchOutcome{}), L"HEX 01  |  0 matches");
+}
+
+// ---- the memory map ----
+
+TEST(MemoryMap, ColumnValues) {
+  EXPECT_EQ(MapColumnValue(std::vector<uint8_t>(4096, 0x00)), 0);
+  EXPECT_EQ(MapColumnValue(std::vector<uint8_t>(4096, 0xFF)), 0);
+  std::vector<uint8_t> alternating(4096);
+  for (size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 ? 0xFF : 0x00;
+  EXPECT_EQ(MapColumnValue(alternating), 68);
+  EXPECT_EQ(MapContentColour(68), 0x0010F3u);
+  std::mt19937 random(1);
+  std::vector<uint8_t> noise(65536);
+  for (auto& b : noise) b = static_cast<uint8_t>(random());
+  EXPECT_GE(MapColumnValue(noise), 250);
+  EXPECT_EQ(MapColumnValue(std::vector<uint8_t>{}), 0);
+  EXPECT_EQ(MapColumnValue(std::vector<uint8_t>{0x42}), 13);  // only the non-trivial share counts
+}
+
+TEST(MemoryMap, ColourRamp) {
+  struct {
+    uint8_t value;
+    uint32_t colour;
+  } cases[] = {{0, 0x000000}, {63, 0x0000FC}, {64, 0x0000FF}, {127, 0x00FC42},
+               {128, 0x00FF7E}, {191, 0xFCFF00}, {192, 0xFFFF00}, {255, 0xFF0300}};
+  for (const auto& c : cases) EXPECT_EQ(MapContentColour(c.value), c.colour) << int{c.value};
+}
+
+TEST(MemoryMap, ContentColumnsCoverRam) {
+  // 16 MiB: each column covers 16 KiB; only the column holding the noise lights.
+  std::vector<uint8_t> ram(size_t{16} << 20, 0);
+  std::mt19937 random(2);
+  for (size_t i = 5 * 16384; i < 6 * 16384; ++i) ram[i] = static_cast<uint8_t>(random());
+  const std::vector<uint8_t> content = BuildMapContent(ram);
+  ASSERT_EQ(content.size(), kMapColumns);
+  EXPECT_EQ(content[4], 0);
+  EXPECT_GE(content[5], 250);
+  EXPECT_EQ(content[6], 0);
+  // Less RAM than columns: empty columns stay 0.
+  EXPECT_EQ(BuildMapContent(std::vector<uint8_t>(10, 7)).size(), kMapColumns);
+}
+
+TEST(MemoryMap, ActivityColours) {
+  std::vector<PageActivity> pages(4096);  // 16 MiB
+  pages[0].reads = 10;
+  pages[4].writes = 3;                    // column 1 (four pages a column)
+  pages[4095].executes = 1000;
+  const std::vector<uint32_t> colours = BuildMapActivity(pages, uint64_t{16} << 20);
+  EXPECT_EQ(colours[0], 0x0000FFu);
+  EXPECT_EQ(colours[1], 0xFF0000u);
+  EXPECT_EQ(colours[1023], 0x00FF00u);
+  EXPECT_EQ(colours[500], 0u);
+  EXPECT_EQ(BuildMapActivity({}, uint64_t{16} << 20), std::vector<uint32_t>(kMapColumns, 0));
+}
+
+TEST(MemoryMap, PositionsAndMarkers) {
+  const uint64_t ram16 = uint64_t{16} << 20;
+  uint32_t address = 1;
+  ASSERT_TRUE(MapPositionToAddress(65535, ram16, address));
+  EXPECT_EQ(address, 0xFFFFF0u);
+  ASSERT_TRUE(MapPositionToAddress(70000, ram16, address));  // clamped
+  EXPECT_EQ(address, 0xFFFFF0u);
+  ASSERT_TRUE(MapPositionToAddress(-5, ram16, address));
+  EXPECT_EQ(address, 0u);
+  EXPECT_FALSE(MapPositionToAddress(100, 0, address));
+  EXPECT_EQ(MapAddressToPosition(0x12F00A, ram16), static_cast<int32_t>(uint64_t{0x12F00A} * 65535 / 0xFFFFFF));
+  EXPECT_EQ(MapAddressToPosition(0xFFFFFFFF, ram16), 65535);
+  EXPECT_EQ(MapStripClickPosition(1000, 800), 65535);
+  EXPECT_EQ(MapStripClickPosition(-3, 800), 0);
+  EXPECT_EQ(MapStripClickPosition(0, 1), 0);
+  EXPECT_EQ(MapMarkerX(0x100000, 1001, 0x1000000), static_cast<int>(uint64_t{1000} * 0x100000 / 0xFFFFFF));
+  EXPECT_EQ(MapMarkerX(0x100000, 1001, 0x100000), -1);  // 1 MiB of RAM: only the 640 KiB marker
+  EXPECT_GE(MapMarkerX(0xA0000, 1001, 0x100000), 0);
+  EXPECT_EQ(MapColumnForPixel(0, 512, 1024), 0u);
+  EXPECT_EQ(MapColumnForPixel(511, 512, 1024), 1022u);
+  EXPECT_EQ(MapColumnForPixel(2047, 2048, 1024), 1023u);
+  EXPECT_EQ(MapCaption(0x1000000, 16),
+            L"MEMORY MAP - physical RAM 00000000-00FFFFFF  (16 MB)   TOP=content/entropy   BOTTOM=CPU activity "
+            L"(R=blue W=red X=green)   click/drag");
+}
+
+// ---- the listing ----
+
+InstructionRecord Record(uint32_t address, std::vector<uint8_t> bytes, const wchar_t* text) {
+  InstructionRecord r;
+  r.address = address;
+  r.length = static_cast<uint8_t>(bytes.size());
+  r.byteCount = static_cast<uint8_t>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), r.bytes);
+  r.text = text;
+  return r;
+}
+
+TEST(ListingRows, MarkerBytesCommentAndAnnotation) {
+  const InstructionRecord nop = Record(0x7C00, {0x90}, L"nop");
+  EXPECT_EQ(ListingRowText(nop, 0x7C00, L"", L""), L"> 00007C00  90" + std::wstring(30, L' ') + L"  nop");
+  EXPECT_EQ(ListingRowText(nop, 0x7C01, L"here", L"\"TEXT\""),
+            L"  00007C00  90" + std::wstring(30, L' ') + L"  nop  ; here | \"TEXT\"");
+  EXPECT_EQ(ListingRowText(nop, 0, L"", L"\"TEXT\""),
+            L"  00007C00  90" + std::wstring(30, L' ') + L"  nop  ; \"TEXT\"");
+  // Eleven bytes need 32 characters: the text column moves right, nothing is cut.
+  const InstructionRecord wide =
+      Record(0x10, {0x66, 0x67, 0xC7, 0x84, 0x00, 0x00, 0x10, 0x00, 0x00, 0x78, 0x56}, L"mov");
+  const std::wstring row = ListingRowText(wide, 0, L"", L"");
+  EXPECT_EQ(row, L"  00000010  66 67 C7 84 00 00 10 00 00 78 56  mov");
+}
+
+TEST(ListingRows, AnnotationsFindAtMostTwoStrings) {
+  DebugCpuSnapshot snapshot = RealModeSnapshot();
+  snapshot.segmentBase[3] = 0x20000;  // DS
+  const std::vector<ListingString> strings = {
+      {0x0100, 5, 0, L"HELLO"},
+      {0x20200, 4, 1, L"WIDE"},
+      {0x0300, 3, 0, L"ONE"},
+      {0x0100, 5, 0, L"LATER AT SAME OFFSET"},
+      {0x0400, 70, 0, std::wstring(70, L'x')},
+  };
+  const std::vector<InstructionRecord> records = {
+      Record(0x10, {0xB8, 0x00, 0x01}, L"mov ax,0100h"),                  // immediate
+      Record(0x13, {0xB8, 0x00, 0x02}, L"mov ax,0200h"),                  // DS-relative
+      Record(0x16, {0x66, 0xB8, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03}, L""), // three candidates: two shown
+      Record(0x1E, {0xBE, 0x00, 0x04}, L"mov si,0400h"),                  // long preview cut
+      Record(0x21, {0x90}, L"nop"),
+  };
+  const auto annotations = BuildAnnotations(records, strings, snapshot);
+  EXPECT_EQ(annotations.at(0x10), L"\"HELLO\"");
+  EXPECT_EQ(annotations.at(0x13), L"u\"WIDE\"");
+  EXPECT_EQ(annotations.at(0x16), L"\"HELLO\" | u\"WIDE\"");
+  EXPECT_EQ(annotations.at(0x1E), L"\"" + std::wstring(55, L'x') + L"...\"");
+  EXPECT_FALSE(annotations.contains(0x21));
+  EXPECT_TRUE(BuildAnnotations(records, {}, snapshot).empty());
+}
+
+TEST(ListingRows, DecodingStopsAtTheTopOfTheAddressSpace) {
+  std::vector<uint8_t> nops(64, 0x90);
+  BufferByteSource source(0xFFFFFFC0u, nops);
+  const auto records = DecodeListing(source, 0xFFFFFFC0u, false);
+  ASSERT_EQ(records.size(), 64u);
+  EXPECT_EQ(records.back().address, 0xFFFFFFFFu);
+  std::vector<uint8_t> code(512, 0x90);
+  BufferByteSource low(0, code);
+  EXPECT_EQ(DecodeListing(low, 0, false).size(), static_cast<size_t>(kListingRows));
+}
+
+TEST(ListingRows, ScrollingBackFindsInstructionBoundaries) {
+  // mov ax,1234h (3 bytes); nop; mov bx,5678h (3 bytes)
+  const std::vector<uint8_t> code = {0xB8, 0x34, 0x12, 0x90, 0xBB, 0x78, 0x56, 0x90};
+  BufferByteSource source(0x100, code);
+  EXPECT_EQ(ScrollListingStart(source, 0x100, false, 2), 0x104u);
+  EXPECT_EQ(ScrollListingStart(source, 0x104, false, -1), 0x103u);
+  // The shortest distance that decodes to exactly its length wins: 34 12
+  // (xor al,12h) fits two bytes back before the real three-byte boundary.
+  EXPECT_EQ(ScrollListingStart(source, 0x103, false, -1), 0x101u);
+}
+
+// ---- the status line ----
+
+TEST(StatusLine, RunStates) {
+  DebugCpuSnapshot running;
+  running.running = 1;
+  EXPECT_EQ(StatusLineText(running, true),
+            L"RUNNING - breakpoints remain active. Press Pause to inspect or modify live state.");
+  running.breakMessage = L"Manual break";
+  EXPECT_EQ(StatusLineText(running, true),
+            L"RUNNING - breakpoints remain active. Press Pause to inspect or modify live state.  Manual break");
+
+  DebugCpuSnapshot paused = RealModeSnapshot();
+  paused.selectors[1] = 0xF000;
+  paused.eip = 0xFFF0;
+  paused.linearPc = 0xFFFF0;
+  paused.instructions = 1234;
+  paused.breakMessage = L"Manual break";
+  EXPECT_EQ(StatusLineText(paused, true),
+            L"PAUSED  PC F000:0000FFF0  linear 000FFFF0  16-bit code  paging OFF  insns 1234  |  Manual break  "
+            L"[REAL]  [FOLLOW PC]");
+  DebugCpuSnapshot stopped = ProtectedSnapshot();
+  stopped.running = 0;
+  stopped.pauseRequested = 0;
+  stopped.code32 = 1;
+  stopped.paging = 1;
+  stopped.breakMessage = L"STOPPED: triple fault";
+  const std::wstring text = StatusLineText(stopped, false);
+  EXPECT_EQ(text.substr(0, 9), L"STOPPED  ");
+  EXPECT_NE(text.find(L"32-bit code  paging ON"), std::wstring::npos);
+  EXPECT_NE(text.find(L"  |  STOPPED: triple fault  [PROTECTED]  [FREE VIEW]"), std::wstring::npos);
+  stopped.breakMessage.clear();
+  EXPECT_NE(StatusLineText(stopped, false, L"Triple fault: CPU halted").find(L"  |  Triple fault: CPU halted  ["),
+            std::wstring::npos);
+  stopped.vm86 = 1;
+  EXPECT_NE(StatusLineText(stopped, false).find(L"[VM86]"), std::wstring::npos);
+  EXPECT_EQ(DestinationPickText(0x7C00),
+            L"DESTINATION PICK: click an instruction in the disassembly (Esc cancels). Source=00007C00");
+}
+
+// ---- the control-enable table ----
+
+bool Enabled(const std::vector<ControlEnable>& table, int id) {
+  for (const ControlEnable& c : table) {
+    if (c.id == id) return c.enabled;
+  }
+  ADD_FAILURE() << "control " << id << " is not in the table";
+  return false;
+}
+
+TEST(ControlTable, FollowsRunState) {
+  struct {
+    const char* name;
+    uint8_t v, r, p;
+    bool pause, run, step, toggle, save, hex, live;
+  } cases[] = {
+      {"running", 0, 1, 0, true, false, false, false, true, false, true},
+      {"pauseRequested", 0, 1, 1, false, true, false, false, true, false, true},
+      {"paused", 1, 1, 1, false, true, true, true, true, true, true},
+      {"stopped", 1, 0, 0, false, false, false, true, true, true, true},
+      {"noThread", 0, 0, 0, false, false, false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    DebugCpuSnapshot s;
+    s.valid = c.v, s.running = c.r, s.pauseRequested = c.p;
+    const auto table = ControlEnableTable(s, {});
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Enabled(table, kDbgPause), c.pause);
+    EXPECT_EQ(Enabled(table, kDbgRun), c.run);
+    EXPECT_EQ(Enabled(table, kDbgStep), c.step);
+    EXPECT_EQ(Enabled(table, kDbgToggleBp), c.toggle);
+    EXPECT_EQ(Enabled(table, kDbgSaveState), c.save);
+    EXPECT_TRUE(Enabled(table, kDbgLoadState));
+    EXPECT_EQ(Enabled(table, kDbgApplyHex), c.hex);
+    EXPECT_EQ(Enabled(table, kDbgListing), c.hex);
+    EXPECT_EQ(Enabled(table, kDbgLiveRefresh), c.live);
+    EXPECT_FALSE(Enabled(table, kDbgSearchGoTo));
+    EXPECT_FALSE(Enabled(table, kDbgUndo));
+    for (const ControlEnable& e : table) {
+      EXPECT_NE(e.id, kDbgBreakpointAdd) << "breakpoints stay usable while the guest runs";
+    }
+  }
+}
+
+TEST(ControlTable, FollowsWindowFacts) {
+  DebugCpuSnapshot paused = RealModeSnapshot();
+  DebuggerWindowFacts facts;
+  facts.mapBuilt = true;
+  facts.searchResults = 1;
+  facts.candidateBitmap = true;
+  facts.candidateRows = 2;
+  facts.freezes = 1;
+  facts.patchCursor = 1;
+  facts.patchRecords = 2;
+  facts.liveTargets = 1;
+  auto table = ControlEnableTable(paused, facts);
+  for (int id : {kDbgMapTrackbar, kDbgSearchGoTo, kDbgNextValue, kDbgFreeze, kDbgClearFreezes, kDbgSaveScan,
+                 kDbgUndo, kDbgRedo, kDbgPatchGoTo, kDbgLiveGoTo}) {
+    EXPECT_TRUE(Enabled(table, id)) << id;
+  }
+  EXPECT_FALSE(Enabled(table, kDbgProcessCombo));
+  facts.patchCursor = 2;
+  facts.candidateBitmap = false;
+  facts.freezes = 0;
+  table = ControlEnableTable(paused, facts);
+  EXPECT_FALSE(Enabled(table, kDbgRedo));
+  EXPECT_FALSE(Enabled(table, kDbgSaveScan));
+  EXPECT_FALSE(Enabled(table, kDbgNextValue));
+  // While running, the live page's process chooser follows its identities.
+  DebugCpuSnapshot running;
+  running.running = 1;
+  facts.processIdentities = 3;
+  table = ControlEnableTable(running, facts);
+  EXPECT_TRUE(Enabled(table, kDbgProcessCombo));
+  EXPECT_FALSE(Enabled(table, kDbgLiveGoTo));
+  EXPECT_FALSE(Enabled(table, kDbgUndo));
+}
+
+// ---- the registers panel ----
+
+TEST(RegisterPanel, RowsAndFlags) {
+  DebugCpuSnapshot s;
+  s.gpr[0] = 0x12345678;
+  s.selectors[1] = 0xF000;
+  s.eflags = 0x202;
+  s.cpl = 3;
+  s.cycles = 1234567;
+  s.instructions = 42;
+  s.dr[7] = 0x400;
+  const std::wstring text = RegisterPanelText(s);
+  std::vector<std::wstring> rows;
+  size_t start = 0;
+  for (size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+    rows.push_back(text.substr(start, end - start));
+  }
+  rows.push_back(text.substr(start));
+  ASSERT_EQ(rows.size(), 24u);
+  EXPECT_EQ(rows[0], L"EAX=12345678  ECX=00000000");
+  EXPECT_EQ(rows[4], L"");
+  EXPECT_EQ(rows[5], L"CS=F000  DS=0000  ES=0000");
+  EXPECT_EQ(rows[10], L"EFLAGS=00000202  [IF ]");
+  EXPECT_EQ(rows[12], L"CR3=00000000  CPL=3");
+  EXPECT_EQ(rows[13], L"GDTR=00000000:0000");
+  EXPECT_EQ(rows[20], L"DR6=00000000  DR7=00000400");
+  EXPECT_EQ(rows[22], L"CYCLES=1234567");
+  EXPECT_EQ(rows[23], L"INSNS =42");
+  s.eflags = 0x2;
+  EXPECT_NE(RegisterPanelText(s).find(L"EFLAGS=00000002  []"), std::wstring::npos);
+  s.eflags = 0x20FD5;
+  EXPECT_NE(RegisterPanelText(s).find(L"[CF PF AF ZF SF TF IF DF OF VM ]"), std::wstring::npos);
+}
+
+TEST(RegisterPanel, SelectedRegisterValues) {
+  DebugCpuSnapshot s;
+  s.gpr[3] = 0xB;
+  s.selectors[3] = 0x40;  // DS
+  s.eip = 0x100;
+  s.dr[5] = 0x55;
+  for (const wchar_t* name : kRegisterNames) EXPECT_FALSE(SelectedRegisterText(name, s).empty()) << name;
+  EXPECT_EQ(SelectedRegisterText(L"EBX", s), L"0000000B");
+  EXPECT_EQ(SelectedRegisterText(L"ds", s), L"0040");
+  EXPECT_EQ(SelectedRegisterText(L"EIP", s), L"00000100");
+  EXPECT_EQ(SelectedRegisterText(L"DR5", s), L"00000055");
+  EXPECT_EQ(SelectedRegisterText(L"XMM0", s), L"");
+}
+
+// ---- patch rows ----
+
+TEST(PatchRows, AppliedStateAndByteLists) {
+  PatchRecord small{0x7C00, kLinearAddress, {0x74, 0x05}, {0x75, 0x05}, L"Invert branch"};
+  EXPECT_EQ(PatchRowText(small, true), L"[ON ] LIN 00007C00  Invert branch  [74 05] -> [75 05]");
+  EXPECT_EQ(PatchRowText(small, false), L"[OFF] LIN 00007C00  Invert branch  [74 05] -> [75 05]");
+  PatchRecord big{0x1000, kPhysicalAddress, std::vector<uint8_t>(10, 0), std::vector<uint8_t>(10, 0x90),
+                  L"Write bytes"};
+  EXPECT_EQ(PatchRowText(big, true),
+            L"[ON ] PHY 00001000  Write bytes  [00 00 00 00 00 00 00 00 ...] -> [90 90 90 90 90 90 90 90 ...]");
+}
+
+// ---- layout ----
+
+TEST(Layout, KeepsItsMinimaAtAnySize) {
+  for (auto [w, h] : {std::pair{1104, 762}, std::pair{1364, 881}, std::pair{1920, 1200}, std::pair{1, 1}}) {
+    const auto rects = DebuggerLayout(w, h);
+    auto find = [&](int id) {
+      for (const ControlRect& r : rects) {
+        if (r.id == id) return r;
+      }
+      ADD_FAILURE() << "no rectangle for " << id;
+      return ControlRect{};
+    };
+    const ControlRect listing = find(kDbgListing);
+    EXPECT_GE(listing.x + listing.width, 610);
+    const ControlRect tabs = find(kDbgTabs);
+    EXPECT_GE(tabs.width, 350);
+    EXPECT_GE(tabs.height, 250);
+    EXPECT_LE(find(kDbgHexCaption).y - 3, std::max(h, 1) - 350);
+  }
+  const auto rects = DebuggerLayout(1364, 881);
+  int pages[5] = {};
+  for (const ControlRect& r : rects) {
+    const int page = DebuggerControlPage(r.id);
+    if (page >= 0) ++pages[page];
+  }
+  EXPECT_EQ(pages[0], 11);
+  EXPECT_EQ(pages[1], 7);
+  EXPECT_EQ(pages[2], 14);
+  EXPECT_EQ(pages[3], 12);
+  EXPECT_EQ(pages[4], 6);
+}
+
+TEST(LiveAnalysisPlaceholder, NamesEightViewsAndFillsATable) {
+  auto provider = MakePlaceholderAnalysisProvider();
+  ASSERT_EQ(provider->ViewNames().size(), 8u);
+  EXPECT_TRUE(provider->AutoRefreshes(7));
+  EXPECT_FALSE(provider->AutoRefreshes(1));
+}
+
+}  // namespace
+}  // namespace qel
