@@ -154,6 +154,12 @@ TEST_F(SteppingTest, FaultDeliveredOnAStepStopsAtTheHandlerEntry) {
     m.cpu.regs[x86::kEax] = 0x0077;
     m.cpu.regs[x86::kEbx] = 0;
     m.cpu.regs[x86::kEcx] = 0;
+    // The thread may have faulted into the BIOS before the break took hold.
+    m.cpu.eip = 0x7C00;
+    m.cpu.regs[x86::kEsp] = 0x7000;
+    m.cpu.LoadRealModeSegment(x86::kCs, 0);
+    m.cpu.eflags = 0x002;
+    m.cpu.FlushAddressCaches();
   }
   const uint64_t retired = m.cpu.instructions;
   Step();
@@ -184,6 +190,11 @@ TEST_F(SteppingTest, RepeatedStringResumesMidWayAcrossAnInterrupt) {
     m.cpu.regs[x86::kEdi] = 0;
     m.cpu.regs[x86::kEbx] = 0;
     m.cpu.eflags = 0x202;
+    // The thread may have run the string (with CX 0) and the loop before
+    // the break took hold.
+    m.cpu.eip = 0x7C00;
+    m.cpu.regs[x86::kEsp] = 0x7000;
+    m.cpu.FlushAddressCaches();
   }
   Step();
   const uint16_t left = Reg(x86::kEcx);
