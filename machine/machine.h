@@ -142,6 +142,7 @@ class Machine {
     clock = newClock ? newClock : &platform::SystemClock();
     pit.SetClock(clock);
     video.SetClock(clock);
+    soundBlaster.SetClock(clock);
   }
   platform::Clock& HostClock() { return *clock; }
   void SetLocalTimeSource(platform::LocalTimeSource source) { localTime = std::move(source); }
