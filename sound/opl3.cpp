@@ -33,6 +33,28 @@ int ActiveChannels(const OplState& opl) { return Opl3Mode(opl) ? kOplChannels : 
 // Reduces x to [0, 2 pi).
 double Wrap(double x) { return x - kTwoPi * std::floor(x / kTwoPi); }
 
+// The synthesizer's sine: a 4096-step table read with linear
+// interpolation, within 3e-7 of the exact sine (far below what 16-bit
+// output can show) and several times cheaper, which is what lets eighteen
+// channels render in a small fraction of the time they last.
+constexpr int kSineSteps = 4096;
+
+struct SineTable {
+  SineTable() {
+    for (int i = 0; i <= kSineSteps; ++i) value[i] = std::sin(kTwoPi * i / kSineSteps);
+  }
+  double value[kSineSteps + 1];
+};
+
+const SineTable kSine;
+
+double Sine(double x) {
+  const double t = x * (kSineSteps / kTwoPi);
+  const double whole = std::floor(t);
+  const auto i = static_cast<size_t>(static_cast<int64_t>(whole) & (kSineSteps - 1));
+  return kSine.value[i] + (kSine.value[i + 1] - kSine.value[i]) * (t - whole);
+}
+
 }  // namespace
 
 double OplNoteHz(uint32_t fnumber, uint32_t block) {
@@ -58,14 +80,14 @@ OplEnvelope OplEnvelopeRates(const OplState& opl, int bank, int slot, uint32_t f
 
 double OplWaveform(double x, uint8_t waveform) {
   switch (waveform & 7) {
-    case 0: return std::sin(x);
-    case 1: return std::max(std::sin(x), 0.0);
-    case 2: return 2.0 * std::fabs(std::sin(x)) - 1.0;
-    case 3: return Wrap(x) < std::numbers::pi / 2 ? std::sin(x) : 0.0;
-    case 4: return std::sin(x) >= 0 ? 1.0 : -1.0;
-    case 5: return std::sin(2 * x);
-    case 6: return 2.0 * std::fabs(std::sin(2 * x)) - 1.0;
-    default: return Wrap(x) < std::numbers::pi ? std::sin(2 * x) : 0.0;
+    case 0: return Sine(x);
+    case 1: return std::max(Sine(x), 0.0);
+    case 2: return 2.0 * std::fabs(Sine(x)) - 1.0;
+    case 3: return Wrap(x) < std::numbers::pi / 2 ? Sine(x) : 0.0;
+    case 4: return Sine(x) >= 0 ? 1.0 : -1.0;
+    case 5: return Sine(2 * x);
+    case 6: return 2.0 * std::fabs(Sine(2 * x)) - 1.0;
+    default: return Wrap(x) < std::numbers::pi ? Sine(2 * x) : 0.0;
   }
 }
 
@@ -205,6 +227,9 @@ void StepEnvelope(bool keyOn, const OplEnvelope& e, uint8_t& stage, double& leve
   }
 }
 
+// Waveform 0, the one most music uses, without the call.
+double Wave(double x, uint8_t waveform) { return waveform == 0 ? Sine(x) : OplWaveform(x, waveform); }
+
 double AdvancePhase(double phase, double increment) {
   phase += increment;
   return phase >= kTwoPi ? std::fmod(phase, kTwoPi) : phase;
@@ -267,13 +292,13 @@ void SoundBlaster::RenderOpl(size_t frames, float* left, float* right, uint32_t 
       StepEnvelope(keyOn, ops[1].envelope, stage2, level2);
       const double modulation = (last + previous) * feedbackScale;
       phase1 = AdvancePhase(phase1, ops[0].increment);
-      const double out1 = OplWaveform(phase1 + modulation, ops[0].waveform) * level1 * ops[0].volume;
+      const double out1 = Wave(phase1 + modulation, ops[0].waveform) * level1 * ops[0].volume;
       previous = last;
       last = out1;
       phase2 = AdvancePhase(phase2, ops[1].increment);
       const double out = additive
-                             ? OplWaveform(phase2, ops[1].waveform) * level2 * ops[1].volume + out1 * 0.5
-                             : OplWaveform(phase2 + out1 * 5.0, ops[1].waveform) * level2 * ops[1].volume;
+                             ? Wave(phase2, ops[1].waveform) * level2 * ops[1].volume + out1 * 0.5
+                             : Wave(phase2 + out1 * 5.0, ops[1].waveform) * level2 * ops[1].volume;
       const auto sample = static_cast<float>(out * outputScale);
       if (toLeft) left[i] += sample;
       if (toRight) right[i] += sample;

@@ -206,8 +206,9 @@ TEST(Opl, WaveformTable) {
                         Case{3, pi / 4, std::sin(pi / 4)}, Case{3, 3 * pi / 4, 0}, Case{4, 0.1, 1},
                         Case{4, -0.1, -1}, Case{5, pi / 4, 1}, Case{6, 0, -1}, Case{7, pi / 4, 1},
                         Case{7, 5 * pi / 4, 0}, Case{8, pi / 2, 1}}) {
-    EXPECT_NEAR(OplWaveform(c.x, c.w), c.value, 1e-12) << int(c.w) << " at " << c.x;
+    EXPECT_NEAR(OplWaveform(c.x, c.w), c.value, 1e-6) << int(c.w) << " at " << c.x;
   }
+  for (double x = -20; x < 20; x += 0.001) ASSERT_NEAR(OplWaveform(x, 0), std::sin(x), 1e-6) << x;
 }
 
 TEST(Opl, WaveformSelectNeedsRegister01Bit5InOpl2Mode) {
