@@ -86,7 +86,9 @@ TEST_P(DmaWithoutAHost, BlocksEndOnTime) {
   card.Run(2000 * kMs, 2 * kMs, true);
   EXPECT_NEAR(card.Raised(7), 21, 1);
   EXPECT_NEAR(static_cast<double>(card.sb.playbackBytes), 2 * 11025.0, 600.0);
-  if (GetParam().kind != 0) EXPECT_GT(card.sb.audio.framesDropped, 80000u);
+  if (GetParam().kind != 0) {
+    EXPECT_GT(card.sb.audio.framesDropped, 80000u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DmaWithoutAHost,
@@ -153,8 +155,11 @@ TEST(AudioOutput, WavFileHoldsTheCapturedFrames) {
     card.sb.SetSpeakerTone(true, 1000);
     card.Run(100 * kMs);
   }
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> d{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<uint8_t> d;
+  {
+    std::ifstream in(path, std::ios::binary);
+    d.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   ASSERT_GT(d.size(), 44u);
   EXPECT_EQ(std::string(d.begin(), d.begin() + 4), "RIFF");
   EXPECT_EQ(std::string(d.begin() + 8, d.begin() + 16), "WAVEfmt ");
