@@ -142,6 +142,7 @@ class Machine {
     clock = newClock ? newClock : &platform::SystemClock();
     pit.SetClock(clock);
     video.SetClock(clock);
+    soundBlaster.SetClock(clock);
     hostNat.SetClock(clock);
   }
   platform::Clock& HostClock() { return *clock; }

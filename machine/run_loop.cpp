@@ -116,7 +116,7 @@ void Machine::ServePause(Pacer& pacer) {
     std::lock_guard<MachineMutex> guard(machineLock);
     pit.ShiftStartTimes(paused);
     ShiftVideoClock(paused);
-    for (int64_t& start : soundBlaster.oplTimerStart) {
+    for (int64_t& start : soundBlaster.opl.timerStart) {
       if (start != 0) start += paused;
     }
     SetVideoRunLoopTime(resume);

@@ -643,53 +643,132 @@ void TransferVideo(StateCodec& c, VideoAdapter& v) {
   if (c.Loading()) v.InvalidateWritePlan();
 }
 
-// The Sound Blaster keeps no state yet: its section carries the fields of a
-// card just reset, and a loaded section is checked and dropped.
-void TransferSoundBlaster(StateCodec& c) {
-  c.Fixed8(0);
-  c.EmptyDeque(1, kQueueLimit);
-  c.Fixed32(0);
-  std::vector<uint8_t> arguments;
-  c.Vector(arguments, kQueueLimit);
-  c.Fixed32(0);
-  c.Fixed32(165);  // time constant
-  c.Fixed8(0);
-  c.Fixed8(0);
-  c.FixedF64(11025.0);
-  c.Fixed8(0);
-  c.Fixed8(0);
-  c.Fixed64(0);
-  c.Fixed64(0);
-  c.Zeros(6);
-  for (int i = 0; i < 6; ++i) c.Fixed64(0);
-  c.Fixed32(7);  // interrupt line
-  c.Fixed32(0);  // raised line
-  c.Fixed32(1);  // DMA channel
-  std::vector<uint8_t> fetch;
-  c.Vector(fetch, kIdeBufferLimit);
-  c.Fixed64(0);
-  for (int i = 0; i < 3; ++i) c.FixedF64(0.0);
-  c.Fixed32(0);
-  c.Fixed8(0);
-  c.Fixed64(0);
-  c.Fixed8(0);
-  c.Fixed8(0);
-  for (int i = 0; i < 3; ++i) c.Fixed64(0);
-  c.Fixed8(0);      // mixer index
-  c.Zeros(256);     // mixer registers
-  for (int i = 0; i < 4; ++i) c.Fixed64(0);
-  c.Fixed8(0);
-  c.Zeros(1024);    // per-command counters
-  for (int i = 0; i < 7; ++i) c.Fixed64(0);
-  c.Zeros(2 * 64);
-  c.Zeros(512);     // OPL registers
-  c.Fixed16(0);     // OPL address latches
-  c.Zeros(2 * 288);
-  c.Zeros(36);
-  c.Zeros(18);      // key-on flags
-  c.Zeros(2 * 144);
-  c.Zeros(4);       // OPL timer registers
-  for (int i = 0; i < 7; ++i) c.Fixed64(0);
+// The Sound Blaster from its reset latch on. Every count and position is
+// checked against the bounds the card itself keeps, so a file can hand it
+// nothing it could not have made; the direct-output queue and the recording
+// pace are host-side and start empty. The speaker tone is not in the file:
+// the loader takes it from the timer and port 61h.
+void TransferSoundBlaster(StateCodec& c, SoundBlaster& sb) {
+  auto finite = [](double v, double bound) { return std::isfinite(v) && std::fabs(v) <= bound; };
+  c.Bool(sb.resetLatch);
+  c.Deque(sb.outputFifo, kQueueLimit, SoundBlaster::kOutputFifoCapacity);
+  c.I32(sb.currentCommand);
+  Check(sb.currentCommand >= -1 && sb.currentCommand <= 0xFF, "sound card command");
+  c.Vector(sb.arguments, kQueueLimit);
+  c.I32(sb.expectedArguments);
+  Check(sb.expectedArguments >= 0 && sb.expectedArguments <= 2 &&
+            sb.arguments.size() <= static_cast<size_t>(sb.expectedArguments),
+        "sound card command");
+  c.U32(sb.sampleRate);
+  Check(sb.sampleRate >= 4000 && sb.sampleRate <= 45454, "sound card sample rate");
+  c.U8(sb.timeConstant);
+  c.Bool(sb.speakerEnabled);
+  c.F64(sb.dacLevel);
+  Check(finite(sb.dacLevel, 1.0), "sound card level");
+  c.Bool(sb.playbackAutoInit);
+  c.Bool(sb.exitAutoInit);
+  c.U64(sb.playbackBlockLength);
+  c.U64(sb.playbackRemaining);
+  Check(sb.playbackBlockLength <= SoundBlaster::kLongestBlock && sb.playbackRemaining <= SoundBlaster::kLongestBlock,
+        "sound card block");
+  c.Bool(sb.playbackActive);
+  c.Bool(sb.dmaPaused);
+  c.Bool(sb.playbackHighSpeed);
+  c.Bool(sb.recordingActive);
+  c.Bool(sb.recordingAutoInit);
+  c.Bool(sb.recordingHighSpeed);
+  c.U64(sb.recordingRemaining);
+  c.U64(sb.recordingBlockLength);
+  Check(sb.recordingRemaining <= SoundBlaster::kLongestBlock && sb.recordingBlockLength <= SoundBlaster::kLongestBlock,
+        "sound card block");
+  c.U64(sb.recordedBytes);
+  c.U64(sb.recordingStarts);
+  c.U64(sb.e2Commands);
+  c.U64(sb.e2Bytes);
+  c.U32(sb.irqLine);
+  c.U32(sb.raisedLine);
+  c.U32(sb.dmaChannel);
+  Check(sb.irqLine < 8 && sb.raisedLine < 8 && sb.dmaChannel < 4, "sound card resource");
+  c.Vector(sb.fetchBuffer, kIdeBufferLimit);
+  Check(sb.fetchBuffer.size() <= SoundBlaster::kFetchBufferBytes, "sound card buffer");
+  c.U64(sb.fetchPosition);
+  Check(sb.fetchPosition <= sb.fetchBuffer.size(), "sound card buffer");
+  c.F64(sb.resamplePhase);
+  c.F64(sb.currentLeft);
+  c.F64(sb.currentRight);
+  Check(finite(sb.resamplePhase, 2.0) && sb.resamplePhase >= 0 && finite(sb.currentLeft, 1.0) &&
+            finite(sb.currentRight, 1.0),
+        "sound card sample");
+  uint32_t toggle = sb.stereoToggle ? 1 : 0;
+  c.U32(toggle);
+  sb.stereoToggle = toggle != 0;
+  c.Bool(sb.stereoInput);
+  c.I64(sb.silenceRemaining);
+  Check(sb.silenceRemaining >= 0 && sb.silenceRemaining <= static_cast<int64_t>(SoundBlaster::kLongestBlock),
+        "sound card silence");
+  c.Bool(sb.irqPending);
+  c.U8(sb.testRegister);
+  c.U64(sb.commandsExecuted);
+  c.U64(sb.playbackBytes);
+  c.U64(sb.irqsRaised);
+  c.U8(sb.mixerIndex);
+  c.Bytes(sb.mixer, sizeof(sb.mixer));
+  c.U64(sb.mixerReads);
+  c.U64(sb.mixerWrites);
+  c.U64(sb.stereoPairs);
+  c.U64(sb.midiBytes);
+  c.U8(sb.lastCommand);
+  for (uint32_t& count : sb.commandCounts) c.U32(count);
+  c.U64(sb.resetWrites);
+  c.U64(sb.resetCompletions);
+  c.U64(sb.dataReads);
+  c.U64(sb.readStatusReads);
+  c.U64(sb.writeStatusReads);
+  c.U64(sb.commandWrites);
+  c.U64(sb.forcedInterrupts);
+  for (uint32_t& count : sb.portReads) c.U32(count);
+  for (uint32_t& count : sb.portWrites) c.U32(count);
+
+  OplState& opl = sb.opl;
+  c.Bytes(opl.registers, sizeof(opl.registers));
+  c.U8(opl.addressLatch[0]);
+  c.U8(opl.addressLatch[1]);
+  for (double& v : opl.phase) {
+    c.F64(v);
+    Check(finite(v, 1e6), "synthesizer phase");
+  }
+  for (double& v : opl.level) {
+    c.F64(v);
+    Check(std::isfinite(v) && v >= 0 && v <= 1.0, "synthesizer level");
+  }
+  for (uint8_t& v : opl.stage) {
+    c.U8(v);
+    Check(v <= kOplRelease, "synthesizer stage");
+  }
+  for (uint8_t& v : opl.keyOn) c.Flag(v);
+  for (double& v : opl.feedbackLast) {
+    c.F64(v);
+    Check(finite(v, 1.0), "synthesizer feedback");
+  }
+  for (double& v : opl.feedbackPrevious) {
+    c.F64(v);
+    Check(finite(v, 1.0), "synthesizer feedback");
+  }
+  c.U8(opl.timer1Value);
+  c.U8(opl.timer2Value);
+  c.U8(opl.timerControl);
+  c.U8(opl.statusFlags);
+  c.U64(opl.timer1Reads);
+  c.U64(opl.timer2Reads);
+  c.U64(opl.statusReads);
+  c.U64(opl.registerWrites);
+  c.U64(opl.bank1Writes);
+  c.U64(opl.modeWrites);
+  c.U64(opl.keyOnEvents);
+  if (c.Loading()) {
+    sb.dacQueue.clear();
+    sb.recordingOwed = 0;
+  }
 }
 
 }  // namespace
@@ -807,7 +886,8 @@ void Machine::TransferState(StateCodec& c) {
   TransferPit(c, pit, now);
   TransferIde(c, ide);
   TransferVideo(c, video);
-  TransferSoundBlaster(c);
+  TransferSoundBlaster(c, soundBlaster);
+  if (c.Loading()) soundBlaster.opl.timerStart[0] = soundBlaster.opl.timerStart[1] = now;
 
   // Section 13: the statistics counters but the twelfth.
   for (int i = 0; i < kStatCounterCount; ++i) {

@@ -70,8 +70,8 @@ TEST_F(RunLoopTest, SetPausedOnAStoppedMachineReturnsAtOnce) {
 TEST_F(RunLoopTest, PauseAcknowledgesAndResumeShiftsEveryDeadline) {
   Load({0xFA, 0xF4}, true);
   m.SetCpuMegahertz(1.0);
-  m.soundBlaster.oplTimerStart[0] = clock.Peek();
-  m.soundBlaster.oplTimerStart[1] = 0;
+  m.soundBlaster.opl.timerStart[0] = clock.Peek();
+  m.soundBlaster.opl.timerStart[1] = 0;
   m.StartThread();
   m.SetPaused(true);
   ASSERT_TRUE(m.IsPauseAcknowledged());
@@ -81,7 +81,7 @@ TEST_F(RunLoopTest, PauseAcknowledgesAndResumeShiftsEveryDeadline) {
   {
     std::lock_guard<qel::MachineMutex> guard(m.machineLock);
     for (int i = 0; i < 3; ++i) starts[i] = m.pit.channels[i].startTime;
-    opl0 = m.soundBlaster.oplTimerStart[0];
+    opl0 = m.soundBlaster.opl.timerStart[0];
   }
   clock.Advance(10 * kSecond);
   m.SetPaused(false);
@@ -94,8 +94,8 @@ TEST_F(RunLoopTest, PauseAcknowledgesAndResumeShiftsEveryDeadline) {
 
   std::lock_guard<qel::MachineMutex> guard(m.machineLock);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(m.pit.channels[i].startTime - starts[i], 10 * kSecond) << i;
-  EXPECT_EQ(m.soundBlaster.oplTimerStart[0] - opl0, 10 * kSecond);
-  EXPECT_EQ(m.soundBlaster.oplTimerStart[1], 0);
+  EXPECT_EQ(m.soundBlaster.opl.timerStart[0] - opl0, 10 * kSecond);
+  EXPECT_EQ(m.soundBlaster.opl.timerStart[1], 0);
   // No backlog of timer periods for the paused ten seconds.
   EXPECT_LT(m.pit.TakeChannel0Periods(), 5u);
 }

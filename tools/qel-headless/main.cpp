@@ -22,6 +22,7 @@
 #include "key_map.h"
 #include "machine/machine.h"
 #include "platform/file.h"
+#include "platform/wave_output.h"
 #include "screen.h"
 #include "storage/folder_fat16.h"
 
@@ -54,6 +55,7 @@ struct Options {
   double seconds = 30.0;
   std::string screenFile;
   std::string frameFile;
+  std::string wavFile;
   bool stats = false;
 };
 
@@ -62,7 +64,7 @@ const char kUsage[] =
     "                    [--boot floppy|hdd] [--ram MB] [--adapter cga|ega|vga|s3] [--speed MHZ|full]\n"
     "                    [--keys TEXT] [--pointer X,Y[,BUTTONS]]... [--after TEXT] [--until TEXT]\n"
     "                    [--until-halt] [--seconds N] [--screen FILE|-] [--frame FILE] [--stats]\n"
-    "                    [--save-state FILE] [--load-state FILE]\n"
+    "                    [--save-state FILE] [--load-state FILE] [--wav FILE]\n"
     "  --folder DIR  a snapshot of the host folder DIR as a FAT16 hard disk, drive D: (the\n"
     "                second hard disk); the folder itself is never written\n"
     "  --cdrom ISO   an ISO image in the ATAPI CD-ROM drive (read only)\n"
@@ -71,7 +73,9 @@ const char kUsage[] =
     "                           state is applied in turn after the keys\n"
     "  --save-state FILE  once the stop condition is met (or the time runs out), save the\n"
     "                running machine to FILE\n"
-    "  --load-state FILE  resume the machine saved in FILE instead of booting a disk\n";
+    "  --load-state FILE  resume the machine saved in FILE instead of booting a disk\n"
+    "  --wav FILE    write the guest's sound (44100 Hz, stereo, 16-bit) to FILE as it\n"
+    "                would be played; stretches where nothing sounds are left out\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "qel-headless: %s\n", message.c_str());
@@ -199,6 +203,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (!value(o.screenFile)) return false;
     } else if (arg == "--frame") {
       if (!value(o.frameFile)) return false;
+    } else if (arg == "--wav") {
+      if (!value(o.wavFile)) return false;
     } else if (arg == "--stats") {
       o.stats = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -310,6 +316,17 @@ int main(int argc, char** argv) {
     return UsageError(qel::WideToUtf8(wideError));
   }
   machine.cpuMegahertz.store(options.megahertz);
+  // The sound goes to the file in place of the host's output.
+  qel::platform::WaveCapture* wav = nullptr;
+  if (!options.wavFile.empty()) {
+    auto capture = std::make_unique<qel::platform::WaveCapture>(0);
+    if (!capture->StartFile(qel::Utf8ToWide(options.wavFile), wideError)) {
+      return UsageError(qel::WideToUtf8(wideError));
+    }
+    wav = capture.get();
+    std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
+    machine.soundBlaster.SetWaveOutput(std::move(capture));
+  }
   if (options.loadState.empty() && !machine.floppyA && !machine.diskC) return RunWithoutMedia(machine, options);
 
   const auto start = std::chrono::steady_clock::now();
@@ -430,6 +447,7 @@ int main(int argc, char** argv) {
     return UsageError(qel::WideToUtf8(wideError));
   }
   machine.StopThread();
+  if (wav && !wav->Finish()) return UsageError("cannot write " + options.wavFile);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (const int status = WriteOutputs(machine, options); status != 0) return status;
