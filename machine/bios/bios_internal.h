@@ -26,6 +26,9 @@ constexpr uint16_t kFont8x16Offset = 0x5800;
 constexpr uint16_t kVbeData = 0x7000;
 constexpr uint16_t kDisketteTable = 0xEFC7;
 constexpr uint16_t kResetJump = 0xFFF0;
+constexpr uint16_t kBiosDate = 0xFFF5;  // "MM/DD/YY"
+constexpr uint16_t kModelByte = 0xFFFE;
+constexpr uint8_t kModelAt = 0xFC;
 constexpr uint32_t kOptionRomBase = 0xC0000;
 constexpr uint32_t kOptionRomSize = 0x8000;
 

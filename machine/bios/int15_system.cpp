@@ -106,7 +106,7 @@ bool Machine::ServiceSystemInt15() {
       return true;
 
     case 0xC0: {
-      const uint8_t table[10] = {0x08, 0x00, 0xFC, 0x01, 0x00, 0x70, 0x00, 0x00, 0x00, 0x00};
+      const uint8_t table[10] = {0x08, 0x00, kModelAt, 0x01, 0x00, 0x70, 0x00, 0x00, 0x00, 0x00};
       for (uint32_t i = 0; i < sizeof table; ++i) WritePhysical8(kBiosBase + kConfigTable + i, table[i]);
       cpu.LoadRealModeSegment(x86::kEs, kBiosSegment);
       SetReg16(cpu, x86::kEbx, kConfigTable);
