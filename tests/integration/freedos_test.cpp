@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+
+#include "machine/machine.h"
 
 namespace {
 
@@ -145,6 +148,69 @@ TEST_F(FreeDosProgramsTest, PiPrintsItsDigits) {
     if (line.size() == 80 && line.find_first_not_of("0123456789") == std::string::npos) ++digitLines;
   }
   EXPECT_GE(digitLines, 10u) << run.screen;
+}
+
+// DOS takes its time of day from the BIOS tick count, which start-up sets
+// from the clock; the date comes from the clock itself.
+TEST_F(FreeDosProgramsTest, TimeAndDateShowTheClock) {
+  const RunResult run =
+      RunHeadless({"--floppy", image, "--local-time", "2026-03-04 13:37:00", "--after", "A:\\>", "--keys",
+                   "time\\n\\ndate\\n\\necho end-marker\\n", "--until", "end-marker\n\nA:\\>", "--seconds", "60"});
+  ASSERT_EQ(run.exitCode, 0) << run.screen;
+  EXPECT_NE(run.screen.find("Current time is  1:37:"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find(" pm"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("Current date is Wed 03-04-2026"), std::string::npos) << run.screen;
+}
+
+// Whether the BIOS teletype draws characters in mode 13h: set the mode,
+// write one character and look for it in the picture.
+bool BiosDrawsTextInMode13h() {
+  qel::Machine machine(1);
+  std::wstring error;
+  if (!machine.Initialize(error)) return false;
+  qel::x86::Cpu& cpu = machine.cpu;
+  cpu.regs[qel::x86::kEax] = 0x0013;
+  machine.ServiceVideoInt10(cpu);
+  cpu.regs[qel::x86::kEax] = 0x0E41;
+  cpu.regs[qel::x86::kEbx] = 0x000F;
+  machine.ServiceVideoInt10(cpu);
+  const qel::FrameSnapshot snapshot = machine.SnapshotFrame();
+  for (uint32_t pixel : snapshot.frame.pixels) {
+    if (pixel != snapshot.frame.pixels.front()) return true;
+  }
+  return false;
+}
+
+// SNAKE runs in mode 13h, reads the arrow keys through INT 16h and writes
+// its score with the BIOS teletype in the right-hand panel; the runner
+// reads that text back from the picture.
+TEST_F(FreeDosProgramsTest, SnakeShowsItsScoreWhenDrivenByArrowKeys) {
+  if (!BiosDrawsTextInMode13h()) GTEST_SKIP() << "the BIOS does not draw characters in mode 13h yet";
+  const RunResult run = RunHeadless({"--floppy", image, "--after", "A:\\>", "--keys", "snake\\n{Up}{Left}",
+                                     "--until", ">000", "--seconds", "30"});
+  ASSERT_EQ(run.exitCode, 0) << run.screen;
+  EXPECT_EQ(run.screen.find("A:\\>"), std::string::npos) << run.screen;
+}
+
+// A guest that reads every key from port 60h itself never empties the BIOS
+// keystroke buffer; the runner must type on regardless (it once waited for
+// that buffer and stalled after the first key).
+TEST(HeadlessKeys, GuestThatReadsPort60TakesEveryKey) {
+  std::ifstream boot(std::string(QEL_GUEST_DIR) + "/port60_keys.bin", std::ios::binary);
+  std::string sector((std::istreambuf_iterator<char>(boot)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(sector.size(), 512u);
+  const fs::path image = fs::temp_directory_path() / ("qel-it-" + std::to_string(::getpid()) + "-port60.img");
+  {
+    std::ofstream out(image, std::ios::binary);
+    sector.resize(1474560, '\0');
+    out << sector;
+  }
+  // 30 keys, more than the BIOS buffer holds, two of them grey arrows.
+  const RunResult run = RunHeadless({"--floppy", image.string(), "--keys", "abcdefghijklmnopqrstuvwxyz{Up}{Down}12",
+                                     "--until", "keys 30", "--seconds", "30"});
+  fs::remove(image);
+  EXPECT_EQ(run.exitCode, 0) << run.screen;
+  EXPECT_NE(run.screen.find("keys 30"), std::string::npos) << run.screen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Floppies, FreeDosTest,

@@ -12,10 +12,12 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/png.h"
 #include "common/text.h"
 #include "key_map.h"
+#include "local_time_option.h"
 #include "machine/machine.h"
 #include "platform/file.h"
 #include "screen.h"
@@ -23,6 +25,7 @@
 namespace {
 
 using qel::headless::KeyStroke;
+using qel::headless::TypedKey;
 
 struct Options {
   std::string floppy, hdd, hdd2;
@@ -31,7 +34,9 @@ struct Options {
   unsigned ramMegabytes = 16;
   int adapter = 3;
   double megahertz = 0.0;
-  std::string keys;
+  std::vector<TypedKey> keys;
+  bool localTimeGiven = false;
+  qel::platform::LocalTime localTime;
   std::string after;
   std::string until;
   bool untilHalt = false;
@@ -45,7 +50,8 @@ const char kUsage[] =
     "usage: qel-headless [--floppy IMG] [--hdd IMG] [--hdd2 IMG] [--boot floppy|hdd] [--ram MB]\n"
     "                    [--adapter cga|ega|vga|s3] [--speed MHZ|full] [--keys TEXT] [--after TEXT]\n"
     "                    [--until TEXT] [--until-halt] [--seconds N] [--screen FILE|-] [--frame FILE]\n"
-    "                    [--stats]\n";
+    "                    [--local-time 'YYYY-MM-DD HH:MM:SS'|HH:MM:SS] [--stats]\n"
+    "--local-time sets the guest's clock at start; it runs on with the host's time.\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "qel-headless: %s\n", message.c_str());
@@ -119,7 +125,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       }
     } else if (arg == "--keys") {
       if (!value(v)) return false;
-      o.keys = Unescape(v);
+      if (!qel::headless::ParseKeys(Unescape(v), o.keys, error)) return false;
     } else if (arg == "--after") {
       if (!value(o.after)) return false;
     } else if (arg == "--until") {
@@ -139,8 +145,15 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (!value(o.frameFile)) return false;
     } else if (arg == "--stats") {
       o.stats = true;
+    } else if (arg == "--local-time") {
+      if (!value(v)) return false;
+      if (!qel::headless::ParseLocalTime(v, o.localTime)) {
+        return error = "--local-time takes YYYY-MM-DD HH:MM:SS or HH:MM:SS", false;
+      }
+      o.localTimeGiven = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      std::fputs(qel::headless::kKeyNotationHelp, stdout);
       std::exit(0);
     } else {
       error = "unknown option " + arg;
@@ -204,28 +217,43 @@ int main(int argc, char** argv) {
   if (!options.hdd.empty() && !(machine.diskC = OpenImage(options.hdd, error))) return UsageError(error);
   if (!options.hdd2.empty() && !(machine.diskD = OpenImage(options.hdd2, error))) return UsageError(error);
   machine.cpuMegahertz.store(options.megahertz);
+  if (options.localTimeGiven) {
+    // The clock starts at the given time and runs with the host's.
+    const auto clockStart = std::chrono::steady_clock::now();
+    machine.SetLocalTimeSource([start = options.localTime, clockStart] {
+      const auto elapsed = std::chrono::steady_clock::now() - clockStart;
+      return qel::headless::AdvanceLocalTime(
+          start, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    });
+  }
 
   const auto start = std::chrono::steady_clock::now();
   if (!machine.Boot(options.bootFloppy, wideError)) return UsageError(qel::WideToUtf8(wideError));
   machine.StartThread();
 
   // Keys are typed one stroke at a time, each once the guest has taken the
-  // one before from the controller and from the BIOS buffer. After Enter the
+  // one before from the controller. A guest that reads port 60h itself
+  // never empties the BIOS keystroke buffer, so that buffer holds typing up
+  // only while it is nearly full and the guest has taken a key from it in
+  // the last quarter second (so keys typed ahead of a busy program are not
+  // dropped, and a guest that never reads it does not stall). After Enter the
   // runner waits for the screen to settle as well, so a command's output and
   // the next prompt are there before the next line is typed: shells flush
   // keys typed ahead while a command runs.
   std::vector<KeyStroke> strokes;
   std::vector<bool> afterEnter;
   bool enterSeen = false;
-  for (char c : options.keys) {
+  for (const TypedKey& key : options.keys) {
     bool first = true;
-    for (const KeyStroke& s : qel::headless::StrokesFor(c)) {
+    for (const KeyStroke& s : key.strokes) {
       strokes.push_back(s);
       afterEnter.push_back(first && enterSeen);
       first = false;
     }
-    enterSeen = c == '\n';
+    enterSeen = key.enter;
   }
+  size_t biosQueueSize = 0;
+  auto lastBiosRead = start;
   size_t nextStroke = 0;
   bool typing = options.after.empty();
   std::string lastText;
@@ -251,12 +279,22 @@ int main(int argc, char** argv) {
       {
         std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
         std::lock_guard<std::mutex> keys(machine.keyboardLock);
-        ready = machine.kbcOutputQueue.empty() && machine.biosKeyQueue.empty();
+        const size_t queued = machine.biosKeyQueue.size();
+        if (queued < biosQueueSize) lastBiosRead = now;
+        biosQueueSize = queued;
+        const bool nearlyFull = queued + 2 > qel::Machine::kBiosKeyQueueCapacity;
+        ready = machine.kbcOutputQueue.empty() &&
+                (!nearlyFull || now - lastBiosRead >= std::chrono::milliseconds(250));
       }
       if (ready && afterEnter[nextStroke] && now - lastChange < std::chrono::milliseconds(150)) ready = false;
       if (ready) {
+        const KeyStroke& stroke = strokes[nextStroke];
         std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
-        machine.KeyInput(strokes[nextStroke].scan, strokes[nextStroke].character);
+        if (stroke.translated) {
+          machine.KeyInput(static_cast<uint8_t>(stroke.scan & 0x7F), (stroke.scan & 0x80) == 0, stroke.extended);
+        } else {
+          machine.KeyInput(stroke.scan, stroke.character);
+        }
         ++nextStroke;
       }
     }
