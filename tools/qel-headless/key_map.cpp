@@ -35,19 +35,24 @@ struct NamedKey {
 // Names are matched without regard to letter case. The grey navigation keys
 // carry the E0h prefix; their keypad twins (KP names) do not.
 constexpr NamedKey kNamedKeys[] = {
-    {"Up", 0x48, true},      {"Down", 0x50, true},     {"Left", 0x4B, true},     {"Right", 0x4D, true},
-    {"Home", 0x47, true},    {"End", 0x4F, true},      {"PgUp", 0x49, true},     {"PgDn", 0x51, true},
-    {"Ins", 0x52, true},     {"Del", 0x53, true},      {"Esc", 0x01, false},     {"Enter", 0x1C, false},
-    {"Tab", 0x0F, false},    {"Backspace", 0x0E, false}, {"Space", 0x39, false},
-    {"F1", 0x3B, false},     {"F2", 0x3C, false},      {"F3", 0x3D, false},      {"F4", 0x3E, false},
-    {"F5", 0x3F, false},     {"F6", 0x40, false},      {"F7", 0x41, false},      {"F8", 0x42, false},
-    {"F9", 0x43, false},     {"F10", 0x44, false},     {"F11", 0x57, false},     {"F12", 0x58, false},
-    {"KP0", 0x52, false},    {"KP1", 0x4F, false},     {"KP2", 0x50, false},     {"KP3", 0x51, false},
-    {"KP4", 0x4B, false},    {"KP5", 0x4C, false},     {"KP6", 0x4D, false},     {"KP7", 0x47, false},
-    {"KP8", 0x48, false},    {"KP9", 0x49, false},     {"KP.", 0x53, false},     {"KP+", 0x4E, false},
-    {"KP-", 0x4A, false},    {"KP*", 0x37, false},     {"KP/", 0x35, true},      {"KPEnter", 0x1C, true},
-    {"KPIns", 0x52, false},  {"KPEnd", 0x4F, false},   {"KPDown", 0x50, false},  {"KPPgDn", 0x51, false},
-    {"KPLeft", 0x4B, false}, {"KPRight", 0x4D, false}, {"KPHome", 0x47, false},  {"KPUp", 0x48, false},
+    // The grey keys.
+    {"Up", 0x48, true}, {"Down", 0x50, true}, {"Left", 0x4B, true}, {"Right", 0x4D, true},
+    {"Home", 0x47, true}, {"End", 0x4F, true}, {"PgUp", 0x49, true}, {"PgDn", 0x51, true},
+    {"Ins", 0x52, true}, {"Del", 0x53, true},
+    // Keys of the main block.
+    {"Esc", 0x01, false}, {"Enter", 0x1C, false}, {"Tab", 0x0F, false}, {"Backspace", 0x0E, false},
+    {"Space", 0x39, false},
+    // Function keys.
+    {"F1", 0x3B, false}, {"F2", 0x3C, false}, {"F3", 0x3D, false}, {"F4", 0x3E, false},
+    {"F5", 0x3F, false}, {"F6", 0x40, false}, {"F7", 0x41, false}, {"F8", 0x42, false},
+    {"F9", 0x43, false}, {"F10", 0x44, false}, {"F11", 0x57, false}, {"F12", 0x58, false},
+    // The keypad, by digit and by its navigation names.
+    {"KP0", 0x52, false}, {"KP1", 0x4F, false}, {"KP2", 0x50, false}, {"KP3", 0x51, false},
+    {"KP4", 0x4B, false}, {"KP5", 0x4C, false}, {"KP6", 0x4D, false}, {"KP7", 0x47, false},
+    {"KP8", 0x48, false}, {"KP9", 0x49, false}, {"KP.", 0x53, false}, {"KP+", 0x4E, false},
+    {"KP-", 0x4A, false}, {"KP*", 0x37, false}, {"KP/", 0x35, true}, {"KPEnter", 0x1C, true},
+    {"KPIns", 0x52, false}, {"KPEnd", 0x4F, false}, {"KPDown", 0x50, false}, {"KPPgDn", 0x51, false},
+    {"KPLeft", 0x4B, false}, {"KPRight", 0x4D, false}, {"KPHome", 0x47, false}, {"KPUp", 0x48, false},
     {"KPPgUp", 0x49, false}, {"KPDel", 0x53, false},
 };
 
