@@ -47,8 +47,10 @@ TEST_F(BiosPagingTest, Virtual8086BuffersFollowTheMonitorsPageTables) {
   ASSERT_TRUE(runner.LoadGuest("bios_v86_paging"));
   ASSERT_TRUE(runner.Run(2'000'000)) << runner.Cpu().stopText;
   EXPECT_EQ(runner.Cpu().stopText, "");
-  ASSERT_EQ(Result(0x38), 1u) << "stray at " << std::hex << Result(0x3C);
-  EXPECT_EQ(Result(0x3C), 0u) << std::hex << Result(0x3C) << " gp " << Result(0x34);
+  // The monitor ended the run at the final HLT, having met nothing it
+  // does not handle.
+  ASSERT_EQ(Result(0x38), 1u);
+  EXPECT_EQ(Result(0x3C), 0u) << "unhandled at linear " << std::hex << Result(0x3C);
   const std::vector<uint8_t> floppyImage = PatternedSectors(2880);
   const std::vector<uint8_t> diskImage = PatternedSectors(4096);
 
@@ -82,6 +84,11 @@ TEST_F(BiosPagingTest, Virtual8086BuffersFollowTheMonitorsPageTables) {
   EXPECT_EQ(Result(0x1C) & 1, 0u);
   EXPECT_TRUE(SameBytes(0x33000, diskImage, 5));
   EXPECT_EQ(runner.Dword(0x23000), 0u);
+
+  // The VBE controller record for 2600:0000 is at 36000h; the extended
+  // read above must not have touched 26000h either.
+  EXPECT_EQ(Result(0x40) & 0xFFFF, 0x004Fu);
+  EXPECT_EQ(runner.Dword(0x36000), 0x41534556u);  // "VESA"
   EXPECT_EQ(runner.Dword(0x26000), 0u);
 
   // INT 10h write string from 2400:0000 shows what 34000h holds.

@@ -26,6 +26,7 @@ org 0x7C00
 %define R_GP_COUNT   RES+0x34
 %define R_DONE       RES+0x38
 %define R_STRAY      RES+0x3C
+%define R_VBE_AX     RES+0x40   ; VBE 4F00h into a moved page
 
 %define PAGE_DIR   0x10000
 %define PAGE_TABLE 0x11000
@@ -92,6 +93,7 @@ start:
     mov dword [PAGE_TABLE + 0x23 * 4], 0x33007
     mov dword [PAGE_TABLE + 0x24 * 4], 0x34007
     mov dword [PAGE_TABLE + 0x25 * 4], 0x35007
+    mov dword [PAGE_TABLE + 0x26 * 4], 0x36007
     mov edi, PAGE_DIR
     xor eax, eax
     mov ecx, 1024
@@ -167,6 +169,13 @@ v86code:
     mov cx, 2
     xor dx, dx
     int 0x10
+    ; VBE controller information into 2600:0000 (36000h).
+    mov ax, 0x2600
+    mov es, ax
+    xor di, di
+    mov ax, 0x4F00
+    int 0x10
+    mov [R_VBE_AX], ax
     hlt                        ; #GP: the monitor ends the run
 
 bits 32
