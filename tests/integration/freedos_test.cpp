@@ -206,8 +206,8 @@ TEST(HeadlessKeys, GuestThatReadsPort60TakesEveryKey) {
     out << sector;
   }
   // 30 keys, more than the BIOS buffer holds, two of them grey arrows.
-  const RunResult run = RunHeadless({"--floppy", image.string(), "--keys", "abcdefghijklmnopqrstuvwxyz{Up}{Down}12",
-                                     "--until", "keys 30", "--seconds", "30"});
+  const RunResult run = RunHeadless({"--floppy", image.string(), "--after", "keys 00", "--keys",
+                                     "abcdefghijklmnopqrstuvwxyz{Up}{Down}12", "--until", "keys 30", "--seconds", "30"});
   fs::remove(image);
   EXPECT_EQ(run.exitCode, 0) << run.screen;
   EXPECT_NE(run.screen.find("keys 30"), std::string::npos) << run.screen;

@@ -252,6 +252,7 @@ int main(int argc, char** argv) {
     }
     enterSeen = key.enter;
   }
+  auto lastStroke = start;
   size_t biosQueueSize = 0;
   auto lastBiosRead = start;
   size_t nextStroke = 0;
@@ -286,7 +287,12 @@ int main(int argc, char** argv) {
         ready = machine.kbcOutputQueue.empty() &&
                 (!nearlyFull || now - lastBiosRead >= std::chrono::milliseconds(250));
       }
-      if (ready && afterEnter[nextStroke] && now - lastChange < std::chrono::milliseconds(150)) ready = false;
+      // A screen that never settles (a running clock) holds typing up for
+      // two seconds at most.
+      if (ready && afterEnter[nextStroke] && now - lastChange < std::chrono::milliseconds(150) &&
+          now - lastStroke < std::chrono::seconds(2)) {
+        ready = false;
+      }
       if (ready) {
         const KeyStroke& stroke = strokes[nextStroke];
         std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
@@ -296,6 +302,7 @@ int main(int argc, char** argv) {
           machine.KeyInput(stroke.scan, stroke.character);
         }
         ++nextStroke;
+        lastStroke = now;
       }
     }
     const bool keysDone = nextStroke >= strokes.size();
