@@ -232,11 +232,11 @@ int main(int argc, char** argv) {
   machine.StartThread();
 
   // Keys are typed one stroke at a time, each once the guest has taken the
-  // one before from the controller. A guest that reads port 60h itself
-  // never empties the BIOS keystroke buffer, so that buffer holds typing up
-  // only while it is nearly full and the guest has taken a key from it in
-  // the last quarter second (so keys typed ahead of a busy program are not
-  // dropped, and a guest that never reads it does not stall). After Enter the
+  // one before from the controller, and from the BIOS buffer while the
+  // BIOS keyboard interrupt serves the keys. A guest with its own keyboard
+  // interrupt that reads port 60h never empties the BIOS buffer; there the
+  // buffer holds typing up only while it is nearly full and the guest has
+  // taken a key from it in the last quarter second. After Enter the
   // runner waits for the screen to settle as well, so a command's output and
   // the next prompt are there before the next line is typed: shells flush
   // keys typed ahead while a command runs.
@@ -253,6 +253,7 @@ int main(int argc, char** argv) {
     enterSeen = key.enter;
   }
   auto lastStroke = start;
+  bool graphicsScreen = false;
   size_t biosQueueSize = 0;
   auto lastBiosRead = start;
   size_t nextStroke = 0;
@@ -268,8 +269,12 @@ int main(int argc, char** argv) {
     // The screen is read only when something waits for text on it: a
     // snapshot holds the machine lock, which would slow a benchmark down.
     const bool needScreen = !options.until.empty() || !typing || nextStroke < strokes.size();
-    const std::string text =
-        needScreen ? qel::headless::JoinLines(qel::headless::CaptureScreen(machine, false)) : lastText;
+    std::string text = lastText;
+    if (needScreen) {
+      const qel::headless::Screen screen = qel::headless::CaptureScreen(machine, false);
+      text = qel::headless::JoinLines(screen);
+      graphicsScreen = screen.graphics;
+    }
     if (text != lastText) {
       lastText = text;
       lastChange = now;
@@ -283,14 +288,20 @@ int main(int argc, char** argv) {
         const size_t queued = machine.biosKeyQueue.size();
         if (queued < biosQueueSize) lastBiosRead = now;
         biosQueueSize = queued;
+        // While the BIOS keyboard interrupt takes the keys (vector 09h in
+        // the BIOS segment, IRQ 1 unmasked), the guest reads them from the
+        // BIOS buffer and typing waits until it has: DOS drops keys typed
+        // ahead of a busy command beyond the buffer's 15.
+        const bool biosTakesKeys = machine.ram.size() >= 0x28 && machine.ram[0x26] == 0x00 &&
+                                   machine.ram[0x27] == 0xF0 && (machine.pic.master.imr & 0x02) == 0;
         const bool nearlyFull = queued + 2 > qel::Machine::kBiosKeyQueueCapacity;
         ready = machine.kbcOutputQueue.empty() &&
-                (!nearlyFull || now - lastBiosRead >= std::chrono::milliseconds(250));
+                (biosTakesKeys ? queued == 0 : !nearlyFull || now - lastBiosRead >= std::chrono::milliseconds(250));
       }
-      // A screen that never settles (a running clock) holds typing up for
-      // two seconds at most.
+      // Text read from a graphics picture may never settle (a running
+      // clock in a game); there the wait is two seconds at most.
       if (ready && afterEnter[nextStroke] && now - lastChange < std::chrono::milliseconds(150) &&
-          now - lastStroke < std::chrono::seconds(2)) {
+          (!graphicsScreen || now - lastStroke < std::chrono::seconds(2))) {
         ready = false;
       }
       if (ready) {

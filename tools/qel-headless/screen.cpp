@@ -49,6 +49,7 @@ Screen CaptureScreen(Machine& machine, bool withPicture) {
     }
   } else {
     // Text the program drew into the picture with the BIOS font.
+    screen.graphics = true;
     const uint32_t height = static_cast<uint32_t>(snapshot.frame.height);
     screen.lines = ReadFrameText(snapshot.frame.pixels, snapshot.frame.width, height,
                                  RomFont(machine, CellHeightForFrame(height)));
