@@ -370,6 +370,10 @@ class Machine {
   uint32_t pciAddress = 0;
   std::atomic<uint32_t> lastBiosVector{0xFFFFFFFFu};
   std::atomic<uint64_t> biosServiceCount{0};
+  // Runs of the BIOS keyboard interrupt (INT 09h), so a key feeder can tell
+  // a guest that takes keys through the BIOS from one that reads port 60h
+  // itself. Not part of a save state.
+  std::atomic<uint64_t> keyboardInterruptServices{0};
   std::array<std::atomic<uint64_t>, 16> irqCounters{};
   std::atomic<bool> softRestartPending{false};
   std::string softRestartReason;

@@ -89,6 +89,18 @@ TEST(HeadlessKeys, NotationParsesToStrokes) {
   }
 }
 
+TEST(HeadlessKeys, OnlyMakeCodesOfKeysFillTheBiosBuffer) {
+  std::vector<TypedKey> keys;
+  std::string error;
+  ASSERT_TRUE(ParseKeys("A{Ctrl+Up}", keys, error));
+  std::string adds;
+  for (const TypedKey& key : keys) {
+    for (const KeyStroke& stroke : key.strokes) adds += AddsBiosKey(stroke) ? '1' : '0';
+  }
+  // Shift, A, A up, Shift up; Ctrl, Up, Up up, Ctrl up.
+  EXPECT_EQ(adds, "01000100");
+}
+
 TEST(HeadlessKeys, LocalTimeOption) {
   struct Case {
     const char* text;

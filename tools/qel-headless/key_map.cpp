@@ -151,6 +151,16 @@ const char kKeyNotationHelp[] =
     "  Shift+, Ctrl+ and Alt+ hold keys down with another: {Alt+F}, {Ctrl+C}, {Ctrl+Alt+Del}.\n"
     "  {{ types a '{'. Names are not case-sensitive.\n";
 
+bool AddsBiosKey(const KeyStroke& stroke) {
+  if (stroke.scan & kBreak) return false;
+  switch (stroke.scan) {
+    case kLeftCtrl: case kLeftShift: case 0x36: case kLeftAlt: case 0x3A: case 0x45: case 0x46:
+      return false;
+    default:
+      return stroke.translated || stroke.character != 0;
+  }
+}
+
 std::vector<KeyStroke> StrokesFor(char c) {
   auto press = [](uint8_t scan, uint8_t character) {
     return std::vector<KeyStroke>{{scan, character}, {static_cast<uint8_t>(scan | kBreak), 0}};

@@ -25,6 +25,10 @@ struct TypedKey {
   bool enter = false;
 };
 
+// Whether a stroke puts a keystroke into the BIOS buffer: a make code of a
+// key that is neither a modifier nor a lock.
+bool AddsBiosKey(const KeyStroke& stroke);
+
 // The strokes for one character; empty when the character has no key.
 std::vector<KeyStroke> StrokesFor(char c);
 

@@ -232,11 +232,10 @@ int main(int argc, char** argv) {
   machine.StartThread();
 
   // Keys are typed one stroke at a time, each once the guest has taken the
-  // one before from the controller, and from the BIOS buffer while the
-  // BIOS keyboard interrupt serves the keys. A guest with its own keyboard
-  // interrupt that reads port 60h never empties the BIOS buffer; there the
-  // buffer holds typing up only while it is nearly full and the guest has
-  // taken a key from it in the last quarter second. After Enter the
+  // one before from the controller, and from the BIOS buffer when the BIOS
+  // keyboard interrupt serves the keys. A guest with its own keyboard
+  // interrupt that reads port 60h never empties the BIOS buffer and is not
+  // waited for there. After Enter the
   // runner waits for the screen to settle as well, so a command's output and
   // the next prompt are there before the next line is typed: shells flush
   // keys typed ahead while a command runs.
@@ -254,8 +253,7 @@ int main(int argc, char** argv) {
   }
   auto lastStroke = start;
   bool graphicsScreen = false;
-  size_t biosQueueSize = 0;
-  auto lastBiosRead = start;
+  uint64_t servicesAtStroke = 0;
   size_t nextStroke = 0;
   bool typing = options.after.empty();
   std::string lastText;
@@ -285,18 +283,16 @@ int main(int argc, char** argv) {
       {
         std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
         std::lock_guard<std::mutex> keys(machine.keyboardLock);
-        const size_t queued = machine.biosKeyQueue.size();
-        if (queued < biosQueueSize) lastBiosRead = now;
-        biosQueueSize = queued;
-        // While the BIOS keyboard interrupt takes the keys (vector 09h in
-        // the BIOS segment, IRQ 1 unmasked), the guest reads them from the
-        // BIOS buffer and typing waits until it has: DOS drops keys typed
-        // ahead of a busy command beyond the buffer's 15.
-        const bool biosTakesKeys = machine.ram.size() >= 0x28 && machine.ram[0x26] == 0x00 &&
-                                   machine.ram[0x27] == 0xF0 && (machine.pic.master.imr & 0x02) == 0;
-        const bool nearlyFull = queued + 2 > qel::Machine::kBiosKeyQueueCapacity;
+        // A stroke that adds a keystroke to the BIOS buffer also waits until
+        // the guest has read the ones before from it (DOS drops keys typed
+        // ahead of a busy command beyond the buffer's 15), for three seconds
+        // at most, and only when the BIOS keyboard interrupt took the last
+        // stroke: a guest that takes scan codes itself, or reads the keys
+        // some other way, never empties that buffer.
+        const bool biosTookIt = machine.keyboardInterruptServices.load() != servicesAtStroke;
         ready = machine.kbcOutputQueue.empty() &&
-                (biosTakesKeys ? queued == 0 : !nearlyFull || now - lastBiosRead >= std::chrono::milliseconds(250));
+                (machine.biosKeyQueue.empty() || !biosTookIt || !qel::headless::AddsBiosKey(strokes[nextStroke]) ||
+                 now - lastStroke >= std::chrono::seconds(3));
       }
       // Text read from a graphics picture may never settle (a running
       // clock in a game); there the wait is two seconds at most.
@@ -312,6 +308,7 @@ int main(int argc, char** argv) {
         } else {
           machine.KeyInput(stroke.scan, stroke.character);
         }
+        servicesAtStroke = machine.keyboardInterruptServices.load();
         ++nextStroke;
         lastStroke = now;
       }
