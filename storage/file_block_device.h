@@ -38,6 +38,9 @@ class FileBlockDevice final : public BlockDevice {
   uint32_t SectorsPerTrack() override { return sectorsPerTrack; }
 
   bool IsDynamic() const { return dynamic; }
+  // Why an image that opened is less usable than asked (for example forced
+  // read-only), as UTF-8 text for the user; empty when nothing needs saying.
+  const std::string& OpenNotice() const { return openNotice; }
   uint64_t FileSize() const { return fileSize; }
 
  private:
@@ -57,6 +60,7 @@ class FileBlockDevice final : public BlockDevice {
   platform::File file;
   std::wstring path;
   std::wstring displayName;
+  std::string openNotice;
   uint64_t sectorCount = 0;
   uint64_t virtualSize = 0;
   uint64_t fileSize = 0;

@@ -21,6 +21,10 @@ namespace {
 
 constexpr uint32_t kAbsentBlock = 0xFFFFFFFFu;
 constexpr uint64_t kDynamicHeaderSize = 1024;
+// The largest block a dynamic image may declare. Every image common tools
+// make uses 2 MiB or less; without a bound one guest write into an absent
+// block could grow the host file by up to 4 GiB.
+constexpr uint32_t kMaxDynamicBlockSize = 256u << 20;
 
 uint32_t BigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
@@ -95,6 +99,7 @@ void FileBlockDevice::ParseDynamicHeader(uint64_t length) {
   const uint32_t size = BigEndian32(bytes.data() + 32);
   if (entries == 0) Refuse("Invalid dynamic VHD: empty block allocation table.");
   if (size < kSectorSize || size % kSectorSize != 0) Refuse("Unsupported dynamic VHD block size.");
+  if (size > kMaxDynamicBlockSize) Refuse("Unsupported dynamic VHD block size: blocks above 256 MiB are refused.");
   const uint64_t tableBytes = uint64_t{entries} * 4;
   if (tableBytes > 0xFFFFFFFFu) Refuse("Dynamic VHD BAT is too large for this build.");
   if (table > length || table + tableBytes > length) Refuse("Invalid dynamic VHD block allocation table.");
@@ -121,6 +126,15 @@ void FileBlockDevice::ParseDynamicHeader(uint64_t length) {
   CheckBlockPlacement(length, header);
   bitmapBuffer.assign(bitmapArea, 0);
   dynamic = true;
+  // New blocks go where the end footer starts, which must be a whole sector
+  // from the start of the file; a file cut or padded off that grid can still
+  // be read, but any block it allocated would be misplaced.
+  if (length % kSectorSize != 0) {
+    readOnly = true;
+    openNotice =
+        "The dynamic VHD's file length is not a multiple of 512 bytes (the file is damaged), "
+        "so it was opened read-only.";
+  }
 }
 
 void FileBlockDevice::CheckBlockPlacement(uint64_t length, uint64_t header) {

@@ -19,6 +19,8 @@ namespace {
 
 constexpr uint32_t kPatternStart = 0x100000;
 constexpr uint32_t kPatternLength = 0x200;
+constexpr uint64_t kMillisecondsPerDay = 86'400'000;
+constexpr char kBiosDateText[] = "07/14/95";
 
 // push ax / mov al,20h / out 20h,al / pop ax / iret
 constexpr uint8_t kMasterEoiCode[] = {0x50, 0xB0, 0x20, 0xE6, 0x20, 0x58, 0xCF};
@@ -171,6 +173,19 @@ void Machine::RunBiosPost() {
   const uint8_t videoControl[3] = {0x60, 0xF9, 0x51};
   PutBytes(ram, kBdaVideoControl, videoControl, 3);
 
+  // The tick count starts at the CMOS clock's time of day, as a PC BIOS
+  // sets it, so DOS does not begin every session at midnight.
+  const platform::LocalTime now = LocalNow();
+  const uint64_t dayMilliseconds = ((uint64_t{static_cast<uint32_t>(std::clamp(now.hour, 0, 23))} * 60 +
+                                     static_cast<uint32_t>(std::clamp(now.minute, 0, 59))) * 60 +
+                                    static_cast<uint32_t>(std::clamp(now.second, 0, 59))) * 1000 +
+                                   static_cast<uint32_t>(std::clamp(now.milliseconds, 0, 999));
+  const uint32_t ticks = static_cast<uint32_t>(dayMilliseconds * kTicksPerDay / kMillisecondsPerDay);
+  const uint8_t tickBytes[4] = {static_cast<uint8_t>(ticks), static_cast<uint8_t>(ticks >> 8),
+                                static_cast<uint8_t>(ticks >> 16), static_cast<uint8_t>(ticks >> 24)};
+  PutBytes(ram, kBdaTickCount, tickBytes, 4);
+  Put8(ram, kBdaMidnightFlag, 0);
+
   // Diskette parameter table, from the geometry of the image in A:.
   uint32_t sectors = 9;
   if (floppyA) sectors = std::clamp<uint32_t>(FloppySectorsPerTrack(*floppyA), 1, 63);
@@ -228,6 +243,9 @@ void Machine::RunBiosPost() {
   }
 
   PutBytes(ram, kBiosBase + kResetJump, kResetJumpCode, sizeof kResetJumpCode);
+  // The release date and the AT model byte, where programs look for them.
+  PutBytes(ram, kBiosBase + kBiosDate, reinterpret_cast<const uint8_t*>(kBiosDateText), 8);
+  Put8(ram, kBiosBase + kModelByte, kModelAt);
 
   // The mouse driver's entry (also laid with the trap entries above; kept as
   // its own step because the mouse driver renews it the same way).

@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint8_t kNotSupported = 0x86;
 constexpr uint8_t kBlockMoveFailed = 0x80;
-constexpr uint32_t kDescriptorTableBytes = 0x20;
 
 uint32_t ExtendedKilobytes(uint32_t ramMegabytes) { return ramMegabytes * 1024 - 1024; }
 
@@ -107,7 +106,7 @@ bool Machine::ServiceSystemInt15() {
       return true;
 
     case 0xC0: {
-      const uint8_t table[10] = {0x08, 0x00, 0xFC, 0x01, 0x00, 0x70, 0x00, 0x00, 0x00, 0x00};
+      const uint8_t table[10] = {0x08, 0x00, kModelAt, 0x01, 0x00, 0x70, 0x00, 0x00, 0x00, 0x00};
       for (uint32_t i = 0; i < sizeof table; ++i) WritePhysical8(kBiosBase + kConfigTable + i, table[i]);
       cpu.LoadRealModeSegment(x86::kEs, kBiosSegment);
       SetReg16(cpu, x86::kEbx, kConfigTable);
@@ -128,12 +127,14 @@ bool Machine::ServiceSystemInt15() {
 // copy runs with the A20 gate on, as a BIOS does in protected mode, and the
 // gate is left as the caller had it.
 bool Machine::BlockMove() {
-  const uint32_t table = LinearToPhysical(*this, cpu.segs[x86::kEs].base + Reg16(cpu, x86::kEsi));
-  if (uint64_t{table} + kDescriptorTableBytes > ram.size()) return false;
+  // The table is the caller's buffer; the bases it holds are physical, as
+  // they are for a BIOS that makes the move in protected mode without
+  // paging.
+  const uint32_t table = Reg16(cpu, x86::kEsi);
   auto base = [this, table](uint32_t descriptor) {
     const uint32_t at = table + descriptor;
-    return uint32_t{ram[at + 2]} | (uint32_t{ram[at + 3]} << 8) | (uint32_t{ram[at + 4]} << 16) |
-           (uint32_t{ram[at + 7]} << 24);
+    return uint32_t{ReadGuest16(cpu, x86::kEs, at + 2)} | (uint32_t{ReadGuest8(cpu, x86::kEs, at + 4)} << 16) |
+           (uint32_t{ReadGuest8(cpu, x86::kEs, at + 7)} << 24);
   };
   const uint32_t source = base(0x10);
   const uint32_t destination = base(0x18);

@@ -70,6 +70,17 @@ TEST(VhdImage, MalformedImagesAreRefusedAndNeverWritten) {
        "Unsupported dynamic VHD block size."},
       {"block size odd", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 32, 4000); },
        "Unsupported dynamic VHD block size."},
+      {"block size 512 MiB", "d.vhd",
+       [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 32, 512u << 20); },
+       "Unsupported dynamic VHD block size: blocks above 256 MiB are refused."},
+      {"block size near 4 GiB", "d.vhd",
+       [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 32, 0xFFFFFE00u); },
+       "Unsupported dynamic VHD block size: blocks above 256 MiB are refused."},
+      // At the limit the size itself is accepted; this image's block 0 then
+      // no longer fits in the file.
+      {"block size at the limit", "d.vhd",
+       [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 32, 256u << 20); },
+       "Invalid dynamic VHD: BAT entry points outside the data area."},
       {"table too large", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 28, 0x40000000); },
        "Dynamic VHD BAT is too large for this build."},
       {"table past end", "d.vhd", [](auto& b) { testing::PutBigEndian64(b, V::kHeaderOffset + 16, 1 << 20); },
@@ -127,6 +138,33 @@ TEST(VhdImage, UnusualButSoundLayoutsOpen) {
     EXPECT_EQ(sector[0], 0x12);
     EXPECT_TRUE(device.Write(20, 1, sector));
   }
+}
+
+TEST(VhdImage, DynamicImageOffTheSectorGridOpensReadOnly) {
+  // 100 stray bytes before the end footer: the footer and every block are
+  // still where the file says, but a new block would start off the grid.
+  std::vector<uint8_t> bytes = DynamicVhd::Build();
+  bytes.insert(bytes.end() - 512, 100, 0);
+  TempDir dir;
+  const auto path = dir.File("odd.vhd");
+  testing::WriteBytes(path, bytes);
+  FileBlockDevice device(path.wstring(), false);
+  EXPECT_TRUE(device.IsReadOnly());
+  EXPECT_EQ(device.OpenNotice(),
+            "The dynamic VHD's file length is not a multiple of 512 bytes (the file is damaged), "
+            "so it was opened read-only.");
+  uint8_t sector[512];
+  ASSERT_TRUE(device.Read(2, 1, sector));
+  EXPECT_EQ(sector[0], 0x12);
+  EXPECT_FALSE(device.Write(2, 1, sector));
+  EXPECT_FALSE(device.Write(20, 1, sector));
+  EXPECT_EQ(testing::ReadBytes(path), bytes);
+
+  // A sound image says nothing.
+  testing::WriteBytes(dir.File("good.vhd"), DynamicVhd::Build());
+  FileBlockDevice good(dir.WideFile("good.vhd"), false);
+  EXPECT_FALSE(good.IsReadOnly());
+  EXPECT_EQ(good.OpenNotice(), "");
 }
 
 TEST(VhdImage, PartlyOverlappingBlocksAreRefused) {

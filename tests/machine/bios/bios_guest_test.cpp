@@ -121,8 +121,10 @@ TEST_F(BiosGuestTest, GuestTickHookRunsOnEveryTimerTick) {
   SKIP_WITHOUT_PROCESSOR("bios_tick_hook.bin");
   ASSERT_TRUE(RunUntil([this] { return Word(0x500) == 0x600D; })) << "the hook did not run three times";
   EXPECT_EQ(Word(0x504), 3);
-  EXPECT_GE(Word(0x502), 3);
-  EXPECT_LE(Word(0x502), 4);
+  // Start-up set the count from the clock's 23:59:58 (1573003 ticks).
+  const uint16_t startTicks = 1573003 & 0xFFFF;
+  EXPECT_GE(Word(0x502) - startTicks, 3);
+  EXPECT_LE(Word(0x502) - startTicks, 4);
 }
 
 TEST_F(BiosGuestTest, KeysReachInt16ThroughTheKeyboardInterrupt) {

@@ -61,7 +61,6 @@ TEST(BiosPostTest, LaysTheMemoryTable) {
       {0x44E, 2, 0, "page start"},
       {0x462, 1, 0, "active page"},
       {0x463, 2, 0x03D4, "CRTC port"},
-      {0x46C, 4, 0, "tick count"},
       {0x475, 1, 0, "hard disks"},
       {0x480, 2, 0x001E, "key buffer start"},
       {0x482, 2, 0x003E, "key buffer end"},
@@ -89,6 +88,10 @@ TEST(BiosPostTest, LaysTheMemoryTable) {
       // Reset jump: JMP FAR F000:0100.
       {0xFFFF0, 4, 0x000100EA, "reset jump"},
       {0xFFFF4, 1, 0xF0, "reset jump segment high"},
+      // The BIOS date "07/14/95" and the AT model byte.
+      {0xFFFF5, 4, 0x312F3730, "BIOS date 07/1"},
+      {0xFFFF9, 4, 0x35392F34, "BIOS date 4/95"},
+      {0xFFFFE, 1, 0xFC, "model byte"},
       // Above 1 MiB the pattern that tells it from wrapped low memory.
       {0x100000, 1, 0xA5, "pattern first byte"},
       {0x100001, 1, 0xA4, "pattern second byte"},
@@ -190,6 +193,39 @@ TEST(BiosPostTest, S3GetsVbeDataAndAChecksummedOptionRom) {
   EXPECT_EQ(m->ReadPhysical16(0xF737A), 0xFFFF);
   EXPECT_EQ(m->ram[0xF7310], 0x89);
   EXPECT_EQ(m->ram[0xF7340 + 38], 0xC3);
+}
+
+// The tick count starts at the CMOS clock's time of day; 1573040 ticks make
+// a day. The midnight flag starts clear.
+TEST(BiosPostTest, TickCountStartsAtTheTimeOfDay) {
+  struct Case {
+    int hour, minute, second, milliseconds;
+    uint32_t ticks;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, 0},
+      {1, 0, 0, 0, 65543},
+      {12, 0, 0, 0, 786520},
+      {13, 45, 30, 500, 901776},
+      {23, 59, 59, 999, 1573039},
+      {99, -5, 75, 5000, 1508589},  // out-of-range fields are clamped: 23:00:59.999
+  };
+  for (const Case& c : cases) {
+    Machine m(2);
+    m.SetLocalTimeSource([c] {
+      platform::LocalTime t;
+      t.hour = c.hour;
+      t.minute = c.minute;
+      t.second = c.second;
+      t.milliseconds = c.milliseconds;
+      return t;
+    });
+    m.WritePhysical8(0x470, 1);
+    std::wstring error;
+    ASSERT_TRUE(m.Initialize(error));
+    EXPECT_EQ(m.ReadPhysical32(0x46C), c.ticks) << c.hour << ":" << c.minute << ":" << c.second;
+    EXPECT_EQ(m.ReadPhysical8(0x470), 0);
+  }
 }
 
 TEST(BiosPostTest, BootClearsGuestChangesAndLaysTheTableAgain) {

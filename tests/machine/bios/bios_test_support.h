@@ -1,5 +1,5 @@
 // A machine for the BIOS tests: initialised (so the start-up layout is in
-// RAM) but never run; tests set registers, call a service and look at the
+// RAM, its clock at midnight) but never run; tests set registers, call a service and look at the
 // registers and memory it leaves.
 #pragma once
 #include <gtest/gtest.h>
@@ -17,6 +17,9 @@ inline std::unique_ptr<Machine> MakeBiosMachine(int megabytes = 2, AdapterType a
                                                 std::shared_ptr<BlockDevice> floppy = nullptr) {
   auto machine = std::make_unique<Machine>(megabytes);
   machine->floppyA = std::move(floppy);
+  // The clock reads midnight unless a test sets its own time, so the tick
+  // count that start-up takes from it is 0.
+  machine->SetLocalTimeSource([] { return platform::LocalTime{}; });
   std::wstring error;
   EXPECT_TRUE(machine->Reconfigure(megabytes, static_cast<int>(adapter), error));
   x86::Cpu& cpu = machine->cpu;
