@@ -156,7 +156,7 @@ uint64_t Dma8237::WriteFromDevice(uint32_t channel, const uint8_t* data, uint64_
   if (data == nullptr || ram == nullptr) return 0;
   std::vector<uint8_t>& memory = *ram;
   return Transfer(channel, count, forceAutoInit, [&](uint32_t physical, uint64_t i) {
-    if (physical < memory.size()) memory[physical] = data[i];
+    if (physical < memory.size()) memory[physical] = writeFilter ? writeFilter(physical, data[i]) : data[i];
   });
 }
 

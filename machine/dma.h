@@ -6,13 +6,21 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace qel {
 
 class Dma8237 {
  public:
-  explicit Dma8237(std::vector<uint8_t>* guestRam) : ram(guestRam) { Reset(); }
+  // The filter sees every byte a device writes into RAM and may replace it
+  // (the trainer keeps its frozen bytes this way).
+  using WriteFilter = std::function<uint8_t(uint32_t physical, uint8_t value)>;
+  explicit Dma8237(std::vector<uint8_t>* guestRam, WriteFilter filter = {})
+      : ram(guestRam), writeFilter(std::move(filter)) {
+    Reset();
+  }
   void Reset();
   uint8_t ReadPort(uint16_t port);
   void WritePort(uint16_t port, uint8_t value);
@@ -44,6 +52,7 @@ class Dma8237 {
   uint64_t Transfer(uint32_t channel, uint64_t count, bool forceAutoInit, ByteMover move);
 
   std::vector<uint8_t>* ram;
+  WriteFilter writeFilter;
 };
 
 }  // namespace qel

@@ -4,7 +4,10 @@
 // the A20 gate, and no command resets the processor. The queues are fed by
 // the guest (replies) and the host (scan codes) and both have a fixed
 // capacity; a byte that finds its queue full is dropped, as a keyboard
-// drops keys on an overrun.
+// drops keys on an overrun. No PS/2 mouse is attached: a byte sent to the
+// auxiliary device (D4h) times out at once, as on a controller without
+// one, with the time-out and auxiliary-data bits in the status and FEh in
+// the output buffer.
 #include <initializer_list>
 
 #include "machine/machine.h"
@@ -24,6 +27,7 @@ uint8_t Machine::ReadKeyboardData() {
   if (!kbcReplyQueue.empty()) {
     const uint8_t value = kbcReplyQueue.front();
     kbcReplyQueue.pop_front();
+    if (kbcReplyQueue.empty()) kbcAuxTimeout = false;
     kbcLastData = value;
     return value;
   }
@@ -50,7 +54,9 @@ uint8_t Machine::ReadKeyboardStatus() {
   std::lock_guard<MachineMutex> guard(machineLock);
   std::lock_guard<std::mutex> keys(keyboardLock);
   // Output buffer full, system flag and keyboard enabled; without a byte only
-  // the latter two.
+  // the latter two. The auxiliary device's time-out answer adds the time-out
+  // and auxiliary-data bits while it waits.
+  if (kbcAuxTimeout && !kbcReplyQueue.empty()) return 0x75;
   return (kbcReplyQueue.empty() && kbcOutputQueue.empty()) ? 0x14 : 0x15;
 }
 
@@ -62,6 +68,12 @@ void Machine::WriteKeyboardData(uint8_t value) {
       if (kbcReplyQueue.size() < kReplyQueueCapacity) kbcReplyQueue.push_back(b);
     }
   };
+  if (kbcAwaitAuxByte) {
+    kbcAwaitAuxByte = false;
+    kbcAuxTimeout = true;
+    reply({0xFE});
+    return;
+  }
   if (kbcAwaitOutputPort) {
     kbcAwaitOutputPort = false;
     kbcOutputPort = value;
@@ -87,6 +99,8 @@ void Machine::WriteKeyboardCommand(uint8_t value) {
   auto reply = [this](uint8_t b) {
     if (kbcReplyQueue.size() < kReplyQueueCapacity) kbcReplyQueue.push_back(b);
   };
+  // A new command ends a pending D4h that got no byte.
+  kbcAwaitAuxByte = false;
   switch (value) {
     case 0x20: reply(kbcCommandByte); break;
     case 0x60: kbcAwaitCommandByte = true; break;
@@ -96,6 +110,7 @@ void Machine::WriteKeyboardCommand(uint8_t value) {
     case 0xAE: kbcCommandByte &= static_cast<uint8_t>(~0x10); break;
     case 0xD0: reply(static_cast<uint8_t>((kbcOutputPort & 0xFD) | (a20Enabled ? 0x02 : 0x00))); break;
     case 0xD1: kbcAwaitOutputPort = true; break;
+    case 0xD4: kbcAwaitAuxByte = true; break;
     default: break;  // FEh and the other reset pulses are not wired
   }
 }

@@ -37,7 +37,11 @@ uint32_t ClampRamMegabytes(unsigned megabytes) {
 
 Machine::Machine(unsigned megabytes)
     : ramMegabytes(ClampRamMegabytes(megabytes)),
-      dma(&ram),
+      dma(&ram,
+          [this](uint32_t physical, uint8_t value) {
+            if (freezeCount.load(std::memory_order_relaxed) != 0) IsFrozen(physical, value);
+            return value;
+          }),
       soundBlaster(
           &dma, [this](unsigned line) { RaiseIrq(line); }, [this](unsigned line) { LowerIrq(line); }),
       ne2000([this](std::span<const uint8_t> frame) { hostNat.HandleGuestFrame(frame); },
@@ -165,6 +169,8 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
   kbcOutputPort = 0xDF;
   kbcAwaitCommandByte = false;
   kbcAwaitOutputPort = false;
+  kbcAwaitAuxByte = false;
+  kbcAuxTimeout = false;
   {
     std::lock_guard<std::mutex> keys(keyboardLock);
     kbcReplyQueue.clear();

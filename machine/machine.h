@@ -99,6 +99,25 @@ struct MouseSavedCpu {
 // constructor, Reconfigure and the state loader all use this one test.
 bool IsSupportedRamSize(uint32_t megabytes);
 
+// ---- save_state.cpp: the disk records of a save state ----
+class SaveStateReader;
+class SaveStateWriter;
+class StateCodec;
+struct BlockDeviceRecord {
+  uint8_t type = 0;  // 0 no disk, 1 file-backed, 2 held in memory (embedded)
+  std::wstring path;
+  std::wstring displayName;
+  bool readOnly = false;
+  uint64_t sectorCount = 0;
+  std::vector<uint8_t> image;
+};
+void WriteBlockDeviceRecord(SaveStateWriter& writer, const std::shared_ptr<BlockDevice>& device);
+BlockDeviceRecord ReadBlockDeviceRecord(SaveStateReader& reader);
+// Turns a record into a device; a file-backed disk that is already mounted
+// with the same path, size and read-only flag is kept. The record's image
+// is moved out.
+std::shared_ptr<BlockDevice> RestoreBlockDevice(BlockDeviceRecord& record, const std::shared_ptr<BlockDevice>& mounted);
+
 class Machine {
  public:
   // ---- machine.cpp: lifecycle ----
@@ -153,7 +172,51 @@ class Machine {
   bool FastFillPhysical(uint32_t destination, uint32_t count, uint32_t value, uint32_t elementSize);
   int ResolveNotPresentPage(uint32_t linear, uint32_t entryAddress, bool directoryLevel) { return -1; }
 
-  // ---- debug_services.cpp: recorders, freezes, breakpoints ----
+  // ---- debug_services.cpp: run control, breakpoints, registers, freezes ----
+  bool AddBreakpoint(uint32_t linear, std::wstring& error);
+  void RemoveBreakpoint(uint32_t linear);
+  std::vector<uint32_t> GetBreakpoints() const;
+  bool IsInspectable() const;
+  bool BeginInspection(bool& pausedByThisCall, std::wstring& error);
+  void EndInspection(bool pausedByThisCall);
+  void BreakExecution(const std::wstring& reason);
+  void SetBreakMessage(const std::wstring& text);
+  void ContinueExecution();
+  bool SingleStep(std::wstring& error);
+  // One bare processor step under the machine lock, for tests and tools
+  // that drive a machine without its thread.
+  int SingleStep();
+  DebugCpuSnapshot GetDebugSnapshot();
+  bool SetRegister(const std::wstring& name, uint32_t value, std::wstring& error);
+  bool SetFreeze(uint32_t physical, uint8_t value, std::wstring& error);
+  bool RemoveFreeze(uint32_t physical, std::wstring& error);
+  bool ClearFreezes(std::wstring& error);
+  std::vector<FreezeEntry> GetFreezes() const;
+  bool IsFrozenRange(uint32_t start, uint32_t count) const;
+  bool IsFrozen(uint32_t physical, uint8_t& value) const;
+
+  // ---- debug_memory.cpp: debugger memory access and address translation ----
+  bool DebugReadMemory(uint32_t address, bool linear, uint8_t* buffer, uint64_t count, std::wstring& error);
+  bool DebugWriteMemory(uint32_t address, bool linear, const uint8_t* bytes, uint64_t count, std::wstring& error);
+  bool LinearToPhysical(uint32_t linear, uint32_t& physical, std::wstring& error);
+  bool TranslateInAddressSpace(uint32_t cr3, uint32_t linear, uint32_t& physical, std::wstring& error);
+  bool FindLinearAlias(uint32_t physical, uint32_t& linear, std::wstring& error);
+  bool EnumeratePageMappings(uint32_t cr3, std::vector<PageMapping>& out, std::wstring& error);
+  bool EnumerateCurrentPageMappings(std::vector<PageMapping>& out, std::wstring& error);
+  bool CopyPhysicalRam(std::vector<uint8_t>& out, std::wstring& error);
+  bool EnumerateSelectors(std::vector<SelectorInfo>& out, std::wstring& error);
+  uint8_t PeekPhysical8(uint32_t physical);
+  void PokePhysical8(uint32_t physical, uint8_t value, bool keepFrozen);
+  uint32_t ReadPageTableDword(uint32_t physical);
+  bool TryReadPageTableDword(uint32_t physical, uint32_t& value);
+  bool TranslateLinear(uint32_t linear, uint32_t& physical, std::wstring& error);
+  bool TranslateWithCr3(uint32_t cr3, uint32_t linear, uint32_t& physical, std::wstring& error);
+  bool ReadLinearDwordInAddressSpace(uint32_t cr3, uint32_t linear, uint32_t& value);
+  void BuildSelectorList(uint32_t tableBase, uint32_t tableLimit, uint8_t table, std::vector<SelectorInfo>& out);
+
+  // ---- debug_recorders.cpp: page activity, CALL edges, execution contexts ----
+  void SetPageTracking(bool on);
+  void SetCallTracing(bool on);
   void NoteInstructionAddress(uint32_t linear);
   void RecordExecute(uint32_t physical, uint32_t linear);
   void RecordReads(uint32_t physical, uint32_t size);
@@ -164,13 +227,11 @@ class Machine {
   void RecordCallEdge(uint32_t callLinear, uint32_t targetLinear, uint32_t callPhysical, uint32_t cr3, uint16_t tr,
                       uint8_t cpl, uint16_t cs, uint16_t ds, uint16_t ss, uint16_t newCs, bool indirect, bool farCall);
   void ResetPageActivity();
+  bool ResetCallTrace(std::wstring& error);
   void ResetCallTrace();
-  bool IsFrozenRange(uint32_t start, uint32_t count) const;
-  bool AddBreakpoint(uint32_t linear, std::wstring& error);
-  void RemoveBreakpoint(uint32_t linear);
-  std::vector<uint32_t> GetBreakpoints() const;
-  void ContinueExecution();
-  int SingleStep();
+  std::vector<PageActivity> CopyPageActivity();
+  bool CopyCallEdges(std::vector<CallEdge>& out, std::wstring& error);
+  bool CopyExecutionContexts(std::vector<ExecutionContext>& out, std::wstring& error);
 
   // ---- ports.cpp: the I/O port map and PCI configuration ----
   uint32_t ReadPort(uint16_t port, uint32_t width);
@@ -299,6 +360,11 @@ class Machine {
   void NoteKeyInputFailure(const char* what) noexcept;
   void QueueKey(uint8_t scanCode, uint16_t biosKey);
 
+  // ---- save_state.cpp: save states ----
+  bool SaveState(const std::wstring& path, std::wstring& error);
+  bool LoadState(const std::wstring& path, std::wstring& error);
+  void TransferState(StateCodec& codec);
+
   // ---- media.cpp: media slots ----
   void MountFloppy(std::shared_ptr<BlockDevice> device);
   void MountHddC(std::shared_ptr<BlockDevice> device);
@@ -357,6 +423,8 @@ class Machine {
   uint8_t kbcOutputPort = 0xDF;
   bool kbcAwaitCommandByte = false;
   bool kbcAwaitOutputPort = false;
+  bool kbcAwaitAuxByte = false;  // D4h: the next port 60h byte goes to the auxiliary device
+  bool kbcAuxTimeout = false;    // the auxiliary device did not answer; its FEh waits
   uint8_t kbcLastData = 0;  // what port 60h reads once both queues are empty
   bool a20Enabled = true;
   // Bumped on every change of a20Enabled; the processor drops its cached
@@ -393,16 +461,27 @@ class Machine {
   std::atomic<uint32_t> passOnceAddress{0xFFFFFFFFu};
   std::mutex breakMessageLock;
   std::wstring breakMessage;
+  // Trainer freezes: edited only while the machine thread is parked or
+  // stopped, read on every guest write; an edit stores its entry before it
+  // publishes a larger count.
   std::array<FreezeEntry, kFreezeSlots> freezes{};
-  uint32_t freezeCount = 0;
-  bool pageTrackingEnabled = false;
+  std::atomic<uint32_t> freezeCount{0};
+  // Recorders. The switches are written by the window thread; the tables
+  // are filled on the machine thread and copied under the machine lock.
+  std::atomic<bool> pageTrackingEnabled{false};
   uint32_t currentInstructionAddress = 0xFFFFFFFFu;
   std::vector<PageActivity> pageActivity;
-  bool callTracingEnabled = false;
+  std::atomic<bool> callTracingEnabled{false};
   std::vector<ExecutionContext> executionContexts;
   std::vector<CallEdge> callEdges;
-  std::unordered_map<uint64_t, size_t> callEdgeIndex;
-  int currentExecutionContext = -1;
+  std::unordered_map<CallEdgeKey, size_t, CallEdgeKeyHash> callEdgeIndex;
+  std::unordered_map<uint64_t, uint32_t> processCache;
+  uint32_t currentContextId = 0;
+  uint64_t lastContextIndex = ~uint64_t{0};
+  uint32_t lastCr3 = 0xFFFFFFFFu;
+  uint32_t lastProcessDatabase = 0xFFFFFFFFu;
+  uint16_t lastTr = 0xFFFF;
+  uint8_t lastCpl = 0xFF;
 
   std::atomic<uint8_t> interruptPending{0};
   std::wstring statusText;

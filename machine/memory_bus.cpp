@@ -72,15 +72,7 @@ uint32_t Machine::ReadPhysical32(uint32_t physical) {
 void Machine::WritePhysical8(uint32_t physical, uint8_t value) {
   const uint32_t a = ApplyA20Mask(physical);
   if (pageTrackingEnabled) RecordWrites(a, 1);
-  if (freezeCount != 0) {
-    const uint32_t n = freezeCount < kFreezeSlots ? freezeCount : kFreezeSlots;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (freezes[i].physicalAddress == a) {
-        value = freezes[i].value;
-        break;
-      }
-    }
-  }
+  if (freezeCount.load(std::memory_order_relaxed) != 0) IsFrozen(a, value);
   if (video.ClaimsAddress(a)) {
     video.WriteMemory8(a, value);
   } else if (a < ram.size()) {

@@ -1,11 +1,12 @@
 // The machine thread. Pass after pass it serves a pause request, drives the
 // board's periodic work (timer, serial mouse, network, audio, mouse-driver
 // callbacks), then steps the processor in chunks of at most 2048 steps under
-// the machine lock, testing stop, pause and breakpoints before every step,
-// and paces the cycle counter against the chosen clock rate. The window
-// thread talks to it only through the run-control flags: every flag a
-// waiting thread tests is changed under the run-control lock, so no stop,
-// resume or acknowledgement can slip between a test and a wait.
+// the machine lock, testing stop and pause between chunks (and before every
+// step, with the breakpoints, while any breakpoint is set), and paces the
+// cycle counter against the chosen clock rate. The window thread talks to it
+// only through the run-control flags: every flag a waiting thread tests is
+// changed under the run-control lock, so no stop, resume or acknowledgement
+// can slip between a test and a wait.
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -180,18 +181,30 @@ void Machine::RunPasses() {
         // Whether any breakpoint is set is read once per chunk: one added
         // or removed meanwhile may or may not stop this chunk.
         const bool anyBreakpoint = breakpointCount.load(std::memory_order_relaxed) != 0;
-        for (uint32_t k = 0; k < chunk; ++k) {
-          if (haltRequested()) break;
-          ++attempts;
-          if (anyBreakpoint && StopAtBreakpoint()) break;
-          const int cost = cpu.Step();
-          if (cpu.halted) {
+        if (!anyBreakpoint) {
+          // No breakpoint to test: the processor runs the chunk itself, and
+          // stop and pause are noticed at its end.
+          const x86::Cpu::StepRun run = cpu.RunSteps(chunk);
+          attempts += run.attempts;
+          done += run.done;
+          if (run.halted) {
             idle = true;
             leaveSlice = true;
-            break;
           }
-          if (cost < 1) break;
-          ++done;
+        } else {
+          for (uint32_t k = 0; k < chunk; ++k) {
+            if (haltRequested()) break;
+            ++attempts;
+            if (StopAtBreakpoint()) break;
+            const int cost = cpu.Step();
+            if (cpu.halted) {
+              idle = true;
+              leaveSlice = true;
+              break;
+            }
+            if (cost < 1) break;
+            ++done;
+          }
         }
         now = host.NowNs();
         SetVideoRunLoopTime(now);

@@ -252,6 +252,15 @@ class Cpu {
 
   // ---- dispatch.cpp (common path) and step.cpp (careful path) ----
   int Step();
+  // Up to `count` steps with no test between them but the processor's own:
+  // the run stops at a step that leaves the processor halted (not counted
+  // as done) or reports no cost. `attempts` counts every step taken.
+  struct StepRun {
+    uint32_t done = 0;
+    uint32_t attempts = 0;
+    bool halted = false;
+  };
+  StepRun RunSteps(uint32_t count);
   // Gives a completed CALL to the machine's CALL trace (while it is on):
   // the call site from the instruction record, the target from the new
   // CS:EIP. indirect: FF /2, FF /3; far: 9A, FF /3.
@@ -378,6 +387,9 @@ class Cpu {
   uint8_t keyboardWait = 0;
   uint64_t cycles = 0;
   uint64_t instructions = 0;
+  // Steps that took the careful path (a BIOS service, an interrupt, a halt,
+  // a spent code window that could not be refilled on the fast path).
+  uint64_t carefulSteps = 0;
   std::string stopText;
   uint64_t realToProtectedSwitches = 0;
   uint64_t protectedToRealSwitches = 0;
@@ -430,6 +442,9 @@ class Cpu {
   int ExecuteGuarded(bool record);
   int ExecuteInstruction(bool record);
   bool NeedsAttention() const;
+  int StepInline();
+  bool NeedsCare() const;
+  int RefillWindowForStep();
 
   // ---- memory_access.cpp ----
   uint8_t* HostPage(uint32_t linear, bool write);

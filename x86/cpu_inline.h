@@ -28,25 +28,30 @@
 namespace qel::x86 {
 
 // One test before every instruction that folds together every reason for
-// the careful path: soft restart, keyboard wait, halted, a pending interrupt
+// the careful path: soft restart, halted (which covers a keyboard wait), a pending interrupt
 // with IF set, the trap flag, debugger tracking or trainer freezes, and a
 // CS:IP in the BIOS trap range (through the code window). A20 changes are
 // picked up where they can happen (port writes and BIOS services), not here.
-QEL_INLINE bool Cpu::NeedsAttention() const {
+QEL_INLINE bool Cpu::NeedsCare() const {
   const Machine& m = *machine;
-  // The byte-sized reasons are ORed without conversions; the two that need
-  // a comparison follow. The compiler keeps this to one branch. EFLAGS bits
+  // The byte-sized reasons are ORed without conversions; the one that needs
+  // a comparison follows. The compiler keeps this to one branch. EFLAGS bits
   // 8 and 9 (TF, IF) meet one mask: TF alone, IF only with an interrupt
   // pending.
   const uint32_t pending = m.interruptPending.load(std::memory_order_relaxed);
-  const uint32_t bytes = halted | keyboardWait | m.softRestartPending.load(std::memory_order_relaxed) |
-                         m.pageTrackingEnabled | m.callTracingEnabled | ((eflags >> 8) & (1u | (pending << 1)));
-  // No code window is ever built over the BIOS trap range (F0000h-10FFEFh)
-  // in real or virtual-8086 mode, so a valid window also says that CS:IP
-  // is not a trap entry.
-  const bool outsideWindow = eip - fetchLo >= fetchCount;
+  const uint32_t bytes = halted | m.softRestartPending.load(std::memory_order_relaxed) | m.pageTrackingEnabled |
+                         m.callTracingEnabled | ((eflags >> 8) & (1u | (pending << 1)));
   const bool freezesChanged = (m.freezeCount != 0) != hostWritesBlocked;
-  return (bytes | static_cast<uint32_t>(outsideWindow) | static_cast<uint32_t>(freezesChanged)) != 0;
+  return (bytes | static_cast<uint32_t>(freezesChanged)) != 0;
+}
+
+QEL_INLINE bool Cpu::NeedsAttention() const {
+  // No code window is ever built over the BIOS trap pages (F0000h-F0FFFh,
+  // where the entries and stubs are, and FF000h-FFFFFh with the reset
+  // vector) in real or virtual-8086 mode, so a valid window also says that
+  // CS:IP is not a trap entry.
+  const bool outsideWindow = eip - fetchLo >= fetchCount;
+  return NeedsCare() | outsideWindow;
 }
 
 QEL_INLINE uint8_t Cpu::FetchCode8() {

@@ -275,10 +275,30 @@ void Cpu::RecordBranch(bool indirect, bool far) {
   m.RecordCallEdge(r.linear, target, r.physical, r.cr3, r.tr, r.cpl, r.cs, r.ds, r.ss, selectors[kCs], indirect, far);
 }
 
-int Cpu::Step() {
-  if (QEL_UNLIKELY(NeedsAttention())) return SlowStep();
+QEL_INLINE int Cpu::StepInline() {
+  if (QEL_UNLIKELY(NeedsAttention())) {
+    if (NeedsCare()) return SlowStep();
+    if (const int cost = RefillWindowForStep()) return cost;
+  }
   instructionStart = eip;
   return ExecuteInstruction(false);
+}
+
+int Cpu::Step() { return StepInline(); }
+
+Cpu::StepRun Cpu::RunSteps(uint32_t count) {
+  StepRun run;
+  while (run.attempts < count) {
+    ++run.attempts;
+    const int cost = StepInline();
+    if (QEL_UNLIKELY(halted)) {
+      run.halted = true;
+      break;
+    }
+    if (QEL_UNLIKELY(cost < 1)) break;
+    ++run.done;
+  }
+  return run;
 }
 
 }  // namespace qel::x86

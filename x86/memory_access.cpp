@@ -52,7 +52,10 @@ bool Cpu::RefillFetchWindow() {
   if (!machine->IsPlainRam(physicalPage, 4096)) return false;
   const uint32_t linear = segs[kCs].base + offset;
   const bool realOrV86 = !(cr0 & 1) || (eflags & kFlagVm);
-  if (realOrV86 && linear - 0xF0000u < 0x20000u) return false;
+  // The BIOS entries and stubs (F000:0100h-0FFFh) and the reset vector
+  // (FFFF0h) are served by the careful step; the rest of the BIOS segment
+  // and the HMA, where DOS kernels run, take a window like any code.
+  if (realOrV86 && ((linear >> 12) == 0xF0 || (linear >> 12) == 0xFF)) return false;
   const uint32_t pageOffset = linear & 0xFFF;
   const uint32_t before = pageOffset < offset ? pageOffset : offset;
   uint64_t after = 0x1000 - pageOffset;
@@ -66,6 +69,24 @@ bool Cpu::RefillFetchWindow() {
   fetchCount = static_cast<uint32_t>(before + after);
   fetchPage = linear >> 12;
   return true;
+}
+
+// The code window ran out with no other reason for care: refilled here, the
+// step stays on the fast path (0). A fetch fault is delivered as the careful
+// step would; code outside plain RAM or on a BIOS trap page takes the
+// careful step.
+int Cpu::RefillWindowForStep() {
+  eip &= EipMask();
+  RefreshDecodeDefaults();
+  SyncA20();
+  instructionStart = eip;
+  try {
+    if (RefillFetchWindow() && eip - fetchLo < fetchCount) return 0;
+  } catch (const CpuFault& fault) {
+    ++carefulSteps;
+    return HandleFault(fault);
+  }
+  return SlowStep();
 }
 
 uint8_t Cpu::FetchCodeSlow() {

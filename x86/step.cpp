@@ -10,6 +10,7 @@ namespace qel::x86 {
 
 int Cpu::SlowStep() {
   Machine& m = *machine;
+  ++carefulSteps;
   eip &= EipMask();
   RefreshDecodeDefaults();
   instructionStart = eip;

@@ -13,7 +13,7 @@ class MemoryBusTest : public ::testing::Test {
   }
   static std::string WideToUtf8Lossy(const std::wstring& w) { return std::string(w.begin(), w.end()); }
   void Freeze(uint32_t address, uint8_t value) {
-    machine.freezes[machine.freezeCount].physicalAddress = address;
+    machine.freezes[machine.freezeCount].address = address;
     machine.freezes[machine.freezeCount].value = value;
     ++machine.freezeCount;
   }

@@ -202,6 +202,32 @@ TEST_F(PortsTest, ControllerCommandsAndKeyboardReplies) {
   }
 }
 
+// No PS/2 mouse: every byte sent through D4h times out at once with FEh,
+// flagged by the time-out and auxiliary-data bits; the keyboard is not
+// involved, and the next command or keyboard byte is served as usual.
+TEST_F(PortsTest, AuxiliaryDeviceTimesOutAtOnce) {
+  const uint8_t mouseCommands[] = {0xFF, 0xF2, 0xF4, 0xE8, 0x00};
+  for (uint8_t command : mouseCommands) {
+    SCOPED_TRACE(command);
+    Out(0x64, 0xD4);
+    EXPECT_EQ(In(0x64), 0x14u) << "nothing answered before the byte";
+    Out(0x60, command);
+    EXPECT_EQ(In(0x64), 0x75u);
+    EXPECT_EQ(In(0x60), 0xFEu);
+    EXPECT_EQ(In(0x64), 0x14u);
+  }
+  Out(0x64, 0xD4);
+  Out(0x64, 0x20);  // a command in place of the byte
+  EXPECT_EQ(In(0x64), 0x15u);
+  EXPECT_EQ(In(0x60), 0x45u);
+  Out(0x60, 0xF2);  // goes to the keyboard again
+  for (uint8_t expected : {0xFA, 0xAB, 0x83}) {
+    EXPECT_EQ(In(0x64), 0x15u);
+    EXPECT_EQ(In(0x60), expected);
+  }
+  EXPECT_EQ(In(0x64), 0x14u);
+}
+
 TEST_F(PortsTest, ReplyQueueIsBounded) {
   for (int i = 0; i < 100000; ++i) Out(0x60, 0xF2);
   EXPECT_LE(m.kbcReplyQueue.size(), Machine::kReplyQueueCapacity);

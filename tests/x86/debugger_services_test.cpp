@@ -173,12 +173,12 @@ TEST_F(DebuggerServicesTest, CallTraceTakesTheCallSiteFromTheInstructionRecord) 
   EXPECT_EQ(edge.callerLinear, 0x400000u);
   EXPECT_EQ(edge.callerPhysical, 0x6000u);
   EXPECT_EQ(edge.targetLinear, 0x400100u);
-  EXPECT_EQ(edge.cs, 0x08);
+  EXPECT_EQ(edge.callerCs, 0x08);
   EXPECT_EQ(edge.ds, 0x10);
   EXPECT_EQ(edge.ss, 0x10);
   EXPECT_EQ(edge.targetCs, 0x08);
   EXPECT_FALSE(edge.indirect);
-  EXPECT_FALSE(edge.farCall);
+  EXPECT_FALSE(edge.far);
   // A switch turned on after an instruction began records nothing for it.
   c.eip = 0x400000;
   c.RecordBranch(false, false);

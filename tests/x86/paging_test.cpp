@@ -3,6 +3,11 @@
 // and that the host-pointer cache never outlives a translation.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "tests/x86/protected_fixture.h"
 #include "x86/cpu_inline.h"
 
@@ -205,6 +210,51 @@ TEST_F(PagingTest, PagedBulkCopyStopsAtAFaultWithProgressKept) {
   EXPECT_EQ(c.regs[x86::kEdi], 0x81000u);
   EXPECT_EQ(c.regs[x86::kEcx], 0x400u);
   EXPECT_EQ(Ram()[0x80FFF], 0xFF);
+}
+
+}  // namespace
+}  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// Fixed runs of the benchmark guests' paged phases: the translation cache
+// keeps its size, its oldest-first eviction and so the very same hit, miss
+// and eviction counts, however cheap its hits and misses are made.
+TEST(TranslationCacheCounts, BenchmarkGuestsKeepTheirCounts) {
+  struct Case {
+    const char* image;
+    uint64_t steps;
+    uint64_t instructions, hits, misses, evictions;
+  };
+  const Case cases[] = {
+      {"bench-paged.img", 20'000, 20'000, 1'687, 1'742, 1'710},
+      {"bench-paged.img", 3'000'000, 3'000'000, 299'396, 309'355, 309'323},
+      {"bench-copy.img", 3'000'000, 13'676, 15, 49'501, 49'469},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + " " + std::to_string(c.steps));
+    std::vector<uint8_t> sector(512);
+    FILE* f = std::fopen((std::string(QEL_SHARED_DIR) + "/bench/" + c.image).c_str(), "rb");
+    if (!f) GTEST_SKIP() << c.image << " not found";
+    const size_t n = std::fread(sector.data(), 1, sector.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(n, sector.size());
+    Machine machine(16);
+    std::wstring error;
+    ASSERT_TRUE(machine.Initialize(error));
+    std::memcpy(machine.ram.data() + 0x7C00, sector.data(), sector.size());
+    x86::Cpu& cpu = machine.cpu;
+    for (int seg = 0; seg < 6; ++seg) cpu.LoadRealModeSegment(seg, 0);
+    cpu.eip = 0x7C00;
+    cpu.regs[x86::kEsp] = 0x7C00;
+    for (uint64_t i = 0; i < c.steps; ++i) cpu.Step();
+    EXPECT_EQ(cpu.instructions, c.instructions);
+    EXPECT_EQ(cpu.tlbHits, c.hits);
+    EXPECT_EQ(cpu.tlbMisses, c.misses);
+    EXPECT_EQ(cpu.tlbEvictions, c.evictions);
+    EXPECT_EQ(cpu.tlbFlushes, 0u);
+  }
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ struct PointerState {
 struct Options {
   std::string floppy, hdd, hdd2, folder;
   std::string cdrom;
+  std::string saveState, loadState;
   bool bootFloppy = true;
   bool bootGiven = false;
   unsigned ramMegabytes = 16;
@@ -65,15 +66,19 @@ const char kUsage[] =
     "usage: qel-headless [--floppy IMG] [--hdd IMG] [--hdd2 IMG] [--folder DIR] [--cdrom ISO]\n"
     "                    [--boot floppy|hdd] [--ram MB] [--adapter cga|ega|vga|s3] [--speed MHZ|full]\n"
     "                    [--keys TEXT] [--pointer X,Y[,BUTTONS]]... [--after TEXT] [--until TEXT]\n"
-    "                    [--until-halt] [--seconds N] [--screen FILE|-] [--frame FILE]\n"
-    "                    [--local-time 'YYYY-MM-DD HH:MM:SS'|HH:MM:SS] [--stats]\n"
+    "                    [--until-halt] [--seconds N] [--screen FILE|-] [--frame FILE] [--stats]\n"
+    "                    [--local-time 'YYYY-MM-DD HH:MM:SS'|HH:MM:SS]\n"
+    "                    [--save-state FILE] [--load-state FILE]\n"
     "  --folder DIR  a snapshot of the host folder DIR as a FAT16 hard disk, drive D: (the\n"
     "                second hard disk); the folder itself is never written\n"
     "  --cdrom ISO   an ISO image in the ATAPI CD-ROM drive (read only)\n"
     "  --pointer X,Y[,BUTTONS]  moves the mouse to fractions 0..1 of the screen with the buttons\n"
     "                           held (bit 0 left, 1 right, 2 middle); given several times, each\n"
     "                           state is applied in turn after the keys\n"
-    "  --local-time  sets the guest's clock at start; it runs on with the host's time\n";
+    "  --local-time  sets the guest's clock at start; it runs on with the host's time\n"
+    "  --save-state FILE  once the stop condition is met (or the time runs out), save the\n"
+    "                running machine to FILE\n"
+    "  --load-state FILE  resume the machine saved in FILE instead of booting a disk\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "qel-headless: %s\n", message.c_str());
@@ -137,6 +142,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (!value(o.folder)) return false;
     } else if (arg == "--cdrom") {
       if (!value(o.cdrom)) return false;
+    } else if (arg == "--save-state") {
+      if (!value(o.saveState)) return false;
+    } else if (arg == "--load-state") {
+      if (!value(o.loadState)) return false;
     } else if (arg == "--boot") {
       if (!value(v)) return false;
       if (v != "floppy" && v != "hdd") return error = "--boot takes floppy or hdd", false;
@@ -324,11 +333,18 @@ int main(int argc, char** argv) {
           start, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     });
   }
-  if (!machine.floppyA && !machine.diskC) return RunWithoutMedia(machine, options);
+  if (options.loadState.empty() && !machine.floppyA && !machine.diskC) return RunWithoutMedia(machine, options);
 
   const auto start = std::chrono::steady_clock::now();
-  if (!machine.Boot(options.bootFloppy, wideError)) return UsageError(qel::WideToUtf8(wideError));
-  machine.StartThread();
+  if (!options.loadState.empty()) {
+    // The saved machine brings its own disks and run state.
+    if (!machine.LoadState(qel::Utf8ToWide(options.loadState), wideError)) {
+      return UsageError(qel::WideToUtf8(wideError));
+    }
+  } else {
+    if (!machine.Boot(options.bootFloppy, wideError)) return UsageError(qel::WideToUtf8(wideError));
+    machine.StartThread();
+  }
 
   // Keys are typed one stroke at a time, each once the guest has taken the
   // one before from the controller, and from the BIOS buffer when the BIOS
@@ -463,6 +479,10 @@ int main(int argc, char** argv) {
     if (now >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(inputDone ? 5 : 1));
   }
+  if (!options.saveState.empty() && !machine.SaveState(qel::Utf8ToWide(options.saveState), wideError)) {
+    machine.StopThread();
+    return UsageError(qel::WideToUtf8(wideError));
+  }
   machine.StopThread();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -472,6 +492,7 @@ int main(int argc, char** argv) {
     std::printf("instructions: %llu\nseconds: %.3f\ninstructions per second: %.0f\n",
                 static_cast<unsigned long long>(instructions), seconds,
                 seconds > 0 ? static_cast<double>(instructions) / seconds : 0.0);
+    std::printf("careful steps: %llu\n", static_cast<unsigned long long>(machine.cpu.carefulSteps));
     if (endedByItself) std::printf("status: %s\n", qel::WideToUtf8(machine.StatusText()).c_str());
   }
   if (met) return 0;

@@ -181,5 +181,26 @@ TEST_F(BiosGuestTest, JumpToTheResetVectorBootsAgain) {
   EXPECT_EQ(machine->ReadPhysical16(0x08 * 4), 0x0120) << "the BIOS tables were laid again";
 }
 
+// A guest whose timer handler never returns to a waiting INT 16h read and
+// runs on from the HMA: the wait leaves no flag behind, and the loop runs on
+// the fast path (the HMA is code like any other, only the BIOS trap pages
+// take the careful step).
+TEST_F(BiosGuestTest, AbandonedKeyboardWaitRunsOnAtFullSpeed) {
+  SKIP_WITHOUT_PROCESSOR("bios_abandoned_wait.bin");
+  ASSERT_TRUE(RunUntil([this] { return machine->keyboardWaitActive; }, 100'000)) << "INT 16h did not wait";
+  ASSERT_TRUE(RunUntil([this] { return Word(0x504) == 0x600D; }, 200'000)) << "the timer did not end the wait";
+  EXPECT_EQ(machine->cpu.keyboardWait, 0);
+  EXPECT_FALSE(machine->keyboardWaitActive);
+  x86::Cpu& cpu = machine->cpu;
+  const uint64_t careful = cpu.carefulSteps;
+  const uint64_t instructions = cpu.instructions;
+  for (int i = 0; i < 100'000; ++i) cpu.Step();
+  EXPECT_EQ(cpu.instructions - instructions, 100'000u);
+  EXPECT_EQ(cpu.selectors[x86::kCs], 0xFFFF);
+  EXPECT_LE(cpu.carefulSteps - careful, 2u) << "the loop in the HMA took the careful path";
+  EXPECT_GE(Word(0x500), 40'000);
+  EXPECT_EQ(Word(0x506), 0);
+}
+
 }  // namespace
 }  // namespace qel::testing

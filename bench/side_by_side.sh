@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Runs each benchmark guest alternately under a build of an earlier commit
+# and a build of the working tree, and prints both medians of the
+# whole-process wall time and their ratio (earlier / now, so above 1 means
+# faster now). Where `perf stat` can count, it also prints host instructions
+# per guest instruction for each build.
+#
+# Usage: bench/side_by_side.sh COMMIT [RUNS] [IMAGE...]
+#   COMMIT  the earlier commit to build (in a temporary git worktree)
+#   RUNS    runs per build and guest (default 5)
+#   IMAGE   benchmark guest names (default bench-real bench-paged)
+# QEL_BASE_BUILD=DIR reuses an existing build of COMMIT instead; QEL_NOW_BUILD=DIR
+# (default build/native) is the working tree's build, rebuilt first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+commit="${1:?usage: bench/side_by_side.sh COMMIT [RUNS] [IMAGE...]}"
+runs="${2:-5}"
+shift $(( $# >= 2 ? 2 : 1 ))
+images=("$@")
+[ ${#images[@]} -gt 0 ] || images=(bench-real bench-paged)
+jobs="${QEL_JOBS:-6}"
+
+scratch=$(mktemp -d)
+cleanup() {
+  if [ -d "$scratch/src" ]; then git -C "$root" worktree remove --force "$scratch/src" >/dev/null 2>&1 || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+base_build="${QEL_BASE_BUILD:-}"
+if [ -z "$base_build" ]; then
+  echo "building $commit ..."
+  git -C "$root" worktree add --detach "$scratch/src" "$commit" >/dev/null
+  cmake -S "$scratch/src" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  ninja -C "$scratch/build" -j"$jobs" qel-headless >/dev/null
+  base_build="$scratch/build"
+fi
+now_build="${QEL_NOW_BUILD:-build/native}"
+echo "building the working tree ..."
+[ -f "$now_build/build.ninja" ] || cmake -S . -B "$now_build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$now_build" -j"$jobs" qel-headless >/dev/null
+
+base_runner="$base_build/qel-headless"
+now_runner="$now_build/qel-headless"
+
+# Wall time of one whole run in seconds.
+timed() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || true
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Host instructions per guest instruction, or nothing where perf cannot count.
+per_instruction() {
+  local runner="$1" image="$2" out host guest
+  command -v perf >/dev/null 2>&1 || return 0
+  out=$(perf stat -x, -e instructions:u "$runner" --floppy "$image" --until-halt --seconds 120 --stats 2>&1) || return 0
+  host=$(echo "$out" | awk -F, '/instructions/ && $1 ~ /^[0-9]+$/ { print $1 }' | tail -1)
+  guest=$(echo "$out" | grep -io 'instructions[^0-9]*[0-9]*' | grep -o '[0-9]*$' | head -1)
+  [ -n "$host" ] && [ -n "$guest" ] && [ "$guest" -gt 0 ] || return 0
+  echo "scale=1; $host / $guest" | bc -l
+}
+
+printf '%-14s %10s %10s %8s %10s %10s\n' guest "$commit" now ratio "host/g $commit" "host/g now"
+for name in "${images[@]}"; do
+  image="../shared/bench/$name.img"
+  [ -f "$image" ] || { echo "$name: $image not found, skipped"; continue; }
+  : >"$scratch/base.txt"
+  : >"$scratch/now.txt"
+  for ((i = 0; i < runs; ++i)); do
+    timed "$base_runner" --floppy "$image" --until-halt --seconds 120 >>"$scratch/base.txt"
+    timed "$now_runner" --floppy "$image" --until-halt --seconds 120 >>"$scratch/now.txt"
+  done
+  base_median=$(median <"$scratch/base.txt")
+  now_median=$(median <"$scratch/now.txt")
+  ratio=$(echo "scale=3; $base_median / $now_median" | bc -l)
+  base_ipi=$(per_instruction "$base_runner" "$image")
+  now_ipi=$(per_instruction "$now_runner" "$image")
+  printf '%-14s %9.3fs %9.3fs %7.3fx %10s %10s\n' "$name" "$base_median" "$now_median" "$ratio" "${base_ipi:--}" "${now_ipi:--}"
+done

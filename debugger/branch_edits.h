@@ -1,0 +1,57 @@
+// Branch edits: invert a conditional jump, turn a conditional jump or loop
+// into a JMP, overwrite an instruction with a JMP, and retarget a direct
+// relative branch, jump or call. Each works on one listing record and yields
+// the bytes to write in place of the old ones, never changing the
+// instruction's length; a destination the existing bytes cannot encode is
+// refused, never written truncated. The window writes the result through
+// PatchHistory::Apply, so each edit is one undoable record.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "debugger/instruction_record.h"
+#include "debugger/patch_history.h"
+
+namespace qel {
+
+// What the edits need of the stored processor snapshot.
+struct CodeSegmentView {
+  bool code32 = false;     // the code segment's default size
+  uint32_t codeBase = 0;   // its linear base
+  // A destination is inside the current 16-bit code segment when it lies in
+  // the 64 KiB from the base (linear comparison, no wrap).
+  bool Contains(uint32_t destination) const {
+    return destination >= codeBase && destination - codeBase < 0x10000u;
+  }
+};
+
+struct BranchEdit {
+  bool ok = false;
+  uint32_t address = 0;        // first byte to write (linear)
+  std::vector<uint8_t> bytes;  // the bytes to write there
+  std::wstring label;          // history label
+  std::wstring caption;        // caption of the patch's error box
+  std::wstring error;          // refusal text when not ok (may be empty: no selection, nothing shown)
+  std::wstring targetField;    // the branch target field's new text, when it changes
+};
+
+BranchEdit InvertBranch(const InstructionRecord* row);
+// Converting copies the branch's own destination to the target field and
+// forces a JMP there.
+BranchEdit ConvertToJmp(const InstructionRecord* row, const CodeSegmentView& code);
+BranchEdit ForceJmp(const InstructionRecord* row, uint32_t destination, const CodeSegmentView& code);
+BranchEdit RetargetBranch(const InstructionRecord* row, uint32_t destination, const CodeSegmentView& code);
+
+// Writes an accepted edit as one patch; a refused edit passes its refusal on.
+PatchOutcome ApplyBranchEdit(PatchHistory& history, PatchMemory& memory, const BranchEdit& edit);
+
+// Status line of a destination pick started on `row`, or the refusal.
+struct PickStart {
+  bool ok = false;
+  std::wstring error;
+  std::wstring status;
+};
+PickStart BeginDestinationPick(const InstructionRecord* row);
+
+}  // namespace qel

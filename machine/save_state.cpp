@@ -1,0 +1,902 @@
+// Save states: the whole PC in one file. The image is built in memory with
+// the stream primitives, sealed with a hash and written in one piece through
+// a ".tmp" file that only replaces the target once it is complete. Loading
+// reads the whole file, checks the hash, and then runs the same field
+// transfer twice: first into a scratch machine, which proves that every
+// field of the file is present and valid, and only then, with the machine
+// thread stopped, into this machine. A refused file therefore leaves the
+// machine exactly as it was.
+//
+// One transfer function serves both directions, so the writer and the
+// reader cannot drift apart.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "common/save_state.h"
+#include "common/text.h"
+#include "machine/machine.h"
+#include "storage/file_block_device.h"
+
+namespace qel {
+
+namespace {
+
+constexpr char kStateMagic[8] = {'Q', 'E', 'L', '4', '8', '6', 'S', 'T'};
+constexpr uint32_t kCoreRevision = 18;
+constexpr uint64_t kTextLimit = 1'048'576;
+constexpr uint64_t kQueueLimit = 1'048'576;
+constexpr uint64_t kRamLimit = 134'217'728;
+constexpr uint64_t kDiskImageLimit = 536'870'912;
+constexpr uint64_t kIdeBufferLimit = 33'554'432;
+constexpr uint64_t kVramLimit = 16'777'216;
+constexpr uint64_t kFloppyLimit = 64;
+constexpr uint64_t kLargestStateFile = 3 * (kDiskImageLimit + 2 * kTextLimit + 64) + kRamLimit + 2 * kIdeBufferLimit +
+                                       kVramLimit + kIdeBufferLimit + 16 * kTextLimit + (8u << 20);
+
+[[noreturn]] void Refuse(const char* message) { throw std::runtime_error(message); }
+
+}  // namespace
+
+// Moves one field in the direction of the transfer. Reading normalises
+// booleans and leaves range checks to the caller's Check.
+class StateCodec {
+ public:
+  explicit StateCodec(SaveStateWriter& w) : writer(&w) {}
+  explicit StateCodec(SaveStateReader& r) : reader(&r) {}
+  bool Loading() const { return reader != nullptr; }
+
+  void U8(uint8_t& v) { writer ? writer->WriteU8(v) : void(v = reader->ReadU8()); }
+  void U16(uint16_t& v) { writer ? writer->WriteU16(v) : void(v = reader->ReadU16()); }
+  void U32(uint32_t& v) { writer ? writer->WriteU32(v) : void(v = reader->ReadU32()); }
+  void U64(uint64_t& v) { writer ? writer->WriteU64(v) : void(v = reader->ReadU64()); }
+  void F64(double& v) { writer ? writer->WriteF64(v) : void(v = reader->ReadF64()); }
+  void I32(int32_t& v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    U32(u);
+    v = static_cast<int32_t>(u);
+  }
+  void Int(int& v) {
+    int32_t w = v;
+    I32(w);
+    v = w;
+  }
+  void I64(int64_t& v) {
+    uint64_t u = static_cast<uint64_t>(v);
+    U64(u);
+    v = static_cast<int64_t>(u);
+  }
+  void Bool(bool& v) {
+    uint8_t b = v ? 1 : 0;
+    U8(b);
+    v = b != 0;
+  }
+  void Flag(uint8_t& v) {
+    U8(v);
+    v = v != 0 ? 1 : 0;
+  }
+  void Bytes(void* data, size_t count) {
+    writer ? writer->WriteBlock(data, count) : reader->ReadBlock(data, count);
+  }
+  void Vector(std::vector<uint8_t>& v, uint64_t limit) {
+    if (writer) {
+      writer->WriteVector(v);
+    } else {
+      v = reader->ReadVector(limit);
+    }
+  }
+  template <typename T>
+  void Deque(std::deque<T>& d, uint64_t limit, size_t capacity) {
+    if (writer) {
+      writer->WriteDeque(d);
+      return;
+    }
+    std::deque<T> loaded = reader->ReadDeque<T>(limit);
+    // The machine's guest-fed queues have fixed capacities; a file may not
+    // hand them more.
+    if (loaded.size() > capacity) Refuse("Save state queue is invalid.");
+    d = std::move(loaded);
+  }
+  void String(std::string& s) {
+    if (writer) {
+      WriteStateString(*writer, s);
+    } else {
+      s = ReadStateString(*reader, kTextLimit);
+    }
+  }
+  void Wide(std::wstring& s) {
+    if (writer) {
+      WriteStateWideString(*writer, s);
+    } else {
+      s = ReadStateWideString(*reader, kTextLimit);
+    }
+  }
+  // Fields this machine keeps no state for: written as the fixed value the
+  // device has today, read and dropped.
+  void Fixed8(uint8_t value) { U8(value); }
+  void Fixed16(uint16_t value) { U16(value); }
+  void Fixed32(uint32_t value) { U32(value); }
+  void Fixed64(uint64_t value) { U64(value); }
+  void FixedF64(double value) { F64(value); }
+  void Zeros(size_t count) {
+    if (writer) {
+      writer->bytes.insert(writer->bytes.end(), count, 0);
+    } else {
+      if (count > reader->Remaining()) Refuse("Save state is truncated.");
+      reader->position += count;
+    }
+  }
+  void EmptyDeque(size_t elementSize, uint64_t limit) {
+    uint64_t count = 0;
+    U64(count);
+    if (!reader) return;
+    if (count > limit) Refuse("Save state queue is invalid.");
+    if (count > reader->Remaining() / elementSize) Refuse("Save state is truncated.");
+    reader->position += count * elementSize;
+  }
+  void EmptyOptional(size_t size) {
+    uint8_t present = 0;
+    U8(present);
+    if (present) Zeros(size);
+  }
+
+  SaveStateWriter* writer = nullptr;
+  SaveStateReader* reader = nullptr;
+};
+
+namespace {
+
+void Check(bool valid, const char* what) {
+  if (!valid) throw std::runtime_error(std::string("Save state contains an invalid ") + what + ".");
+}
+
+// EFLAGS goes through these two so that a change of how the processor
+// keeps its flags touches one place.
+uint32_t CpuFlags(const x86::Cpu& cpu) { return cpu.eflags; }
+void SetCpuFlags(x86::Cpu& cpu, uint32_t value) { cpu.eflags = value; }
+
+void TransferSegmentCache(StateCodec& c, x86::SegmentCache& s) {
+  c.U16(s.selector);
+  c.Zeros(2);
+  c.U32(s.base);
+  c.U32(s.limit);
+  c.U8(s.access);
+  c.U8(s.type);
+  c.Flag(s.present);
+  c.U8(s.dpl);
+  c.Flag(s.s);
+  c.Flag(s.db);
+  c.Flag(s.g);
+  c.Flag(s.code);
+  c.Flag(s.readable);
+  c.Flag(s.writable);
+  c.Flag(s.expandDown);
+  c.Flag(s.conforming);
+  c.Flag(s.valid);
+  c.Zeros(3);
+  s.type &= 0x0F;
+  s.dpl &= 3;
+}
+
+void TransferSystemSegment(StateCodec& c, x86::SystemSegmentRegister& s) {
+  c.U16(s.selector);
+  c.Zeros(2);
+  c.U32(s.base);
+  c.U32(s.limit);
+  c.U8(s.access);
+  c.U8(s.type);
+  c.Zeros(2);
+  s.type &= 0x1F;
+}
+
+void TransferCpu(StateCodec& c, x86::Cpu& cpu) {
+  for (uint32_t& r : cpu.regs) c.U32(r);
+  for (uint16_t& s : cpu.selectors) c.U16(s);
+  for (x86::SegmentCache& s : cpu.segs) TransferSegmentCache(c, s);
+  for (uint32_t& d : cpu.dr) c.U32(d);
+  c.U32(cpu.eip);
+  uint32_t flags = CpuFlags(cpu);
+  c.U32(flags);
+  if (c.Loading()) SetCpuFlags(cpu, (flags & x86::kDefinedFlags) | 2);
+  c.U32(cpu.cr0);
+  c.U32(cpu.cr2);
+  c.U32(cpu.cr3);
+  c.U32(cpu.gdtr.base);
+  c.U32(cpu.gdtr.limit);
+  c.U32(cpu.idtr.base);
+  c.U32(cpu.idtr.limit);
+  TransferSystemSegment(c, cpu.ldtr);
+  TransferSystemSegment(c, cpu.tr);
+  uint32_t cpl = cpu.cpl;
+  c.U32(cpl);
+  cpu.cpl = static_cast<uint8_t>(cpl & 3);
+  c.Fixed8(cpu.cr0 & 1);  // protected mode follows CR0.PE
+  uint32_t modeSwitch = cpu.modeSwitch;
+  c.U32(modeSwitch);
+  cpu.modeSwitch = static_cast<uint8_t>(modeSwitch);
+  c.I64(cpu.interruptShadow);
+  c.Flag(cpu.halted);
+  c.Flag(cpu.keyboardWait);
+  c.U64(cpu.cycles);
+  c.U64(cpu.instructions);
+  c.String(cpu.stopText);
+  c.U64(cpu.realToProtectedSwitches);
+  c.U64(cpu.protectedToRealSwitches);
+  c.I64(cpu.lastRealModeEntry);
+  c.U64(cpu.protectedFaults);
+  c.U64(cpu.nestedFaults);
+  c.U64(cpu.doubleFaults);
+  c.U64(cpu.doubleFaultDeliveryFaults);
+  c.U64(cpu.cr0Writes);
+  c.U16(cpu.x87Control);
+  c.U16(cpu.x87Status);
+  c.U16(cpu.x87Tag);
+  c.U64(cpu.x87Instructions);
+  c.U64(cpu.x87StatusStores);
+  c.U64(cpu.x87Ignored);
+  c.U64(cpu.repRewinds);
+  c.U64(cpu.taskSwitches);
+  c.U64(cpu.backLinkTaskSwitches);
+  c.U64(cpu.interruptTaskSwitches);
+  c.U64(cpu.v86Interrupts);
+  c.U64(cpu.v86InterruptsHighEsp);
+  c.U64(cpu.interruptRollbacks);
+  c.U64(cpu.callGateTransfers);
+  c.U64(cpu.dosTerminations);
+  c.Bool(cpu.lenientDataLimit);
+  c.U64(cpu.toleratedLimitOverruns);
+  c.U64(cpu.tlbHits);
+  c.U64(cpu.tlbMisses);
+  c.U64(cpu.tlbEvictions);
+  c.U64(cpu.tlbInvlpgRemovals);
+  c.U64(cpu.tlbFlushes);
+  if (c.Loading()) {
+    cpu.stackLoadShadow = -1;
+    cpu.FlushTlb();
+    cpu.FlushAddressCaches();
+    cpu.RefreshDecodeDefaults();
+  }
+}
+
+void TransferPic(StateCodec& c, Pic8259& p) {
+  c.U8(p.vectorBase);
+  c.U8(p.imr);
+  c.U8(p.irr);
+  c.U8(p.isr);
+  c.U8(p.initStep);
+  c.Flag(p.readIsr);
+  c.Flag(p.icw4Expected);
+  c.Flag(p.singleMode);
+  c.Flag(p.autoEoi);
+  c.U8(p.icw3);
+  c.U8(p.icw4);
+  Check(p.initStep <= 3, "interrupt-controller initialisation step");
+}
+
+void TransferDma(StateCodec& c, Dma8237& d) {
+  for (uint16_t* channels : {d.baseAddress, d.baseCount, d.currentAddress, d.currentCount}) {
+    for (int i = 0; i < 4; ++i) c.U16(channels[i]);
+  }
+  for (uint8_t& b : d.page) c.U8(b);
+  for (uint8_t& b : d.mode) c.U8(b);
+  c.U8(d.mask);
+  c.Flag(d.flipFlop);
+  c.U8(d.command);
+  c.U8(d.request);
+  c.U8(d.status);
+}
+
+void TransferPit(StateCodec& c, Pit8254& pit, int64_t now) {
+  for (PitChannel& ch : pit.channels) {
+    c.U16(ch.reload);
+    c.U16(ch.partial);
+    c.U16(ch.latchedCount);
+    c.U8(ch.accessMode);
+    c.U8(ch.mode);
+    c.Flag(ch.writeFlipFlop);
+    c.Flag(ch.readFlipFlop);
+    c.Flag(ch.latchValid);
+    // Counting restarts at the moment of loading, so the phase is carried
+    // as 0 and a saved phase is dropped.
+    c.FixedF64(0.0);
+    Check(ch.accessMode >= 1 && ch.accessMode <= 3, "timer access mode");
+    Check(ch.mode <= 5, "timer operating mode");
+    if (c.Loading()) {
+      ch.startTime = now;
+      ch.periodsTaken = 0.0;
+    }
+  }
+}
+
+void TransferIde(StateCodec& c, IdeController& ide) {
+  for (IdeDrive& d : ide.drives) {
+    for (uint8_t* b : {&d.error, &d.features, &d.sectorCount, &d.sectorNumber, &d.cylinderLow, &d.cylinderHigh,
+                       &d.driveHead, &d.status, &d.command, &d.transfer}) {
+      c.U8(*b);
+    }
+    c.Vector(d.buffer, kIdeBufferLimit);
+    c.U64(d.bufferIndex);
+    c.U32(d.remaining);
+    c.U32(d.blockSectors);
+    c.U32(d.multipleCount);
+    c.U32(d.heads);
+    c.U32(d.sectorsPerTrack);
+    c.U64(d.blockLba);
+    Check(d.transfer <= 5, "IDE transfer kind");
+    Check(d.bufferIndex <= d.buffer.size(), "IDE buffer index");
+    Check(d.heads >= 1 && d.heads <= 16 && d.sectorsPerTrack >= 1 && d.sectorsPerTrack <= 255, "IDE geometry");
+    Check(d.multipleCount >= 1 && d.multipleCount <= 128, "IDE multiple count");
+  }
+  c.U8(ide.deviceControl);
+  c.U32(ide.selectedDrive);
+  c.Bool(ide.irqPending);
+  c.Bool(ide.resetAsserted);
+  Check(ide.selectedDrive <= 1, "IDE drive selection");
+}
+
+template <size_t N>
+void TransferPalette(StateCodec& c, std::array<std::array<uint8_t, 3>, N>& palette) {
+  c.Bytes(palette.data(), N * 3);
+}
+
+void TransferVideo(StateCodec& c, VideoAdapter& v) {
+  c.U32(v.adapterType);
+  Check(v.adapterType <= 3, "display adapter type");
+  // The planes lie interleaved in memory and one after the other in the file.
+  std::vector<uint8_t> planes(4 * kPlaneSize);
+  if (!c.Loading()) {
+    for (uint32_t p = 0; p < 4; ++p) {
+      for (uint32_t i = 0; i < kPlaneSize; ++i) planes[p * kPlaneSize + i] = v.planes[(i << 2) | p];
+    }
+  }
+  c.Bytes(planes.data(), planes.size());
+  if (c.Loading()) {
+    v.planes.resize(4 * kPlaneSize);
+    for (uint32_t p = 0; p < 4; ++p) {
+      for (uint32_t i = 0; i < kPlaneSize; ++i) v.planes[(i << 2) | p] = planes[p * kPlaneSize + i];
+    }
+    v.textBuffer.resize(kTextBufferSize);
+    v.cgaBuffer.resize(kCgaBufferSize);
+  }
+  c.Bytes(v.textBuffer.data(), kTextBufferSize);
+  c.Bytes(v.cgaBuffer.data(), kCgaBufferSize);
+  c.Bytes(v.sr.data(), 256);
+  c.Bytes(v.gr.data(), 256);
+  c.Bytes(v.cr.data(), 256);
+  c.Bytes(v.ar.data(), 32);
+  TransferPalette(c, v.dac);
+  c.U32(v.latches);
+  for (uint8_t* b : {&v.srIndex, &v.grIndex, &v.crIndex, &v.arIndex, &v.arFlipFlop, &v.dacWriteIndex,
+                     &v.dacWriteComponent, &v.dacReadIndex, &v.dacReadComponent, &v.burstOpen}) {
+    c.U8(*b);
+  }
+  Check(v.dacWriteComponent <= 2 && v.dacReadComponent <= 2, "DAC component");
+  Check(v.arIndex < 0x40, "attribute index");
+  c.U32(v.burstCount);
+  c.U8(v.burstFirstIndex);
+  c.I32(v.burstLine);
+  c.Flag(v.burstInVerticalBlank);
+  c.U32(v.burstFrame);
+  c.U32(v.frameCounter);
+  c.Flag(v.lastRetraceBit);
+  TransferPalette(c, v.topPalette);
+  TransferPalette(c, v.bottomPalette);
+  TransferPalette(c, v.lastPalette);
+  c.Flag(v.topValid);
+  c.Flag(v.bottomValid);
+  c.Flag(v.lastValid);
+  c.I32(v.splitLine);
+  c.I32(v.lastBurstFrame);
+  c.U32(v.lastBurstCount);
+  TransferPalette(c, v.firstColourSet);
+  TransferPalette(c, v.secondColourSet);
+  TransferPalette(c, v.thirdColourSet);
+  for (uint8_t* b : {&v.splitEnabled, &v.splitArmed, &v.splitPending, &v.splitStartSeen, &v.dacMask, &v.miscOutput,
+                     &v.paletteAddressSource, &v.cgaMode, &v.cgaColour, &v.biosMode}) {
+    c.U8(*b);
+  }
+  c.U16(v.cursorCell);
+  for (uint32_t* w : {&v.columns, &v.rows, &v.charHeight, &v.width, &v.height, &v.pitch, &v.colours}) c.U32(*w);
+  Check(v.columns >= 1 && v.columns <= 256 && v.rows >= 1 && v.rows <= 256 && v.charHeight >= 1 &&
+            v.charHeight <= 32 && v.width <= 4096 && v.height <= 4096 && v.pitch <= kVramSize,
+        "text or screen geometry");
+  c.F64(v.lineAccumulator);
+  c.F64(v.lineStepPerRead);
+  Check(std::isfinite(v.lineAccumulator) && std::isfinite(v.lineStepPerRead), "retrace timing");
+  c.Vector(v.vram, kVramLimit);
+  Check(v.vram.size() == kVramSize, "video memory size");
+  c.Flag(v.svgaActive);
+  c.U16(v.bank);
+  c.U16(v.vbeWindow);
+  c.U32(v.logicalLineBytes);
+  c.U32(v.displayStart);
+  c.U16(v.vbeModeNumber);
+  c.U8(v.svgaBiosMode);
+  c.U8(v.bitsPerPixel);
+  c.Flag(v.linearFlag);
+  c.Flag(v.keepFlag);
+  Check(v.bitsPerPixel == 4 || v.bitsPerPixel == 8 || v.bitsPerPixel == 15 || v.bitsPerPixel == 16 ||
+            v.bitsPerPixel == 24 || v.bitsPerPixel == 32,
+        "pixel depth");
+  Check(v.logicalLineBytes <= kVramSize && v.displayStart < kVramSize, "display start or line length");
+  c.Bytes(v.s3cr.data(), 256);
+  c.Bytes(v.s3sr.data(), 256);
+  c.U8(v.cr38Key);
+  c.U8(v.cr39Key);
+  c.U8(v.sr17ReadCounter);
+  c.U32(v.startHighBits);
+  c.U32(v.offsetHighBits);
+  c.U8(v.cr31Bit3Clear);
+  c.U8(v.enhancedRegisterAccess);
+  c.U8(v.advancedFunctionControl);
+  c.U32(v.linearBase);
+  c.Flag(v.linearEnable);
+  c.U16(v.pciCommand);
+  c.U32(v.bar0Base);
+  c.U32(v.bar0Raw);
+  c.Flag(v.bar0Sizing);
+  c.U32(v.romBar);
+  c.Flag(v.romSizing);
+  c.U8(v.interruptLine);
+  c.U32(v.startRegister);
+  c.U32(v.cursorForeground);
+  c.U32(v.cursorBackground);
+  c.U8(v.foregroundStackPointer);
+  c.U8(v.backgroundStackPointer);
+  Check(v.foregroundStackPointer <= 3 && v.backgroundStackPointer <= 3, "cursor colour stack pointer");
+  if (c.Loading()) v.engineImage.assign(0x10000, 0);
+  c.Bytes(v.engineImage.data(), 0x10000);
+  c.Bytes(v.multifunction.data(), 32);
+  // The 2D engine's control and transfer state: the engine keeps none of
+  // its own beyond the port image yet.
+  c.Fixed16(0);
+  c.Fixed8(0);
+  c.Fixed8(0);
+  c.Fixed16(0);
+  c.Fixed8(0);
+  c.Fixed16(0);
+  c.Fixed8(0);
+  c.Fixed8(0);
+  c.Fixed16(0);
+  for (int i = 0; i < 7; ++i) c.Fixed32(0);
+  for (int i = 0; i < 4; ++i) c.Fixed16(0);
+  c.Fixed8(0);
+  c.Fixed32(0);
+  c.Fixed8(0);
+  c.Fixed32(0);
+  for (int i = 0; i < 13; ++i) c.Fixed32(0);
+  c.U64(v.statusReads);
+  if (c.Loading()) v.InvalidateWritePlan();
+}
+
+// The Sound Blaster keeps no state yet: its section carries the fields of a
+// card just reset, and a loaded section is checked and dropped.
+void TransferSoundBlaster(StateCodec& c) {
+  c.Fixed8(0);
+  c.EmptyDeque(1, kQueueLimit);
+  c.Fixed32(0);
+  std::vector<uint8_t> arguments;
+  c.Vector(arguments, kQueueLimit);
+  c.Fixed32(0);
+  c.Fixed32(165);  // time constant
+  c.Fixed8(0);
+  c.Fixed8(0);
+  c.FixedF64(11025.0);
+  c.Fixed8(0);
+  c.Fixed8(0);
+  c.Fixed64(0);
+  c.Fixed64(0);
+  c.Zeros(6);
+  for (int i = 0; i < 6; ++i) c.Fixed64(0);
+  c.Fixed32(7);  // interrupt line
+  c.Fixed32(0);  // raised line
+  c.Fixed32(1);  // DMA channel
+  std::vector<uint8_t> fetch;
+  c.Vector(fetch, kIdeBufferLimit);
+  c.Fixed64(0);
+  for (int i = 0; i < 3; ++i) c.FixedF64(0.0);
+  c.Fixed32(0);
+  c.Fixed8(0);
+  c.Fixed64(0);
+  c.Fixed8(0);
+  c.Fixed8(0);
+  for (int i = 0; i < 3; ++i) c.Fixed64(0);
+  c.Fixed8(0);      // mixer index
+  c.Zeros(256);     // mixer registers
+  for (int i = 0; i < 4; ++i) c.Fixed64(0);
+  c.Fixed8(0);
+  c.Zeros(1024);    // per-command counters
+  for (int i = 0; i < 7; ++i) c.Fixed64(0);
+  c.Zeros(2 * 64);
+  c.Zeros(512);     // OPL registers
+  c.Fixed16(0);     // OPL address latches
+  c.Zeros(2 * 288);
+  c.Zeros(36);
+  c.Zeros(18);      // key-on flags
+  c.Zeros(2 * 144);
+  c.Zeros(4);       // OPL timer registers
+  for (int i = 0; i < 7; ++i) c.Fixed64(0);
+}
+
+}  // namespace
+
+// Sections 2 to 13: everything after the header and the disk records.
+void Machine::TransferState(StateCodec& c) {
+  const int64_t now = clock->NowNs();
+  // Section 2: guest RAM, read straight into the machine's buffer.
+  if (!c.Loading()) {
+    c.writer->WriteVector(ram);
+  } else {
+    const uint64_t count = c.reader->ReadU64();
+    if (count > kRamLimit) Refuse("Save state vector is invalid.");
+    if (count != ram.size()) Refuse("Save state RAM size does not match its configuration.");
+    c.reader->ReadRawBytes(ram.data(), count);
+  }
+
+  TransferCpu(c, cpu);
+
+  // Section 4: keyboard path.
+  c.Deque(biosKeyQueue, kQueueLimit, kBiosKeyQueueCapacity);
+  c.Deque(kbcOutputQueue, kQueueLimit, kScanCodeQueueCapacity);
+  c.Deque(kbcReplyQueue, kQueueLimit, kReplyQueueCapacity);
+  c.U8(port61Value);
+  c.U8(refreshToggle);
+  c.U8(kbcCommandByte);
+  c.U8(kbcOutputPort);
+  c.Bool(kbcAwaitOutputPort);
+  c.Bool(kbcAwaitCommandByte);
+  c.Bool(a20Enabled);
+  if (c.Loading()) ++a20Generation;
+  refreshToggle &= 0x10;
+
+  // Section 5: texts.
+  c.Wide(statusText);
+  c.Wide(bootText);
+
+  // Section 6: board and BIOS state.
+  c.Bool(lastBootFromFloppy);
+  c.Bytes(int13Status.data(), 3);
+  c.U8(floppyDiskChanged);
+  c.U8(fdcDor);
+  c.Vector(fdcCommandBytes, kFloppyLimit);
+  c.Deque(fdcResults, kFloppyLimit, 16);
+  uint8_t expected = static_cast<uint8_t>(fdcExpectedLength);
+  c.U8(expected);
+  fdcExpectedLength = expected;
+  Check(expected <= 9 && (fdcCommandBytes.empty() || fdcCommandBytes.size() < expected), "floppy command");
+  c.U64(fdcReadTrackCount);
+  // The counter the format reserves carries the drives' present cylinders
+  // and their pending sense status.
+  uint64_t heads = 0;
+  for (int i = 0; i < 4; ++i) heads |= uint64_t{fdcCylinder[i]} << (8 * i) | uint64_t{fdcSenseStatus[i]} << (32 + 8 * i);
+  c.U64(heads);
+  for (int i = 0; i < 4; ++i) {
+    fdcCylinder[i] = static_cast<uint8_t>(heads >> (8 * i));
+    fdcSenseStatus[i] = static_cast<uint8_t>(heads >> (32 + 8 * i));
+  }
+  c.U8(cmosIndex);
+  cmosIndex &= 0x7F;
+  c.U32(pciAddress);
+  uint32_t vector = lastBiosVector.load();
+  c.U32(vector);
+  uint64_t services = biosServiceCount.load();
+  c.U64(services);
+  uint64_t counters[16];
+  for (int i = 0; i < 16; ++i) counters[i] = irqCounters[i].load();
+  for (uint64_t& counter : counters) c.U64(counter);
+  bool restart = softRestartPending.load();
+  c.Bool(restart);
+  c.String(softRestartReason);
+  if (c.Loading()) {
+    lastBiosVector.store(vector);
+    biosServiceCount.store(services);
+    for (int i = 0; i < 16; ++i) irqCounters[i].store(counters[i]);
+    softRestartPending.store(restart);
+  }
+  uint32_t parked = static_cast<uint32_t>(parkedTrapVector);
+  c.U32(parked);
+  Check(parked == 0xFFFFFFFFu || parked <= 0xFF, "parked interrupt vector");
+  parkedTrapVector = parked == 0xFFFFFFFFu ? -1 : static_cast<int>(parked);
+  c.Bool(keyboardWaitActive);
+  // A waiting INT 16h read keeps its frame on the guest stack now: the
+  // stashed key and the interrupted frame are written cleared and ignored.
+  c.EmptyOptional(2);
+  c.Zeros(10);
+  std::optional<uint32_t> tick;
+  if (lastTickValid) tick = lastTickValue;
+  if (c.Loading()) {
+    tick = c.reader->ReadOptional<uint32_t>();
+    lastTickValid = tick.has_value();
+    lastTickValue = tick.value_or(0);
+  } else {
+    c.writer->WriteOptional(tick);
+  }
+  c.U16(hostBridgeCommand);
+  c.U8(hostBridgeLatency);
+  c.U16(isaBridgeCommand);
+  c.U8(isaBridgeLatency);
+  c.Deque(uartRxFifo, kQueueLimit, 16);
+  // COM1 and the serial mouse as they stand at power-on.
+  for (uint8_t value : {0x60, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}) c.Fixed8(value);
+  c.Fixed32(0);
+  c.Fixed32(0);
+  c.Zeros(3);
+  c.Fixed32(0);
+  c.Fixed32(0);
+  for (int i = 0; i < 4; ++i) c.FixedF64(0.0);
+  c.EmptyDeque(16, kQueueLimit);
+  if (c.Loading()) serialMoveQueue.clear();
+  // INT 33h.
+  for (int* value : {&mouseX, &mouseY, &mouseMinX, &mouseMaxX, &mouseMinY, &mouseMaxY}) c.Int(*value);
+  uint8_t buttons = static_cast<uint8_t>(mouseButtons);
+  c.U8(buttons);
+  mouseButtons = buttons;
+  uint16_t cursorCounter = static_cast<uint16_t>(mouseCursorCount);
+  c.U16(cursorCounter);
+  mouseCursorCount = static_cast<int16_t>(cursorCounter);
+  c.Zeros(6 * 6);
+  for (uint32_t value : {0u, 0u, 8u, 16u, 50u, 50u, 1u}) c.Fixed32(value);
+  for (int i = 0; i < 3; ++i) c.Fixed16(0);
+  c.EmptyOptional(12);
+  c.EmptyOptional(232);
+  c.Bool(mouseCallbackActive);
+  c.Fixed64(0);
+  c.Fixed8(0);
+  c.FixedF64(0.0);
+  c.FixedF64(0.0);
+  c.U8(dacWidthBits);
+  Check(dacWidthBits == 6 || dacWidthBits == 8, "DAC width");
+  c.U16(vbeStartX);
+  c.U64(vbePortWrites);
+  c.U8(cursorStartLine);
+  c.U8(cursorEndLine);
+  if (c.Loading()) cursorShape = static_cast<uint16_t>(cursorStartLine << 8 | cursorEndLine);
+
+  TransferDma(c, dma);
+  TransferPic(c, pic.master);
+  TransferPic(c, pic.slave);
+  if (c.Loading()) interruptPending.store(pic.HasPending() ? 1 : 0, std::memory_order_release);
+  TransferPit(c, pit, now);
+  TransferIde(c, ide);
+  TransferVideo(c, video);
+  TransferSoundBlaster(c);
+
+  // Section 13: the statistics counters but the twelfth.
+  for (int i = 0; i < kStatCounterCount; ++i) {
+    if (i != kStatPlanarStringBytes) c.U64(statCounters[i]);
+  }
+}
+
+void WriteBlockDeviceRecord(SaveStateWriter& writer, const std::shared_ptr<BlockDevice>& device) {
+  if (!device) {
+    writer.WriteU8(0);
+    return;
+  }
+  const std::wstring path = device->Path();
+  const auto* memory = dynamic_cast<const MemoryBlockDevice*>(device.get());
+  if (path.empty() && !memory) throw std::runtime_error("This mounted block-device type cannot be saved.");
+  writer.WriteU8(path.empty() ? 2 : 1);
+  WriteStateWideString(writer, path);
+  WriteStateWideString(writer, device->DisplayName());
+  writer.WriteU8(device->IsReadOnly() ? 1 : 0);
+  writer.WriteU64(device->SectorCount());
+  if (path.empty()) writer.WriteVector(memory->Bytes());
+}
+
+BlockDeviceRecord ReadBlockDeviceRecord(SaveStateReader& reader) {
+  BlockDeviceRecord record;
+  record.type = reader.ReadU8();
+  if (record.type == 0) return record;
+  if (record.type != 1 && record.type != 2) Refuse("Save state contains an unknown disk type.");
+  record.path = ReadStateWideString(reader, kTextLimit);
+  record.displayName = ReadStateWideString(reader, kTextLimit);
+  record.readOnly = reader.ReadU8() != 0;
+  record.sectorCount = reader.ReadU64();
+  if (record.type == 2) record.image = reader.ReadVector(kDiskImageLimit);
+  return record;
+}
+
+namespace {
+
+// Only an ordinary file may be opened from a path a save state names: no
+// device, pipe, volume or network path.
+void RequireOrdinaryFile(const std::wstring& path) {
+  const std::string utf8 = WideToUtf8(path);
+  const bool hostNamespace = path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
+                             (path[1] == L'\\' || path[1] == L'/');
+  std::error_code ec;
+  const auto status = std::filesystem::status(std::filesystem::path(path), ec);
+  if (ec || !std::filesystem::exists(status)) {
+    throw std::runtime_error("The saved disk image is missing: " + utf8);
+  }
+  if (hostNamespace || status.type() != std::filesystem::file_type::regular) {
+    throw std::runtime_error("The saved disk image is not an ordinary file: " + utf8);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<BlockDevice> RestoreBlockDevice(BlockDeviceRecord& record,
+                                                const std::shared_ptr<BlockDevice>& mounted) {
+  if (record.type == 0) return nullptr;
+  if (record.type == 2) {
+    if (record.image.size() % kSectorSize != 0 || record.image.size() / kSectorSize != record.sectorCount) {
+      Refuse("Embedded mapped-folder disk is invalid.");
+    }
+    return std::make_shared<MemoryBlockDevice>(std::move(record.image), std::move(record.displayName),
+                                               record.readOnly);
+  }
+  if (mounted && mounted->Path() == record.path && mounted->SectorCount() == record.sectorCount &&
+      mounted->IsReadOnly() == record.readOnly) {
+    return mounted;
+  }
+  RequireOrdinaryFile(record.path);
+  auto device = std::make_shared<FileBlockDevice>(record.path, record.readOnly);
+  if (device->SectorCount() != record.sectorCount) {
+    throw std::runtime_error("Disk image size no longer matches the saved session: " + WideToUtf8(record.path));
+  }
+  return device;
+}
+
+bool Machine::SaveState(const std::wstring& path, std::wstring& error) {
+  const bool wasRunning = running.load();
+  const bool wasPaused = pauseRequested.load();
+  const bool resume = wasRunning && !wasPaused;
+  try {
+    if (wasRunning) SetPaused(true);
+    SaveStateWriter writer;
+    writer.bytes.reserve(ram.size() + (16u << 20));
+    writer.WriteRawBytes(kStateMagic, sizeof kStateMagic);
+    writer.WriteU32(kCoreRevision);
+    writer.WriteU8(wasRunning ? 1 : 0);
+    writer.WriteU8(wasPaused ? 1 : 0);
+    writer.WriteU32(ramMegabytes);
+    writer.WriteU32(video.adapterType);
+    writer.WriteF64(cpuMegahertz.load());
+    WriteBlockDeviceRecord(writer, floppyA);
+    WriteBlockDeviceRecord(writer, diskC);
+    WriteBlockDeviceRecord(writer, diskD);
+    {
+      std::lock_guard<MachineMutex> machineGuard(machineLock);
+      std::lock_guard<std::mutex> keyboardGuard(keyboardLock);
+      std::lock_guard<std::mutex> statusGuard(statusLock);
+      StateCodec codec(writer);
+      TransferState(codec);
+    }
+    writer.WriteU64(HashStateBytes(writer.bytes.data(), writer.bytes.size()));
+
+    // The image goes to a side file first; only a complete, closed file
+    // replaces the target, so a failed write never costs a good save.
+    const std::filesystem::path target(path);
+    std::filesystem::path temporary(path + L".tmp");
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      if (!out) Refuse("Cannot create save-state file.");
+      out.write(reinterpret_cast<const char*>(writer.bytes.data()), static_cast<std::streamsize>(writer.bytes.size()));
+      out.flush();
+      if (!out) Refuse("Could not write complete save-state file.");
+      out.close();
+      if (out.fail()) Refuse("Could not write complete save-state file.");
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, target, ec);
+    if (ec) {
+      std::filesystem::remove(temporary, ec);
+      throw std::runtime_error("Could not finalize save-state file: " + ec.message());
+    }
+    if (resume) SetPaused(false);
+    return true;
+  } catch (const std::exception& e) {
+    if (resume) SetPaused(false);
+    error = L"Save state failed: " + Utf8ToWide(e.what());
+    return false;
+  }
+}
+
+bool Machine::LoadState(const std::wstring& path, std::wstring& error) {
+  bool machineChanged = false;
+  try {
+    std::vector<uint8_t> file;
+    {
+      std::ifstream in(std::filesystem::path(path), std::ios::binary);
+      if (!in) Refuse("Cannot open save-state file.");
+      in.seekg(0, std::ios::end);
+      const std::streamoff length = in.tellg();
+      in.seekg(0, std::ios::beg);
+      if (length < 0 || !in) Refuse("Cannot open save-state file.");
+      // The largest file the format can hold (three embedded disks at their
+      // limit, RAM, VRAM and the IDE buffers) stays below this; anything
+      // bigger is refused before it is read into memory.
+      if (static_cast<uint64_t>(length) > kLargestStateFile) Refuse("Save-state file is too large.");
+      file.resize(static_cast<size_t>(length));
+      in.read(reinterpret_cast<char*>(file.data()), length);
+      if (!in) Refuse("Cannot open save-state file.");
+    }
+    if (file.size() < 20) Refuse("Save-state file is too small.");
+    const size_t payload = file.size() - 8;
+    uint64_t stored = 0;
+    for (int i = 0; i < 8; ++i) stored |= uint64_t{file[payload + i]} << (8 * i);
+    if (HashStateBytes(file.data(), payload) != stored) {
+      Refuse("Save-state checksum failed; the file is damaged or incomplete.");
+    }
+    SaveStateReader reader(file.data(), payload);
+    char magic[8];
+    reader.ReadRawBytes(magic, 8);
+    if (std::memcmp(magic, kStateMagic, 8) != 0) Refuse("Not a QEL 486 save-state file.");
+    if (reader.ReadU32() != kCoreRevision) Refuse("Save state belongs to a different QEL 486 core revision.");
+    const bool savedRunning = reader.ReadU8() != 0;
+    const bool savedPaused = reader.ReadU8() != 0;
+    const uint32_t savedRam = reader.ReadU32();
+    const uint32_t savedAdapter = reader.ReadU32();
+    const double savedMegahertz = reader.ReadF64();
+    if (!IsSupportedRamSize(savedRam)) Refuse("Save state contains an invalid RAM configuration.");
+    Check(savedAdapter <= 3, "display adapter type");
+    Check(std::isfinite(savedMegahertz) && (savedMegahertz <= 0.0 || (savedMegahertz >= 0.25 && savedMegahertz <= 100.0)),
+          "processor speed");
+    BlockDeviceRecord records[3] = {ReadBlockDeviceRecord(reader), ReadBlockDeviceRecord(reader),
+                                    ReadBlockDeviceRecord(reader)};
+    const uint64_t sectionsStart = reader.position;
+
+    // Every remaining field is proven on a scratch machine before this one
+    // changes.
+    {
+      auto scratch = std::make_unique<Machine>(savedRam);
+      scratch->ram.assign(static_cast<size_t>(savedRam) * kMegabyte, 0);
+      StateCodec codec(reader);
+      scratch->TransferState(codec);
+      if (reader.Remaining() != 0) Refuse("Save state contains unexpected trailing payload data.");
+    }
+    std::shared_ptr<BlockDevice> devices[3] = {RestoreBlockDevice(records[0], floppyA),
+                                               RestoreBlockDevice(records[1], diskC),
+                                               RestoreBlockDevice(records[2], diskD)};
+
+    // The file is sound: from here on the machine takes its state.
+    machineChanged = true;
+    StopThread();
+    soundBlaster.CloseAudioOutput();
+    ramMegabytes = savedRam;
+    ram.assign(static_cast<size_t>(savedRam) * kMegabyte, 0);
+    cpuMegahertz.store(savedMegahertz);
+    floppyA = std::move(devices[0]);
+    diskC = std::move(devices[1]);
+    diskD = std::move(devices[2]);
+    reader.position = sectionsStart;
+    {
+      StateCodec codec(reader);
+      TransferState(codec);
+    }
+    ide.drives[0].device = diskC;
+    ide.drives[1].device = diskD;
+    InstallIdeIrq();
+    gamePortStampCycles = cpu.cycles;
+    gamePortReads = 0;
+    UpdateSpeakerGate();
+    ne2000.Reset();
+    hostNat.Reset();
+    soundBlaster.OpenAudioOutput();
+    pauseAcknowledged.store(false);
+    freezeCount = 0;
+    pageActivity.assign((ram.size() + 4095) / 4096, PageActivity{});
+    ResetPageActivity();
+    ResetCallTrace();
+    if (savedRunning) {
+      stopRequested.store(false);
+      pauseRequested.store(savedPaused);
+      StartThread();
+      if (savedPaused) SetPaused(true);
+    } else {
+      stopRequested.store(true);
+      pauseRequested.store(false);
+    }
+    return true;
+  } catch (const std::exception& e) {
+    // Before the commit nothing of the machine has changed; a failure after
+    // it (only the host can cause one) leaves it stopped.
+    if (machineChanged) StopThread();
+    error = L"Load state failed: " + Utf8ToWide(e.what());
+    return false;
+  }
+}
+
+}  // namespace qel
