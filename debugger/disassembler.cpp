@@ -101,6 +101,9 @@ class Decoder {
   void Branch(int displacementSize, int width, uint32_t flowKind, int condition, int opcodeOffset);
   void DecodeOneByte(uint8_t opcode);
   void DecodeTwoByte();
+  // The forms both opcode maps share: no operand, and a ModRM operand with
+  // a register in either order.
+  void DecodeRegisterForm(Form form, const wchar_t* name, int size);
   void DataByte(uint8_t opcode) {
     line_.Put(L"DB ");
     line_.Immediate(opcode, 2);
@@ -254,6 +257,25 @@ prefixesDone:
   record_.text.assign(line_.Data(), line_.Length());
 }
 
+void Decoder::DecodeRegisterForm(Form form, const wchar_t* name, int size) {
+  if (form == Form::kNone) {
+    line_.Put(name);
+    return;
+  }
+  ModRm m;
+  ReadModRm(m, size);
+  Mnemonic(name);
+  if (form == Form::kGE) {
+    line_.Put(RegisterName(size, m.reg));
+    Separator();
+    Operand(m);
+  } else {
+    Operand(m);
+    Separator();
+    line_.Put(RegisterName(size, m.reg));
+  }
+}
+
 void Decoder::DecodeOneByte(uint8_t opcode) {
   const OpEntry& e = disasm::kOneByteMap[opcode];
   const int size = e.size == 8 ? 8 : Width();
@@ -273,21 +295,9 @@ void Decoder::DecodeOneByte(uint8_t opcode) {
       DecodeTwoByte();
       return;
     case Form::kNone:
-      line_.Put(name);
-      return;
     case Form::kEG:
-      ReadModRm(m, size);
-      Mnemonic(name);
-      Operand(m);
-      Separator();
-      line_.Put(RegisterName(size, m.reg));
-      return;
     case Form::kGE:
-      ReadModRm(m, size);
-      Mnemonic(name);
-      line_.Put(RegisterName(size, m.reg));
-      Separator();
-      Operand(m);
+      DecodeRegisterForm(e.form, name, size);
       return;
     case Form::kAccImm:
       Mnemonic(name);
@@ -476,21 +486,9 @@ void Decoder::DecodeTwoByte() {
   ModRm m;
   switch (e.form) {
     case Form::kNone:
-      line_.Put(name);
-      return;
     case Form::kEG:
-      ReadModRm(m, size);
-      Mnemonic(name);
-      Operand(m);
-      Separator();
-      line_.Put(RegisterName(size, m.reg));
-      return;
     case Form::kGE:
-      ReadModRm(m, size);
-      Mnemonic(name);
-      line_.Put(RegisterName(size, m.reg));
-      Separator();
-      Operand(m);
+      DecodeRegisterForm(e.form, name, size);
       return;
     case Form::kGroup0F00:
       ReadModRm(m, 16);

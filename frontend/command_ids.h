@@ -31,17 +31,11 @@ enum CommandId : int {
 constexpr int kBlankFloppyFormats = 20;
 constexpr int kBlankHddSizes = 10;
 
-// False for commands whose work is not part of this build yet (mounting,
-// blank images, the settings window, the debugger, and save states while
-// the machine has none): their items and buttons are shown greyed, and a
+// False for commands whose work is not part of this build yet (the settings
+// window, the debugger, and save states while the machine has none): their items and buttons are shown greyed, and a
 // WM_COMMAND with their id does nothing.
 constexpr bool IsCommandAvailable(int id, bool hasSaveStates) {
   switch (id) {
-    case kCommandMountFloppy:
-    case kCommandMountHddC:
-    case kCommandMountHddD:
-    case kCommandMapFolder:
-    case kCommandMountCdrom:
     case kCommandSettings:
     case kCommandDebug:
       return false;
@@ -49,8 +43,7 @@ constexpr bool IsCommandAvailable(int id, bool hasSaveStates) {
     case kCommandLoadState:
       return hasSaveStates;
     default:
-      return !(id >= kCommandBlankFloppyFirst && id < kCommandBlankFloppyFirst + kBlankFloppyFormats) &&
-             !(id >= kCommandBlankHddFirst && id < kCommandBlankHddFirst + kBlankHddSizes);
+      return true;
   }
 }
 

@@ -11,17 +11,9 @@ void MachineAdapter::StartThread() { machine.StartThread(); }
 bool MachineAdapter::IsRunning() { return machine.IsRunning(); }
 bool MachineAdapter::IsPauseRequested() { return machine.pauseRequested.load(); }
 void MachineAdapter::SetPaused(bool paused) { machine.SetPaused(paused); }
-// The machine cannot write or read session files yet; the window keeps
-// Save State and Load State greyed while this is false.
-bool MachineAdapter::HasSaveStates() { return false; }
-bool MachineAdapter::SaveState(const std::wstring&, std::wstring& error) {
-  error = L"Save state failed: this build cannot save sessions.";
-  return false;
-}
-bool MachineAdapter::LoadState(const std::wstring&, std::wstring& error) {
-  error = L"Load state failed: this build cannot load sessions.";
-  return false;
-}
+bool MachineAdapter::HasSaveStates() { return true; }
+bool MachineAdapter::SaveState(const std::wstring& path, std::wstring& error) { return machine.SaveState(path, error); }
+bool MachineAdapter::LoadState(const std::wstring& path, std::wstring& error) { return machine.LoadState(path, error); }
 MachineConfiguration MachineAdapter::Configuration() {
   MachineConfiguration c;
   c.lastBootFromFloppy = machine.lastBootFromFloppy;

@@ -8,8 +8,10 @@
 #include <system_error>
 
 #include "common/text.h"
+#include "frontend/media.h"
 #include "machine/machine.h"
 #include "storage/file_block_device.h"
+#include "storage/folder_fat16.h"
 
 namespace qel {
 
@@ -38,6 +40,11 @@ bool IsSupportedFloppyImage(uint64_t fileSize, uint64_t sectorCount) {
 }
 
 std::wstring RestoreSavedMedia(const MediaPaths& media, bool floppyReadOnly, Machine& machine) {
+  MachineMounts mounts(machine);
+  return RestoreSavedMedia(media, floppyReadOnly, mounts);
+}
+
+std::wstring RestoreSavedMedia(const MediaPaths& media, bool floppyReadOnly, MediaMounts& machine) {
   std::wstring report;
   if (!media.floppy_a.empty()) {
     if (!PathPresent(media.floppy_a)) {
@@ -45,7 +52,7 @@ std::wstring RestoreSavedMedia(const MediaPaths& media, bool floppyReadOnly, Mac
     } else {
       try {
         auto device = std::make_shared<FileBlockDevice>(media.floppy_a, floppyReadOnly);
-        if (device->IsDynamic() || !IsSupportedFloppyImage(device->FileSize(), device->SectorCount())) {
+        if (!IsFloppyDevice(*device)) {
           throw std::runtime_error("saved A: image is not a supported raw 512-byte-sector floppy image");
         }
         machine.MountFloppy(device);
@@ -69,7 +76,11 @@ std::wstring RestoreSavedMedia(const MediaPaths& media, bool floppyReadOnly, Mac
     if (!PathPresent(media.mapped_folder_d)) {
       AddProblem(report, L"Folder D", L"saved folder was not found");
     } else {
-      AddProblem(report, L"Folder D", L"this build cannot map a host folder yet");
+      try {
+        machine.MountHddD(BuildFolderFat16(media.mapped_folder_d).device);
+      } catch (const std::exception& e) {
+        AddProblem(report, L"Drive D", ErrorText(e));
+      }
     }
   } else if (!media.hdd_d.empty()) {
     if (!PathPresent(media.hdd_d)) {
@@ -86,7 +97,8 @@ std::wstring RestoreSavedMedia(const MediaPaths& media, bool floppyReadOnly, Mac
     if (!PathPresent(media.cdrom_iso)) {
       AddProblem(report, L"CD-ROM", L"saved ISO image was not found");
     } else {
-      AddProblem(report, L"CD-ROM", L"this build has no CD-ROM drive yet");
+      std::wstring error;
+      if (!machine.MountCdromIso(media.cdrom_iso, error)) AddProblem(report, L"CD-ROM", error);
     }
   }
   return report;

@@ -10,6 +10,7 @@
 namespace qel {
 
 class Machine;
+class MediaMounts;
 
 // True for a flat image of 512-byte sectors from 32 KiB to 4 MiB whose size
 // is exactly its sector count (VHD images have a footer and fail).
@@ -17,6 +18,7 @@ bool IsSupportedFloppyImage(uint64_t fileSize, uint64_t sectorCount);
 
 // Mounts A:, C:, D: and the CD-ROM from the paths; returns the report, empty
 // when every named medium was mounted.
+std::wstring RestoreSavedMedia(const MediaPaths& media, bool floppyReadOnly, MediaMounts& mounts);
 std::wstring RestoreSavedMedia(const MediaPaths& media, bool floppyReadOnly, Machine& machine);
 
 }  // namespace qel

@@ -125,7 +125,7 @@ void ApplyLine(std::string_view key, std::string_view value, SettingsFileData& d
     }
   } else if (key == "joystick_deadzone") {
     uint32_t percent = 0;
-    if (ParseWhole(value, percent) && percent <= 40) s.joystick_deadzone = percent;
+    if (ParseWhole(value, percent) && percent <= kMaxJoystickDeadZone) s.joystick_deadzone = percent;
   } else if (key == "joystick_button1" || key == "joystick_button2") {
     int64_t button = 0;
     if (ParseWhole(value, button)) {
@@ -224,6 +224,26 @@ bool WriteSettingsFile(const std::wstring& path, const SettingsFileData& data) {
   const std::string text = FormatSettingsFile(data);
   std::wstring error;
   return platform::WriteFileReplacing(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, error);
+}
+
+SettingsChange ClassifySettingsChange(const EmulatorSettings& before, const EmulatorSettings& after) {
+  SettingsChange change;
+  change.machine = before.ram_mb != after.ram_mb || before.video_adapter != after.video_adapter;
+  change.speed = before.cpu_mhz != after.cpu_mhz;
+  change.floppyPolicy = before.floppy_read_only != after.floppy_read_only;
+  change.joystick = before.joystick_enabled != after.joystick_enabled ||
+                    before.joystick_device != after.joystick_device || before.joystick_axis != after.joystick_axis ||
+                    before.joystick_deadzone != after.joystick_deadzone ||
+                    before.joystick_button1 != after.joystick_button1 ||
+                    before.joystick_button2 != after.joystick_button2 ||
+                    before.joystick_invert_x != after.joystick_invert_x ||
+                    before.joystick_invert_y != after.joystick_invert_y ||
+                    before.joystick_manual_center != after.joystick_manual_center ||
+                    before.joystick_center_x != after.joystick_center_x ||
+                    before.joystick_center_y != after.joystick_center_y;
+  change.scale = before.scale_mode != after.scale_mode;
+  change.look = before.crt_mode != after.crt_mode;
+  return change;
 }
 
 }  // namespace qel

@@ -50,6 +50,28 @@ struct SettingsFileData {
 inline constexpr double kCpuSpeedTable[] = {0,  0.25, 0.5, 1,  2,  3,  4,  4.77, 6,  8,
                                             10, 12,   16,  20, 25, 33, 40, 50,   66, 100};
 
+// The joystick dead zone, in percent of the travel from the centre, is
+// always within 0..kMaxJoystickDeadZone: the settings file, the settings
+// window and the axis scaling all clamp to this one range.
+inline constexpr uint32_t kMaxJoystickDeadZone = 40;
+inline constexpr uint32_t ClampJoystickDeadZone(uint32_t percent) {
+  return percent > kMaxJoystickDeadZone ? kMaxJoystickDeadZone : percent;
+}
+// The dead zones the settings window offers.
+inline constexpr uint32_t kJoystickDeadZoneTable[] = {0, 5, 10, 12, 15, 20, 25, 30};
+
+// What a change of the settings asks of the program when it is applied.
+struct SettingsChange {
+  bool machine = false;         // RAM or display adapter: rebuild the machine
+  bool speed = false;           // processor speed: hand it to the machine
+  bool floppyPolicy = false;    // floppy write policy: open A: again
+  bool joystick = false;        // any joystick field: restart the mapping
+  bool scale = false;           // scale mode: fit the window again
+  bool look = false;            // CRT look: repaint only
+  bool Any() const { return machine || speed || floppyPolicy || joystick || scale || look; }
+};
+SettingsChange ClassifySettingsChange(const EmulatorSettings& before, const EmulatorSettings& after);
+
 // Longest line the reader considers; longer lines are skipped whole. A path
 // of the longest Windows length fits in UTF-8 with room to spare.
 constexpr size_t kMaxSettingsLine = 128 * 1024;

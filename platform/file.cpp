@@ -40,6 +40,24 @@ bool ReplaceFileBytes(const std::wstring& tempPath, std::span<const uint8_t> byt
   return false;
 }
 
+bool CreateSizedImageFile(const std::wstring& path, uint64_t size, std::wstring& error) {
+  File file;
+  if (!file.Open(path, OpenMode::kCreate)) {
+    error = L"Cannot create image: " + WindowsErrorText(file.LastError());
+    return false;
+  }
+  // The file was just created or cut to nothing, so growing it gives zero
+  // bytes throughout without writing them.
+  const bool sized = file.SetSize(size) && file.Flush();
+  const uint32_t sizeError = file.LastError();
+  const bool closed = file.Close();
+  if (sized && closed) return true;
+  error = L"Cannot size image: " + WindowsErrorText(sized ? file.LastError() : sizeError);
+  std::error_code ignored;
+  std::filesystem::remove(std::filesystem::path(path), ignored);
+  return false;
+}
+
 bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes, std::wstring& error, uint64_t maxBytes) {
   File file;
   if (!file.Open(path, OpenMode::kRead)) {

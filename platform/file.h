@@ -62,6 +62,11 @@ bool IdentifyFile(const std::wstring& path, FileIdentity& identity);
 // temporary is flushed and closed, each checked, before the move; on any
 // failure the old file is left as it was and the temporary is removed.
 bool WriteFileReplacing(const std::wstring& path, std::span<const uint8_t> bytes, std::wstring& error);
+// Creates (or cuts or grows) the file at path to exactly size bytes, every
+// byte zero, sparse where the host allows, and flushes it. On failure error
+// holds "Cannot create image: " or "Cannot size image: " and the host's
+// reason, and no file is left behind.
+bool CreateSizedImageFile(const std::wstring& path, uint64_t size, std::wstring& error);
 // Reads a whole file (at most maxBytes) into bytes.
 bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes, std::wstring& error,
                    uint64_t maxBytes = uint64_t{1} << 32);

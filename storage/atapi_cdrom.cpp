@@ -64,29 +64,15 @@ void AtapiCdrom::Eject() {
 }
 
 void AtapiCdrom::Reset() {
-  ClearIrq();
   deviceControl = 0;
   slaveSelected = false;
   resetAsserted = false;
-  phase = 0;
   features = 0x00;
-  error = 0x01;
-  interruptReason = 0x01;
-  sectorNumber = 0x01;
-  byteCountLow = 0x14;
-  byteCountHigh = 0xEB;
   driveHead = 0xA0;
   command = 0x00;
-  status = HasMedium() ? kStatusReady : 0x00;
-  buffer.clear();
-  bufferIndex = 0;
   packet.fill(0);
-  packetIndex = 0;
-  ClearReply();
   byteCountLimit = 0xFFFE;
-  senseKey = 0;
-  asc = 0;
-  ascq = 0;
+  ResetSignature();
   // A machine that starts with a disc in the drive finds it there; only a
   // change while the guest runs is reported.
   unitAttention = false;

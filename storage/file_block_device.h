@@ -38,6 +38,7 @@ class FileBlockDevice final : public BlockDevice {
   uint32_t SectorsPerTrack() override { return sectorsPerTrack; }
 
   bool IsDynamic() const { return dynamic; }
+  bool IsFixedVhd() const { return fixedVhd; }
   // Why an image that opened is less usable than asked (for example forced
   // read-only), as UTF-8 text for the user; empty when nothing needs saying.
   const std::string& OpenNotice() const { return openNotice; }
@@ -66,6 +67,7 @@ class FileBlockDevice final : public BlockDevice {
   uint64_t fileSize = 0;
   bool readOnly = false;
   bool dynamic = false;
+  bool fixedVhd = false;
   uint32_t heads = 16;
   uint32_t sectorsPerTrack = 63;
   uint64_t headerOffset = 0;

@@ -73,6 +73,7 @@ void FileBlockDevice::DetectVhd(uint64_t length) {
       // Compared as size <= length - 512: the sum size + 512 could wrap for
       // a footer that claims a size near 2^64.
       if (!endFooter || currentSize > length - kSectorSize) Refuse("Invalid fixed VHD: disk payload is incomplete.");
+      fixedVhd = true;
       break;
     case 3:
       if (!endFooter) Refuse("Invalid dynamic VHD: the required end footer is missing.");

@@ -6,6 +6,10 @@
 // results into controls.
 #pragma once
 #include <windows.h>
+// The Windows headers still define the 16-bit pointer keywords as empty
+// macros; the machine's records use "far" and "near" as field names.
+#undef far
+#undef near
 
 #include <array>
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include "frontend/commands.h"
 #include "frontend/host_input.h"
 #include "frontend/layout.h"
+#include "frontend/media.h"
 #include "frontend/screen_paint.h"
 #include "frontend/settings.h"
 #include "machine/machine.h"
@@ -23,13 +28,15 @@ namespace qel {
 
 class EmulatorApp;
 
-// The dialogs the machine commands ask for, as Win32 boxes.
-class Win32Dialogs final : public CommandDialogs {
+// The dialogs the machine and media commands ask for, as Win32 boxes.
+class Win32Dialogs final : public MediaDialogs {
  public:
   explicit Win32Dialogs(EmulatorApp& app) : app(app) {}
   std::wstring AskStatePath(bool forSaving, const std::wstring& suggestion) override;
   void ShowMessage(const std::wstring& caption, const std::wstring& text, MessageIcon icon) override;
   bool AskYesNo(const std::wstring& caption, const std::wstring& text) override;
+  std::wstring AskImagePath(ImageDialog kind, const std::wstring& suggestion) override;
+  std::wstring AskFolder() override;
 
  private:
   EmulatorApp& app;
@@ -106,6 +113,8 @@ class EmulatorApp {
   SettingsFileData stored;  // settings, last boot source and media paths
   SessionState session;
   MachineCommands commands{machineControl, dialogs, session, stored.settings};
+  MachineMounts mounts{machine};
+  MediaCommands mediaCommands{mounts, dialogs, stored.settings, stored.media};
   std::wstring settingsPath;
 
   // Painting, reused from frame to frame.

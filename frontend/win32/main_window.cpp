@@ -38,20 +38,6 @@ constexpr ButtonEntry kButtons[kButtonCount] = {
 };
 constexpr int kPauseButton = 7;
 
-constexpr const wchar_t* kBlankFloppyLabels[kBlankFloppyFormats] = {
-    L"160 KB (40 tracks, 1 head, 8 spt)",     L"180 KB (40 tracks, 1 head, 9 spt)",
-    L"200 KB (40 tracks, 1 head, 10 spt)",    L"320 KB (40 tracks, 2 heads, 8 spt)",
-    L"360 KB (40 tracks, 2 heads, 9 spt)",    L"400 KB (40 tracks, 2 heads, 10 spt)",
-    L"640 KB (80 tracks, 2 heads, 8 spt)",    L"720 KB (80 tracks, 2 heads, 9 spt)",
-    L"800 KB (80 tracks, 2 heads, 10 spt)",   L"1.20 MB (80 tracks, 2 heads, 15 spt)",
-    L"1.232 MB (77 tracks, 2 heads, 16 spt)", L"1.44 MB (80 tracks, 2 heads, 18 spt)",
-    L"1.60 MB (80 tracks, 2 heads, 20 spt)",  L"1.68 MB DMF (80 tracks, 2 heads, 21 spt)",
-    L"1.722 MB (82 tracks, 2 heads, 21 spt)", L"1.743 MB (83 tracks, 2 heads, 21 spt)",
-    L"1.764 MB (84 tracks, 2 heads, 21 spt)", L"1.80 MB (80 tracks, 2 heads, 23 spt)",
-    L"1.875 MB (80 tracks, 2 heads, 24 spt)", L"2.88 MB (80 tracks, 2 heads, 36 spt)"};
-constexpr const wchar_t* kBlankHddLabels[kBlankHddSizes] = {L"10 MB",  L"20 MB",  L"32 MB", L"64 MB", L"128 MB",
-                                                            L"256 MB", L"512 MB", L"1 GB",  L"2 GB",  L"4 GB"};
-
 std::wstring RoamingFolder() {
   PWSTR known = nullptr;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_CREATE, nullptr, &known)) && known) {
@@ -294,9 +280,9 @@ void EmulatorApp::BuildMenu() {
     return;
   }
   for (int i = 0; i < kBlankFloppyFormats; ++i)
-    AppendMenuW(blankFloppy, MF_STRING, kCommandBlankFloppyFirst + i, kBlankFloppyLabels[i]);
+    AppendMenuW(blankFloppy, MF_STRING, kCommandBlankFloppyFirst + i, kBlankFloppyTable[i].label);
   for (int i = 0; i < kBlankHddSizes; ++i)
-    AppendMenuW(blankHdd, MF_STRING, kCommandBlankHddFirst + i, kBlankHddLabels[i]);
+    AppendMenuW(blankHdd, MF_STRING, kCommandBlankHddFirst + i, kBlankHddTable[i].label);
 
   AppendMenuW(file, MF_STRING, kCommandMountFloppy, L"Mount &Floppy A:...");
   AppendMenuW(file, MF_STRING, kCommandMountHddC, L"Mount HDD &C:...");
@@ -522,32 +508,42 @@ void EmulatorApp::HandleMenuCommand(int id) {
     case kCommandExit:
       DestroyWindow(mainWindow);
       break;
+    case kCommandMountFloppy:
+      ApplyEffects(mediaCommands.MountDisk(MediaDrive::kFloppyA));
+      break;
+    case kCommandMountHddC:
+      ApplyEffects(mediaCommands.MountDisk(MediaDrive::kHddC));
+      break;
+    case kCommandMountHddD:
+      ApplyEffects(mediaCommands.MountDisk(MediaDrive::kHddD));
+      break;
+    case kCommandMapFolder:
+      ApplyEffects(mediaCommands.MapFolder());
+      break;
+    case kCommandMountCdrom:
+      ApplyEffects(mediaCommands.MountCdrom());
+      break;
     case kCommandEjectFloppy:
-      machine.MountFloppy(nullptr);
-      stored.media.floppy_a.clear();
-      ApplyEffects(kEffectSaveSettings | kEffectInvalidateStatus | kEffectInvalidateScreen);
+      ApplyEffects(mediaCommands.Eject(MediaDrive::kFloppyA));
       break;
     case kCommandEjectHddC:
-      machine.MountHddC(nullptr);
-      stored.media.hdd_c.clear();
-      ApplyEffects(kEffectSaveSettings | kEffectInvalidateStatus | kEffectInvalidateScreen);
+      ApplyEffects(mediaCommands.Eject(MediaDrive::kHddC));
       break;
     case kCommandEjectHddD:
-      machine.MountHddD(nullptr);
-      stored.media.hdd_d.clear();
-      stored.media.mapped_folder_d.clear();
-      ApplyEffects(kEffectSaveSettings | kEffectInvalidateStatus | kEffectInvalidateScreen);
+      ApplyEffects(mediaCommands.Eject(MediaDrive::kHddD));
       break;
     case kCommandEjectCdrom:
-      // No CD-ROM image is ever mounted in this build; forgetting the path
-      // is all there is to eject.
-      stored.media.cdrom_iso.clear();
-      ApplyEffects(kEffectSaveSettings | kEffectInvalidateStatus | kEffectInvalidateScreen);
+      ApplyEffects(mediaCommands.Eject(MediaDrive::kCdrom));
       break;
     case kCommandAbout:
       ShowAboutBox();
       break;
     default:
+      if (id >= kCommandBlankFloppyFirst && id < kCommandBlankFloppyFirst + kBlankFloppyFormats) {
+        ApplyEffects(mediaCommands.CreateBlankFloppy(id - kCommandBlankFloppyFirst));
+      } else if (id >= kCommandBlankHddFirst && id < kCommandBlankHddFirst + kBlankHddSizes) {
+        ApplyEffects(mediaCommands.CreateBlankHdd(id - kCommandBlankHddFirst));
+      }
       break;
   }
 }
@@ -580,6 +576,69 @@ void Win32Dialogs::ShowMessage(const std::wstring& caption, const std::wstring& 
 
 bool Win32Dialogs::AskYesNo(const std::wstring& caption, const std::wstring& text) {
   return MessageBoxW(app.mainWindow, text.c_str(), caption.c_str(), MB_ICONQUESTION | MB_YESNO) == IDYES;
+}
+
+std::wstring Win32Dialogs::AskImagePath(ImageDialog kind, const std::wstring& suggestion) {
+  static const wchar_t kDiskFilter[] =
+      L"Disk images (*.img;*.ima;*.flp;*.hdd;*.raw;*.vhd;*.bin)\0*.img;*.ima;*.flp;*.hdd;*.raw;*.vhd;*.bin\0"
+      L"VHD images (*.vhd)\0*.vhd\0"
+      L"Raw/HDD images (*.img;*.hdd;*.raw;*.bin)\0*.img;*.hdd;*.raw;*.bin\0"
+      L"Floppy images (*.img;*.ima;*.flp;*.raw;*.bin)\0*.img;*.ima;*.flp;*.raw;*.bin\0"
+      L"All files (*.*)\0*.*\0";
+  static const wchar_t kIsoFilter[] = L"CD-ROM ISO images (*.iso)\0*.iso\0All files (*.*)\0*.*\0";
+  static const wchar_t kBlankFloppyFilter[] = L"Floppy image (*.img)\0*.img\0All files (*.*)\0*.*\0";
+  static const wchar_t kBlankHddFilter[] =
+      L"Raw HDD image (*.img;*.hdd;*.raw)\0*.img;*.hdd;*.raw\0All files (*.*)\0*.*\0";
+  std::wstring buffer(32768, L'\0');
+  suggestion.copy(buffer.data(), std::min<size_t>(suggestion.size(), buffer.size() - 1));
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof(dialog);
+  dialog.hwndOwner = app.mainWindow;
+  dialog.lpstrFile = buffer.data();
+  dialog.nMaxFile = static_cast<DWORD>(buffer.size());
+  dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_EXPLORER;
+  bool saving = false;
+  switch (kind) {
+    case ImageDialog::kFloppyA:
+    case ImageDialog::kHddC:
+    case ImageDialog::kHddD:
+      dialog.lpstrFilter = kDiskFilter;
+      dialog.lpstrTitle = kind == ImageDialog::kFloppyA ? L"Mount floppy image as A:"
+                          : kind == ImageDialog::kHddC  ? L"Mount HDD image as C:"
+                                                        : L"Mount HDD image as D:";
+      break;
+    case ImageDialog::kCdrom:
+      dialog.lpstrFilter = kIsoFilter;
+      dialog.lpstrTitle = L"Mount CD-ROM ISO image";
+      dialog.lpstrDefExt = L"iso";
+      break;
+    case ImageDialog::kBlankFloppy:
+    case ImageDialog::kBlankHdd:
+      saving = true;
+      dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_EXPLORER;
+      dialog.lpstrFilter = kind == ImageDialog::kBlankFloppy ? kBlankFloppyFilter : kBlankHddFilter;
+      dialog.lpstrTitle = kind == ImageDialog::kBlankFloppy ? L"Create blank floppy image" : L"Create blank HDD image";
+      dialog.lpstrDefExt = kind == ImageDialog::kBlankFloppy ? L"img" : L"hdd";
+      break;
+  }
+  const BOOL chosen = saving ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
+  if (!chosen) return {};
+  return std::wstring(buffer.c_str());
+}
+
+std::wstring Win32Dialogs::AskFolder() {
+  wchar_t chosen[MAX_PATH] = {};
+  BROWSEINFOW browse{};
+  browse.hwndOwner = app.mainWindow;
+  browse.pszDisplayName = chosen;
+  browse.lpszTitle = L"Select the host folder to expose as virtual D:";
+  browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&browse);
+  if (!item) return {};
+  std::wstring folder;
+  if (SHGetPathFromIDListW(item, chosen)) folder = chosen;
+  CoTaskMemFree(item);
+  return folder;
 }
 
 }  // namespace qel

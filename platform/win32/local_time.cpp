@@ -4,9 +4,9 @@
 
 namespace qel::platform {
 
-LocalTime SystemLocalTime() {
-  SYSTEMTIME st{};
-  GetLocalTime(&st);
+namespace {
+
+LocalTime FromSystemTime(const SYSTEMTIME& st) {
   LocalTime t;
   t.year = st.wYear;
   t.month = st.wMonth;
@@ -19,6 +19,14 @@ LocalTime SystemLocalTime() {
   return t;
 }
 
+}  // namespace
+
+LocalTime SystemLocalTime() {
+  SYSTEMTIME st{};
+  GetLocalTime(&st);
+  return FromSystemTime(st);
+}
+
 bool LocalTimeOfFileTime(int64_t fileTime, LocalTime& out) {
   if (fileTime < 0) return false;
   // Whole seconds: the fraction is dropped before the breakdown.
@@ -26,16 +34,8 @@ bool LocalTimeOfFileTime(int64_t fileTime, LocalTime& out) {
   FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   SYSTEMTIME utc{}, st{};
   if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &st)) return false;
-  LocalTime t;
-  t.year = st.wYear;
-  t.month = st.wMonth;
-  t.day = st.wDay;
-  t.dayOfWeek = st.wDayOfWeek;
-  t.hour = st.wHour;
-  t.minute = st.wMinute;
-  t.second = st.wSecond;
-  t.milliseconds = 0;
-  out = t;
+  out = FromSystemTime(st);
+  out.milliseconds = 0;
   return true;
 }
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "frontend/command_ids.h"
 #include "machine/machine.h"
 #include "storage/file_block_device.h"
@@ -254,10 +256,11 @@ TEST(RunControls, FollowRunStateAndMedia) {
 }
 
 TEST(CommandIds, OnlyCommandsOfThisBuildAreAvailable) {
-  for (int id : {1004, 1005, 1006, 1009, 1013, 1014, 1015, 1016, 1017, 1018}) {
+  for (int id : {1001, 1002, 1003, 1004, 1005, 1006, 1009, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1100, 1119,
+                 1150, 1159}) {
     EXPECT_TRUE(IsCommandAvailable(id, false)) << id;
   }
-  for (int id : {1001, 1002, 1003, 1010, 1011, 1012, 1019, 1100, 1119, 1150, 1159}) {
+  for (int id : {1010, 1019}) {
     EXPECT_FALSE(IsCommandAvailable(id, true)) << id;
   }
   EXPECT_FALSE(IsCommandAvailable(kCommandSaveState, false));
@@ -313,11 +316,29 @@ TEST_F(RealMachineCommands, ResetWhilePausedRunsTheGuestAgain) {
   EXPECT_GT(countWhilePaused(), first);
 }
 
-TEST_F(RealMachineCommands, MachineCannotSaveStatesYet) {
-  EXPECT_FALSE(control.HasSaveStates());
-  std::wstring error;
-  EXPECT_FALSE(control.SaveState(L"x.q486state", error));
-  EXPECT_EQ(error.rfind(L"Save state failed: ", 0), 0u);
+// Save State and Load State reach the machine: a booted FreeDOS saved
+// through the command and loaded back through the other one runs again.
+TEST_F(RealMachineCommands, SaveStateAndLoadStateGoThroughTheMachine) {
+  EXPECT_TRUE(control.HasSaveStates());
+  machine.MountFloppy(std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true));
+  commands.Boot(true);
+  ASSERT_TRUE(session.sessionActive);
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("qel-commands-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".q486state");
+  dialogs.answer = path.wstring();
+  commands.SaveState();
+  ASSERT_TRUE(dialogs.messages.empty()) << WideToUtf8(dialogs.messages[0].text);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(session.lastStatePath, path.wstring());
+
+  machine.StopThread();
+  session.sessionActive = false;
+  commands.LoadState();
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_TRUE(session.sessionActive);
+  EXPECT_TRUE(machine.IsRunning());
+  machine.StopThread();
+  std::filesystem::remove(path);
 }
 
 }  // namespace

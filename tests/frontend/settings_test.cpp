@@ -186,5 +186,44 @@ TEST(SettingsFile, PathIsInsideTheProgramFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(path.parent_path()));
 }
 
+TEST(SettingsChangeTest, EachFieldLandsInItsClass) {
+  struct Case {
+    const char* name;
+    void (*edit)(EmulatorSettings&);
+    bool SettingsChange::*expected;
+  };
+  const Case cases[] = {
+      {"ram", [](EmulatorSettings& s) { s.ram_mb = 16; }, &SettingsChange::machine},
+      {"adapter", [](EmulatorSettings& s) { s.video_adapter = 2; }, &SettingsChange::machine},
+      {"speed", [](EmulatorSettings& s) { s.cpu_mhz = 33; }, &SettingsChange::speed},
+      {"policy", [](EmulatorSettings& s) { s.floppy_read_only = true; }, &SettingsChange::floppyPolicy},
+      {"scale", [](EmulatorSettings& s) { s.scale_mode = 1; }, &SettingsChange::scale},
+      {"crt", [](EmulatorSettings& s) { s.crt_mode = 3; }, &SettingsChange::look},
+      {"enabled", [](EmulatorSettings& s) { s.joystick_enabled = false; }, &SettingsChange::joystick},
+      {"device", [](EmulatorSettings& s) { s.joystick_device = 2; }, &SettingsChange::joystick},
+      {"axis", [](EmulatorSettings& s) { s.joystick_axis = 4; }, &SettingsChange::joystick},
+      {"deadzone", [](EmulatorSettings& s) { s.joystick_deadzone = 20; }, &SettingsChange::joystick},
+      {"button2", [](EmulatorSettings& s) { s.joystick_button2 = 5; }, &SettingsChange::joystick},
+      {"invert", [](EmulatorSettings& s) { s.joystick_invert_y = true; }, &SettingsChange::joystick},
+      {"centre", [](EmulatorSettings& s) { s.joystick_center_x = 100; }, &SettingsChange::joystick},
+  };
+  const EmulatorSettings before;
+  EXPECT_FALSE(ClassifySettingsChange(before, before).Any());
+  for (const Case& c : cases) {
+    EmulatorSettings after = before;
+    c.edit(after);
+    const SettingsChange change = ClassifySettingsChange(before, after);
+    EXPECT_TRUE(change.*c.expected) << c.name;
+    int classes = change.machine + change.speed + change.floppyPolicy + change.joystick + change.scale + change.look;
+    EXPECT_EQ(classes, 1) << c.name << " touches another class too";
+  }
+}
+
+TEST(SettingsChangeTest, DeadZoneOneRangeEverywhere) {
+  for (uint32_t offered : kJoystickDeadZoneTable) EXPECT_EQ(ClampJoystickDeadZone(offered), offered);
+  EXPECT_EQ(ClampJoystickDeadZone(50), kMaxJoystickDeadZone);
+  EXPECT_EQ(ClampJoystickDeadZone(kMaxJoystickDeadZone), kMaxJoystickDeadZone);
+}
+
 }  // namespace
 }  // namespace qel

@@ -36,9 +36,9 @@ TEST_P(FreeDosTest, BootsToThePrompt) {
 
 // Types one command at the prompt and returns the screen once the command
 // has finished and the prompt is back.
-RunResult RunCommand(const std::string& image, const std::string& command) {
+RunResult RunCommand(const std::string& image, const std::string& command, int seconds = 60) {
   return RunHeadless({"--floppy", image, "--after", "A:\\>", "--keys", command + "\\necho end-marker\\n", "--until",
-                      "end-marker\n\nA:\\>", "--seconds", "60"});
+                      "end-marker\n\nA:\\>", "--seconds", std::to_string(seconds)});
 }
 
 TEST_P(FreeDosTest, TypedCommandsRunAndShowTheirOutput) {
@@ -101,7 +101,9 @@ TEST_F(FreeDosProgramsTest, ProgramsRunAndPrintTheirResults) {
 }
 
 TEST_F(FreeDosProgramsTest, PiPrintsItsDigits) {
-  const RunResult run = RunCommand(image, "pi");
+  // PI computes for a while: under the sanitizers on a busy machine it has
+  // taken most of a minute, so it gets a longer limit than a command.
+  const RunResult run = RunCommand(image, "pi", 240);
   ASSERT_EQ(run.exitCode, 0) << run.screen;
   // PI fills the screen with digits: every full line of its output is 80 of them.
   size_t digitLines = 0;

@@ -3,6 +3,8 @@
 // damaged files, each refused with the machine left exactly as it was.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -118,7 +120,8 @@ TEST_P(SaveStateRoundTrip, SavingTheLoadedMachineGivesTheSameFile) {
   machine->StopThread();
   machine.reset();  // lets go of the image file
 
-  Machine fresh(1);
+  auto freshMachine = std::make_unique<Machine>(1);
+  Machine& fresh = *freshMachine;
   std::wstring error;
   ASSERT_TRUE(fresh.Initialize(error));
   ASSERT_TRUE(fresh.LoadState(first.wstring(), error)) << WideToUtf8(error);
@@ -144,6 +147,7 @@ TEST_P(SaveStateRoundTrip, SavingTheLoadedMachineGivesTheSameFile) {
     fs::remove(first);
     fs::remove(second);
   }
+  freshMachine.reset();  // Windows keeps an open image from being removed
   fs::remove(image);
 }
 

@@ -8,9 +8,7 @@ ui_begin
 write_settings
 ui_start
 
-[ "$(menu_state 1007)" = "1 0" ] || fail "Save State is not greyed"
 [ "$(menu_state 1010)" = "1 0" ] || fail "Settings is not greyed"
-drv post "$MAIN_CLASS" 1007
 drv post "$MAIN_CLASS" 1010
 drv post "$MAIN_CLASS" 1018
 about=$(drv wait-dialog "About QEL 486 Emulator" 30000 | tr -d '\r') || die "the About box did not open"

@@ -1,0 +1,109 @@
+// The media commands: mounting disk images on A:, C: and D:, mapping a host
+// folder as D:, mounting an ISO as the CD-ROM, ejecting each, and creating
+// blank floppy and hard-disk images. They reach the machine through
+// MediaMounts and the user through MediaDialogs, so tests drive them with
+// fakes; what the window must redraw or save comes back as effects.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "frontend/commands.h"
+#include "frontend/settings.h"
+
+namespace qel {
+
+class BlockDevice;
+class FileBlockDevice;
+class Machine;
+
+// "%.1f GB", "%.1f MB", "%.1f KB" or "N bytes".
+std::wstring FormatByteSize(uint64_t bytes);
+
+struct BlankImageSize {
+  const wchar_t* label;
+  uint64_t bytes;
+};
+extern const std::array<BlankImageSize, 20> kBlankFloppyTable;
+extern const std::array<BlankImageSize, 10> kBlankHddTable;
+// "blank_1440KB.img", "blank_4096MB.hdd".
+std::wstring SuggestedBlankFloppyName(uint64_t bytes);
+std::wstring SuggestedBlankHddName(uint64_t bytes);
+
+// True when an opened image may go on A:: a flat image (no VHD of either
+// kind) that passes IsSupportedFloppyImage.
+bool IsFloppyDevice(const FileBlockDevice& device);
+
+// The drive slots of the machine, as the media commands use them.
+class MediaMounts {
+ public:
+  virtual ~MediaMounts() = default;
+  virtual void MountFloppy(std::shared_ptr<BlockDevice> device) = 0;
+  virtual void MountHddC(std::shared_ptr<BlockDevice> device) = 0;
+  virtual void MountHddD(std::shared_ptr<BlockDevice> device) = 0;
+  virtual bool MountCdromIso(const std::wstring& path, std::wstring& error) = 0;
+  virtual void EjectCdrom() = 0;
+};
+
+class MachineMounts final : public MediaMounts {
+ public:
+  explicit MachineMounts(Machine& machine) : machine(machine) {}
+  void MountFloppy(std::shared_ptr<BlockDevice> device) override;
+  void MountHddC(std::shared_ptr<BlockDevice> device) override;
+  void MountHddD(std::shared_ptr<BlockDevice> device) override;
+  bool MountCdromIso(const std::wstring& path, std::wstring& error) override;
+  void EjectCdrom() override;
+
+ private:
+  Machine& machine;
+};
+
+enum class ImageDialog { kFloppyA, kHddC, kHddD, kCdrom, kBlankFloppy, kBlankHdd };
+
+class MediaDialogs : public CommandDialogs {
+ public:
+  // The image to open (or, for the blank kinds, to create); empty on cancel.
+  virtual std::wstring AskImagePath(ImageDialog kind, const std::wstring& suggestion) = 0;
+  // The host folder to map; empty on cancel.
+  virtual std::wstring AskFolder() = 0;
+};
+
+enum class MediaDrive { kFloppyA, kHddC, kHddD, kCdrom };
+
+inline const wchar_t kCaptionMountFailed[] = L"QEL 486 Emulator - Mount failed";
+inline const wchar_t kFloppyRefusal[] =
+    L"A: accepts flat 512-byte-sector floppy images up to 4 MiB (IMG/IMA/FLP/RAW/BIN), including non-standard DOS "
+    L"capacities.";
+
+class MediaCommands {
+ public:
+  MediaCommands(MediaMounts& mounts, MediaDialogs& dialogs, EmulatorSettings& settings, MediaPaths& media)
+      : mounts(mounts), dialogs(dialogs), settings(settings), media(media) {}
+
+  CommandEffects MountDisk(MediaDrive drive);  // A:, C: or D:
+  CommandEffects MapFolder();
+  CommandEffects MountCdrom();
+  CommandEffects Eject(MediaDrive drive);
+  CommandEffects CreateBlankFloppy(int index);
+  CommandEffects CreateBlankHdd(int index);
+  // Opens the A: image again under the current write policy (after the
+  // policy changed); nothing when A: is empty. When the image cannot be
+  // opened so, it is opened again as it was, the policy goes back to
+  // previousReadOnly and the user is told; returns false then.
+  bool RemountFloppy(bool previousReadOnly);
+
+ private:
+  // Mounts path on A: in place of what is there: the old image is released
+  // first (a writable image is opened without sharing, so the same file
+  // could not be opened twice) and opened again when the new one fails.
+  // Returns false with error set when the new image cannot be mounted.
+  bool SwapFloppy(const std::wstring& path, bool restoreReadOnly, std::wstring& error);
+
+  MediaMounts& mounts;
+  MediaDialogs& dialogs;
+  EmulatorSettings& settings;
+  MediaPaths& media;
+};
+
+}  // namespace qel

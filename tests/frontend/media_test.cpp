@@ -1,0 +1,368 @@
+// The media commands against fake drive slots and fake dialogs, the blank
+// image tables and the sized image files.
+#include "frontend/media.h"
+
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "common/text.h"
+#include "frontend/saved_media.h"
+#include "platform/file.h"
+#include "storage/file_block_device.h"
+#include "tests/storage/storage_test_support.h"
+#include "tests/storage/vhd_builder.h"
+
+namespace qel {
+namespace {
+
+class FakeMounts final : public MediaMounts {
+ public:
+  void MountFloppy(std::shared_ptr<BlockDevice> device) override { floppy = std::move(device); }
+  void MountHddC(std::shared_ptr<BlockDevice> device) override { hddC = std::move(device); }
+  void MountHddD(std::shared_ptr<BlockDevice> device) override { hddD = std::move(device); }
+  bool MountCdromIso(const std::wstring& path, std::wstring& error) override {
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path))) {
+      error = L"Cannot open ISO image";
+      return false;
+    }
+    cdrom = path;
+    return true;
+  }
+  void EjectCdrom() override { cdrom.clear(); }
+
+  std::shared_ptr<BlockDevice> floppy, hddC, hddD;
+  std::wstring cdrom;
+};
+
+struct Message {
+  std::wstring caption, text;
+  MessageIcon icon;
+};
+
+class FakeDialogs final : public MediaDialogs {
+ public:
+  std::wstring AskStatePath(bool, const std::wstring&) override { return {}; }
+  void ShowMessage(const std::wstring& caption, const std::wstring& text, MessageIcon icon) override {
+    messages.push_back({caption, text, icon});
+  }
+  bool AskYesNo(const std::wstring& caption, const std::wstring& text) override {
+    questions.push_back({caption, text, MessageIcon::kInformation});
+    return answerYes;
+  }
+  std::wstring AskImagePath(ImageDialog kind, const std::wstring& suggestion) override {
+    asked.push_back(kind);
+    suggestions.push_back(suggestion);
+    if (paths.empty()) return {};
+    std::wstring path = paths.front();
+    paths.pop_front();
+    return path;
+  }
+  std::wstring AskFolder() override { return folder; }
+
+  std::deque<std::wstring> paths;
+  std::wstring folder;
+  bool answerYes = true;
+  std::vector<ImageDialog> asked;
+  std::vector<std::wstring> suggestions;
+  std::vector<Message> messages, questions;
+};
+
+void MakeFile(const std::filesystem::path& path, uint64_t size, char fill = '\0') {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<char> bytes(static_cast<size_t>(size), fill);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool AllZero(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char c;
+  while (in.get(c)) {
+    if (c != 0) return false;
+  }
+  return true;
+}
+
+struct MediaFixture : ::testing::Test {
+  testing::TempDir dir;
+  FakeMounts mounts;
+  FakeDialogs dialogs;
+  EmulatorSettings settings;
+  MediaPaths media;
+  MediaCommands commands{mounts, dialogs, settings, media};
+};
+
+TEST(FormatByteSize, UnitsAndRounding) {
+  struct Case {
+    uint64_t bytes;
+    const wchar_t* text;
+  };
+  for (const Case& c : {Case{0, L"0 bytes"}, Case{1023, L"1023 bytes"}, Case{1024, L"1.0 KB"},
+                        Case{1474560, L"1.4 MB"}, Case{1048575, L"1024.0 KB"}, Case{1048576, L"1.0 MB"},
+                        Case{1073741824, L"1.0 GB"}, Case{4294967296, L"4.0 GB"}}) {
+    EXPECT_EQ(FormatByteSize(c.bytes), c.text) << c.bytes;
+  }
+}
+
+TEST(BlankImages, TablesAndSuggestedNames) {
+  for (const BlankImageSize& format : kBlankFloppyTable) {
+    EXPECT_TRUE(IsSupportedFloppyImage(format.bytes, format.bytes / 512)) << format.label;
+  }
+  EXPECT_EQ(kBlankFloppyTable[13].bytes / 512, 3360u);  // DMF
+  EXPECT_EQ(SuggestedBlankFloppyName(kBlankFloppyTable[19].bytes), L"blank_2880KB.img");
+  EXPECT_EQ(SuggestedBlankFloppyName(kBlankFloppyTable[11].bytes), L"blank_1440KB.img");
+  EXPECT_EQ(SuggestedBlankHddName(kBlankHddTable[9].bytes), L"blank_4096MB.hdd");
+  EXPECT_EQ(SuggestedBlankHddName(kBlankHddTable[0].bytes), L"blank_10MB.hdd");
+  EXPECT_EQ(kBlankHddTable[7].bytes, 1073741824u);
+}
+
+TEST(BlankImages, SizedFileIsZeroSparseAndCutsAnOldFile) {
+  testing::TempDir dir;
+  const auto path = dir.File("blank.img");
+  MakeFile(path, 3000000, 'x');  // an older, larger file is overwritten
+  std::wstring error;
+  ASSERT_TRUE(platform::CreateSizedImageFile(path.wstring(), 1474560, error)) << WideToUtf8(error);
+  EXPECT_EQ(std::filesystem::file_size(path), 1474560u);
+  EXPECT_TRUE(AllZero(path));
+
+  const auto big = dir.File("big.hdd");
+  ASSERT_TRUE(platform::CreateSizedImageFile(big.wstring(), 512ull << 20, error));
+  EXPECT_EQ(std::filesystem::file_size(big), 512ull << 20);
+#ifndef _WIN32
+  struct stat st {};
+  ASSERT_EQ(::stat(big.c_str(), &st), 0);
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 1ull << 20);  // sparse, not written out
+#endif
+}
+
+TEST(BlankImages, FailureLeavesNoFileBehind) {
+  testing::TempDir dir;
+  std::wstring error;
+  EXPECT_FALSE(platform::CreateSizedImageFile(dir.WideFile("no-such-folder/a.img"), 1474560, error));
+  EXPECT_EQ(error.rfind(L"Cannot create image: ", 0), 0u) << WideToUtf8(error);
+  // A size no host file can have: the file was created, then cannot be sized.
+  const auto path = dir.File("huge.img");
+  EXPECT_FALSE(platform::CreateSizedImageFile(path.wstring(), uint64_t{1} << 63, error));
+  EXPECT_EQ(error.rfind(L"Cannot size image: ", 0), 0u) << WideToUtf8(error);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(FileBlockDeviceKind, FixedAndDynamicVhdAreTold) {
+  testing::TempDir dir;
+  testing::WriteBytes(dir.File("fixed.vhd"), testing::FixedVhd(std::vector<uint8_t>(1474560), 2, 18));
+  MakeFile(dir.File("raw.img"), 1474560);
+  FileBlockDevice fixed(dir.WideFile("fixed.vhd"), true);
+  EXPECT_TRUE(fixed.IsFixedVhd());
+  EXPECT_FALSE(fixed.IsDynamic());
+  EXPECT_FALSE(IsFloppyDevice(fixed));
+  FileBlockDevice raw(dir.WideFile("raw.img"), true);
+  EXPECT_FALSE(raw.IsFixedVhd());
+  EXPECT_TRUE(IsFloppyDevice(raw));
+}
+
+TEST_F(MediaFixture, FloppyMountRefusesWhatIsNoFloppy) {
+  MakeFile(dir.File("five.img"), 5 * 1048576);
+  testing::WriteBytes(dir.File("fixed.vhd"), testing::FixedVhd(std::vector<uint8_t>(1474560), 2, 18));
+  MakeFile(dir.File("odd.img"), 1261568);
+  for (const char* name : {"five.img", "fixed.vhd"}) {
+    dialogs.paths = {dir.WideFile(name)};
+    commands.MountDisk(MediaDrive::kFloppyA);
+    ASSERT_EQ(dialogs.messages.size(), 1u) << name;
+    EXPECT_EQ(dialogs.messages[0].caption, kCaptionMountFailed);
+    EXPECT_EQ(dialogs.messages[0].text, kFloppyRefusal);
+    EXPECT_EQ(mounts.floppy, nullptr);
+    EXPECT_TRUE(media.floppy_a.empty());
+    dialogs.messages.clear();
+  }
+  dialogs.paths = {dir.WideFile("odd.img")};
+  EXPECT_TRUE(commands.MountDisk(MediaDrive::kFloppyA) & kEffectSaveSettings);
+  EXPECT_TRUE(dialogs.messages.empty());
+  ASSERT_NE(mounts.floppy, nullptr);
+  EXPECT_EQ(media.floppy_a, dir.WideFile("odd.img"));
+  EXPECT_EQ(dialogs.asked[0], ImageDialog::kFloppyA);
+
+  // Cancel changes nothing.
+  EXPECT_EQ(commands.MountDisk(MediaDrive::kHddC), kEffectNone);
+  EXPECT_EQ(mounts.hddC, nullptr);
+}
+
+TEST_F(MediaFixture, SameFloppyAgainAndPolicyChangeReopenWritable) {
+  MakeFile(dir.File("a.img"), 1474560);
+  dialogs.paths = {dir.WideFile("a.img"), dir.WideFile("a.img")};
+  commands.MountDisk(MediaDrive::kFloppyA);
+  ASSERT_NE(mounts.floppy, nullptr);
+  EXPECT_FALSE(mounts.floppy->IsReadOnly());
+  // The first device still holds the image when the second open happens
+  // unless the slot is released first; the second would then be read-only.
+  commands.MountDisk(MediaDrive::kFloppyA);
+  ASSERT_NE(mounts.floppy, nullptr);
+  EXPECT_FALSE(mounts.floppy->IsReadOnly());
+  EXPECT_TRUE(dialogs.messages.empty());
+
+  settings.floppy_read_only = true;
+  EXPECT_TRUE(commands.RemountFloppy(false));
+  EXPECT_TRUE(mounts.floppy->IsReadOnly());
+  settings.floppy_read_only = false;
+  EXPECT_TRUE(commands.RemountFloppy(true));
+  EXPECT_FALSE(mounts.floppy->IsReadOnly());
+  EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(MediaFixture, FailedFloppyMountPutsTheOldImageBack) {
+  MakeFile(dir.File("a.img"), 1474560);
+  MakeFile(dir.File("five.img"), 5 * 1048576);
+  dialogs.paths = {dir.WideFile("a.img"), dir.WideFile("five.img")};
+  commands.MountDisk(MediaDrive::kFloppyA);
+  commands.MountDisk(MediaDrive::kFloppyA);
+  ASSERT_NE(mounts.floppy, nullptr);
+  EXPECT_EQ(mounts.floppy->Path(), dir.WideFile("a.img"));
+  EXPECT_FALSE(mounts.floppy->IsReadOnly());
+  EXPECT_EQ(media.floppy_a, dir.WideFile("a.img"));
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].text, kFloppyRefusal);
+}
+
+TEST_F(MediaFixture, PolicyChangeThatCannotReopenKeepsTheOldPolicy) {
+  MakeFile(dir.File("a.img"), 1474560);
+  dialogs.paths = {dir.WideFile("a.img")};
+  commands.MountDisk(MediaDrive::kFloppyA);
+  // The file grows past what A: takes (let go first: Windows keeps a file
+  // that is open for writing from being rewritten).
+  mounts.floppy.reset();
+  MakeFile(dir.File("a.img"), 5 * 1048576);
+  settings.floppy_read_only = true;
+  EXPECT_FALSE(commands.RemountFloppy(false));
+  EXPECT_FALSE(settings.floppy_read_only);
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].caption, L"Could not change floppy write policy");
+  // Nothing that passes as a floppy is there to put back, so A: is empty
+  // and forgotten rather than holding a disk it refuses.
+  EXPECT_EQ(mounts.floppy, nullptr);
+  EXPECT_TRUE(media.floppy_a.empty());
+}
+
+TEST_F(MediaFixture, FloppyOpenedReadOnlyAgainstTheAskIsReported) {
+  MakeFile(dir.File("a.img"), 1474560);
+  platform::File holder;  // another writer keeps the image
+  ASSERT_TRUE(holder.Open(dir.WideFile("a.img"), platform::OpenMode::kReadWriteOrReadOnly));
+  dialogs.paths = {dir.WideFile("a.img")};
+  commands.MountDisk(MediaDrive::kFloppyA);
+  ASSERT_NE(mounts.floppy, nullptr);
+  EXPECT_TRUE(mounts.floppy->IsReadOnly());
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::kWarning);
+}
+
+TEST_F(MediaFixture, FolderReplacesDiskOnDAndEjectClearsBoth) {
+  MakeFile(dir.File("d.img"), 10 * 1048576);
+  std::filesystem::create_directories(dir.File("share/sub"));
+  MakeFile(dir.File("share/readme.txt"), 100, 'r');
+  MakeFile(dir.File("share/sub/data.bin"), 3000, 'd');
+  dialogs.paths = {dir.WideFile("d.img")};
+  commands.MountDisk(MediaDrive::kHddD);
+  EXPECT_EQ(media.hdd_d, dir.WideFile("d.img"));
+  dialogs.folder = dir.WideFile("share");
+  EXPECT_TRUE(commands.MapFolder() & kEffectSaveSettings);
+  EXPECT_TRUE(media.hdd_d.empty());
+  EXPECT_EQ(media.mapped_folder_d, dir.WideFile("share"));
+  ASSERT_NE(mounts.hddD, nullptr);
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Folder mapped");
+  EXPECT_EQ(dialogs.messages[0].text.rfind(L"Mapped 2 files / 1 directories as IDE D: FAT16 snapshot (", 0), 0u)
+      << WideToUtf8(dialogs.messages[0].text);
+
+  commands.Eject(MediaDrive::kHddD);
+  EXPECT_EQ(mounts.hddD, nullptr);
+  EXPECT_TRUE(media.hdd_d.empty());
+  EXPECT_TRUE(media.mapped_folder_d.empty());
+}
+
+TEST_F(MediaFixture, CdromMountAndEject) {
+  MakeFile(dir.File("disc.iso"), 2048 * 20);
+  dialogs.paths = {dir.WideFile("missing.iso"), dir.WideFile("disc.iso")};
+  EXPECT_EQ(commands.MountCdrom(), kEffectNone);
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - CD-ROM mount failed");
+  EXPECT_TRUE(media.cdrom_iso.empty());
+  commands.MountCdrom();
+  EXPECT_EQ(mounts.cdrom, dir.WideFile("disc.iso"));
+  EXPECT_EQ(media.cdrom_iso, dir.WideFile("disc.iso"));
+  ASSERT_EQ(dialogs.messages.size(), 2u);
+  EXPECT_NE(dialogs.messages[1].text.find(L"\nImage size: 40.0 KB\n"), std::wstring::npos);
+  commands.Eject(MediaDrive::kCdrom);
+  EXPECT_TRUE(mounts.cdrom.empty());
+  EXPECT_TRUE(media.cdrom_iso.empty());
+}
+
+TEST_F(MediaFixture, BlankFloppyCreatedAndMountedOnYes) {
+  dialogs.paths = {dir.WideFile("new.img"), dir.WideFile("second.img")};
+  commands.CreateBlankFloppy(13);
+  EXPECT_EQ(dialogs.suggestions[0], L"blank_1680KB.img");
+  EXPECT_EQ(dialogs.asked[0], ImageDialog::kBlankFloppy);
+  EXPECT_EQ(std::filesystem::file_size(dir.File("new.img")), 1720320u);
+  EXPECT_TRUE(AllZero(dir.File("new.img")));
+  ASSERT_NE(mounts.floppy, nullptr);
+  EXPECT_EQ(mounts.floppy->SectorCount(), 3360u);
+  EXPECT_EQ(media.floppy_a, dir.WideFile("new.img"));
+  ASSERT_EQ(dialogs.questions.size(), 1u);
+  EXPECT_EQ(dialogs.questions[0].text, L"Created an unformatted blank floppy image.\n\n"
+                                       L"1.68 MB DMF (80 tracks, 2 heads, 21 spt)\n" +
+                                           dir.WideFile("new.img") + L"\n\nMount it as A: now?");
+
+  dialogs.answerYes = false;
+  EXPECT_EQ(commands.CreateBlankFloppy(0), kEffectNone);
+  EXPECT_EQ(std::filesystem::file_size(dir.File("second.img")), 163840u);
+  EXPECT_EQ(media.floppy_a, dir.WideFile("new.img"));
+  EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(MediaFixture, BlankHddFailureIsShownAndLeavesNothing) {
+  dialogs.paths = {dir.WideFile("gone/x.hdd"), dir.WideFile("c.hdd")};
+  EXPECT_EQ(commands.CreateBlankHdd(0), kEffectNone);
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].caption, L"Create HDD image failed");
+  EXPECT_TRUE(dialogs.questions.empty());
+  commands.CreateBlankHdd(1);
+  EXPECT_EQ(dialogs.suggestions[1], L"blank_20MB.hdd");
+  EXPECT_EQ(std::filesystem::file_size(dir.File("c.hdd")), 20u << 20);
+  ASSERT_NE(mounts.hddC, nullptr);
+  EXPECT_EQ(media.hdd_c, dir.WideFile("c.hdd"));
+}
+
+TEST(SavedMediaFake, FolderAndIsoRestoredAndEachProblemReported) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.File("share"));
+  MakeFile(dir.File("share/a.txt"), 10, 'a');
+  MakeFile(dir.File("disc.iso"), 2048 * 4);
+  MakeFile(dir.File("a.img"), 737280);
+  std::filesystem::create_directories(dir.File("folder.img"));  // cannot be read as an image
+  FakeMounts mounts;
+  MediaPaths media;
+  media.floppy_a = dir.WideFile("a.img");
+  media.hdd_c = dir.WideFile("folder.img");
+  media.mapped_folder_d = dir.WideFile("share");
+  media.cdrom_iso = dir.WideFile("disc.iso");
+  EXPECT_EQ(RestoreSavedMedia(media, true, mounts).rfind(L"HDD C: ", 0), 0u);
+  ASSERT_NE(mounts.floppy, nullptr);
+  EXPECT_TRUE(mounts.floppy->IsReadOnly());
+  EXPECT_NE(mounts.hddD, nullptr);
+  EXPECT_EQ(mounts.hddC, nullptr);
+  EXPECT_EQ(mounts.cdrom, dir.WideFile("disc.iso"));
+
+  FakeMounts fresh;
+  media = {};
+  media.mapped_folder_d = dir.WideFile("gone");
+  media.cdrom_iso = dir.WideFile("folder.img");
+  EXPECT_EQ(RestoreSavedMedia(media, false, fresh),
+            L"Folder D: saved folder was not found\nCD-ROM: Cannot open ISO image\n");
+}
+
+}  // namespace
+}  // namespace qel
