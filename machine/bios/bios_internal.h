@@ -13,6 +13,7 @@ namespace qel::bios {
 
 constexpr uint16_t kBiosSegment = 0xF000;
 constexpr uint32_t kBiosBase = 0xF0000;
+constexpr uint16_t kBiosDataSegment = 0x0040;
 constexpr uint16_t kTrapEntryBase = 0x0100;
 constexpr uint16_t kMasterEoiStub = 0x0900;
 constexpr uint16_t kSlaveEoiStub = 0x0910;

@@ -144,17 +144,21 @@ void Machine::ServiceKeyboardInt09() {
   const uint8_t code = static_cast<uint8_t>(ReadPort(0x60, 1));
   const bool reply = code == 0x00 || code == 0xFA || code == 0xFE || code == 0xEE || code == 0xFF;
   if (!reply && KeyboardInterceptHooked()) {
-    // The guest's INT 15h hook sees the code first, as AL with AH = 4Fh and
-    // CF set, and returns to F000:0E10 where FinishKeyboardIntercept goes
-    // on. Reached by the interrupt delivery itself there is no frame to
-    // return through yet: one is pushed as INT 09h would have.
+    // The guest's INT 15h hook sees the code first, as AL with AH = 4Fh, CF
+    // set and DS on the BIOS data area (hooks address the keystroke buffer's
+    // head and tail through DS, as a PC BIOS's handler leaves it), and
+    // returns to F000:0E10 where FinishKeyboardIntercept goes on. Reached by
+    // the interrupt delivery itself there is no frame to return through yet:
+    // one is pushed as INT 09h would have.
     if (!AtTrapEntry(cpu, 0x09)) {
       Push16(*this, static_cast<uint16_t>(cpu.eflags));
       Push16(*this, cpu.selectors[x86::kCs]);
       Push16(*this, CurrentIp(cpu));
     }
+    Push16(*this, cpu.selectors[x86::kDs]);
     Push16(*this, Reg16(cpu, x86::kEax));
     Push16(*this, code);
+    cpu.LoadRealModeSegment(x86::kDs, kBiosDataSegment);
     SetReg16(cpu, x86::kEax, static_cast<uint16_t>(0x4F00 | code));
     SetFlag(cpu, kCarryFlag, true);
     cpu.LoadRealModeSegment(x86::kCs, kBiosSegment);
@@ -184,6 +188,7 @@ void Machine::FinishKeyboardIntercept() {
   const bool keep = (cpu.eflags & kCarryFlag) != 0;
   const uint8_t original = static_cast<uint8_t>(Pop16(*this));
   SetReg16(cpu, x86::kEax, Pop16(*this));
+  cpu.LoadRealModeSegment(x86::kDs, Pop16(*this));
   if (keep) {
     ProcessKeyboardScanCode(code);
   } else {

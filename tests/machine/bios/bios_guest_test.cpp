@@ -101,6 +101,7 @@ class BiosGuestTest : public ::testing::Test {
     EXPECT_GT(Word(0x516), 0) << "INT 1Ch hook";
     EXPECT_EQ(Word(0x518), 10) << "intercept calls";
     EXPECT_EQ(Word(0x51A), 1) << "swallowed codes";
+    EXPECT_EQ(Word(0x524), 0x0040) << "the intercept is called with DS on the BIOS data area";
     EXPECT_EQ(Word(0x51C), 0) << "AX changed under the INT 1Ch hook";
     EXPECT_TRUE(machine->biosKeyQueue.empty());
     EXPECT_TRUE(machine->kbcOutputQueue.empty());
