@@ -275,6 +275,28 @@ TEST_F(MouseDriverTest, CallbackGoesInOnlyWhereTheGuestCanTakeAFarCall) {
   }
 }
 
+// Under a monitor the stack page of the virtual-8086 task may be absent: the
+// call does not go in, nothing changes, and the event waits.
+TEST_F(MouseDriverTest, AbsentStackPageInAVirtual8086TaskLeavesTheEventPending) {
+  MarkRunning(*machine);
+  InstallHandler(0x2000, 0x0010);
+  machine->PointerInput(0.3, 0.3, 1, false);
+  x86::Cpu& cpu = machine->cpu;
+  constexpr uint32_t kDirectory = 0x10000;  // every entry absent
+  for (uint32_t i = 0; i < 4096; i += 4) machine->WritePhysical32(kDirectory + i, 0);
+  cpu.cr3 = kDirectory;
+  cpu.WriteCr0(cpu.cr0 | 0x80000001u);
+  cpu.eflags |= 0x00020200u;  // VM, IF
+  cpu.FlushAddressCaches();
+  const uint32_t sp = cpu.regs[x86::kEsp];
+  machine->InjectMouseCallback();
+  EXPECT_FALSE(machine->mouseCallbackActive);
+  EXPECT_TRUE(machine->mousePendingValid);
+  EXPECT_EQ(Cs(*machine), 0x1000);
+  EXPECT_EQ(cpu.regs[x86::kEsp], sp);
+  EXPECT_TRUE(cpu.stopText.empty());
+}
+
 TEST_F(MouseDriverTest, AHandlerThatNeverReturnsStopsFurtherCallsWithoutQueueing) {
   MarkRunning(*machine);
   InstallHandler(0x2000, 0x0010);
