@@ -301,7 +301,7 @@ class Machine {
   void EndKeyboardInterrupt();
   bool IsKeyboardInterceptReturn(uint16_t cs, uint32_t eip) const;
   void FinishKeyboardIntercept();
-  void DropKeystroke(uint8_t code);
+  void ReplaceKeystroke(uint8_t code, uint16_t key);
   void WaitForKey();
   void EndKeyboardWait();
   bool DetectWin95SoftRestart(x86::Cpu& processor, uint16_t segment, uint16_t offset);
