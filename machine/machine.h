@@ -304,7 +304,7 @@ class Machine {
   void EndKeyboardInterrupt();
   bool IsKeyboardInterceptReturn(uint16_t cs, uint32_t eip) const;
   void FinishKeyboardIntercept();
-  void DropKeystroke(uint8_t code);
+  void ReplaceKeystroke(uint8_t code, uint16_t key);
   void WaitForKey();
   void EndKeyboardWait();
   bool DetectWin95SoftRestart(x86::Cpu& processor, uint16_t segment, uint16_t offset);
@@ -515,6 +515,10 @@ class Machine {
   uint32_t pciAddress = 0;
   std::atomic<uint32_t> lastBiosVector{0xFFFFFFFFu};
   std::atomic<uint64_t> biosServiceCount{0};
+  // Runs of the BIOS keyboard interrupt (INT 09h), so a key feeder can tell
+  // a guest that takes keys through the BIOS from one that reads port 60h
+  // itself. Not part of a save state.
+  std::atomic<uint64_t> keyboardInterruptServices{0};
   std::array<std::atomic<uint64_t>, 16> irqCounters{};
   std::atomic<bool> softRestartPending{false};
   std::string softRestartReason;
@@ -601,10 +605,11 @@ class Machine {
   uint8_t BdaRead8(uint32_t address) const;
   void BdaWrite8(uint32_t address, uint8_t value);
   void BdaWrite16(uint32_t address, uint16_t value);
-  uint32_t VideoBufferAddress(const x86::Cpu& processor, int segment, uint32_t offset) const;
-  void WriteGuestBuffer8(const x86::Cpu& processor, uint32_t offset, uint8_t value);
-  void WriteGuestBuffer16(const x86::Cpu& processor, uint32_t offset, uint16_t value);
-  void WriteGuestBuffer32(const x86::Cpu& processor, uint32_t offset, uint32_t value);
+  // The caller's ES-relative buffers, through the processor's checks.
+  uint8_t ReadGuestBuffer8(x86::Cpu& processor, uint32_t offset);
+  void WriteGuestBuffer8(x86::Cpu& processor, uint32_t offset, uint8_t value);
+  void WriteGuestBuffer16(x86::Cpu& processor, uint32_t offset, uint16_t value);
+  void WriteGuestBuffer32(x86::Cpu& processor, uint32_t offset, uint32_t value);
   void ServiceVbe(x86::Cpu& processor);
   void ServicePalette(x86::Cpu& processor, uint8_t al, uint8_t bl, uint8_t bh, uint8_t ch, uint8_t cl, uint8_t dh,
                       uint16_t cx, uint16_t dx, bool cga, bool vgaClass);

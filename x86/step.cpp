@@ -47,13 +47,15 @@ int Cpu::SlowStep() {
         cycles += 10;
         return 10;
       }
-      if (m.IsMouseCallbackReturn(cs, eip)) {
-        m.RestoreAfterMouseCallback();
-        RefreshAfterMachineCall();
-        ++instructions;
-        cycles += 10;
-        return 10;
-      }
+    }
+    // The mouse handler's far return, in real mode or in the virtual-8086
+    // task it was called in.
+    if ((realMode || (eflags & kFlagVm)) && m.IsMouseCallbackReturn(cs, eip)) {
+      m.RestoreAfterMouseCallback();
+      RefreshAfterMachineCall();
+      ++instructions;
+      cycles += 10;
+      return 10;
     }
     if (keyboardWait && AcceptHardwareInterrupt()) {
       cycles += 10;

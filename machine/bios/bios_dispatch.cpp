@@ -49,6 +49,7 @@ bool Machine::ServiceBiosInterrupt(int vector) {
       ServiceTimerInt08();
       break;
     case 0x09:
+      keyboardInterruptServices.fetch_add(1, std::memory_order_relaxed);
       ServiceKeyboardInt09();
       break;
     case 0x10:

@@ -4,6 +4,7 @@
 // registers and the guest's memory.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "machine/machine.h"
@@ -12,6 +13,7 @@ namespace qel::bios {
 
 constexpr uint16_t kBiosSegment = 0xF000;
 constexpr uint32_t kBiosBase = 0xF0000;
+constexpr uint16_t kBiosDataSegment = 0x0040;
 constexpr uint16_t kTrapEntryBase = 0x0100;
 constexpr uint16_t kMasterEoiStub = 0x0900;
 constexpr uint16_t kSlaveEoiStub = 0x0910;
@@ -124,17 +126,27 @@ uint16_t TranslateScanCode(uint8_t scan, uint8_t shiftFlags, bool extended);
 // twins.
 uint16_t ToLegacyKey(uint16_t key);
 
-// Guest memory as the running program sees it: a linear address is turned
-// into a physical one through the page tables when paging is on (the BIOS
-// can be reached from virtual-8086 mode), otherwise used as it is. An address
-// whose page is not present maps to FFFFFFFFh, which reads as all ones and
-// drops writes, so a broken page table cannot make a service touch host
-// memory outside the guest.
-uint32_t LinearToPhysical(Machine& machine, uint32_t linear);
+// Guest buffers as the calling program sees them: segment register and
+// 16-bit offset (each byte's offset wraps inside the segment, as a real-mode
+// BIOS's string moves do), through the processor's segment checks and page
+// tables. These raise the processor's fault like the caller's own access.
+uint8_t ReadGuest8(x86::Cpu& cpu, int segment, uint32_t offset);
+uint16_t ReadGuest16(x86::Cpu& cpu, int segment, uint32_t offset);
+uint32_t ReadGuest32(x86::Cpu& cpu, int segment, uint32_t offset);
+void WriteGuest8(x86::Cpu& cpu, int segment, uint32_t offset, uint8_t value);
+void WriteGuest16(x86::Cpu& cpu, int segment, uint32_t offset, uint16_t value);
+void WriteGuest32(x86::Cpu& cpu, int segment, uint32_t offset, uint32_t value);
+void ReadGuestBlock(x86::Cpu& cpu, int segment, uint32_t offset, uint8_t* bytes, size_t count);
+void WriteGuestBlock(x86::Cpu& cpu, int segment, uint32_t offset, const uint8_t* bytes, size_t count);
+
+// A word at a linear address (the interrupt vector table, a buffer whose
+// linear address the service has already formed), through the page tables
+// with the processor's fault on a missing page.
 uint16_t ReadLinear16(Machine& machine, uint32_t linear);
 void WriteLinear16(Machine& machine, uint32_t linear, uint16_t value);
 
-// Real-mode stack pushes and pops of 16 bits at SS:SP.
+// Real-mode stack pushes and pops of 16 bits at SS:SP, through the same
+// accessors.
 void Push16(Machine& machine, uint16_t value);
 uint16_t Pop16(Machine& machine);
 

@@ -5,6 +5,7 @@
 // has none is refused instead.
 #include <algorithm>
 
+#include "machine/bios/bios_internal.h"
 #include "machine/machine.h"
 
 namespace qel {
@@ -27,16 +28,16 @@ uint32_t BytesPerPixelOf(uint32_t bits) {
 
 }  // namespace
 
-void Machine::WriteGuestBuffer8(const x86::Cpu& processor, uint32_t offset, uint8_t value) {
-  WritePhysical8(VideoBufferAddress(processor, x86::kEs, offset), value);
+void Machine::WriteGuestBuffer8(x86::Cpu& processor, uint32_t offset, uint8_t value) {
+  bios::WriteGuest8(processor, x86::kEs, offset, value);
 }
 
-void Machine::WriteGuestBuffer16(const x86::Cpu& processor, uint32_t offset, uint16_t value) {
+void Machine::WriteGuestBuffer16(x86::Cpu& processor, uint32_t offset, uint16_t value) {
   WriteGuestBuffer8(processor, offset, static_cast<uint8_t>(value));
   WriteGuestBuffer8(processor, offset + 1, static_cast<uint8_t>(value >> 8));
 }
 
-void Machine::WriteGuestBuffer32(const x86::Cpu& processor, uint32_t offset, uint32_t value) {
+void Machine::WriteGuestBuffer32(x86::Cpu& processor, uint32_t offset, uint32_t value) {
   WriteGuestBuffer16(processor, offset, static_cast<uint16_t>(value));
   WriteGuestBuffer16(processor, offset + 2, static_cast<uint16_t>(value >> 16));
 }
@@ -60,10 +61,10 @@ void Machine::ServiceVbe(x86::Cpu& processor) {
   const uint32_t lineBytes = video.LineBytes();
   switch (al) {
     case 0x00: {
-      const bool vbe2 = ReadPhysical8(VideoBufferAddress(processor, x86::kEs, di)) == 'V' &&
-                        ReadPhysical8(VideoBufferAddress(processor, x86::kEs, di + 1)) == 'B' &&
-                        ReadPhysical8(VideoBufferAddress(processor, x86::kEs, di + 2)) == 'E' &&
-                        ReadPhysical8(VideoBufferAddress(processor, x86::kEs, di + 3)) == '2';
+      const bool vbe2 = ReadGuestBuffer8(processor, di) == 'V' &&
+                        ReadGuestBuffer8(processor, di + 1) == 'B' &&
+                        ReadGuestBuffer8(processor, di + 2) == 'E' &&
+                        ReadGuestBuffer8(processor, di + 3) == '2';
       for (uint32_t i = 0; i < (vbe2 ? 512u : 256u); ++i) WriteGuestBuffer8(processor, di + i, 0);
       const char signature[4] = {'V', 'E', 'S', 'A'};
       for (uint32_t i = 0; i < 4; ++i) WriteGuestBuffer8(processor, di + i, static_cast<uint8_t>(signature[i]));
@@ -253,9 +254,9 @@ void Machine::ServiceVbe(x86::Cpu& processor) {
       if (bl == 0x00 || bl == 0x80) {
         for (uint32_t i = 0; i < count; ++i) {
           const uint32_t at = di + 4 * i;
-          uint8_t blue = ReadPhysical8(VideoBufferAddress(processor, x86::kEs, at));
-          uint8_t green = ReadPhysical8(VideoBufferAddress(processor, x86::kEs, at + 1));
-          uint8_t red = ReadPhysical8(VideoBufferAddress(processor, x86::kEs, at + 2));
+          uint8_t blue = ReadGuestBuffer8(processor, at);
+          uint8_t green = ReadGuestBuffer8(processor, at + 1);
+          uint8_t red = ReadGuestBuffer8(processor, at + 2);
           if (dacWidthBits < 8) {
             red = VideoAdapter::ExpandDac6(red);
             green = VideoAdapter::ExpandDac6(green);

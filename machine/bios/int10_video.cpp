@@ -4,6 +4,7 @@
 // data area in step. The VBE half (AH = 4Fh) lives in int10_vbe.cpp.
 #include <algorithm>
 
+#include "machine/bios/bios_internal.h"
 #include "machine/machine.h"
 
 namespace qel {
@@ -89,8 +90,10 @@ void Machine::ProgramCursorShape() {
   video.cr[0x0B] = static_cast<uint8_t>((video.cr[0x0B] & 0xE0) | end);
 }
 
-uint32_t Machine::VideoBufferAddress(const x86::Cpu& processor, int segment, uint32_t offset) const {
-  return processor.segs[segment].base + (offset & 0xFFFF);
+// The caller's buffers (ES:DI, ES:DX, ES:BP) go through the processor's
+// segment and page checks; a fault ends the service as the caller's fault.
+uint8_t Machine::ReadGuestBuffer8(x86::Cpu& processor, uint32_t offset) {
+  return bios::ReadGuest8(processor, x86::kEs, offset);
 }
 
 bool Machine::ServiceVideoInt10(x86::Cpu& processor) {
@@ -239,9 +242,9 @@ bool Machine::ServiceVideoInt10(x86::Cpu& processor) {
       const uint32_t bp = processor.regs[x86::kEbp];
       uint32_t position = 0;
       for (uint32_t i = 0; i < cx; ++i) {
-        const uint8_t character = ReadPhysical8(VideoBufferAddress(processor, x86::kEs, bp + position++));
+        const uint8_t character = ReadGuestBuffer8(processor, bp + position++);
         uint8_t attribute = bl;
-        if (al & 0x02) attribute = ReadPhysical8(VideoBufferAddress(processor, x86::kEs, bp + position++));
+        if (al & 0x02) attribute = ReadGuestBuffer8(processor, bp + position++);
         if (textMode) {
           video.TeletypeText(character, attribute, true);
         } else {
@@ -275,9 +278,9 @@ void Machine::ServicePalette(x86::Cpu& processor, uint8_t al, uint8_t bl, uint8_
     case 0x01: video.SetOverscanColor(bh); break;
     case 0x02:
       for (uint32_t i = 0; i < 16; ++i) {
-        video.SetPaletteRegister(static_cast<uint8_t>(i), ReadPhysical8(VideoBufferAddress(processor, x86::kEs, dx + i)));
+        video.SetPaletteRegister(static_cast<uint8_t>(i), ReadGuestBuffer8(processor, dx + i));
       }
-      video.SetOverscanColor(ReadPhysical8(VideoBufferAddress(processor, x86::kEs, dx + 16u)));
+      video.SetOverscanColor(ReadGuestBuffer8(processor, dx + 16u));
       break;
     case 0x07:
       if (vgaClass) SetHigh(processor.regs[x86::kEbx], video.ar[bl & 0x1F]);
@@ -321,9 +324,9 @@ void Machine::ServicePalette(x86::Cpu& processor, uint8_t al, uint8_t bl, uint8_
       const uint32_t first = processor.regs[x86::kEbx] & 0xFFFF;
       for (uint32_t i = 0; i < cx && first + i < 256; ++i) {
         const uint32_t at = dx + 3 * i;
-        video.SetDacRegister(static_cast<uint8_t>(first + i), ReadPhysical8(VideoBufferAddress(processor, x86::kEs, at)),
-                             ReadPhysical8(VideoBufferAddress(processor, x86::kEs, at + 1)),
-                             ReadPhysical8(VideoBufferAddress(processor, x86::kEs, at + 2)));
+        video.SetDacRegister(static_cast<uint8_t>(first + i), ReadGuestBuffer8(processor, at),
+                             ReadGuestBuffer8(processor, at + 1),
+                             ReadGuestBuffer8(processor, at + 2));
       }
       break;
     }

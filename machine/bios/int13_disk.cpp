@@ -5,8 +5,10 @@
 // sectors. Results follow the PC convention: status in AH, CF set on error,
 // and the status kept per drive for function 01h.
 #include <algorithm>
+#include <optional>
 #include <vector>
 
+#include "machine/bios/bios_internal.h"
 #include "machine/machine.h"
 #include "storage/floppy_geometry.h"
 
@@ -15,6 +17,10 @@ namespace qel {
 namespace {
 
 using x86::Cpu;
+using bios::ReadGuest16;
+using bios::ReadGuest32;
+using bios::WriteGuest16;
+using bios::WriteGuest32;
 
 constexpr uint32_t kCarryFlag = 0x0001;
 
@@ -65,36 +71,27 @@ void PutChsLimits(Cpu& cpu, const DiskGeometry& g) {
   SetLow8(cpu, x86::kEcx, static_cast<uint8_t>((g.sectorsPerTrack & 0x3F) | ((last >> 2) & 0xC0)));
 }
 
-// Guest memory is addressed as segment base + 16-bit offset, the offset
-// wrapping inside the segment as a real-mode BIOS's string moves do. The
-// linear address is used as the physical one: the BIOS runs with paging
-// off, and every access of this file passes these two functions, so a
-// translating accessor can take their place in one spot.
-uint8_t ReadGuest8(Machine& machine, uint32_t base, uint32_t offset) {
-  return machine.ReadPhysical8(base + (offset & 0xFFFF));
-}
+// A segment register loaded with a real-mode segment value for the length
+// of a scope and put back as it was, even when a guest access faults.
+class SegmentLoan {
+ public:
+  SegmentLoan(Cpu& cpu, int index, std::optional<uint16_t> segment)
+      : cpu(cpu), index(index), selector(cpu.selectors[index]), cache(cpu.segs[index]) {
+    if (segment) cpu.LoadRealModeSegment(index, *segment);
+  }
+  ~SegmentLoan() {
+    cpu.selectors[index] = selector;
+    cpu.segs[index] = cache;
+  }
+  SegmentLoan(const SegmentLoan&) = delete;
+  SegmentLoan& operator=(const SegmentLoan&) = delete;
 
-void WriteGuest8(Machine& machine, uint32_t base, uint32_t offset, uint8_t value) {
-  machine.WritePhysical8(base + (offset & 0xFFFF), value);
-}
-
-uint16_t ReadGuest16(Machine& machine, uint32_t base, uint32_t offset) {
-  return static_cast<uint16_t>(ReadGuest8(machine, base, offset) | (ReadGuest8(machine, base, offset + 1) << 8));
-}
-
-uint32_t ReadGuest32(Machine& machine, uint32_t base, uint32_t offset) {
-  return uint32_t{ReadGuest16(machine, base, offset)} | (uint32_t{ReadGuest16(machine, base, offset + 2)} << 16);
-}
-
-void WriteGuest16(Machine& machine, uint32_t base, uint32_t offset, uint16_t value) {
-  WriteGuest8(machine, base, offset, static_cast<uint8_t>(value));
-  WriteGuest8(machine, base, offset + 1, static_cast<uint8_t>(value >> 8));
-}
-
-void WriteGuest32(Machine& machine, uint32_t base, uint32_t offset, uint32_t value) {
-  WriteGuest16(machine, base, offset, static_cast<uint16_t>(value));
-  WriteGuest16(machine, base, offset + 2, static_cast<uint16_t>(value >> 16));
-}
+ private:
+  Cpu& cpu;
+  int index;
+  uint16_t selector;
+  x86::SegmentCache cache;
+};
 
 // Functions 02h-04h (CHS in CX/DH, buffer ES:BX) and 42h-43h (disk address
 // packet at DS:SI). Returns the status for AH; AL gets the sector count on
@@ -106,16 +103,15 @@ uint8_t TransferSectors(Machine& machine, Cpu& cpu, BlockDevice& device, int slo
   const bool verify = function == 0x04;
   uint32_t count = 0;
   uint64_t lba = 0;
-  uint32_t bufferBase = 0;
   uint32_t bufferOffset = 0;
+  std::optional<uint16_t> packetSegment;
   if (packet) {
-    const uint32_t base = cpu.segs[x86::kDs].base;
     const uint32_t at = Low16(cpu, x86::kEsi);
-    count = ReadGuest16(machine, base, at + 2);
-    bufferOffset = ReadGuest16(machine, base, at + 4);
-    bufferBase = uint32_t{ReadGuest16(machine, base, at + 6)} << 4;
-    lba = ReadGuest32(machine, base, at + 8);
-    if (ReadGuest32(machine, base, at + 12) != 0) return kStatusSectorNotFound;
+    count = ReadGuest16(cpu, x86::kDs, at + 2);
+    bufferOffset = ReadGuest16(cpu, x86::kDs, at + 4);
+    packetSegment = ReadGuest16(cpu, x86::kDs, at + 6);
+    lba = ReadGuest32(cpu, x86::kDs, at + 8);
+    if (ReadGuest32(cpu, x86::kDs, at + 12) != 0) return kStatusSectorNotFound;
   } else {
     count = Low8(cpu, x86::kEax);
     if (count == 0) count = 256;
@@ -125,7 +121,6 @@ uint8_t TransferSectors(Machine& machine, Cpu& cpu, BlockDevice& device, int slo
     const uint32_t head = High8(cpu, x86::kEdx);
     if (sector == 0 || sector > g.sectorsPerTrack || head >= g.heads) return kStatusSectorNotFound;
     lba = (uint64_t{cylinder} * g.heads + head) * g.sectorsPerTrack + sector - 1;
-    bufferBase = cpu.segs[x86::kEs].base;
     bufferOffset = Low16(cpu, x86::kEbx);
   }
   if (count == 0 || !SectorRangeInside(lba, count, device.SectorCount())) return kStatusSectorNotFound;
@@ -137,19 +132,18 @@ uint8_t TransferSectors(Machine& machine, Cpu& cpu, BlockDevice& device, int slo
 
   const size_t bytes = size_t{count} * kSectorSize;
   std::vector<uint8_t> buffer(bytes);
-  if (write) {
-    for (size_t i = 0; i < bytes; ++i) {
-      buffer[i] = ReadGuest8(machine, bufferBase, bufferOffset + static_cast<uint32_t>(i));
-    }
-    if (!device.Write(lba, count, buffer.data())) return kStatusSectorNotFound;
-  } else {
-    if (!device.Read(lba, count, buffer.data())) return kStatusSectorNotFound;
-    if (!verify) {
-      for (size_t i = 0; i < bytes; ++i) {
-        WriteGuest8(machine, bufferBase, bufferOffset + static_cast<uint32_t>(i), buffer[i]);
-      }
+  {
+    // A packet names its buffer by a segment value, which the copy reaches
+    // through ES as a real-mode BIOS does (LES from the packet).
+    const SegmentLoan loan(cpu, x86::kEs, packetSegment);
+    if (write) {
+      bios::ReadGuestBlock(cpu, x86::kEs, bufferOffset, buffer.data(), bytes);
+    } else {
+      if (!device.Read(lba, count, buffer.data())) return kStatusSectorNotFound;
+      if (!verify) bios::WriteGuestBlock(cpu, x86::kEs, bufferOffset, buffer.data(), bytes);
     }
   }
+  if (write && !device.Write(lba, count, buffer.data())) return kStatusSectorNotFound;
   SetLow8(cpu, x86::kEax, static_cast<uint8_t>(count));
   if (slot == 0) machine.floppyDiskChanged = 0;
   return kStatusOk;
@@ -158,20 +152,19 @@ uint8_t TransferSectors(Machine& machine, Cpu& cpu, BlockDevice& device, int slo
 // Function 48h: the extended drive parameters into the caller's buffer at
 // DS:SI, whose first word says how large it is.
 uint8_t WriteDriveParameters(Machine& machine, Cpu& cpu, BlockDevice& device, const DiskGeometry& g) {
-  const uint32_t base = cpu.segs[x86::kDs].base;
   const uint32_t at = Low16(cpu, x86::kEsi);
-  if (ReadGuest16(machine, base, at) < 0x1A) return kStatusBadCommand;
-  WriteGuest16(machine, base, at, 0x001A);
-  WriteGuest16(machine, base, at + 2, 0x0001);
-  WriteGuest32(machine, base, at + 4, g.cylinders);
-  WriteGuest32(machine, base, at + 8, g.heads);
-  WriteGuest32(machine, base, at + 12, g.sectorsPerTrack);
+  if (ReadGuest16(cpu, x86::kDs, at) < 0x1A) return kStatusBadCommand;
+  WriteGuest16(cpu, x86::kDs, at, 0x001A);
+  WriteGuest16(cpu, x86::kDs, at + 2, 0x0001);
+  WriteGuest32(cpu, x86::kDs, at + 4, g.cylinders);
+  WriteGuest32(cpu, x86::kDs, at + 8, g.heads);
+  WriteGuest32(cpu, x86::kDs, at + 12, g.sectorsPerTrack);
   // The sector count is a 64-bit field; a disk beyond 2^32 sectors must
   // not report only the low half with a zero high half.
   const uint64_t sectors = device.SectorCount();
-  WriteGuest32(machine, base, at + 16, static_cast<uint32_t>(sectors));
-  WriteGuest32(machine, base, at + 20, static_cast<uint32_t>(sectors >> 32));
-  WriteGuest16(machine, base, at + 24, kSectorSize);
+  WriteGuest32(cpu, x86::kDs, at + 16, static_cast<uint32_t>(sectors));
+  WriteGuest32(cpu, x86::kDs, at + 20, static_cast<uint32_t>(sectors >> 32));
+  WriteGuest16(cpu, x86::kDs, at + 24, kSectorSize);
   return kStatusOk;
 }
 

@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint8_t kNotSupported = 0x86;
 constexpr uint8_t kBlockMoveFailed = 0x80;
-constexpr uint32_t kDescriptorTableBytes = 0x20;
 
 uint32_t ExtendedKilobytes(uint32_t ramMegabytes) { return ramMegabytes * 1024 - 1024; }
 
@@ -128,12 +127,14 @@ bool Machine::ServiceSystemInt15() {
 // copy runs with the A20 gate on, as a BIOS does in protected mode, and the
 // gate is left as the caller had it.
 bool Machine::BlockMove() {
-  const uint32_t table = qel::LinearToPhysical(*this, cpu.segs[x86::kEs].base + Reg16(cpu, x86::kEsi));
-  if (uint64_t{table} + kDescriptorTableBytes > ram.size()) return false;
+  // The table is the caller's buffer; the bases it holds are physical, as
+  // they are for a BIOS that makes the move in protected mode without
+  // paging.
+  const uint32_t table = Reg16(cpu, x86::kEsi);
   auto base = [this, table](uint32_t descriptor) {
     const uint32_t at = table + descriptor;
-    return uint32_t{ram[at + 2]} | (uint32_t{ram[at + 3]} << 8) | (uint32_t{ram[at + 4]} << 16) |
-           (uint32_t{ram[at + 7]} << 24);
+    return uint32_t{ReadGuest16(cpu, x86::kEs, at + 2)} | (uint32_t{ReadGuest8(cpu, x86::kEs, at + 4)} << 16) |
+           (uint32_t{ReadGuest8(cpu, x86::kEs, at + 7)} << 24);
   };
   const uint32_t source = base(0x10);
   const uint32_t destination = base(0x18);

@@ -144,17 +144,21 @@ void Machine::ServiceKeyboardInt09() {
   const uint8_t code = static_cast<uint8_t>(ReadPort(0x60, 1));
   const bool reply = code == 0x00 || code == 0xFA || code == 0xFE || code == 0xEE || code == 0xFF;
   if (!reply && KeyboardInterceptHooked()) {
-    // The guest's INT 15h hook sees the code first, as AL with AH = 4Fh and
-    // CF set, and returns to F000:0E10 where FinishKeyboardIntercept goes
-    // on. Reached by the interrupt delivery itself there is no frame to
-    // return through yet: one is pushed as INT 09h would have.
+    // The guest's INT 15h hook sees the code first, as AL with AH = 4Fh, CF
+    // set and DS on the BIOS data area (hooks address the keystroke buffer's
+    // head and tail through DS, as a PC BIOS's handler leaves it), and
+    // returns to F000:0E10 where FinishKeyboardIntercept goes on. Reached by
+    // the interrupt delivery itself there is no frame to return through yet:
+    // one is pushed as INT 09h would have.
     if (!AtTrapEntry(cpu, 0x09)) {
       Push16(*this, static_cast<uint16_t>(cpu.eflags));
       Push16(*this, cpu.selectors[x86::kCs]);
       Push16(*this, CurrentIp(cpu));
     }
+    Push16(*this, cpu.selectors[x86::kDs]);
     Push16(*this, Reg16(cpu, x86::kEax));
     Push16(*this, code);
+    cpu.LoadRealModeSegment(x86::kDs, kBiosDataSegment);
     SetReg16(cpu, x86::kEax, static_cast<uint16_t>(0x4F00 | code));
     SetFlag(cpu, kCarryFlag, true);
     cpu.LoadRealModeSegment(x86::kCs, kBiosSegment);
@@ -177,17 +181,20 @@ bool Machine::IsKeyboardInterceptReturn(uint16_t cs, uint32_t eip) const {
 }
 
 // The intercept hook has returned: CF set keeps the code (in AL, which the
-// hook may have changed), CF clear swallows it with the keystroke it made.
-// Then INT 09h ends as it would have without a hook.
+// hook may have changed: the keystroke then follows the new code, as it
+// does where INT 09h makes the key from AL), CF clear swallows it with the
+// keystroke it made. Then INT 09h ends as it would have without a hook.
 void Machine::FinishKeyboardIntercept() {
   const uint8_t code = Reg8(cpu, kAl);
   const bool keep = (cpu.eflags & kCarryFlag) != 0;
   const uint8_t original = static_cast<uint8_t>(Pop16(*this));
   SetReg16(cpu, x86::kEax, Pop16(*this));
+  cpu.LoadRealModeSegment(x86::kDs, Pop16(*this));
   if (keep) {
-    ProcessKeyboardScanCode(code);
+    const uint16_t key = ProcessKeyboardScanCode(code);
+    if (code != original) ReplaceKeystroke(original, key);
   } else {
-    DropKeystroke(original);
+    ReplaceKeystroke(original, 0);
   }
   if (IsVirtual8086(cpu)) {
     RedirectToIrqStub(0x09);
@@ -197,17 +204,24 @@ void Machine::FinishKeyboardIntercept() {
   EmulateIret(0x09);
 }
 
-// The keystroke a swallowed make code put into the queue: the oldest one of
-// that key still waiting (the host queued it when the key went down).
-void Machine::DropKeystroke(uint8_t code) {
-  if (code & 0x80) return;
+// The keystroke the host queued for a make code the intercept swallowed or
+// changed: the oldest one of that key still waiting. It goes, or becomes
+// the key of the changed code; a changed code that makes a key where the
+// original made none (a release turned into a press) adds it.
+void Machine::ReplaceKeystroke(uint8_t code, uint16_t key) {
   std::lock_guard<std::mutex> keys(keyboardLock);
-  for (auto it = biosKeyQueue.begin(); it != biosKeyQueue.end(); ++it) {
-    if ((*it >> 8) == code) {
-      biosKeyQueue.erase(it);
+  if ((code & 0x80) == 0) {
+    for (auto it = biosKeyQueue.begin(); it != biosKeyQueue.end(); ++it) {
+      if ((*it >> 8) != code) continue;
+      if (key != 0) {
+        *it = key;
+      } else {
+        biosKeyQueue.erase(it);
+      }
       return;
     }
   }
+  if (key != 0 && biosKeyQueue.size() < kBiosKeyQueueCapacity) biosKeyQueue.push_back(key);
 }
 
 // An INT 16h read with nothing to read waits on its BIOS entry with

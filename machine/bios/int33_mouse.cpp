@@ -332,12 +332,25 @@ void Machine::InjectMouseCallback() {
   if (mouseHandlerSegment == 0 && mouseHandlerOffset == 0) return;
   if (!running.load() || stopRequested.load()) return;
   // The far call goes in only where the guest could take an interrupt: real
-  // mode, interrupts enabled, not right after a load of SS, and not while a
-  // BIOS keyboard read waits (its bookkeeping owns the processor state until
-  // the key arrives). Otherwise the event waits for the next pass.
-  if (!IsRealMode(cpu) || (cpu.eflags & kInterruptFlag) == 0) return;
+  // or virtual-8086 mode (the handler is real-mode code either way),
+  // interrupts enabled and not right after a load of SS. Otherwise the event
+  // waits for the next pass.
+  if (!IsRealMode(cpu) && !IsVirtual8086(cpu)) return;
+  if ((cpu.eflags & kInterruptFlag) == 0) return;
   if (static_cast<int64_t>(cpu.instructions) <= cpu.interruptShadow) return;
-  if (cpu.keyboardWait || keyboardWaitActive || !cpu.stopText.empty()) return;
+  if (!cpu.stopText.empty()) return;
+
+  // The return address goes on the guest stack first: under a monitor the
+  // stack page may be absent, and then nothing has changed and the event
+  // waits for the next pass.
+  const x86::TransferSnapshot before = cpu.TakeSnapshot();
+  try {
+    Push16(*this, kBiosSegment);
+    Push16(*this, kMouseCallbackReturn);
+  } catch (const x86::CpuFault&) {
+    cpu.RestoreSnapshot(before);
+    return;
+  }
 
   const uint16_t events = mousePendingMask;
   const int32_t mickeysX = mousePendingMickeysX;
@@ -346,8 +359,17 @@ void Machine::InjectMouseCallback() {
   mousePendingMask = 0;
   mousePendingMickeysX = mousePendingMickeysY = 0;
 
-  mouseSavedCpu.registers = cpu.TakeSnapshot();
+  mouseSavedCpu.registers = before;
   mouseSavedCpu.keyboardWait = cpu.keyboardWait;
+  if (cpu.keyboardWait) {
+    // A BIOS keyboard read waits on its INT 16h entry: the call leaves the
+    // wait as an interrupt does, and returns onto the entry, which serves
+    // the read again (with a key the handler may have stored).
+    mouseSavedCpu.registers.halted = 0;
+    mouseSavedCpu.keyboardWait = 0;
+    keyboardWaitActive = false;
+    parkedTrapVector = -1;
+  }
   mouseSavedCpuValid = true;
   mouseCallbackActive = true;
   ++mouseCallbackCount;
@@ -358,8 +380,6 @@ void Machine::InjectMouseCallback() {
   SetReg16(cpu, x86::kEdx, static_cast<uint16_t>(mouseY));
   SetReg16(cpu, x86::kEsi, static_cast<uint16_t>(mickeysX));
   SetReg16(cpu, x86::kEdi, static_cast<uint16_t>(mickeysY));
-  Push16(*this, kBiosSegment);
-  Push16(*this, kMouseCallbackReturn);
   cpu.LoadRealModeSegment(x86::kCs, mouseHandlerSegment);
   cpu.eip = mouseHandlerOffset;
   cpu.halted = 0;

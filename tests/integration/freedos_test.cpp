@@ -2,6 +2,11 @@
 // screen shows. They skip when the guest images are not beside the project.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -120,6 +125,49 @@ TEST_F(FreeDosProgramsTest, DebugTracesOneInstructionAtATime) {
   EXPECT_NE(run.screen.find("AX=1234  BX=5678"), std::string::npos) << run.screen;
   EXPECT_NE(run.screen.find("IP=0106"), std::string::npos) << run.screen;
   EXPECT_EQ(run.screen.find("Invalid Opcode"), std::string::npos) << run.screen;
+}
+
+// DOS takes its time of day from the BIOS tick count, which start-up sets
+// from the clock; the date comes from the clock itself.
+TEST_F(FreeDosProgramsTest, TimeAndDateShowTheClock) {
+  const RunResult run =
+      RunHeadless({"--floppy", image, "--local-time", "2026-03-04 13:37:00", "--after", "A:\\>", "--keys",
+                   "time\\n\\ndate\\n\\necho end-marker\\n", "--until", "end-marker\n\nA:\\>", "--seconds", "60"});
+  ASSERT_EQ(run.exitCode, 0) << run.screen;
+  EXPECT_NE(run.screen.find("Current time is  1:37:"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find(" pm"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("Current date is Wed 03-04-2026"), std::string::npos) << run.screen;
+}
+
+// SNAKE runs in mode 13h, reads the arrow keys through INT 16h and writes
+// its score with the BIOS teletype in the right-hand panel; the runner
+// reads that text back from the picture.
+TEST_F(FreeDosProgramsTest, SnakeShowsItsScoreWhenDrivenByArrowKeys) {
+  const RunResult run = RunHeadless({"--floppy", image, "--after", "A:\\>", "--keys", "snake\\n{Up}{Left}",
+                                     "--until", ">000", "--seconds", "30"});
+  ASSERT_EQ(run.exitCode, 0) << run.screen;
+  EXPECT_EQ(run.screen.find("A:\\>"), std::string::npos) << run.screen;
+}
+
+// A guest that reads every key from port 60h itself never empties the BIOS
+// keystroke buffer; the runner must type on regardless (it once waited for
+// that buffer and stalled after the first key).
+TEST(HeadlessKeys, GuestThatReadsPort60TakesEveryKey) {
+  std::ifstream boot(std::string(QEL_GUEST_DIR) + "/port60_keys.bin", std::ios::binary);
+  std::string sector((std::istreambuf_iterator<char>(boot)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(sector.size(), 512u);
+  const fs::path image = fs::temp_directory_path() / ("qel-it-" + std::to_string(::getpid()) + "-port60.img");
+  {
+    std::ofstream out(image, std::ios::binary);
+    sector.resize(1474560, '\0');
+    out << sector;
+  }
+  // 30 keys, more than the BIOS buffer holds, two of them grey arrows.
+  const RunResult run = RunHeadless({"--floppy", image.string(), "--after", "keys 00", "--keys",
+                                     "abcdefghijklmnopqrstuvwxyz{Up}{Down}12", "--until", "keys 30", "--seconds", "30"});
+  fs::remove(image);
+  EXPECT_EQ(run.exitCode, 0) << run.screen;
+  EXPECT_NE(run.screen.find("keys 30"), std::string::npos) << run.screen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Floppies, FreeDosTest,

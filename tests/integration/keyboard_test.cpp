@@ -167,7 +167,7 @@ TEST(KeyboardGuestTest, InvadersStartsWhenAKeyIsPressed) {
   if (!fs::exists(floppy)) GTEST_SKIP() << "guest image freedos-722K.img not found";
   const fs::path frame = TestTempPath(".png");
   RunHeadless({"--floppy", floppy.string(), "--after", "A:\\>", "--keys", "games\\\\invaders\\n   ", "--seconds",
-               "3", "--frame", frame.string()});
+               "8", "--frame", frame.string()});
   const std::optional<Picture> picture = ReadRunnerPng(frame);
   fs::remove(frame);
   ASSERT_TRUE(picture.has_value());

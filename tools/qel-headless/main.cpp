@@ -16,10 +16,12 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/png.h"
 #include "common/text.h"
 #include "key_map.h"
+#include "local_time_option.h"
 #include "machine/machine.h"
 #include "platform/file.h"
 #include "platform/wave_output.h"
@@ -29,6 +31,7 @@
 namespace {
 
 using qel::headless::KeyStroke;
+using qel::headless::TypedKey;
 
 // One pointer state: fractions of the screen and the buttons (bit 0 left,
 // bit 1 right, bit 2 middle).
@@ -47,8 +50,10 @@ struct Options {
   unsigned ramMegabytes = 16;
   int adapter = 3;
   double megahertz = 0.0;
-  std::string keys;
+  std::vector<TypedKey> keys;
   std::vector<PointerState> pointers;
+  bool localTimeGiven = false;
+  qel::platform::LocalTime localTime;
   std::string after;
   std::string until;
   bool untilHalt = false;
@@ -64,6 +69,7 @@ const char kUsage[] =
     "                    [--boot floppy|hdd] [--ram MB] [--adapter cga|ega|vga|s3] [--speed MHZ|full]\n"
     "                    [--keys TEXT] [--pointer X,Y[,BUTTONS]]... [--after TEXT] [--until TEXT]\n"
     "                    [--until-halt] [--seconds N] [--screen FILE|-] [--frame FILE] [--stats]\n"
+    "                    [--local-time 'YYYY-MM-DD HH:MM:SS'|HH:MM:SS]\n"
     "                    [--save-state FILE] [--load-state FILE] [--wav FILE]\n"
     "  --folder DIR  a snapshot of the host folder DIR as a FAT16 hard disk, drive D: (the\n"
     "                second hard disk); the folder itself is never written\n"
@@ -71,6 +77,7 @@ const char kUsage[] =
     "  --pointer X,Y[,BUTTONS]  moves the mouse to fractions 0..1 of the screen with the buttons\n"
     "                           held (bit 0 left, 1 right, 2 middle); given several times, each\n"
     "                           state is applied in turn after the keys\n"
+    "  --local-time  sets the guest's clock at start; it runs on with the host's time\n"
     "  --save-state FILE  once the stop condition is met (or the time runs out), save the\n"
     "                running machine to FILE\n"
     "  --load-state FILE  resume the machine saved in FILE instead of booting a disk\n"
@@ -178,7 +185,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       }
     } else if (arg == "--keys") {
       if (!value(v)) return false;
-      o.keys = Unescape(v);
+      if (!qel::headless::ParseKeys(Unescape(v), o.keys, error)) return false;
     } else if (arg == "--pointer") {
       if (!value(v)) return false;
       PointerState state;
@@ -207,8 +214,15 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (!value(o.wavFile)) return false;
     } else if (arg == "--stats") {
       o.stats = true;
+    } else if (arg == "--local-time") {
+      if (!value(v)) return false;
+      if (!qel::headless::ParseLocalTime(v, o.localTime)) {
+        return error = "--local-time takes YYYY-MM-DD HH:MM:SS or HH:MM:SS", false;
+      }
+      o.localTimeGiven = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      std::fputs(qel::headless::kKeyNotationHelp, stdout);
       std::exit(0);
     } else {
       error = "unknown option " + arg;
@@ -316,6 +330,15 @@ int main(int argc, char** argv) {
     return UsageError(qel::WideToUtf8(wideError));
   }
   machine.cpuMegahertz.store(options.megahertz);
+  if (options.localTimeGiven) {
+    // The clock starts at the given time and runs with the host's.
+    const auto clockStart = std::chrono::steady_clock::now();
+    machine.SetLocalTimeSource([start = options.localTime, clockStart] {
+      const auto elapsed = std::chrono::steady_clock::now() - clockStart;
+      return qel::headless::AdvanceLocalTime(
+          start, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    });
+  }
   // The sound goes to the file in place of the host's output.
   qel::platform::WaveCapture* wav = nullptr;
   if (!options.wavFile.empty()) {
@@ -341,22 +364,28 @@ int main(int argc, char** argv) {
   }
 
   // Keys are typed one stroke at a time, each once the guest has taken the
-  // one before from the controller and from the BIOS buffer. After Enter the
+  // one before from the controller, and from the BIOS buffer when the BIOS
+  // keyboard interrupt serves the keys. A guest with its own keyboard
+  // interrupt that reads port 60h never empties the BIOS buffer and is not
+  // waited for there. After Enter the
   // runner waits for the screen to settle as well, so a command's output and
   // the next prompt are there before the next line is typed: shells flush
   // keys typed ahead while a command runs.
   std::vector<KeyStroke> strokes;
   std::vector<bool> afterEnter;
   bool enterSeen = false;
-  for (char c : options.keys) {
+  for (const TypedKey& key : options.keys) {
     bool first = true;
-    for (const KeyStroke& s : qel::headless::StrokesFor(c)) {
+    for (const KeyStroke& s : key.strokes) {
       strokes.push_back(s);
       afterEnter.push_back(first && enterSeen);
       first = false;
     }
-    enterSeen = c == '\n';
+    enterSeen = key.enter;
   }
+  auto lastStroke = start;
+  bool graphicsScreen = false;
+  uint64_t servicesAtStroke = 0;
   size_t nextStroke = 0;
   // Pointer states follow the keys, one at a time: each once the guest has
   // taken the last key or state before (its driver callback made, the
@@ -378,8 +407,12 @@ int main(int argc, char** argv) {
     // snapshot holds the machine lock, which would slow a benchmark down.
     const bool needScreen = !options.until.empty() || !typing || nextStroke < strokes.size() ||
                             nextPointer < options.pointers.size();
-    const std::string text =
-        needScreen ? qel::headless::JoinLines(qel::headless::CaptureScreen(machine, false)) : lastText;
+    std::string text = lastText;
+    if (needScreen) {
+      const qel::headless::Screen screen = qel::headless::CaptureScreen(machine, false);
+      text = qel::headless::JoinLines(screen);
+      graphicsScreen = screen.graphics;
+    }
     if (text != lastText) {
       lastText = text;
       lastChange = now;
@@ -390,14 +423,35 @@ int main(int argc, char** argv) {
       {
         std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
         std::lock_guard<std::mutex> keys(machine.keyboardLock);
-        ready = machine.kbcOutputQueue.empty() && machine.biosKeyQueue.empty();
+        // A stroke that adds a keystroke to the BIOS buffer also waits until
+        // the guest has read the ones before from it (DOS drops keys typed
+        // ahead of a busy command beyond the buffer's 15), for three seconds
+        // at most, and only when the BIOS keyboard interrupt took the last
+        // stroke: a guest that takes scan codes itself, or reads the keys
+        // some other way, never empties that buffer.
+        const bool biosTookIt = machine.keyboardInterruptServices.load() != servicesAtStroke;
+        ready = machine.kbcOutputQueue.empty() &&
+                (machine.biosKeyQueue.empty() || !biosTookIt || !qel::headless::AddsBiosKey(strokes[nextStroke]) ||
+                 now - lastStroke >= std::chrono::seconds(3));
       }
-      if (ready && afterEnter[nextStroke] && now - lastChange < std::chrono::milliseconds(150)) ready = false;
+      // Text read from a graphics picture may never settle (a running
+      // clock in a game); there the wait is two seconds at most.
+      if (ready && afterEnter[nextStroke] && now - lastChange < std::chrono::milliseconds(150) &&
+          (!graphicsScreen || now - lastStroke < std::chrono::seconds(2))) {
+        ready = false;
+      }
       if (ready) {
+        const KeyStroke& stroke = strokes[nextStroke];
         std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
-        machine.KeyInput(strokes[nextStroke].scan, strokes[nextStroke].character);
+        if (stroke.translated) {
+          machine.KeyInput(static_cast<uint8_t>(stroke.scan & 0x7F), (stroke.scan & 0x80) == 0, stroke.extended);
+        } else {
+          machine.KeyInput(stroke.scan, stroke.character);
+        }
+        servicesAtStroke = machine.keyboardInterruptServices.load();
         ++nextStroke;
         lastInput = now;
+        lastStroke = now;
       }
     }
     const bool keysDone = nextStroke >= strokes.size();

@@ -1,6 +1,7 @@
 #include "screen.h"
 
 #include "common/cp437.h"
+#include "frame_text.h"
 #include "video/text_screen.h"
 
 namespace qel::headless {
@@ -18,6 +19,20 @@ std::string CellsToLine(const uint8_t* cells, uint32_t columns) {
   return line;
 }
 
+// The BIOS font for cells of the given height, as the guest's ROM holds it
+// (8x8 at F000:4000, 8x14 at F000:4800, 8x16 at F000:5800).
+GlyphFont RomFont(Machine& machine, uint32_t cellHeight) {
+  const uint32_t address = cellHeight == 8 ? 0xF4000 : cellHeight == 14 ? 0xF4800 : 0xF5800;
+  GlyphFont font;
+  font.height = cellHeight;
+  std::lock_guard<MachineMutex> guard(machine.machineLock);
+  const size_t bytes = size_t{256} * cellHeight;
+  if (machine.ram.size() >= address + bytes) {
+    font.rows.assign(machine.ram.begin() + address, machine.ram.begin() + address + bytes);
+  }
+  return font;
+}
+
 }  // namespace
 
 Screen CaptureScreen(Machine& machine, bool withPicture) {
@@ -32,6 +47,12 @@ Screen CaptureScreen(Machine& machine, bool withPicture) {
       if (offset + size_t{screen.columns} * 2 > snapshot.text.size()) break;
       screen.lines.push_back(CellsToLine(snapshot.text.data() + offset, screen.columns));
     }
+  } else {
+    // Text the program drew into the picture with the BIOS font.
+    screen.graphics = true;
+    const uint32_t height = static_cast<uint32_t>(snapshot.frame.height);
+    screen.lines = ReadFrameText(snapshot.frame.pixels, snapshot.frame.width, height,
+                                 RomFont(machine, CellHeightForFrame(height)));
   }
   if (withPicture) {
     if (textMode) {

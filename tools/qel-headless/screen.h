@@ -13,6 +13,7 @@ struct Screen {
   uint32_t columns = 80;
   uint32_t rows = 25;
   std::vector<std::string> lines;  // UTF-8, trailing blanks trimmed
+  bool graphics = false;           // the lines were read from a graphics picture
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<uint32_t> pixels;  // 0xFFRRGGBB; a text screen is drawn with the adapter's font

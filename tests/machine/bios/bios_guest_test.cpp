@@ -73,7 +73,8 @@ class BiosGuestTest : public ::testing::Test {
 
   // The keyboard hook program: keys arrive while the guest's INT 1Ch hook
   // spins on top of a waiting read, one is swallowed by the guest's
-  // intercept, and each read returns once, through its own frame.
+  // intercept and one changed by it, and each read returns once, through
+  // its own frame.
   void TypeThroughKeyboardHooks() {
     auto type = [this](uint8_t scan, bool extended) {
       machine->KeyInput(scan, true, extended);
@@ -91,7 +92,7 @@ class BiosGuestTest : public ::testing::Test {
     ASSERT_TRUE(RunUntil([this] { return Word(0x502) != 0; }, 200'000)) << "the second key was not read";
     EXPECT_EQ(Word(0x502), 0x4800) << "function 00h reports the grey key as its keypad twin";
     ASSERT_TRUE(RunUntil(insideTickHook));
-    type(0x30, false);  // B
+    type(0x1F, false);  // S: the intercept makes it B
     ASSERT_TRUE(RunUntil([this] { return Word(0x50A) == 0x600D; }, 200'000)) << "the third key was not read";
     EXPECT_EQ(Word(0x504), 0x3062);
     EXPECT_EQ(Word(0x508), 0x7C00) << "every read returned through its own frame";
@@ -101,6 +102,7 @@ class BiosGuestTest : public ::testing::Test {
     EXPECT_GT(Word(0x516), 0) << "INT 1Ch hook";
     EXPECT_EQ(Word(0x518), 10) << "intercept calls";
     EXPECT_EQ(Word(0x51A), 1) << "swallowed codes";
+    EXPECT_EQ(Word(0x524), 0x0040) << "the intercept is called with DS on the BIOS data area";
     EXPECT_EQ(Word(0x51C), 0) << "AX changed under the INT 1Ch hook";
     EXPECT_TRUE(machine->biosKeyQueue.empty());
     EXPECT_TRUE(machine->kbcOutputQueue.empty());

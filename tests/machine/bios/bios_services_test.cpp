@@ -147,8 +147,15 @@ TEST(BiosServicesTest, SmallServices) {
 
 TEST(BiosServicesTest, NoRomBasicPrintsAndHalts) {
   auto m = MakeBiosMachine();
+  // From a graphics mode the message still reaches the screen: the text mode
+  // comes back first.
+  m->cpu.regs[x86::kEax] = 0x0013;
+  m->ServiceBiosInterrupt(0x10);
+  ASSERT_EQ(m->ReadPhysical8(0x449), 0x13);
   m->ServiceBiosInterrupt(0x18);
   EXPECT_EQ(m->cpu.halted, 1);
+  EXPECT_EQ(m->ReadPhysical8(0x449), 0x03);
+  EXPECT_EQ(m->ReadPhysical8(0x450), 12) << "the cursor moved on with the teletype";
   std::string shown;
   for (uint32_t i = 0; i < 12; ++i) shown += static_cast<char>(m->ReadPhysical8(0xB8000 + 2 * i));
   EXPECT_EQ(shown, "No ROM BASIC");

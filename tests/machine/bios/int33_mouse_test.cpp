@@ -31,7 +31,7 @@ class MouseGuestTest : public ::testing::Test {
  protected:
   void Boot(const char* name) {
     const std::vector<uint8_t> code = LoadMouseGuest(name);
-    ASSERT_EQ(code.size(), kSectorSize) << name;
+    ASSERT_TRUE(!code.empty() && code.size() % kSectorSize == 0) << name;
     machine = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
     std::wstring error;
     ASSERT_TRUE(machine->Boot(true, error));
@@ -55,6 +55,21 @@ class MouseGuestTest : public ::testing::Test {
   }
 
   uint16_t Word(uint32_t address) { return machine->ReadPhysical16(address); }
+
+  // A program waits in INT 16h for a key that only its mouse handler
+  // stores: the handler is called while the read waits, and the read, served
+  // again when the handler returns, takes the key through its own frame.
+  void ClickStoresTheAwaitedKey() {
+    ASSERT_TRUE(RunUntil([this] { return Word(0x4F0) == 1 && machine->keyboardWaitActive; }))
+        << "the read did not wait";
+    machine->PointerInput(0.5, 0.5, 1, false);
+    ASSERT_TRUE(RunUntil([this] { return Word(0x504) == 0x600D; })) << "the read did not end";
+    EXPECT_EQ(Word(0x500), 0x2E63);
+    EXPECT_EQ(Word(0x502), 0x7C00) << "the read returned through its own frame";
+    EXPECT_EQ(Word(0x510), 1) << "handler calls";
+    EXPECT_FALSE(machine->mouseCallbackActive);
+    EXPECT_TRUE(machine->biosKeyQueue.empty());
+  }
 
   std::unique_ptr<Machine> machine;
 };
@@ -118,6 +133,22 @@ TEST_F(MouseGuestTest, HandlerIsCalledWithTheEventAndTheLoopResumesUntouched) {
     EXPECT_EQ(Word(0x540 + 2 * i), first[i]) << "first call " << names[i];
     EXPECT_EQ(Word(0x550 + 2 * i), second[i]) << "second call " << names[i];
   }
+}
+
+TEST_F(MouseGuestTest, HandlerRunsWhileAKeyboardReadWaits) {
+  Boot("bios_mouse_wait.bin");
+  ClickStoresTheAwaitedKey();
+}
+
+// The same program as a virtual-8086 task under a monitor that reflects its
+// interrupts, as EMM386 does: the handler is called in the task.
+TEST_F(MouseGuestTest, HandlerRunsInAVirtual8086Task) {
+  Boot("bios_mouse_wait_v86.bin");
+  ASSERT_TRUE(RunUntil([this] { return (machine->cpu.eflags & 0x00020000) != 0; }, 100'000)) << "no V86 task";
+  ClickStoresTheAwaitedKey();
+  // The program's final HLT faults into the monitor, which stops there.
+  ASSERT_TRUE(RunUntil([this] { return Word(0x520) == 1; }, 100'000));
+  EXPECT_EQ(Word(0x524), 0) << "the monitor stopped at a fault in the program's segment";
 }
 
 // ---- host-level cases ----
@@ -228,7 +259,6 @@ TEST_F(MouseDriverTest, CallbackGoesInOnlyWhereTheGuestCanTakeAFarCall) {
   const Case refused[] = {
       {"interrupts disabled", [](Machine& m) { m.cpu.eflags &= ~0x200u; }},
       {"protected mode", [](Machine& m) { m.cpu.cr0 |= 1; }},
-      {"keyboard read waiting", [](Machine& m) { m.keyboardWaitActive = true; }},
       {"after a load of SS", [](Machine& m) { m.cpu.interruptShadow = static_cast<int64_t>(m.cpu.instructions); }},
       {"machine not running", [](Machine& m) { m.running.store(false); }},
   };
@@ -243,6 +273,28 @@ TEST_F(MouseDriverTest, CallbackGoesInOnlyWhereTheGuestCanTakeAFarCall) {
     EXPECT_TRUE(machine->mousePendingValid) << c.name;
     EXPECT_EQ(Cs(*machine), 0x1000) << c.name;
   }
+}
+
+// Under a monitor the stack page of the virtual-8086 task may be absent: the
+// call does not go in, nothing changes, and the event waits.
+TEST_F(MouseDriverTest, AbsentStackPageInAVirtual8086TaskLeavesTheEventPending) {
+  MarkRunning(*machine);
+  InstallHandler(0x2000, 0x0010);
+  machine->PointerInput(0.3, 0.3, 1, false);
+  x86::Cpu& cpu = machine->cpu;
+  constexpr uint32_t kDirectory = 0x10000;  // every entry absent
+  for (uint32_t i = 0; i < 4096; i += 4) machine->WritePhysical32(kDirectory + i, 0);
+  cpu.cr3 = kDirectory;
+  cpu.WriteCr0(cpu.cr0 | 0x80000001u);
+  cpu.eflags |= 0x00020200u;  // VM, IF
+  cpu.FlushAddressCaches();
+  const uint32_t sp = cpu.regs[x86::kEsp];
+  machine->InjectMouseCallback();
+  EXPECT_FALSE(machine->mouseCallbackActive);
+  EXPECT_TRUE(machine->mousePendingValid);
+  EXPECT_EQ(Cs(*machine), 0x1000);
+  EXPECT_EQ(cpu.regs[x86::kEsp], sp);
+  EXPECT_TRUE(cpu.stopText.empty());
 }
 
 TEST_F(MouseDriverTest, AHandlerThatNeverReturnsStopsFurtherCallsWithoutQueueing) {
