@@ -193,14 +193,11 @@ std::wstring ReadEnvironmentProgramPath(const GuestRamSnapshot& snapshot, uint16
   return path;
 }
 
-std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t maxCount, DosScanStats* stats) {
-  std::vector<DosProcessInfo> result;
+McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats) {
   const GuestReader ram(snapshot);
-  if (ram.Size() < 4096 || maxCount == 0) return result;
-
+  McbChainInfo best;
   const uint64_t paragraphs = std::min<uint64_t>(ram.Size() / 16, kLastHead);
   ChainMemo memo(kArenaTop);
-  McbChainInfo best;
   for (uint32_t s = 64; s < paragraphs; ++s) {
     const uint8_t signature = ram.U8(uint64_t{s} * 16);
     if (signature != 'M' && signature != 'Z') continue;
@@ -212,6 +209,15 @@ std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t
     }
   }
   if (stats) stats->blocksExamined = memo.examined;
+  return best;
+}
+
+std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t maxCount, DosScanStats* stats) {
+  std::vector<DosProcessInfo> result;
+  const GuestReader ram(snapshot);
+  if (ram.Size() < 4096 || maxCount == 0) return result;
+
+  const McbChainInfo best = FindMcbArena(snapshot, stats);
   if (best.blockCount < 2) return result;
 
   std::unordered_set<uint16_t> seen;

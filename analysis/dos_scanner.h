@@ -38,6 +38,10 @@ struct DosScanStats {
 constexpr uint32_t kMaxMcbChainBlocks = 2048;
 
 McbChainInfo WalkMcbChain(const GuestRamSnapshot& snapshot, uint16_t startSegment);
+// The best chain head: every paragraph from 64 below the 640 KiB line that
+// starts with 'M' or 'Z' is tried; a chain ending on 'Z' beats one that
+// does not, a longer one a shorter, and of equals the lowest start wins.
+McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats = nullptr);
 std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t maxCount,
                                         DosScanStats* stats = nullptr);
 std::wstring ReadPspCommandTail(const GuestRamSnapshot& snapshot, uint16_t pspSegment);
