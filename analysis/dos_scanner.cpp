@@ -182,6 +182,9 @@ std::wstring ReadEnvironmentProgramPath(const GuestRamSnapshot& snapshot, uint16
   uint64_t q = e;
   while (q + 1 < end && !(ram.U8(q) == 0 && ram.U8(q + 1) == 0)) ++q;
   if (q + 1 >= end) return {};
+  // The count of strings after the environment: 0 means DOS put no
+  // program path there, and what follows is whatever the block held.
+  if (q + 4 <= end && ram.U16(q + 2) == 0) return {};
   const uint64_t start = q + 4;
   if (start >= end) return {};
   std::wstring path;
@@ -228,6 +231,17 @@ std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t
     const uint8_t signature = ram.U8(at);
     const uint16_t owner = ram.U16(at + 1);
     const uint16_t size = ram.U16(at + 3);
+    // DOS allocates a program's environment before its program block, so
+    // an owner's first block is often the environment. The block that holds
+    // the PSP itself is the program's memory: the entry takes that block.
+    if (owner != 0 && seen.count(owner) && s + 1 == owner) {
+      for (DosProcessInfo& info : result) {
+        if (info.ownerPsp != owner) continue;
+        info.mcbSegment = static_cast<uint16_t>(s);
+        info.dataStart = (s + 1) * 16;
+        info.sizeBytes = uint32_t{size} * 16;
+      }
+    }
     if (owner != 0 && !seen.count(owner)) {
       if (result.size() >= maxCount) {
         if (stats) stats->truncated = true;

@@ -37,11 +37,12 @@ TEST(DosScanner, ListsEachOwnerOnceWithItsPspTexts) {
   EXPECT_EQ(list[0].ownerPsp, 0x0008);
   EXPECT_EQ(list[0].name, L"SC");
   EXPECT_EQ(list[0].description, L"MCB owner PSP 0008h (PSP signature not currently visible)");
-  // COMMAND's first block is its environment, so that block describes it.
+  // COMMAND's first block is its environment; the block holding its PSP
+  // describes it, since that is where its code runs.
   EXPECT_EQ(list[1].ownerPsp, 0x0300);
-  EXPECT_EQ(list[1].mcbSegment, 0x0200);
-  EXPECT_EQ(list[1].dataStart, 0x2010u);
-  EXPECT_EQ(list[1].sizeBytes, 0xFE0u);
+  EXPECT_EQ(list[1].mcbSegment, 0x02FF);
+  EXPECT_EQ(list[1].dataStart, 0x3000u);
+  EXPECT_EQ(list[1].sizeBytes, 0x1000u);
   EXPECT_EQ(list[1].name, L"COMMAND.COM");
   EXPECT_EQ(list[1].parentPsp, 0x0300);
   EXPECT_EQ(list[1].description, L"DOS PSP 0300h, parent 0300h, A:\\COMMAND.COM");
@@ -193,6 +194,27 @@ TEST(DosScanner, HostileSizesAndBlocksAtTheEnd) {
     EXPECT_EQ(ReadPspCommandTail(b.Snapshot(), 0xFFFF), L"");
     EXPECT_EQ(ReadEnvironmentProgramPath(b.Snapshot(), 0xFFFF), L"");
   }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// The first shell's environment comes from the kernel with a string count
+// of 0 and no path after it; the bytes that follow are not a name.
+TEST(DosScanner, EnvironmentWithoutAProgramPath) {
+  GuestRamBuilder b(1 << 20);
+  b.Mcb(0x0100, 'M', 0x0101, 0x00FF, "COMMAND");
+  b.Mcb(0x0200, 'Z', 0x0000, 0x0100);
+  b.Psp(0x0101, 0x0101, 0x0400, "/P");
+  b.Environment(0x4000, {"COMSPEC=A:\\COMMAND.COM"}, "\x8D\x46\x08PV");
+  b.Put16(0x4000 + 23 + 1, 0);  // the count word
+  EXPECT_EQ(ReadEnvironmentProgramPath(b.Snapshot(), 0x0101), L"");
+  const auto list = ScanDosPsps(b.Snapshot(), 512);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, L"COMMAND");
 }
 
 }  // namespace

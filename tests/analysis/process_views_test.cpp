@@ -47,7 +47,7 @@ TEST(ProcessDiscovery, DosOwnersWithTheProgramCounterOwnerCurrentAndFirst) {
   EXPECT_EQ(view.rows[0].targetKind, kTargetPhysicalData);
   EXPECT_EQ(view.rows[0].address, 0x4110u);
   EXPECT_EQ(view.rows[0].auxAddress, 0x4110u);
-  EXPECT_EQ(view.rows[1].text, L"  DOS     COMMAND.COM  ID/PSP=0300  PHYS=00002010-00002FEF  4 KB");
+  EXPECT_EQ(view.rows[1].text, L"  DOS     COMMAND.COM  ID/PSP=0300  PHYS=00003000-00003FFF  4 KB");
   EXPECT_EQ(view.status,
             L"3 process/task identities: 0 Win9x PDB, 0 Win16 HTASK/TDB, 3 DOS PSP, 0 observed CPU context. Win16 has "
             L"an HTASK rather than a PID; Win9x uses the actual PDB object as debugger ID when the public XOR-derived "
