@@ -88,6 +88,15 @@ TEST(Win16Scanner, NoPathKeepsTheModuleNameAndLongPathsAreCut) {
   g.b.Environment(0x33000, {"A=B"}, std::string(300, 'Q'));
   g.selectors[4].limit = 0xFFFF;
   EXPECT_EQ(ScanWin16Tasks(g.b.Snapshot(), g.selectors, 256)[0].programPath, std::wstring(260, L'Q'));
+  // An environment segment ten bytes below the end of RAM with a limit of
+  // FFFFFFFFh is read up to the end and no further.
+  Win16Fixture h;
+  h.selectors[4].linearBase = h.selectors[4].physicalBase = (1u << 20) - 10;
+  h.selectors[4].limit = 0xFFFFFFFFu;
+  h.b.PutText((1u << 20) - 10, "AB");
+  const auto tasks = ScanWin16Tasks(h.b.Snapshot(), h.selectors, 256);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].name, L"CLOCK");
 }
 
 TEST(Win16Scanner, MaximumKeepsTheFirstInListOrder) {
@@ -182,7 +191,9 @@ TEST(Win9xScanner, PspVisibility) {
     const auto list = ScanWin9xProcesses(b.Snapshot(), 256);
     ASSERT_EQ(list.size(), 1u) << c.name;
     EXPECT_EQ(list[0].pspSegment != 0, c.visible) << c.name;
-    if (!c.visible) EXPECT_EQ(list[0].name, L"WIN9X_PDB_00150000") << c.name;
+    if (!c.visible) {
+      EXPECT_EQ(list[0].name, L"WIN9X_PDB_00150000") << c.name;
+    }
   }
 }
 
