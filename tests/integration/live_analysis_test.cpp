@@ -33,7 +33,7 @@ std::string AllRows(const qel::LiveTable& table) {
   return text + table.status + "\n";
 }
 
-TEST(LiveAnalysisGuest, FreeDosProcessesImagesAndCalls) {
+TEST(LiveAnalysisGuest, FreeDosProcessesImagesAndStrings) {
   const fs::path image = kGuests / "freedos-722K.img";
   if (!fs::exists(image)) GTEST_SKIP() << "guest image not found in " << kGuests;
   const fs::path state = TestTempPath(".qst");
