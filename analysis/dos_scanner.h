@@ -1,0 +1,53 @@
+// The DOS memory arena scanner: finds DOS's chain of memory control blocks
+// in a RAM copy, and for each distinct block owner the program segment
+// prefix that names it. The scanners over the copy are pure functions: they
+// keep nothing, change nothing and return plain records.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "debugger/debug_types.h"
+
+namespace qel {
+
+struct McbChainInfo {
+  uint16_t startSegment = 0;
+  uint64_t blockCount = 0;
+  bool endedOnZ = false;
+};
+
+struct DosProcessInfo {
+  uint16_t mcbSegment = 0;
+  uint16_t ownerPsp = 0;
+  uint16_t parentPsp = 0;
+  uint32_t dataStart = 0;
+  uint32_t sizeBytes = 0;
+  std::wstring name;
+  std::wstring commandTail;
+  std::wstring description;
+};
+
+// What one DOS scan did, for the status line and for tests that check its
+// work stays bounded.
+struct DosScanStats {
+  bool truncated = false;       // more owners than the maximum
+  uint64_t blocksExamined = 0;  // MCB checks made while choosing the chain
+};
+
+constexpr uint32_t kMaxMcbChainBlocks = 2048;
+
+McbChainInfo WalkMcbChain(const GuestRamSnapshot& snapshot, uint16_t startSegment);
+// The best chain head: every paragraph from 64 below the 640 KiB line that
+// starts with 'M' or 'Z' is tried; a chain ending on 'Z' beats one that
+// does not, a longer one a shorter, and of equals the lowest start wins.
+McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats = nullptr);
+std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t maxCount,
+                                        DosScanStats* stats = nullptr);
+std::wstring ReadPspCommandTail(const GuestRamSnapshot& snapshot, uint16_t pspSegment);
+std::wstring ReadEnvironmentProgramPath(const GuestRamSnapshot& snapshot, uint16_t pspSegment);
+// True when a PSP signature (CDh 20h, or CDh 21h CBh) stands at `address`
+// and the PSP's first 144 bytes lie inside the copy.
+bool PspSignatureAt(const GuestRamSnapshot& snapshot, uint64_t address);
+
+}  // namespace qel

@@ -1,0 +1,221 @@
+// The DOS arena scanner over fixture RAM: the chain it picks, the owners it
+// lists and the texts it reads from PSPs and environments.
+#include "analysis/dos_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "analysis/guest_memory.h"
+#include "tests/analysis/guest_ram_builder.h"
+
+namespace qel {
+namespace {
+
+using testing::GuestRamBuilder;
+
+// A small DOS: the DOS block, COMMAND.COM's environment before its PSP,
+// COMMAND itself, a free block, a resident program and the last free block.
+GuestRamBuilder SmallDos() {
+  GuestRamBuilder b(1 << 20);
+  b.Mcb(0x0100, 'M', 0x0008, 0x00FF, "SC");
+  b.Mcb(0x0200, 'M', 0x0300, 0x00FE);  // environment of the PSP at 0300h
+  b.Environment(0x2010, {"COMSPEC=A:\\COMMAND.COM", "PATH=A:\\"}, "A:\\COMMAND.COM");
+  b.Mcb(0x02FF, 'M', 0x0300, 0x0100, "COMMAND");
+  b.Psp(0x0300, 0x0300, 0x0201, "");
+  b.Mcb(0x0400, 'M', 0x0000, 0x000F);
+  b.Mcb(0x0410, 'M', 0x0411, 0x0200, "MOUSE");
+  b.Psp(0x0411, 0x0300, 0x0000, "  /X  ");
+  b.Mcb(0x0611, 'Z', 0x0000, 0x9000);
+  return b;
+}
+
+TEST(DosScanner, ListsEachOwnerOnceWithItsPspTexts) {
+  const GuestRamBuilder b = SmallDos();
+  const auto list = ScanDosPsps(b.Snapshot(), 512);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].ownerPsp, 0x0008);
+  EXPECT_EQ(list[0].name, L"SC");
+  EXPECT_EQ(list[0].description, L"MCB owner PSP 0008h (PSP signature not currently visible)");
+  // COMMAND's first block is its environment; the block holding its PSP
+  // describes it, since that is where its code runs.
+  EXPECT_EQ(list[1].ownerPsp, 0x0300);
+  EXPECT_EQ(list[1].mcbSegment, 0x02FF);
+  EXPECT_EQ(list[1].dataStart, 0x3000u);
+  EXPECT_EQ(list[1].sizeBytes, 0x1000u);
+  EXPECT_EQ(list[1].name, L"COMMAND.COM");
+  EXPECT_EQ(list[1].parentPsp, 0x0300);
+  EXPECT_EQ(list[1].description, L"DOS PSP 0300h, parent 0300h, A:\\COMMAND.COM");
+  EXPECT_EQ(list[2].ownerPsp, 0x0411);
+  EXPECT_EQ(list[2].name, L"MOUSE");
+  EXPECT_EQ(list[2].commandTail, L"/X");
+  EXPECT_EQ(list[2].description, L"DOS PSP 0411h, parent 0300h");
+}
+
+TEST(DosScanner, EmptyResults) {
+  GuestRamBuilder tiny(4095);
+  EXPECT_TRUE(ScanDosPsps(tiny.Snapshot(), 512).empty());
+  EXPECT_TRUE(ScanDosPsps(SmallDos().Snapshot(), 0).empty());
+  GuestRamBuilder single(1 << 20);
+  single.Mcb(0x0100, 'Z', 0x0200, 0x0100);
+  EXPECT_TRUE(ScanDosPsps(single.Snapshot(), 512).empty());
+  EXPECT_TRUE(ScanDosPsps(GuestRamSnapshot{}, 512).empty());
+}
+
+TEST(DosScanner, ChainPassingTheLineLosesToAShorterOneEndingOnZ) {
+  GuestRamBuilder b(1 << 20);
+  // Three blocks whose 'Z' reaches past A000h: counted 2, not ended.
+  b.Mcb(0x1000, 'M', 0x1001, 0x0100);
+  b.Mcb(0x1101, 'M', 0x1102, 0x0100);
+  b.Mcb(0x1202, 'Z', 0x1203, 0x9000);
+  // Two blocks ending on 'Z' inside conventional memory.
+  b.Mcb(0x5000, 'M', 0x5001, 0x0010);
+  b.Mcb(0x5011, 'Z', 0x5012, 0x0010);
+  EXPECT_EQ(WalkMcbChain(b.Snapshot(), 0x1000).blockCount, 2u);
+  EXPECT_FALSE(WalkMcbChain(b.Snapshot(), 0x1000).endedOnZ);
+  const McbChainInfo best = FindMcbArena(b.Snapshot());
+  EXPECT_EQ(best.startSegment, 0x5000);
+  EXPECT_TRUE(best.endedOnZ);
+  const auto list = ScanDosPsps(b.Snapshot(), 512);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].ownerPsp, 0x5001);
+}
+
+TEST(DosScanner, PspRunningPastTheEndIsNotVisible) {
+  GuestRamBuilder b(0x12340 + 100);
+  b.Mcb(0x0100, 'M', 0x1234, 0x0010, "TSR");
+  b.Mcb(0x0111, 'Z', 0x0000, 0x0010);
+  b.Put8(0x12340, 0xCD);
+  b.Put8(0x12341, 0x20);
+  const auto list = ScanDosPsps(b.Snapshot(), 512);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, L"TSR");
+  EXPECT_EQ(list[0].description, L"MCB owner PSP 1234h (PSP signature not currently visible)");
+  b.PutText(0x1008, std::string(8, '\0'));
+  EXPECT_EQ(ScanDosPsps(b.Snapshot(), 512)[0].name, L"DOS memory owner 1234h");
+}
+
+TEST(DosScanner, CommandTailAndProgramPathLimits) {
+  GuestRamBuilder b(1 << 20);
+  b.Psp(0x0300, 0x0300, 0x0400, std::string(130, 'A'));
+  b.Put8(0x3080, 200);
+  EXPECT_EQ(ReadPspCommandTail(b.Snapshot(), 0x0300), std::wstring(126, L'A'));
+  b.Environment(0x4000, {"X=1"}, std::string(300, 'P'));
+  EXPECT_EQ(ReadEnvironmentProgramPath(b.Snapshot(), 0x0300), std::wstring(260, L'P'));
+  // A tail at the very end of RAM is cut where RAM ends.
+  GuestRamBuilder end(0x3080 + 4);
+  end.Put8(0x3080, 100);
+  end.PutText(0x3081, "ABC");
+  EXPECT_EQ(ReadPspCommandTail(end.Snapshot(), 0x0300), L"ABC");
+  // An environment segment far past the end reads as no path.
+  b.Put16(0x302C, 0xFFFF);
+  EXPECT_EQ(ReadEnvironmentProgramPath(b.Snapshot(), 0x0300), L"");
+}
+
+TEST(DosScanner, TextRoutines) {
+  EXPECT_EQ(HexText(0x2F, 4), L"002F");
+  EXPECT_EQ(HexText(0x12345, 4), L"12345");
+  EXPECT_EQ(PathBaseName(L"C:\\GAMES\\"), L"C:\\GAMES\\");
+  EXPECT_EQ(PathBaseName(L"A:/GAME.EXE"), L"GAME.EXE");
+  EXPECT_EQ(PathBaseName(L"NOSEP"), L"NOSEP");
+  const uint8_t name[] = {'A', 0x01, 'B', ' ', ' ', 0, 'X'};
+  EXPECT_EQ(PrintableName(name), L"A.B");
+}
+
+TEST(DosScanner, MaximumKeepsTheFirstOwnersInChainOrderAndSaysSo) {
+  GuestRamBuilder b(1 << 20);
+  // Five owners whose blocks lie in chain order at falling PSP numbers.
+  uint32_t s = 0x0100;
+  for (int i = 0; i < 5; ++i) {
+    b.Mcb(s, i == 4 ? 'Z' : 'M', static_cast<uint16_t>(0x0900 - i), 0x0010);
+    s += 0x11;
+  }
+  DosScanStats stats;
+  const auto list = ScanDosPsps(b.Snapshot(), 2, &stats);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].ownerPsp, 0x0900);
+  EXPECT_EQ(list[1].ownerPsp, 0x08FF);
+  EXPECT_TRUE(stats.truncated);
+  DosScanStats all;
+  EXPECT_EQ(ScanDosPsps(b.Snapshot(), 5, &all).size(), 5u);
+  EXPECT_FALSE(all.truncated);
+}
+
+// A guest that fills conventional memory with one-paragraph 'M' blocks
+// makes every paragraph a chain head. Each paragraph is examined once.
+TEST(DosScanner, ArenaSearchIsLinearInAGuestFullOfMBlocks) {
+  GuestRamBuilder b(640 * 1024);
+  for (uint32_t s = 64; s < 0xA000; ++s) b.Mcb(s, 'M', 0x1234, 1);
+  DosScanStats stats;
+  const auto list = ScanDosPsps(b.Snapshot(), 512, &stats);
+  EXPECT_LE(stats.blocksExamined, 0xA000u);
+  EXPECT_EQ(list.size(), 1u);
+  const McbChainInfo best = FindMcbArena(b.Snapshot());
+  EXPECT_EQ(best.blockCount, kMaxMcbChainBlocks);
+  EXPECT_EQ(best.startSegment, 64);
+}
+
+// The memoised search picks the same chain as walking every head afresh.
+TEST(DosScanner, MemoisedSearchMatchesTheWalkFromEveryHead) {
+  std::mt19937 random(24);
+  for (int round = 0; round < 20; ++round) {
+    GuestRamBuilder b(256 * 1024);
+    for (int i = 0; i < 400; ++i) {
+      const uint32_t s = 64 + random() % (0x4000 - 64);
+      const char sig = random() % 5 == 0 ? 'Z' : 'M';
+      b.Mcb(s, sig, static_cast<uint16_t>(random() % 4), static_cast<uint16_t>(random() % 40));
+    }
+    McbChainInfo expected;
+    for (uint32_t s = 64; s < b.ram.size() / 16; ++s) {
+      const uint8_t sig = b.ram[s * 16];
+      if (sig != 'M' && sig != 'Z') continue;
+      const McbChainInfo c = WalkMcbChain(b.Snapshot(), static_cast<uint16_t>(s));
+      if ((c.endedOnZ && (!expected.endedOnZ || c.blockCount > expected.blockCount)) ||
+          (!expected.endedOnZ && c.blockCount > expected.blockCount)) {
+        expected = c;
+      }
+    }
+    const McbChainInfo found = FindMcbArena(b.Snapshot());
+    EXPECT_EQ(found.startSegment, expected.startSegment) << "round " << round;
+    EXPECT_EQ(found.blockCount, expected.blockCount) << "round " << round;
+    EXPECT_EQ(found.endedOnZ, expected.endedOnZ) << "round " << round;
+  }
+}
+
+// Hostile sizes: nothing reads outside the copy (checked under ASan) and
+// nothing is listed from a chain that does not fit.
+TEST(DosScanner, HostileSizesAndBlocksAtTheEnd) {
+  for (size_t size : {size_t{0}, size_t{15}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{0x1000F}}) {
+    GuestRamBuilder b(size);
+    for (size_t i = 0; i < size; ++i) b.ram[i] = (i % 16 == 0) ? 'M' : 0xFF;
+    if (size >= 16) b.ram[size - 16 + (size % 16 == 0 ? 0 : 0)] = 'Z';
+    const auto list = ScanDosPsps(b.Snapshot(), 512);
+    for (const DosProcessInfo& d : list) EXPECT_LT(d.dataStart, size);
+    EXPECT_EQ(ReadPspCommandTail(b.Snapshot(), 0xFFFF), L"");
+    EXPECT_EQ(ReadEnvironmentProgramPath(b.Snapshot(), 0xFFFF), L"");
+  }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// The first shell's environment comes from the kernel with a string count
+// of 0 and no path after it; the bytes that follow are not a name.
+TEST(DosScanner, EnvironmentWithoutAProgramPath) {
+  GuestRamBuilder b(1 << 20);
+  b.Mcb(0x0100, 'M', 0x0101, 0x00FF, "COMMAND");
+  b.Mcb(0x0200, 'Z', 0x0000, 0x0100);
+  b.Psp(0x0101, 0x0101, 0x0400, "/P");
+  b.Environment(0x4000, {"COMSPEC=A:\\COMMAND.COM"}, "\x8D\x46\x08PV");
+  b.Put16(0x4000 + 23 + 1, 0);  // the count word
+  EXPECT_EQ(ReadEnvironmentProgramPath(b.Snapshot(), 0x0101), L"");
+  const auto list = ScanDosPsps(b.Snapshot(), 512);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, L"COMMAND");
+}
+
+}  // namespace
+}  // namespace qel

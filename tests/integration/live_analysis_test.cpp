@@ -1,0 +1,131 @@
+// Live analysis of a real guest: FreeDOS is booted to its prompt by the
+// headless runner and saved; the state is loaded into a machine here and
+// the Live Analysis views are built from it as the debugger window would.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "analysis/live_analysis.h"
+#include "common/text.h"
+#include "machine/machine.h"
+#include "tests/integration/fat12_image.h"
+#include "tests/integration/headless_run.h"
+
+namespace {
+
+using qel::testing::kGuests;
+using qel::testing::RunHeadless;
+using qel::testing::RunResult;
+using qel::testing::TestTempPath;
+namespace fs = std::filesystem;
+
+bool AnyRowHas(const qel::LiveTable& table, const std::string& text) {
+  for (const auto& row : table.rows) {
+    if (row[0].find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string AllRows(const qel::LiveTable& table) {
+  std::string text;
+  for (const auto& row : table.rows) text += row[0] + "\n";
+  return text + table.status + "\n";
+}
+
+TEST(LiveAnalysisGuest, FreeDosProcessesImagesAndStrings) {
+  const fs::path image = kGuests / "freedos-722K.img";
+  if (!fs::exists(image)) GTEST_SKIP() << "guest image not found in " << kGuests;
+  const fs::path state = TestTempPath(".qst");
+  const RunResult saved =
+      RunHeadless({"--floppy", image.string(), "--until", "A:\\>", "--seconds", "60", "--save-state", state.string()});
+  ASSERT_EQ(saved.exitCode, 0) << saved.screen;
+
+  qel::Machine machine(16);
+  std::wstring error;
+  ASSERT_TRUE(machine.Initialize(error)) << qel::WideToUtf8(error);
+  ASSERT_TRUE(machine.LoadState(state.wstring(), error)) << qel::WideToUtf8(error);
+  fs::remove(state);
+  qel::MachineLiveSource source(machine);
+  qel::LiveAnalysis live;
+
+  // The shell waits at its prompt: its block holds the program counter
+  // most of the time, and it is listed with its PSP whatever is current.
+  const qel::LiveTable processes = live.Refresh(source, qel::kViewProcesses, true);
+  ASSERT_TRUE(processes.error.empty()) << processes.error;
+  EXPECT_TRUE(AnyRowHas(processes, "DOS     COMMAND")) << AllRows(processes);
+  bool commandFound = false;
+  for (const qel::ProcessIdentity& id : live.Processes()) {
+    if (id.kind != qel::kIdentityDos || id.name.find(L"COMMAND") != 0) continue;
+    commandFound = true;
+    EXPECT_GE(id.pspSegment, 0x0060);
+    EXPECT_LT(id.pspSegment, 0xA000);
+    EXPECT_EQ(id.pspPhysical, uint32_t{id.pspSegment} * 16);
+  }
+  EXPECT_TRUE(commandFound) << AllRows(processes);
+  EXPECT_LT(live.LastPauseMicroseconds(), live.LastRefreshMicroseconds() + 1);
+  std::printf("processes view: pause %llu us, whole refresh %llu us\n",
+              static_cast<unsigned long long>(live.LastPauseMicroseconds()),
+              static_cast<unsigned long long>(live.LastRefreshMicroseconds()));
+
+  const qel::LiveTable images = live.Refresh(source, qel::kViewImages, false);
+  EXPECT_TRUE(images.error.empty());
+  std::printf("images view: %s\n", images.status.c_str());
+  const qel::LiveTable strings = live.Refresh(source, qel::kViewStrings, false);
+  EXPECT_TRUE(AnyRowHas(strings, "COMSPEC=A:\\COMMAND.COM")) << strings.status;
+  machine.StopThread();
+}
+
+// A known program, CALLS.COM, put on a copy of the floppy, and keeps calling
+// its sub_a (offset 200h) and sub_b (210h); the calls recorded while it
+// runs show in its subroutine view and in the call graph.
+TEST(LiveAnalysisGuest, CallsOfARunningProgram) {
+  const fs::path image = kGuests / "freedos-722K.img";
+  if (!fs::exists(image)) GTEST_SKIP() << "guest image not found in " << kGuests;
+  std::vector<uint8_t> floppy = qel::testing::ReadFileBytes(image);
+  const std::vector<uint8_t> callsCom = qel::testing::ReadFileBytes(fs::path(QEL_GUEST_DIR) / "calls_com.bin");
+  ASSERT_FALSE(callsCom.empty());
+  ASSERT_TRUE(qel::testing::AddFileToFat12(floppy, "CALLS   COM", callsCom));
+  const fs::path copy = TestTempPath(".img");
+  qel::testing::WriteFileBytes(copy, floppy);
+  const fs::path state = TestTempPath(".qst");
+  const RunResult saved = RunHeadless({"--floppy", copy.string(), "--after", "A:\\>", "--keys", "calls\\n",
+                                       "--until", "calls>", "--seconds", "60", "--save-state", state.string()});
+  fs::remove(copy);
+  ASSERT_EQ(saved.exitCode, 0) << saved.screen;
+
+  qel::Machine machine(16);
+  std::wstring error;
+  ASSERT_TRUE(machine.Initialize(error)) << qel::WideToUtf8(error);
+  ASSERT_TRUE(machine.LoadState(state.wstring(), error)) << qel::WideToUtf8(error);
+  fs::remove(state);
+  machine.SetCallTracing(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  qel::MachineLiveSource source(machine);
+  qel::LiveAnalysis live;
+
+  const qel::LiveTable processes = live.Refresh(source, qel::kViewProcesses, true);
+  int calls = -1;
+  for (size_t i = 0; i < live.Processes().size(); ++i) {
+    if (live.Processes()[i].name == L"CALLS.COM") calls = static_cast<int>(i);
+  }
+  ASSERT_GE(calls, 0) << AllRows(processes);
+  const qel::ProcessIdentity program = live.Processes()[calls];
+  live.SelectProcess(calls);
+  const std::string subA = qel::WideToUtf8(qel::HexText(uint32_t{program.pspSegment} * 16 + 0x200, 8));
+  const std::string subB = qel::WideToUtf8(qel::HexText(uint32_t{program.pspSegment} * 16 + 0x210, 8));
+
+  const qel::LiveTable subs = live.Refresh(source, qel::kViewSubroutines, false);
+  EXPECT_TRUE(AnyRowHas(subs, "EXEC   sub_" + subA)) << AllRows(subs);
+  EXPECT_TRUE(AnyRowHas(subs, "EXEC   sub_" + subB)) << AllRows(subs);
+  EXPECT_EQ(subs.status.rfind("CALLS.COM: ", 0), 0u) << subs.status;
+
+  const qel::LiveTable graph = live.Refresh(source, qel::kViewCallGraph, true);
+  EXPECT_TRUE(AnyRowHas(graph, "  sub_" + subB + "  calls=")) << AllRows(graph);
+  std::printf("call graph view: pause %llu us, whole refresh %llu us\n",
+              static_cast<unsigned long long>(live.LastPauseMicroseconds()),
+              static_cast<unsigned long long>(live.LastRefreshMicroseconds()));
+  machine.StopThread();
+}
+
+}  // namespace
