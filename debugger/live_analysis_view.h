@@ -28,7 +28,11 @@ struct LiveAnalysisTable {
   std::vector<LiveRowTarget> targets;           // entry i belongs to row i; may be shorter than rows
   std::vector<std::string> processes;           // entries of the process chooser, UTF-8
   int currentProcess = -1;                      // the entry that owns the CPU, -1 for none
+  int selectedProcess = -1;                     // the entry to select, -1 to keep the user's pick
   std::string status;                           // the page's status line, UTF-8
+  std::string error;                            // a failure to show, UTF-8
+  bool messageBox = false;                      // show `error` in a box (refreshes by hand only)
+  bool skipped = false;                         // another refresh was running: leave the page as it is
 };
 
 // One refresh request from the window.

@@ -270,6 +270,8 @@ void DebuggerWindow::RefreshLiveAnalysis(bool automatic) {
   request.snapshotValid = snapshotValid;
   request.snapshot = snapshot;
   const LiveAnalysisTable table = analysis->Refresh(*machine, request);
+  if (table.skipped) return;
+  if (table.messageBox && !table.error.empty()) ShowError(L"Live Analysis", Widen(table.error));
 
   SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
@@ -306,8 +308,9 @@ void DebuggerWindow::RefreshLiveAnalysis(bool automatic) {
       SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(name).c_str()));
     }
     if (!table.processes.empty()) {
+      const int pick = table.selectedProcess >= 0 ? table.selectedProcess : selected;
       SendMessageW(combo, CB_SETCURSEL,
-                   selected >= 0 && static_cast<size_t>(selected) < table.processes.size() ? selected : 0, 0);
+                   pick >= 0 && static_cast<size_t>(pick) < table.processes.size() ? pick : 0, 0);
     }
     processCount = table.processes.size();
   }

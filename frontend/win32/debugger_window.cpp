@@ -7,6 +7,7 @@
 
 #include <exception>
 
+#include "analysis/live_analysis_provider.h"
 #include "frontend/win32/resource.h"
 #include "machine/machine.h"
 
@@ -147,7 +148,7 @@ std::wstring Widen(const std::string& utf8) {
 }  // namespace
 
 DebuggerWindow::DebuggerWindow(HINSTANCE instance, HWND mainWindow, Machine* machine)
-    : instance(instance), mainWindow(mainWindow), machine(machine), analysis(MakePlaceholderAnalysisProvider()) {}
+    : instance(instance), mainWindow(mainWindow), machine(machine), analysis(MakeLiveAnalysisProvider()) {}
 
 DebuggerWindow::~DebuggerWindow() {
   if (window) DestroyWindow(window);

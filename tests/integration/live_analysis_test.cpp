@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "analysis/live_analysis.h"
+#include "analysis/live_analysis_provider.h"
 #include "common/text.h"
 #include "machine/machine.h"
 #include "tests/integration/fat12_image.h"
@@ -73,6 +74,25 @@ TEST(LiveAnalysisGuest, FreeDosProcessesImagesAndStrings) {
   std::printf("images view: %s\n", images.status.c_str());
   const qel::LiveTable strings = live.Refresh(source, qel::kViewStrings, false);
   EXPECT_TRUE(AnyRowHas(strings, "COMSPEC=A:\\COMMAND.COM")) << strings.status;
+
+  // The debugger window's page asks through its provider: the same views,
+  // by their captions, with the process chooser filled.
+  auto provider = qel::MakeLiveAnalysisProvider();
+  ASSERT_EQ(provider->ViewNames().size(), qel::kLiveViewCount);
+  EXPECT_TRUE(provider->AutoRefreshes(0));
+  EXPECT_FALSE(provider->AutoRefreshes(qel::kViewStrings));
+  qel::LiveAnalysisRequest request;
+  request.view = qel::kViewProcesses;
+  const qel::LiveAnalysisTable page = provider->Refresh(machine, request);
+  ASSERT_FALSE(page.skipped);
+  EXPECT_TRUE(page.error.empty()) << page.error;
+  bool listed = false;
+  for (const auto& row : page.rows) listed |= !row.empty() && row[0].find("DOS     COMMAND") != std::string::npos;
+  EXPECT_TRUE(listed) << page.status;
+  EXPECT_EQ(page.targets.size(), page.rows.size());
+  EXPECT_FALSE(page.processes.empty());
+  EXPECT_GE(page.selectedProcess, 0);
+  EXPECT_LT(page.selectedProcess, static_cast<int>(page.processes.size()));
   machine.StopThread();
 }
 
