@@ -32,21 +32,7 @@ ui_start
 
 DBG=QEL486Stavik42LiveDebugger
 
-wait_dbg_text() {
-  local id=$1 pattern=$2 end=$((SECONDS + $3)) text
-  while true; do
-    text=$(drv text "$DBG" "$id" | tr -d '\r')
-    if [[ "$text" =~ $pattern ]]; then
-      echo "$text"
-      return 0
-    fi
-    if [ "$SECONDS" -ge "$end" ]; then
-      echo "control $id: '$text' does not match '$pattern'" >&2
-      return 1
-    fi
-    sleep 0.3
-  done
-}
+wait_dbg_text() { wait_control_text "$DBG" "$@"; }
 
 # Keys go to the guest as key messages to the screen child of the main
 # window, which passes them on while the guest runs.

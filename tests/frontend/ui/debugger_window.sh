@@ -13,23 +13,9 @@ ui_start
 
 DBG=QEL486Stavik42LiveDebugger
 
-# Polls control ID of the debugger until its text matches the extended
-# regular expression, or the time-out (seconds) passes; prints the text.
-wait_dbg_text() {
-  local id=$1 pattern=$2 end=$((SECONDS + $3)) text
-  while true; do
-    text=$(drv text "$DBG" "$id" | tr -d '\r')
-    if [[ "$text" =~ $pattern ]]; then
-      echo "$text"
-      return 0
-    fi
-    if [ "$SECONDS" -ge "$end" ]; then
-      echo "control $id: '$text' does not match '$pattern'" >&2
-      return 1
-    fi
-    sleep 0.3
-  done
-}
+# Polls control ID of the debugger until its text matches, or the time-out
+# passes; prints the text.
+wait_dbg_text() { wait_control_text "$DBG" "$@"; }
 
 listing() {
   drv list "$DBG" 2113 | tr -d '\r'

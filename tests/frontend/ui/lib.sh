@@ -167,6 +167,25 @@ wait_menu_state() {
   done
 }
 
+# Polls control ID of the top-level window of class CLASS until its text
+# matches the extended regular expression, or the time-out (seconds)
+# passes; prints the text.
+wait_control_text() {
+  local class=$1 id=$2 pattern=$3 end=$((SECONDS + $4)) text
+  while true; do
+    text=$(drv text "$class" "$id" | tr -d '\r')
+    if [[ "$text" =~ $pattern ]]; then
+      echo "$text"
+      return 0
+    fi
+    if [ "$SECONDS" -ge "$end" ]; then
+      echo "control $id: '$text' does not match '$pattern'" >&2
+      return 1
+    fi
+    sleep 0.3
+  done
+}
+
 # A screenshot of the whole X screen.
 shot() {
   import -display "$DISPLAY" -window root "$1"
