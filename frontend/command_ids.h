@@ -35,7 +35,6 @@ constexpr int kBlankHddSizes = 10;
 // are shown greyed, and a WM_COMMAND with their id does nothing.
 constexpr bool IsCommandAvailable(int id, bool hasSaveStates) {
   switch (id) {
-      return false;
     case kCommandSaveState:
     case kCommandLoadState:
       return hasSaveStates;

@@ -87,7 +87,9 @@ TEST_F(TranslationTest, WalksTheCurrentAndAnotherAddressSpace) {
     uint32_t physical = 0;
     std::wstring error;
     EXPECT_EQ(m.LinearToPhysical(c.linear, physical, error), c.ok) << c.name;
-    if (c.ok) EXPECT_EQ(physical, c.physical) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(physical, c.physical) << c.name;
+    }
     EXPECT_EQ(Narrow(error), c.error) << c.name;
   }
   uint32_t physical = 0;

@@ -105,7 +105,7 @@ TEST(HeadlessKeys, LocalTimeOption) {
   struct Case {
     const char* text;
     bool ok;
-    int year, month, day, dayOfWeek, hour, minute, second;
+    int year = 0, month = 0, day = 0, dayOfWeek = 0, hour = 0, minute = 0, second = 0;
   };
   const Case cases[] = {
       {"2026-03-04 13:37:00", true, 2026, 3, 4, 3, 13, 37, 0},

@@ -133,7 +133,9 @@ TEST_P(EnterFrameProbe, FaultsBeforeChangingAnything) {
   EXPECT_EQ(c.regs[kEsp], 0x9010u - 16);
   EXPECT_EQ(Stack32(0), p.errorCode);
   EXPECT_EQ(Stack32(1), kCode);
-  if (p.paging) EXPECT_EQ(c.cr2, 0x800Cu);
+  if (p.paging) {
+    EXPECT_EQ(c.cr2, 0x800Cu);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnterFrameProbe,
