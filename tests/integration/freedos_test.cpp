@@ -128,10 +128,12 @@ TEST_F(FreeDosProgramsTest, DebugTracesOneInstructionAtATime) {
 }
 
 // DOS takes its time of day from the BIOS tick count, which start-up sets
-// from the clock; the date comes from the clock itself.
+// from the clock; the date comes from the clock itself. The tick count is
+// 1/18.2 s coarse and a fast boot takes well under a second, so the clock
+// starts mid-minute.
 TEST_F(FreeDosProgramsTest, TimeAndDateShowTheClock) {
   const RunResult run =
-      RunHeadless({"--floppy", image, "--local-time", "2026-03-04 13:37:00", "--after", "A:\\>", "--keys",
+      RunHeadless({"--floppy", image, "--local-time", "2026-03-04 13:37:30", "--after", "A:\\>", "--keys",
                    "time\\n\\ndate\\n\\necho end-marker\\n", "--until", "end-marker\n\nA:\\>", "--seconds", "60"});
   ASSERT_EQ(run.exitCode, 0) << run.screen;
   EXPECT_NE(run.screen.find("Current time is  1:37:"), std::string::npos) << run.screen;
