@@ -40,6 +40,9 @@ class ScannerAnalysisProvider final : public LiveAnalysisProvider {
     table.status = built.status;
     table.error = built.error;
     table.messageBox = built.messageBox;
+    for (const GuestStringInfo& found : live.FoundStrings()) {
+      table.strings.push_back({found.offset, found.length, found.kind, found.preview});
+    }
     return table;
   }
 

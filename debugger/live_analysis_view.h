@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "debugger/debug_types.h"
+#include "debugger/debugger_view.h"
 
 namespace qel {
 
@@ -33,6 +34,7 @@ struct LiveAnalysisTable {
   std::string error;                            // a failure to show, UTF-8
   bool messageBox = false;                      // show `error` in a box (refreshes by hand only)
   bool skipped = false;                         // another refresh was running: leave the page as it is
+  std::vector<ListingString> strings;           // the strings found so far, for the listing's annotations
 };
 
 // One refresh request from the window.

@@ -271,6 +271,14 @@ void DebuggerWindow::RefreshLiveAnalysis(bool automatic) {
   request.snapshot = snapshot;
   const LiveAnalysisTable table = analysis->Refresh(*machine, request);
   if (table.skipped) return;
+  // The listing annotates operands that point at strings the analysis found.
+  if (table.strings.size() != foundStrings.size()) {
+    foundStrings = table.strings;
+    if (snapshotValid && !records.empty()) {
+      annotations = BuildAnnotations(records, foundStrings, snapshot);
+      FillListing();
+    }
+  }
   if (table.messageBox && !table.error.empty()) ShowError(L"Live Analysis", Widen(table.error));
 
   SendMessageW(list, WM_SETREDRAW, FALSE, 0);

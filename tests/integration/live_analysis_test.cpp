@@ -93,6 +93,12 @@ TEST(LiveAnalysisGuest, FreeDosProcessesImagesAndStrings) {
   EXPECT_FALSE(page.processes.empty());
   EXPECT_GE(page.selectedProcess, 0);
   EXPECT_LT(page.selectedProcess, static_cast<int>(page.processes.size()));
+  // The strings view hands the listing what it found.
+  request.view = qel::kViewStrings;
+  const qel::LiveAnalysisTable stringsPage = provider->Refresh(machine, request);
+  bool comspec = false;
+  for (const qel::ListingString& found : stringsPage.strings) comspec |= found.preview.find(L"COMSPEC=") == 0;
+  EXPECT_TRUE(comspec) << stringsPage.strings.size() << " strings";
   machine.StopThread();
 }
 
