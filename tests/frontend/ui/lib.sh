@@ -89,7 +89,14 @@ ui_begin() {
 
   export WINEPREFIX="$ui_work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   log "display $DISPLAY, prefix $WINEPREFIX: wineboot"
-  wineboot -i >"$QEL_UI_OUT/wineboot.log" 2>&1 || die "wineboot failed"
+  # Making a prefix now and then fails on a busy host ("could not load
+  # kernel32.dll"); a second try on a fresh prefix takes.
+  if ! wineboot -i >"$QEL_UI_OUT/wineboot.log" 2>&1; then
+    log "wineboot failed; once more on a fresh prefix"
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+    wineboot -i >>"$QEL_UI_OUT/wineboot.log" 2>&1 || die "wineboot failed"
+  fi
   local user_dir
   user_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
   [ -n "$user_dir" ] || die "the prefix has no user folder"
