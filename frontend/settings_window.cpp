@@ -43,7 +43,7 @@ std::vector<std::wstring> Items(const wchar_t* const (&items)[N]) {
 
 }  // namespace
 
-const std::array<SettingsControlSpec, 34> kSettingsControls = {{
+const std::array<SettingsControlLayout, 34> kSettingsControls = {{
     {K::kLabel, -1, L"Video adapter", 22, 22, 120, 22},
     {K::kCombo, kSettingsAdapter, nullptr, 150, 18, 250, kComboDropHeight},
     {K::kLabel, -1, L"Guest RAM", 22, 62, 120, 22},

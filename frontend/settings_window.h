@@ -47,7 +47,7 @@ enum class SettingsControlKind {
   kDefaultButton,
 };
 
-struct SettingsControlSpec {
+struct SettingsControlLayout {
   SettingsControlKind kind;
   int id;  // -1 for labels without an id
   const wchar_t* text;
@@ -60,7 +60,7 @@ inline constexpr int kSettingsWindowWidth = 445;
 inline constexpr int kSettingsWindowHeight = 735;
 inline constexpr int kComboDropHeight = 300;
 
-extern const std::array<SettingsControlSpec, 34> kSettingsControls;
+extern const std::array<SettingsControlLayout, 34> kSettingsControls;
 
 // The value tables behind the lists.
 inline constexpr uint32_t kSettingsRamTable[] = {1, 2, 4, 8, 16, 32, 64};

@@ -23,14 +23,14 @@ constexpr UINT kMapPosition = WM_APP + 41;
 
 enum Kind { kButton, kCaption, kEdit, kMonoEdit, kMultiEdit, kList, kCombo, kCheck, kOther };
 
-struct ControlSpec {
+struct ControlLayout {
   int id;
   Kind kind;
   const wchar_t* text;
 };
 
 // In creation order, which is also the tab order.
-const ControlSpec kControls[] = {
+const ControlLayout kControls[] = {
     {kDbgStatusLine, kCaption, L"Debugger ready"},
     {kDbgPause, kButton, L"Pause"},
     {kDbgStep, kButton, L"Step"},
@@ -317,11 +317,11 @@ LRESULT DebuggerWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void DebuggerWindow::CreateControls() {
-  for (const ControlSpec& spec : kControls) {
+  for (const ControlLayout& layout : kControls) {
     DWORD style = WS_CHILD | WS_VISIBLE;
     DWORD exStyle = 0;
     const wchar_t* cls = L"STATIC";
-    switch (spec.kind) {
+    switch (layout.kind) {
       case kButton:
         cls = L"BUTTON";
         style |= WS_TABSTOP | BS_PUSHBUTTON;
@@ -332,9 +332,9 @@ void DebuggerWindow::CreateControls() {
         break;
       case kCaption:
         style |= SS_LEFTNOWORDWRAP;
-        if (spec.id == kDbgSearchStatus || spec.id == kDbgTrainerStatus || spec.id == kDbgLiveStatus ||
-            spec.id == kDbgSearchCaption || spec.id == kDbgTrainerCaption || spec.id == kDbgLiveCaption ||
-            spec.id == kDbgPatchCaption) {
+        if (layout.id == kDbgSearchStatus || layout.id == kDbgTrainerStatus || layout.id == kDbgLiveStatus ||
+            layout.id == kDbgSearchCaption || layout.id == kDbgTrainerCaption || layout.id == kDbgLiveCaption ||
+            layout.id == kDbgPatchCaption) {
           style = (style & ~SS_LEFTNOWORDWRAP) | SS_LEFT;
         }
         break;
@@ -348,14 +348,14 @@ void DebuggerWindow::CreateControls() {
         cls = L"EDIT";
         // Rows never wrap: a font wider than planned scrolls instead.
         style |= WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | ES_AUTOHSCROLL;
-        if (spec.id == kDbgHexColumn) style |= WS_HSCROLL;
-        if (spec.id == kDbgRegisterDump || spec.id == kDbgOffsetColumn) style |= ES_READONLY;
+        if (layout.id == kDbgHexColumn) style |= WS_HSCROLL;
+        if (layout.id == kDbgRegisterDump || layout.id == kDbgOffsetColumn) style |= ES_READONLY;
         exStyle = WS_EX_CLIENTEDGE;
         break;
       case kList:
         cls = L"LISTBOX";
         style |= WS_TABSTOP | LBS_NOTIFY | WS_VSCROLL | LBS_NOINTEGRALHEIGHT;
-        if (spec.id != kDbgBreakpointList) style |= WS_HSCROLL;
+        if (layout.id != kDbgBreakpointList) style |= WS_HSCROLL;
         exStyle = WS_EX_CLIENTEDGE;
         break;
       case kCombo:
@@ -365,27 +365,27 @@ void DebuggerWindow::CreateControls() {
       case kOther:
         break;
     }
-    if (spec.id == kDbgGutter) style |= SS_OWNERDRAW;
-    if (spec.id == kDbgMapStrip) style |= SS_OWNERDRAW | SS_NOTIFY;
-    if (spec.id == kDbgMapTrackbar) {
+    if (layout.id == kDbgGutter) style |= SS_OWNERDRAW;
+    if (layout.id == kDbgMapStrip) style |= SS_OWNERDRAW | SS_NOTIFY;
+    if (layout.id == kDbgMapTrackbar) {
       cls = TRACKBAR_CLASSW;
       style |= TBS_NOTICKS | WS_TABSTOP;
     }
-    if (spec.id == kDbgTabs) {
+    if (layout.id == kDbgTabs) {
       cls = WC_TABCONTROLW;
       style |= WS_CLIPSIBLINGS;
     }
-    if (spec.id == kDbgLiveList) {
+    if (layout.id == kDbgLiveList) {
       cls = WC_LISTVIEWW;
       style |= LVS_REPORT | LVS_SHOWSELALWAYS | LVS_SINGLESEL | WS_TABSTOP;
       exStyle = WS_EX_CLIENTEDGE;
     }
-    const int height = spec.kind == kButton ? 26 : 24;
-    HWND control = CreateWindowExW(exStyle, cls, spec.text, style, 0, 0, spec.kind == kButton ? 80 : 100, height,
-                                   window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+    const int height = layout.kind == kButton ? 26 : 24;
+    HWND control = CreateWindowExW(exStyle, cls, layout.text, style, 0, 0, layout.kind == kButton ? 80 : 100, height,
+                                   window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)), instance, nullptr);
     if (!control) continue;
-    controls[spec.id] = control;
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(IsMono(spec.id) || spec.kind == kMonoEdit ? monoFont
+    controls[layout.id] = control;
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(IsMono(layout.id) || layout.kind == kMonoEdit ? monoFont
                                                                                                           : uiFont),
                  FALSE);
   }

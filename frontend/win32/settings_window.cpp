@@ -68,23 +68,23 @@ void SetFont(HWND control) {
 }
 
 void CreateControls(HWND window, HINSTANCE instance) {
-  for (const SettingsControlSpec& spec : kSettingsControls) {
-    HMENU id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id < 0 ? 0xFFFF : spec.id));
-    if (spec.kind == SettingsControlKind::kSeparator) {
+  for (const SettingsControlLayout& layout : kSettingsControls) {
+    HMENU id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id < 0 ? 0xFFFF : layout.id));
+    if (layout.kind == SettingsControlKind::kSeparator) {
       // The section's caption over an etched line.
-      HWND caption = CreateWindowExW(0, L"STATIC", spec.text, StyleOf(spec.kind), spec.x, spec.y, spec.width,
-                                     spec.height - 3, window, id, instance, nullptr);
+      HWND caption = CreateWindowExW(0, L"STATIC", layout.text, StyleOf(layout.kind), layout.x, layout.y, layout.width,
+                                     layout.height - 3, window, id, instance, nullptr);
       if (caption) SetFont(caption);
-      CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_ETCHEDHORZ, spec.x, spec.y + spec.height - 2,
-                      spec.width, 2, window, nullptr, instance, nullptr);
+      CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_ETCHEDHORZ, layout.x, layout.y + layout.height - 2,
+                      layout.width, 2, window, nullptr, instance, nullptr);
       continue;
     }
-    HWND control = CreateWindowExW(0, ClassOf(spec.kind), spec.text ? spec.text : L"", StyleOf(spec.kind), spec.x,
-                                   spec.y, spec.width, spec.height, window, id, instance, nullptr);
+    HWND control = CreateWindowExW(0, ClassOf(layout.kind), layout.text ? layout.text : L"", StyleOf(layout.kind), layout.x,
+                                   layout.y, layout.width, layout.height, window, id, instance, nullptr);
     if (!control) continue;
     SetFont(control);
-    if (spec.kind == SettingsControlKind::kCombo) {
-      for (const std::wstring& item : SettingsListItems(spec.id)) {
+    if (layout.kind == SettingsControlKind::kCombo) {
+      for (const std::wstring& item : SettingsListItems(layout.id)) {
         SendMessageW(control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
       }
     }

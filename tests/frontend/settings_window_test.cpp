@@ -11,11 +11,11 @@ namespace {
 
 TEST(SettingsWindowContent, ControlsAndLists) {
   std::set<int> ids;
-  for (const SettingsControlSpec& spec : kSettingsControls) {
-    if (spec.id < 0) continue;
-    EXPECT_TRUE(ids.insert(spec.id).second) << "control " << spec.id << " twice";
-    if (spec.kind == SettingsControlKind::kCombo && spec.id != kSettingsJoystickDevice) {
-      EXPECT_FALSE(SettingsListItems(spec.id).empty()) << "combo " << spec.id << " has no items";
+  for (const SettingsControlLayout& layout : kSettingsControls) {
+    if (layout.id < 0) continue;
+    EXPECT_TRUE(ids.insert(layout.id).second) << "control " << layout.id << " twice";
+    if (layout.kind == SettingsControlKind::kCombo && layout.id != kSettingsJoystickDevice) {
+      EXPECT_FALSE(SettingsListItems(layout.id).empty()) << "combo " << layout.id << " has no items";
     }
   }
   EXPECT_EQ(ids.size(), 21u);  // 2001 to 2021
