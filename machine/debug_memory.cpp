@@ -158,57 +158,62 @@ void Machine::BuildSelectorList(uint32_t tableBase, uint32_t tableLimit, uint8_t
 
 // ---- operations of the debugger window ----
 
-bool Machine::DebugReadMemory(uint32_t address, bool linear, uint8_t* buffer, uint64_t count, std::wstring& error) {
+namespace {
+
+// The byte-wise walk both debugger memory operations share: the checks, the
+// lock, the translation of each byte's address and the error text.
+template <typename M, typename Visit>
+bool WalkDebugMemory(M& m, uint32_t address, bool linear, uint64_t count, bool hasBuffer,
+                     const wchar_t* pauseText, const wchar_t* failurePrefix, std::wstring& error, Visit visit) {
   error.clear();
-  if (buffer == nullptr && count > 0) {
+  if (!hasBuffer && count > 0) {
     error = L"Invalid debugger memory buffer.";
     return false;
   }
-  if (!IsInspectable()) {
-    error = L"Pause the guest before inspecting memory.";
+  if (!m.IsInspectable()) {
+    error = pauseText;
     return false;
   }
   try {
-    std::lock_guard<MachineMutex> guard(machineLock);
+    std::lock_guard<MachineMutex> guard(m.machineLock);
     for (uint64_t i = 0; i < count; ++i) {
       uint32_t a = static_cast<uint32_t>(address + i);
-      if (linear && !TranslateLinear(a, a, error)) return false;
-      buffer[i] = PeekPhysical8(a);
+      if (linear && !m.TranslateLinear(a, a, error)) return false;
+      visit(i, a);
     }
     return true;
   } catch (const std::exception& e) {
-    error = WithPrefix(L"Memory read failed: ", e);
+    error = WithPrefix(failurePrefix, e);
     return false;
   }
 }
 
+}  // namespace
+
+bool Machine::DebugReadMemory(uint32_t address, bool linear, uint8_t* buffer, uint64_t count, std::wstring& error) {
+  return WalkDebugMemory(*this, address, linear, count, buffer != nullptr, L"Pause the guest before inspecting memory.",
+                         L"Memory read failed: ", error,
+                         [&](uint64_t i, uint32_t physical) { buffer[i] = PeekPhysical8(physical); });
+}
+
 bool Machine::DebugWriteMemory(uint32_t address, bool linear, const uint8_t* bytes, uint64_t count,
                                std::wstring& error) {
-  error.clear();
-  if (bytes == nullptr && count > 0) {
-    error = L"Invalid debugger memory buffer.";
-    return false;
-  }
-  if (!IsInspectable()) {
-    error = L"Pause the guest before modifying memory.";
-    return false;
-  }
-  try {
-    std::lock_guard<MachineMutex> guard(machineLock);
-    for (uint64_t i = 0; i < count; ++i) {
-      uint32_t a = static_cast<uint32_t>(address + i);
-      if (linear && !TranslateLinear(a, a, error)) return false;
-      PokePhysical8(a, bytes[i], true);
-    }
+  bool wrote = false;
+  const bool ok = WalkDebugMemory(*this, address, linear, count, bytes != nullptr,
+                                  L"Pause the guest before modifying memory.", L"Memory write failed: ", error,
+                                  [&](uint64_t i, uint32_t physical) {
+                                    PokePhysical8(physical, bytes[i], true);
+                                    wrote = true;
+                                  });
+  if (wrote) {
     // Edited code or page tables must not be served from the processor's
-    // cached translations and code window.
+    // cached translations and code window, also when the write stopped at
+    // an unmapped page part-way.
+    std::lock_guard<MachineMutex> guard(machineLock);
     cpu.FlushTlb();
     cpu.FlushAddressCaches();
-    return true;
-  } catch (const std::exception& e) {
-    error = WithPrefix(L"Memory write failed: ", e);
-    return false;
   }
+  return ok;
 }
 
 bool Machine::LinearToPhysical(uint32_t linear, uint32_t& physical, std::wstring& error) {
