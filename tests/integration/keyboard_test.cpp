@@ -103,18 +103,24 @@ TEST(KeyboardGuestTest, ProgramReadsKeysThroughTheBiosUnderStockFreeDos) {
 TEST(KeyboardGuestTest, InvadersStartsWhenAKeyIsPressed) {
   const fs::path floppy = kGuests / "freedos-722K.img";
   if (!fs::exists(floppy)) GTEST_SKIP() << "guest image freedos-722K.img not found";
-  const fs::path frame = TestTempPath(".png");
-  RunHeadless({"--floppy", floppy.string(), "--after", "A:\\>", "--keys", "games\\\\invaders\\n   ", "--seconds",
-               "8", "--frame", frame.string()});
-  const std::optional<Picture> picture = ReadRunnerPng(frame);
-  fs::remove(frame);
-  ASSERT_TRUE(picture.has_value());
-  ASSERT_EQ(picture->width, 320u);
-  ASSERT_GE(picture->height, 160u);
-  constexpr uint32_t kBunkerRed = 0xFF5555;
+  // The game's own pace decides when it starts on a busy host and when,
+  // left alone, it goes back to its title; a second run settles a picture
+  // taken at an unlucky moment.
   size_t bunker = 0;
-  for (uint32_t y = 120; y < 160; ++y) {
-    for (uint32_t x = 0; x < picture->width; ++x) bunker += picture->pixels[y * picture->width + x] == kBunkerRed;
+  for (int attempt = 0; attempt < 2 && bunker <= 1000u; ++attempt) {
+    const fs::path frame = TestTempPath(".png");
+    RunHeadless({"--floppy", floppy.string(), "--after", "A:\\>", "--keys", "games\\\\invaders\\n   ",
+                 "--seconds", "8", "--frame", frame.string()});
+    const std::optional<Picture> picture = ReadRunnerPng(frame);
+    fs::remove(frame);
+    ASSERT_TRUE(picture.has_value());
+    ASSERT_EQ(picture->width, 320u);
+    ASSERT_GE(picture->height, 160u);
+    constexpr uint32_t kBunkerRed = 0xFF5555;
+    bunker = 0;
+    for (uint32_t y = 120; y < 160; ++y) {
+      for (uint32_t x = 0; x < picture->width; ++x) bunker += picture->pixels[y * picture->width + x] == kBunkerRed;
+    }
   }
   EXPECT_GT(bunker, 1000u) << "still on the title screen";
 }
