@@ -1,6 +1,9 @@
 // Arithmetic and logic with the 80486 flag rules. Flags are computed at once
 // (no deferred evaluation) so that EFLAGS is always exact for the BIOS, the
-// debugger and save states; the formulas are branch-free so this stays cheap.
+// debugger and save states. On an x86-64 host compiled with GCC or Clang the
+// host's own instruction computes them (its ADD, SUB, logic, INC and DEC set
+// the defined flags exactly as the 80486 does, and LAHF/SETO read them in the
+// guest's bit positions); elsewhere the portable branch-free formulas do.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -47,10 +50,16 @@ QEL_ALU_INLINE uint32_t SzpFlags(uint32_t result) {
 
 enum AluOperation : int { kAdd = 0, kOr = 1, kAdc = 2, kSbb = 3, kAnd = 4, kSub = 5, kXor = 6, kCmp = 7 };
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QEL_PORTABLE_FLAGS)
+#define QEL_HOST_FLAGS 1
+#else
+#define QEL_HOST_FLAGS 0
+#endif
+
 // Computes one of the eight ALU operations and replaces the six arithmetic
 // flags in `flags`. The result is masked to the width.
 template <int W>
-QEL_ALU_INLINE uint32_t AluCompute(int operation, uint32_t a, uint32_t b, uint32_t& flags) {
+QEL_ALU_INLINE uint32_t AluComputePortable(int operation, uint32_t a, uint32_t b, uint32_t& flags) {
   constexpr uint32_t mask = Width<W>::kMask;
   a &= mask;
   b &= mask;
@@ -95,6 +104,78 @@ QEL_ALU_INLINE uint32_t AluCompute(int operation, uint32_t a, uint32_t b, uint32
   return result;
 }
 
+#if QEL_HOST_FLAGS
+// One host instruction of the width on `a` (and `b`), followed by LAHF (SF,
+// ZF, AF, PF and CF into AH at their EFLAGS positions) and SETO. `prefix`
+// runs first (BT loads the guest's carry for ADC and SBB).
+#define QEL_HOST_OP(W, prefix, insn, a, b, carry, ah, of)                                                  \
+  do {                                                                                                     \
+    if constexpr (W == 8) {                                                                                \
+      asm(prefix insn "b %b[bv], %b[av]\n\tlahf\n\tseto %[ov]"                                          \
+          : [av] "+q"(a), "=a"(ah), [ov] "=q"(of)                                                          \
+          : [bv] "q"(b), [cv] "r"(carry)                                                                   \
+          : "cc");                                                                                         \
+    } else if constexpr (W == 16) {                                                                        \
+      asm(prefix insn "w %w[bv], %w[av]\n\tlahf\n\tseto %[ov]"                                          \
+          : [av] "+r"(a), "=a"(ah), [ov] "=q"(of)                                                          \
+          : [bv] "r"(b), [cv] "r"(carry)                                                                   \
+          : "cc");                                                                                         \
+    } else {                                                                                               \
+      asm(prefix insn "l %[bv], %[av]\n\tlahf\n\tseto %[ov]"                                            \
+          : [av] "+r"(a), "=a"(ah), [ov] "=q"(of)                                                          \
+          : [bv] "r"(b), [cv] "r"(carry)                                                                   \
+          : "cc");                                                                                         \
+    }                                                                                                      \
+  } while (0)
+
+template <int W>
+QEL_ALU_INLINE uint32_t AluCompute(int operation, uint32_t a, uint32_t b, uint32_t& flags) {
+  constexpr uint32_t mask = Width<W>::kMask;
+  a &= mask;
+  b &= mask;
+  const uint32_t carry = flags & kFlagCf;
+  uint32_t ah;
+  uint8_t of;
+  // Logic operations clear CF, OF and AF (the host leaves AF undefined).
+  uint32_t kept = kFlagSf | kFlagZf | kFlagPf;
+  switch (operation) {
+    case kAdd: QEL_HOST_OP(W, "", "add", a, b, carry, ah, of); kept |= kFlagCf | kFlagAf; break;
+    case kAdc: QEL_HOST_OP(W, "btl $0, %[cv]\n\t", "adc", a, b, carry, ah, of); kept |= kFlagCf | kFlagAf; break;
+    case kSbb: QEL_HOST_OP(W, "btl $0, %[cv]\n\t", "sbb", a, b, carry, ah, of); kept |= kFlagCf | kFlagAf; break;
+    case kOr: QEL_HOST_OP(W, "", "or", a, b, carry, ah, of); of = 0; break;
+    case kAnd: QEL_HOST_OP(W, "", "and", a, b, carry, ah, of); of = 0; break;
+    case kXor: QEL_HOST_OP(W, "", "xor", a, b, carry, ah, of); of = 0; break;
+    default: QEL_HOST_OP(W, "", "sub", a, b, carry, ah, of); kept |= kFlagCf | kFlagAf; break;
+  }
+  flags = (flags & ~kArithmeticFlags) | ((ah >> 8) & kept) | (uint32_t{of} << 11) | kFlagReserved1;
+  return a;
+}
+
+// INC and DEC: ADD or SUB of 1 with CF kept (the host's INC and DEC keep it
+// too, but it holds the host's carry, not the guest's).
+template <int W>
+QEL_ALU_INLINE uint32_t IncDec(bool decrement, uint32_t a, uint32_t& flags) {
+  a &= Width<W>::kMask;
+  const uint32_t one = 1;
+  uint32_t ah;
+  uint8_t of;
+  if (decrement) {
+    QEL_HOST_OP(W, "", "sub", a, one, one, ah, of);
+  } else {
+    QEL_HOST_OP(W, "", "add", a, one, one, ah, of);
+  }
+  flags = (flags & ~(kArithmeticFlags & ~kFlagCf)) | ((ah >> 8) & (kFlagSf | kFlagZf | kFlagAf | kFlagPf)) |
+          (uint32_t{of} << 11) | kFlagReserved1;
+  return a;
+}
+#undef QEL_HOST_OP
+#else
+template <int W>
+QEL_ALU_INLINE uint32_t AluCompute(int operation, uint32_t a, uint32_t b, uint32_t& flags) {
+  return AluComputePortable<W>(operation, a, b, flags);
+}
+#endif
+
 inline uint32_t AluComputeWidth(int width, int operation, uint32_t a, uint32_t b, uint32_t& flags) {
   if (width == 8) return AluCompute<8>(operation, a, b, flags);
   if (width == 16) return AluCompute<16>(operation, a, b, flags);
@@ -103,11 +184,18 @@ inline uint32_t AluComputeWidth(int width, int operation, uint32_t a, uint32_t b
 
 // INC and DEC: ADD or SUB of 1 with CF kept.
 template <int W>
-QEL_ALU_INLINE uint32_t IncDec(bool decrement, uint32_t a, uint32_t& flags) {
+QEL_ALU_INLINE uint32_t IncDecPortable(bool decrement, uint32_t a, uint32_t& flags) {
   const uint32_t carry = flags & kFlagCf;
-  const uint32_t result = AluCompute<W>(decrement ? kSub : kAdd, a, 1, flags);
+  const uint32_t result = AluComputePortable<W>(decrement ? kSub : kAdd, a, 1, flags);
   flags = (flags & ~kFlagCf) | carry;
   return result;
 }
+
+#if !QEL_HOST_FLAGS
+template <int W>
+QEL_ALU_INLINE uint32_t IncDec(bool decrement, uint32_t a, uint32_t& flags) {
+  return IncDecPortable<W>(decrement, a, flags);
+}
+#endif
 
 }  // namespace qel::x86

@@ -310,3 +310,63 @@ INSTANTIATE_TEST_SUITE_P(Widths, FlagsTest, ::testing::Values(8, 16, 32),
 }  // namespace qel::test
 
 #endif
+
+// The ALU the interpreter runs (the host's own instructions on an x86-64
+// build) against the portable formulas, which other hosts compile: both must
+// give the same result and the same EFLAGS for every operation and width,
+// whatever the flags held before.
+#include "x86/alu.h"
+
+namespace qel::test {
+namespace {
+
+template <int W>
+void CompareAluWithPortable(uint32_t a, uint32_t b, uint32_t before) {
+  for (int op = 0; op < 8; ++op) {
+    uint32_t fast = before;
+    uint32_t portable = before;
+    const uint32_t r1 = x86::AluCompute<W>(op, a, b, fast);
+    const uint32_t r2 = x86::AluComputePortable<W>(op, a, b, portable);
+    ASSERT_EQ(r1, r2) << "W" << W << " op " << op << " " << a << " " << b;
+    ASSERT_EQ(fast, portable) << "W" << W << " op " << op << " " << a << " " << b << " flags " << before;
+  }
+  for (const bool decrement : {false, true}) {
+    uint32_t fast = before;
+    uint32_t portable = before;
+    ASSERT_EQ(x86::IncDec<W>(decrement, a, fast), x86::IncDecPortable<W>(decrement, a, portable));
+    ASSERT_EQ(fast, portable) << "W" << W << (decrement ? " DEC " : " INC ") << a << " flags " << before;
+  }
+}
+
+TEST(AluFlags, InterpreterAluMatchesPortableFormulas) {
+  const uint32_t edges[] = {0,          1,          2,          0x0F,       0x10,       0x7F,       0x80,
+                            0xFF,       0x100,      0x7FFF,     0x8000,     0xFFFF,     0x10000,    0x7FFFFFFF,
+                            0x80000000, 0xFFFFFFFF, 0x12345678, 0xEDCBA987, 0x00FF00FF, 0xFF00FF01};
+  // Unrelated bits set and clear (IF, DF, TF) and both states of CF.
+  const uint32_t befores[] = {0x002, 0x003, 0x8D7, 0xFD7, 0x702, 0x2 | 0x10 | 0x40};
+  for (uint32_t before : befores) {
+    for (uint32_t a : edges) {
+      for (uint32_t b : edges) {
+        CompareAluWithPortable<8>(a, b, before);
+        CompareAluWithPortable<16>(a, b, before);
+        CompareAluWithPortable<32>(a, b, before);
+      }
+    }
+  }
+  uint32_t seed = 0x2468ACE1u;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t a = next(), b = next(), before = (next() & 0xFD5) | 2;
+    CompareAluWithPortable<8>(a, b, before);
+    CompareAluWithPortable<16>(a, b, before);
+    CompareAluWithPortable<32>(a, b, before);
+  }
+}
+
+}  // namespace
+}  // namespace qel::test
