@@ -10,20 +10,11 @@ namespace qel::x86::ops {
 [[noreturn]] inline void InvalidOpcode(const char* message) { throw CpuFault(6, 0, message); }
 
 // The register forms (mod 3) are taken first and whole: most arithmetic on
-// registers never builds an operand record.
+// registers never builds an operand record. The memory forms are out of line
+// so the register forms stay small where the dispatch inlines them.
 template <int W>
-QEL_INLINE void AluRmReg(Cpu& cpu, int operation, bool toRegister) {
-  const uint8_t modrm = cpu.FetchCode8();
+QEL_NOINLINE void AluRmRegMemory(Cpu& cpu, int operation, bool toRegister, uint8_t modrm) {
   const int reg = (modrm >> 3) & 7;
-  if (modrm >= 0xC0) {
-    const int rm = modrm & 7;
-    const int destination = toRegister ? reg : rm;
-    const uint32_t a = GetRegW<W>(cpu, destination);
-    const uint32_t b = GetRegW<W>(cpu, toRegister ? rm : reg);
-    const uint32_t result = AluCompute<W>(operation, a, b, cpu.eflags);
-    if (operation != kCmp) SetRegW<W>(cpu, destination, result);
-    return;
-  }
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
   if (toRegister) {
     const uint32_t a = GetRegW<W>(cpu, reg);
@@ -36,6 +27,19 @@ QEL_INLINE void AluRmReg(Cpu& cpu, int operation, bool toRegister) {
   const uint32_t saved = cpu.eflags;
   const uint32_t result = AluCompute<W>(operation, a, GetRegW<W>(cpu, reg), cpu.eflags);
   if (operation != kCmp) WriteMemKeepFlags<W>(cpu, rm, result, saved);
+}
+
+template <int W>
+QEL_INLINE void AluRmReg(Cpu& cpu, int operation, bool toRegister) {
+  const uint8_t modrm = cpu.FetchCode8();
+  if (QEL_UNLIKELY(modrm < 0xC0)) return AluRmRegMemory<W>(cpu, operation, toRegister, modrm);
+  const int reg = (modrm >> 3) & 7;
+  const int rm = modrm & 7;
+  const int destination = toRegister ? reg : rm;
+  const uint32_t a = GetRegW<W>(cpu, destination);
+  const uint32_t b = GetRegW<W>(cpu, toRegister ? rm : reg);
+  const uint32_t result = AluCompute<W>(operation, a, b, cpu.eflags);
+  if (operation != kCmp) SetRegW<W>(cpu, destination, result);
 }
 
 template <int W>
@@ -55,16 +59,8 @@ QEL_INLINE void AluAccumulator(Cpu& cpu, int operation) {
 // Group 1: 80h-83h. 83h sign-extends its imm8.
 
 template <int W>
-QEL_INLINE void Group1(Cpu& cpu, bool signExtendedByte) {
-  const uint8_t modrm = cpu.FetchCode8();
+QEL_NOINLINE void Group1Memory(Cpu& cpu, bool signExtendedByte, uint8_t modrm) {
   const int operation = (modrm >> 3) & 7;
-  if (modrm >= 0xC0) {
-    const int r = modrm & 7;
-    const uint32_t b = signExtendedByte ? SignExtendW<8>(cpu.FetchCode8()) : FetchImmediate<W>(cpu);
-    const uint32_t result = AluCompute<W>(operation, GetRegW<W>(cpu, r), b, cpu.eflags);
-    if (operation != kCmp) SetRegW<W>(cpu, r, result);
-    return;
-  }
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
   uint32_t b;
   if (signExtendedByte) {
@@ -79,22 +75,18 @@ QEL_INLINE void Group1(Cpu& cpu, bool signExtendedByte) {
 }
 
 template <int W>
-QEL_INLINE void ShiftGroup(Cpu& cpu, int countForm) {
+QEL_INLINE void Group1(Cpu& cpu, bool signExtendedByte) {
   const uint8_t modrm = cpu.FetchCode8();
-  if (modrm >= 0xC0) {
-    const int r = modrm & 7;
-    uint32_t count;
-    if (countForm == 0) {
-      count = cpu.FetchCode8();
-    } else if (countForm == 1) {
-      count = 1;
-    } else {
-      count = cpu.regs[kEcx] & 0xFF;
-    }
-    if ((count & 31) == 0) return;
-    SetRegW<W>(cpu, r, ShiftRotateW<W>(cpu.eflags, (modrm >> 3) & 7, GetRegW<W>(cpu, r), count));
-    return;
-  }
+  if (QEL_UNLIKELY(modrm < 0xC0)) return Group1Memory<W>(cpu, signExtendedByte, modrm);
+  const int operation = (modrm >> 3) & 7;
+  const int r = modrm & 7;
+  const uint32_t b = signExtendedByte ? SignExtendW<8>(cpu.FetchCode8()) : FetchImmediate<W>(cpu);
+  const uint32_t result = AluCompute<W>(operation, GetRegW<W>(cpu, r), b, cpu.eflags);
+  if (operation != kCmp) SetRegW<W>(cpu, r, result);
+}
+
+template <int W>
+QEL_NOINLINE void ShiftGroupMemory(Cpu& cpu, int countForm, uint8_t modrm) {
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
   uint32_t count;
   if (countForm == 0) {
@@ -109,6 +101,23 @@ QEL_INLINE void ShiftGroup(Cpu& cpu, int countForm) {
   const uint32_t saved = cpu.eflags;
   const uint32_t result = ShiftRotateW<W>(cpu.eflags, (modrm >> 3) & 7, value, count);
   WriteMemKeepFlags<W>(cpu, rm, result, saved);
+}
+
+template <int W>
+QEL_INLINE void ShiftGroup(Cpu& cpu, int countForm) {
+  const uint8_t modrm = cpu.FetchCode8();
+  if (QEL_UNLIKELY(modrm < 0xC0)) return ShiftGroupMemory<W>(cpu, countForm, modrm);
+  const int r = modrm & 7;
+  uint32_t count;
+  if (countForm == 0) {
+    count = cpu.FetchCode8();
+  } else if (countForm == 1) {
+    count = 1;
+  } else {
+    count = cpu.regs[kEcx] & 0xFF;
+  }
+  if ((count & 31) == 0) return;
+  SetRegW<W>(cpu, r, ShiftRotateW<W>(cpu.eflags, (modrm >> 3) & 7, GetRegW<W>(cpu, r), count));
 }
 
 template <int W>

@@ -453,6 +453,7 @@ class Cpu {
   int HandleFault(const CpuFault& fault);
   // ---- dispatch.cpp and cpu_inline.h: the common path ----
   int ExecuteGuarded(bool record);
+  template <bool InlineDispatch = false>
   int ExecuteInstruction(bool record);
   bool NeedsAttention() const;
   int StepInline();

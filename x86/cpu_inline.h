@@ -17,6 +17,13 @@
 #else
 #define QEL_INLINE inline
 #endif
+// Kept out of line: the rarer forms of a handler whose common form the
+// dispatch inlines.
+#if defined(__GNUC__)
+#define QEL_NOINLINE __attribute__((noinline))
+#else
+#define QEL_NOINLINE
+#endif
 #if defined(__GNUC__)
 #define QEL_LIKELY(x) __builtin_expect(!!(x), 1)
 #define QEL_UNLIKELY(x) __builtin_expect(!!(x), 0)

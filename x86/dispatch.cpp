@@ -22,7 +22,7 @@ void GenericHandler(Cpu& cpu, uint8_t opcode) { cpu.ExecuteOpcode(opcode); }
 
 // Forms of the eight ALU rows: r/m8,r8; r/m,r; r8,r/m8; r,r/m; AL,imm8; eAX,imm.
 template <int Operation, int Form>
-void AluHandler(Cpu& cpu, uint8_t) {
+QEL_INLINE void AluHandler(Cpu& cpu, uint8_t) {
   if constexpr (Form == 0) AluRmReg<8>(cpu, Operation, false);
   if constexpr (Form == 2) AluRmReg<8>(cpu, Operation, true);
   if constexpr (Form == 4) AluAccumulator<8>(cpu, Operation);
@@ -43,7 +43,7 @@ void AluHandler(Cpu& cpu, uint8_t) {
 }
 
 template <int N>
-void IncDecHandler(Cpu& cpu, uint8_t) {
+QEL_INLINE void IncDecHandler(Cpu& cpu, uint8_t) {
   if (cpu.decode.operand32) {
     IncDecRegister<32>(cpu, N & 7, N >= 8);
   } else {
@@ -52,7 +52,7 @@ void IncDecHandler(Cpu& cpu, uint8_t) {
 }
 
 template <int N>
-void PushPopHandler(Cpu& cpu, uint8_t) {
+QEL_INLINE void PushPopHandler(Cpu& cpu, uint8_t) {
   constexpr int reg = N & 7;
   if constexpr (N < 8) {
     if (cpu.decode.operand32) {
@@ -72,13 +72,13 @@ void PushPopHandler(Cpu& cpu, uint8_t) {
 }
 
 template <int Condition>
-void JccHandler(Cpu& cpu, uint8_t) {
+QEL_INLINE void JccHandler(Cpu& cpu, uint8_t) {
   const uint32_t displacement = SignExtendW<8>(cpu.FetchCode8());
   if (cpu.TestCondition(Condition)) cpu.eip = (cpu.eip + displacement) & cpu.EipMask();
 }
 
 template <int N>
-void MovImmediateHandler(Cpu& cpu, uint8_t) {
+QEL_INLINE void MovImmediateHandler(Cpu& cpu, uint8_t) {
   if constexpr (N < 8) {
     cpu.SetReg8(N, cpu.FetchCode8());
   } else if (cpu.decode.operand32) {
@@ -89,7 +89,7 @@ void MovImmediateHandler(Cpu& cpu, uint8_t) {
 }
 
 template <int Wide, bool SignExtendedByte>
-void Group1Handler(Cpu& cpu, uint8_t) {
+QEL_INLINE void Group1Handler(Cpu& cpu, uint8_t) {
   if constexpr (!Wide) {
     Group1<8>(cpu, false);
   } else if (cpu.decode.operand32) {
@@ -100,7 +100,7 @@ void Group1Handler(Cpu& cpu, uint8_t) {
 }
 
 template <int Wide, bool ToRegister>
-void MoveHandler(Cpu& cpu, uint8_t) {
+QEL_INLINE void MoveHandler(Cpu& cpu, uint8_t) {
   if constexpr (!Wide) {
     MoveRm<8>(cpu, ToRegister);
   } else if (cpu.decode.operand32) {
@@ -111,7 +111,7 @@ void MoveHandler(Cpu& cpu, uint8_t) {
 }
 
 template <int Wide, int CountForm>
-void ShiftHandler(Cpu& cpu, uint8_t) {
+QEL_INLINE void ShiftHandler(Cpu& cpu, uint8_t) {
   if constexpr (!Wide) {
     ShiftGroup<8>(cpu, CountForm);
   } else if (cpu.decode.operand32) {
@@ -119,6 +119,33 @@ void ShiftHandler(Cpu& cpu, uint8_t) {
   } else {
     ShiftGroup<16>(cpu, CountForm);
   }
+}
+
+QEL_INLINE void LoadAccumulatorHandler(Cpu& cpu, uint8_t) {
+  const uint32_t offset = cpu.decode.address32 ? cpu.FetchCode32() : cpu.FetchCode16();
+  const int segment = cpu.decode.segmentOverride >= 0 ? int{cpu.decode.segmentOverride} : int{kDs};
+  if (cpu.decode.operand32) {
+    cpu.regs[kEax] = cpu.ReadMem32(segment, offset);
+  } else {
+    cpu.SetReg16(kEax, cpu.ReadMem16(segment, offset));
+  }
+}
+
+QEL_INLINE void StoreAccumulatorHandler(Cpu& cpu, uint8_t) {
+  const uint32_t offset = cpu.decode.address32 ? cpu.FetchCode32() : cpu.FetchCode16();
+  const int segment = cpu.decode.segmentOverride >= 0 ? int{cpu.decode.segmentOverride} : int{kDs};
+  if (cpu.decode.operand32) {
+    cpu.WriteMem32(segment, offset, cpu.regs[kEax]);
+  } else {
+    cpu.WriteMem16(segment, offset, static_cast<uint16_t>(cpu.regs[kEax]));
+  }
+}
+
+QEL_INLINE void NopHandler(Cpu&, uint8_t) {}
+
+QEL_INLINE void JumpShortHandler(Cpu& cpu, uint8_t) {
+  const uint32_t displacement = SignExtendW<8>(cpu.FetchCode8());
+  cpu.eip = (cpu.eip + displacement) & cpu.EipMask();
 }
 
 template <size_t... I>
@@ -148,29 +175,10 @@ constexpr std::array<OneByteHandler, 256> kOneByteHandlers = [] {
   table[0xD1] = &ShiftHandler<1, 1>;
   table[0xD2] = &ShiftHandler<0, 2>;
   table[0xD3] = &ShiftHandler<1, 2>;
-  table[0xA1] = [](Cpu& cpu, uint8_t) {
-    const uint32_t offset = cpu.decode.address32 ? cpu.FetchCode32() : cpu.FetchCode16();
-    const int segment = cpu.decode.segmentOverride >= 0 ? int{cpu.decode.segmentOverride} : int{kDs};
-    if (cpu.decode.operand32) {
-      cpu.regs[kEax] = cpu.ReadMem32(segment, offset);
-    } else {
-      cpu.SetReg16(kEax, cpu.ReadMem16(segment, offset));
-    }
-  };
-  table[0xA3] = [](Cpu& cpu, uint8_t) {
-    const uint32_t offset = cpu.decode.address32 ? cpu.FetchCode32() : cpu.FetchCode16();
-    const int segment = cpu.decode.segmentOverride >= 0 ? int{cpu.decode.segmentOverride} : int{kDs};
-    if (cpu.decode.operand32) {
-      cpu.WriteMem32(segment, offset, cpu.regs[kEax]);
-    } else {
-      cpu.WriteMem16(segment, offset, static_cast<uint16_t>(cpu.regs[kEax]));
-    }
-  };
-  table[0x90] = [](Cpu&, uint8_t) {};
-  table[0xEB] = [](Cpu& cpu, uint8_t) {
-    const uint32_t displacement = SignExtendW<8>(cpu.FetchCode8());
-    cpu.eip = (cpu.eip + displacement) & cpu.EipMask();
-  };
+  table[0xA1] = &LoadAccumulatorHandler;
+  table[0xA3] = &StoreAccumulatorHandler;
+  table[0x90] = &NopHandler;
+  table[0xEB] = &JumpShortHandler;
   return table;
 }();
 
@@ -181,6 +189,47 @@ inline constexpr std::array<bool, 256> kIsPrefix = [] {
   for (int b : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}) table[b] = true;
   return table;
 }();
+
+// The same table as one switch, for the run loop: each entry's handler is
+// compiled into the loop, which saves the call and the handler's own
+// register saves on the common instructions. Entries that go to the full
+// map stay calls.
+//
+// It also says whether the run loop must make its whole care test before
+// the next instruction (true). The handlers compiled in here never change
+// IF or TF, never touch a port and never ask for a restart, so after them
+// only the code window needs testing; every instruction of the full map
+// might.
+template <int N>
+QEL_INLINE bool RunEntry(Cpu& cpu) {
+  constexpr OneByteHandler handler = kOneByteHandlers[N];
+  if constexpr (handler == &GenericHandler) {
+    cpu.ExecuteOpcode(N);
+    return true;
+  } else {
+    handler(cpu, N);
+    return false;
+  }
+}
+
+QEL_INLINE bool DispatchInline(Cpu& cpu, uint8_t opcode) {
+#define QEL_ENTRY(n) \
+  case n: return RunEntry<n>(cpu);
+#define QEL_ENTRY4(n) QEL_ENTRY(n) QEL_ENTRY(n + 1) QEL_ENTRY(n + 2) QEL_ENTRY(n + 3)
+#define QEL_ENTRY16(n) QEL_ENTRY4(n) QEL_ENTRY4(n + 4) QEL_ENTRY4(n + 8) QEL_ENTRY4(n + 12)
+#define QEL_ENTRY64(n) QEL_ENTRY16(n) QEL_ENTRY16(n + 16) QEL_ENTRY16(n + 32) QEL_ENTRY16(n + 48)
+  switch (opcode) {
+    QEL_ENTRY64(0)
+    QEL_ENTRY64(64)
+    QEL_ENTRY64(128)
+    QEL_ENTRY64(192)
+  }
+#undef QEL_ENTRY64
+#undef QEL_ENTRY16
+#undef QEL_ENTRY4
+#undef QEL_ENTRY
+  return true;
+}
 
 }  // namespace
 
@@ -210,8 +259,13 @@ uint8_t Cpu::ReadPrefixes(uint8_t opcode) {
   return opcode;
 }
 
+// With InlineDispatch (the run loop's fast path) the result only says
+// whether the next step needs the whole care test: 0 after an instruction
+// that cannot have changed what it looks at, nonzero otherwise.
+template <bool InlineDispatch>
 QEL_INLINE int Cpu::ExecuteInstruction(bool record) {
   Machine& m = *machine;
+  [[maybe_unused]] bool checkNext = true;
   try {
     if (QEL_UNLIKELY(record)) {
       const uint32_t linearStart = segs[kCs].base + (eip & EipMask());
@@ -238,13 +292,21 @@ QEL_INLINE int Cpu::ExecuteInstruction(bool record) {
     // puts the defaults back when it ends, however it ends.
     const uint8_t first = FetchCode8();
     if (QEL_LIKELY(!kIsPrefix[first])) {
-      kOneByteHandlers[first](*this, first);
+      if constexpr (InlineDispatch) {
+        checkNext = DispatchInline(*this, first);
+      } else {
+        kOneByteHandlers[first](*this, first);
+      }
     } else if (first == 0x66 && eip - fetchLo < fetchCount && !kIsPrefix[fetchBase[eip - fetchLo]]) {
       // An operand-size prefix alone, the usual one in 16-bit code that
       // works on 32-bit registers, is taken without the prefix loop.
       decode.operand32 = !segs[kCs].db;
       const uint8_t opcode = FetchCode8();
-      kOneByteHandlers[opcode](*this, opcode);
+      if constexpr (InlineDispatch) {
+        checkNext = DispatchInline(*this, opcode);
+      } else {
+        kOneByteHandlers[opcode](*this, opcode);
+      }
       decode = defaultDecode;
     } else {
       const uint8_t opcode = ReadPrefixes(first);
@@ -267,6 +329,7 @@ QEL_INLINE int Cpu::ExecuteInstruction(bool record) {
   }
   ++instructions;
   cycles += 2;
+  if constexpr (InlineDispatch) return checkNext ? 1 : 0;
   return 2;
 }
 
@@ -311,28 +374,34 @@ Cpu::StepRun Cpu::RunSteps(uint32_t count) {
     return run;
   }
   // The debugger's switches are set from other threads and noticed at the
-  // next chunk; what an instruction itself can change is tested at each.
+  // next chunk; what an instruction itself can change is tested after each
+  // that can change it (the code window after every one).
+  bool check = true;
   while (run.attempts < count) {
     ++run.attempts;
-    // Halted is known clear here: the step before would have ended the run.
-    const Machine& m = *machine;
-    const uint32_t pending = m.interruptPending.load(std::memory_order_relaxed);
-    const uint32_t care =
-        m.softRestartPending.load(std::memory_order_relaxed) | ((eflags >> 8) & (1u | (pending << 1)));
-    if (QEL_UNLIKELY(care | (eip - fetchLo >= fetchCount))) {
-      const int cost = StepInline();
-      if (QEL_UNLIKELY(halted)) {
-        run.halted = true;
-        break;
+    if (QEL_UNLIKELY(check | (eip - fetchLo >= fetchCount))) {
+      // Halted is known clear here: the step before would have ended the run.
+      const Machine& m = *machine;
+      const uint32_t pending = m.interruptPending.load(std::memory_order_relaxed);
+      const uint32_t care =
+          m.softRestartPending.load(std::memory_order_relaxed) | ((eflags >> 8) & (1u | (pending << 1)));
+      if (care | (eip - fetchLo >= fetchCount)) {
+        const int cost = StepInline();
+        if (QEL_UNLIKELY(halted)) {
+          run.halted = true;
+          break;
+        }
+        if (QEL_UNLIKELY(cost < 1)) break;
+        ++run.done;
+        check = true;
+        continue;
       }
-      if (QEL_UNLIKELY(cost < 1)) break;
-    } else {
-      instructionStart = eip;
-      ExecuteInstruction(false);
-      if (QEL_UNLIKELY(halted)) {
-        run.halted = true;
-        break;
-      }
+    }
+    instructionStart = eip;
+    check = ExecuteInstruction<true>(false) != 0;
+    if (QEL_UNLIKELY(halted)) {
+      run.halted = true;
+      break;
     }
     ++run.done;
   }

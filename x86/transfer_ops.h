@@ -200,20 +200,23 @@ void Group5(Cpu& cpu) {
 }
 
 template <int W>
-QEL_INLINE void MoveRm(Cpu& cpu, bool toRegister) {
-  const uint8_t modrm = cpu.FetchCode8();
+QEL_NOINLINE void MoveRmMemory(Cpu& cpu, bool toRegister, uint8_t modrm) {
   const int reg = (modrm >> 3) & 7;
-  if (modrm >= 0xC0) {
-    const int rm = modrm & 7;
-    SetRegW<W>(cpu, toRegister ? reg : rm, GetRegW<W>(cpu, toRegister ? rm : reg));
-    return;
-  }
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
   if (toRegister) {
     SetRegW<W>(cpu, reg, ReadMemW<W>(cpu, rm.segment, rm.offset));
   } else {
     WriteMemW<W>(cpu, rm.segment, rm.offset, GetRegW<W>(cpu, reg));
   }
+}
+
+template <int W>
+QEL_INLINE void MoveRm(Cpu& cpu, bool toRegister) {
+  const uint8_t modrm = cpu.FetchCode8();
+  if (QEL_UNLIKELY(modrm < 0xC0)) return MoveRmMemory<W>(cpu, toRegister, modrm);
+  const int reg = (modrm >> 3) & 7;
+  const int rm = modrm & 7;
+  SetRegW<W>(cpu, toRegister ? reg : rm, GetRegW<W>(cpu, toRegister ? rm : reg));
 }
 
 template <int W>
