@@ -169,6 +169,14 @@ class Machine {
   void WritePhysical16(uint32_t physical, uint16_t value);
   void WritePhysical32(uint32_t physical, uint32_t value);
   bool IsPlainRam(uint32_t start, uint32_t count);
+  // IsPlainRam for one whole 4 KiB page at physical address `page`, without
+  // a call in the common case: the adapter's windows are asked only while
+  // one beyond the legacy hole is open.
+  bool IsPlainRamPage(uint32_t page) {
+    if (uint64_t{page} + 4096 > ram.size()) return false;
+    if (page >= 0xA0000 && page < 0xC0000) return false;
+    return !video.ClaimsBeyondLegacyHole() || IsPlainRam(page, 4096);
+  }
   bool IsVideoPlanar();
   bool FastCopyPhysical(uint32_t destination, uint32_t source, uint32_t count);
   bool FastFillPhysical(uint32_t destination, uint32_t count, uint32_t value, uint32_t elementSize);

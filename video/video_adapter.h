@@ -149,6 +149,12 @@ class VideoAdapter {
   void WritePciConfig(uint8_t reg, uint8_t value);
 
   // ---- memory_windows.cpp: the guest's view of display memory ----
+  // Whether any window above the legacy A0000h-BFFFFh hole is open (the S3
+  // linear window or its memory-mapped registers): while none is, every
+  // address outside the hole is the board's.
+  bool ClaimsBeyondLegacyHole() const {
+    return adapterType == 3 && ((s3cr[0x58] & 0x10) || (s3cr[0x53] & 0x08));
+  }
   bool ClaimsAddress(uint32_t physical) const {
     // Every guest memory access asks this, so the linear window's enable bit
     // is tested inline before the full window check.

@@ -297,6 +297,10 @@ QEL_INLINE void WriteOperandW(Cpu& cpu, const ModRmOperand& operand, uint32_t va
   }
 }
 
+QEL_INLINE uint32_t SignExtendByte(uint8_t value) {
+  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(value)));
+}
+
 // Decodes the r/m part of a ModRM byte. Register forms are resolved here;
 // memory forms (with their SIB and displacement bytes) out of line, which
 // keeps every handler small.
@@ -312,6 +316,24 @@ QEL_INLINE ModRmOperand Cpu::DecodeModRm(uint8_t modrm) {
   if ((modrm & 0xC7) == 0x06 && !decode.address32) {
     ModRmOperand operand;
     operand.offset = FetchCode16();
+    operand.segment = static_cast<uint8_t>(decode.segmentOverride >= 0 ? int{decode.segmentOverride} : int{kDs});
+    return operand;
+  }
+  // So are the 32-bit forms of one base register and no SIB byte, with or
+  // without a displacement, the common ones of 32-bit code.
+  const int rm = modrm & 7;
+  if (decode.address32 && rm != 4 && modrm >= 0x40) {
+    ModRmOperand operand;
+    uint32_t offset = regs[rm];
+    offset += modrm < 0x80 ? SignExtendByte(FetchCode8()) : FetchCode32();
+    operand.offset = offset;
+    const int defaultSegment = rm == kEbp ? kSs : kDs;
+    operand.segment = static_cast<uint8_t>(decode.segmentOverride >= 0 ? int{decode.segmentOverride} : defaultSegment);
+    return operand;
+  }
+  if (decode.address32 && rm != 4 && rm != 5) {
+    ModRmOperand operand;
+    operand.offset = regs[rm];
     operand.segment = static_cast<uint8_t>(decode.segmentOverride >= 0 ? int{decode.segmentOverride} : int{kDs});
     return operand;
   }

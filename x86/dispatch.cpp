@@ -143,6 +143,15 @@ QEL_INLINE void StoreAccumulatorHandler(Cpu& cpu, uint8_t) {
 
 QEL_INLINE void NopHandler(Cpu&, uint8_t) {}
 
+template <bool ByteImmediate>
+QEL_INLINE void ImulImmediateHandler(Cpu& cpu, uint8_t) {
+  if (cpu.decode.operand32) {
+    ImulImmediate<32>(cpu, ByteImmediate);
+  } else {
+    ImulImmediate<16>(cpu, ByteImmediate);
+  }
+}
+
 QEL_INLINE void JumpShortHandler(Cpu& cpu, uint8_t) {
   const uint32_t displacement = SignExtendW<8>(cpu.FetchCode8());
   cpu.eip = (cpu.eip + displacement) & cpu.EipMask();
@@ -178,6 +187,8 @@ constexpr std::array<OneByteHandler, 256> kOneByteHandlers = [] {
   table[0xA1] = &LoadAccumulatorHandler;
   table[0xA3] = &StoreAccumulatorHandler;
   table[0x90] = &NopHandler;
+  table[0x69] = &ImulImmediateHandler<false>;
+  table[0x6B] = &ImulImmediateHandler<true>;
   table[0xEB] = &JumpShortHandler;
   return table;
 }();

@@ -38,7 +38,7 @@ uint8_t* Cpu::RefillHostCache(uint32_t linear, bool write) {
   if (cr0 & 0x80000000u) return RefillPagedHostCache(linear, write);
   if (write ? hostWritesBlocked : hostReadsBlocked) return nullptr;
   const uint32_t physicalPage = machine->ApplyA20Mask(linear) & 0xFFFFF000u;
-  if (!machine->IsPlainRam(physicalPage, 4096)) return nullptr;
+  if (!machine->IsPlainRamPage(physicalPage)) return nullptr;
   return CacheHostPage(linear >> 12, machine->ram.data() + physicalPage, write);
 }
 
@@ -49,7 +49,7 @@ bool Cpu::RefillFetchWindow() {
   const uint32_t physical = TranslateFetch(offset, 1);
   const uint32_t physicalPage = physical & 0xFFFFF000u;
   if (kDebugHooks && machine->pageTrackingEnabled) return false;
-  if (!machine->IsPlainRam(physicalPage, 4096)) return false;
+  if (!machine->IsPlainRamPage(physicalPage)) return false;
   const uint32_t linear = segs[kCs].base + offset;
   const bool realOrV86 = !(cr0 & 1) || (eflags & kFlagVm);
   // The BIOS entries and stubs (F000:0100h-0FFFh) and the reset vector

@@ -55,8 +55,9 @@ inline uint32_t Cpu::ReadTableEntry(uint32_t address) {
   // Entries are read whole from RAM unless they lie in memory the display
   // adapter claims, or past the end of RAM, or the page recorder counts
   // reads; the machine's bus answers those.
+  // (An entry is four aligned bytes, so it never straddles a window's edge.)
   if (QEL_LIKELY(!m.pageTrackingEnabled.load(std::memory_order_relaxed) && uint64_t{a} + 4 <= m.ram.size() &&
-                 !m.video.ClaimsAddress(a) && !m.video.ClaimsAddress(a + 3))) {
+                 !(a >= 0xA0000 && a < 0xC0000) && !m.video.ClaimsBeyondLegacyHole())) {
     uint32_t value;
     std::memcpy(&value, m.ram.data() + a, 4);
     return value;
@@ -221,7 +222,7 @@ uint8_t* Cpu::RefillPagedHostCache(uint32_t linear, bool write) {
   if (entry && entry->hostKnown) {
     host = entry->host;
   } else {
-    host = machine->IsPlainRam(physicalPage, 4096) ? machine->ram.data() + physicalPage : nullptr;
+    host = machine->IsPlainRamPage(physicalPage) ? machine->ram.data() + physicalPage : nullptr;
     if (entry) {
       entry->host = host;
       entry->hostKnown = 1;
