@@ -301,7 +301,14 @@ QEL_INLINE int Cpu::ExecuteInstruction(bool record) {
     // The decode state holds the defaults of the current code segment
     // between instructions; only a prefixed instruction changes it, and it
     // puts the defaults back when it ends, however it ends.
-    const uint8_t first = FetchCode8();
+    uint8_t first;
+    if constexpr (InlineDispatch) {
+      // The run loop has just found EIP inside the code window.
+      first = fetchBase[eip - fetchLo];
+      ++eip;
+    } else {
+      first = FetchCode8();
+    }
     if (QEL_LIKELY(!kIsPrefix[first])) {
       if constexpr (InlineDispatch) {
         checkNext = DispatchInline(*this, first);
@@ -410,7 +417,8 @@ Cpu::StepRun Cpu::RunSteps(uint32_t count) {
     }
     instructionStart = eip;
     check = ExecuteInstruction<true>(false) != 0;
-    if (QEL_UNLIKELY(halted)) {
+    // Only an instruction that asks for the whole test can have halted.
+    if (QEL_UNLIKELY(check && halted)) {
       run.halted = true;
       break;
     }

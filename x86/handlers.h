@@ -38,12 +38,43 @@ QEL_INLINE void WriteMemKeepFlags(Cpu& cpu, const ModRmOperand& operand, uint32_
 
 // The shift and rotate group. The count is masked to five bits for every
 // width, as the 80486 does; RCL and RCR rotate through CF over W + 1 bits.
-template <int W>
+// HostFlags false forces the portable formulas (a test compares the two).
+template <int W, bool HostFlags = QEL_HOST_FLAGS != 0>
 QEL_INLINE uint32_t ShiftRotateW(uint32_t& flags, int operation, uint32_t value, uint32_t count) {
   constexpr uint32_t mask = Width<W>::kMask;
   count &= 31;
   value &= mask;
   if (count == 0) return value;
+#if QEL_HOST_FLAGS
+  // SHL, SHR and SAR by less than the width: the host's shift gives CF, ZF,
+  // SF and PF, and OF where it is defined (a count of 1). AF is left alone.
+  if (HostFlags && operation >= 4 && count < W) {
+    uint32_t ah;
+    uint8_t of;
+#define QEL_HOST_SHIFT(insn)                                                                          \
+  do {                                                                                                \
+    if constexpr (W == 8) {                                                                           \
+      asm(insn "b %%cl, %b[v]\n\tlahf\n\tseto %[o]" : [v] "+q"(value), "=a"(ah), [o] "=q"(of) : "c"(count) : "cc"); \
+    } else if constexpr (W == 16) {                                                                   \
+      asm(insn "w %%cl, %w[v]\n\tlahf\n\tseto %[o]" : [v] "+r"(value), "=a"(ah), [o] "=q"(of) : "c"(count) : "cc"); \
+    } else {                                                                                          \
+      asm(insn "l %%cl, %[v]\n\tlahf\n\tseto %[o]" : [v] "+r"(value), "=a"(ah), [o] "=q"(of) : "c"(count) : "cc"); \
+    }                                                                                                 \
+  } while (0)
+    if (operation == 5) {
+      QEL_HOST_SHIFT("shr");
+    } else if (operation == 7) {
+      QEL_HOST_SHIFT("sar");
+    } else {
+      QEL_HOST_SHIFT("shl");
+    }
+#undef QEL_HOST_SHIFT
+    const uint32_t ofMask = count == 1 ? kFlagOf : 0;
+    flags = (flags & ~(kFlagCf | kFlagZf | kFlagSf | kFlagPf | ofMask)) |
+            ((ah >> 8) & (kFlagCf | kFlagZf | kFlagSf | kFlagPf)) | ((uint32_t{of} << 11) & ofMask) | kFlagReserved1;
+    return value;
+  }
+#endif
   uint32_t cf = flags & kFlagCf;
   uint32_t of = flags & kFlagOf;
   uint32_t result;

@@ -311,11 +311,12 @@ INSTANTIATE_TEST_SUITE_P(Widths, FlagsTest, ::testing::Values(8, 16, 32),
 
 #endif
 
-// The ALU the interpreter runs (the host's own instructions on an x86-64
+// The ALU and shifts the interpreter runs (the host's own instructions on an x86-64
 // build) against the portable formulas, which other hosts compile: both must
 // give the same result and the same EFLAGS for every operation and width,
 // whatever the flags held before.
 #include "x86/alu.h"
+#include "x86/handlers.h"
 
 namespace qel::test {
 namespace {
@@ -330,6 +331,14 @@ void CompareAluWithPortable(uint32_t a, uint32_t b, uint32_t before) {
     ASSERT_EQ(r1, r2) << "W" << W << " op " << op << " " << a << " " << b;
     ASSERT_EQ(fast, portable) << "W" << W << " op " << op << " " << a << " " << b << " flags " << before;
   }
+  for (int op = 0; op < 8; ++op) {
+    uint32_t fast = before;
+    uint32_t portable = before;
+    const uint32_t r1 = x86::ShiftRotateW<W>(fast, op, a, b);
+    const uint32_t r2 = x86::ShiftRotateW<W, false>(portable, op, a, b);
+    ASSERT_EQ(r1, r2) << "W" << W << " shift " << op << " " << a << " by " << (b & 31);
+    ASSERT_EQ(fast, portable) << "W" << W << " shift " << op << " " << a << " by " << (b & 31) << " flags " << before;
+  }
   for (const bool decrement : {false, true}) {
     uint32_t fast = before;
     uint32_t portable = before;
@@ -339,7 +348,8 @@ void CompareAluWithPortable(uint32_t a, uint32_t b, uint32_t before) {
 }
 
 TEST(AluFlags, InterpreterAluMatchesPortableFormulas) {
-  const uint32_t edges[] = {0,          1,          2,          0x0F,       0x10,       0x7F,       0x80,
+  const uint32_t edges[] = {0,          1,          2,          3,          7,          8,          9,
+                            15,         16,         17,         31,         32,         33,          0x0F,       0x10,       0x7F,       0x80,
                             0xFF,       0x100,      0x7FFF,     0x8000,     0xFFFF,     0x10000,    0x7FFFFFFF,
                             0x80000000, 0xFFFFFFFF, 0x12345678, 0xEDCBA987, 0x00FF00FF, 0xFF00FF01};
   // Unrelated bits set and clear (IF, DF, TF) and both states of CF.
