@@ -8,7 +8,7 @@ namespace qel {
 
 std::optional<InterruptAcknowledge> Machine::AcknowledgeInterrupt() {
   if (interruptPending.load(std::memory_order_acquire) == 0) return std::nullopt;
-  std::lock_guard<MachineMutex> guard(machineLock);
+  MachineLockUnlessHeld guard(machineLock);
   const std::optional<PicAcknowledge> taken = pic.Acknowledge();
   interruptPending.store(pic.HasPending() ? 1 : 0, std::memory_order_release);
   if (!taken) return std::nullopt;

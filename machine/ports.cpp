@@ -55,7 +55,7 @@ bool IsDiskTransferCommand(uint8_t command) {
 }  // namespace
 
 uint32_t Machine::ReadPort(uint16_t port, uint32_t width) {
-  std::lock_guard<MachineMutex> guard(machineLock);
+  MachineLockUnlessHeld guard(machineLock);
   const uint32_t bytes = WidthInBytes(width);
   auto bytewise = [&](auto&& readByte) {
     uint32_t value = 0;
@@ -121,7 +121,7 @@ uint32_t Machine::ReadPort(uint16_t port, uint32_t width) {
 }
 
 void Machine::WritePort(uint16_t port, uint32_t value, uint32_t width) {
-  std::lock_guard<MachineMutex> guard(machineLock);
+  MachineLockUnlessHeld guard(machineLock);
   const uint32_t bytes = WidthInBytes(width);
   const uint8_t low = static_cast<uint8_t>(value);
   auto bytewise = [&](auto&& writeByte) {

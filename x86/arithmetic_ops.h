@@ -218,10 +218,8 @@ void ExecuteGroup3W(Cpu& cpu, uint8_t modrm, const ModRmOperand& rm) {
 }
 
 template <int W>
-void ImulImmediate(Cpu& cpu, bool byteImmediate) {
+QEL_INLINE void ImulImmediateWith(Cpu& cpu, bool byteImmediate, uint8_t modrm, const ModRmOperand& rm) {
   constexpr uint32_t mask = Width<W>::kMask;
-  const uint8_t modrm = cpu.FetchCode8();
-  const ModRmOperand rm = cpu.DecodeModRm(modrm);
   const uint32_t immediate = byteImmediate ? SignExtendW<8>(cpu.FetchCode8()) : FetchImmediate<W>(cpu);
   const uint32_t source = ReadOperandW<W>(cpu, rm);
   const int64_t product = int64_t{static_cast<int32_t>(SignExtendW<W>(source))} *
@@ -230,6 +228,21 @@ void ImulImmediate(Cpu& cpu, bool byteImmediate) {
   const bool fits = static_cast<int64_t>(static_cast<int32_t>(SignExtendW<W>(low))) == product;
   SetRegW<W>(cpu, (modrm >> 3) & 7, low);
   cpu.eflags = (cpu.eflags & ~(kFlagCf | kFlagOf)) | (fits ? 0 : (kFlagCf | kFlagOf));
+}
+
+template <int W>
+QEL_NOINLINE void ImulImmediateMemory(Cpu& cpu, bool byteImmediate, uint8_t modrm) {
+  ImulImmediateWith<W>(cpu, byteImmediate, modrm, cpu.DecodeModRm(modrm));
+}
+
+template <int W>
+QEL_INLINE void ImulImmediate(Cpu& cpu, bool byteImmediate) {
+  const uint8_t modrm = cpu.FetchCode8();
+  if (QEL_UNLIKELY(modrm < 0xC0)) return ImulImmediateMemory<W>(cpu, byteImmediate, modrm);
+  ModRmOperand rm;
+  rm.isRegister = true;
+  rm.reg = static_cast<uint8_t>(modrm & 7);
+  ImulImmediateWith<W>(cpu, byteImmediate, modrm, rm);
 }
 
 template <int W>

@@ -339,6 +339,9 @@ class Cpu {
   // it lies there and no recorder is watching reads.
   uint32_t ReadTableEntry(uint32_t address);
   TlbEntry* WalkPages(uint32_t linear, bool write, bool user, uint32_t& physical);
+  TlbEntry* WalkNotPresent(uint32_t linear, uint32_t entryAddress, bool directoryLevel, bool write, bool user,
+                           uint32_t& physical);
+  [[noreturn]] void ThrowPageProtection(uint32_t linear, uint32_t rights, bool write, bool user);
   void CheckTlbHit(TlbEntry& entry, uint32_t linear, bool write, bool user);
   CpuFault PageFault(uint32_t linear, bool protection, bool write, bool user, const char* message);
 

@@ -116,40 +116,45 @@ void Cpu::CheckTlbHit(TlbEntry& entry, uint32_t linear, bool write, bool user) {
   }
 }
 
+// A missing directory or table entry: the machine may supply the page (it
+// never does for a plain board), or the walk ends in a page fault.
+QEL_NOINLINE TlbEntry* Cpu::WalkNotPresent(uint32_t linear, uint32_t entryAddress, bool directoryLevel, bool write,
+                                           bool user, uint32_t& physical) {
+  const int resolved = machine->ResolveNotPresentPage(linear, entryAddress, directoryLevel);
+  if (resolved < 0) {
+    throw PageFault(linear, false, write, user,
+                    directoryLevel ? "Page directory entry not present" : "Page table entry not present");
+  }
+  physical = machine->ApplyA20Mask(static_cast<uint32_t>(resolved));
+  return nullptr;
+}
+
+void Cpu::ThrowPageProtection(uint32_t linear, uint32_t rights, bool write, bool user) {
+  ++machine->statCounters[kStatPageProtectionFaults];
+  if (user && !(rights & kUser)) throw PageFault(linear, true, write, user, "Supervisor page accessed from user mode");
+  throw PageFault(linear, true, write, user, "Write to read-only page");
+}
+
 TlbEntry* Cpu::WalkPages(uint32_t linear, bool write, bool user, uint32_t& physical) {
   const uint32_t page = linear >> 12;
-  const bool protectReadOnly = user || (cr0 & 0x10000u);
   ++tlbMisses;
-  const uint32_t pdeAddress = (cr3 & 0xFFFFF000u) + ((linear >> 22) << 2);
+  const uint32_t pdeAddress = (cr3 & 0xFFFFF000u) | ((linear >> 20) & 0xFFC);
   const uint32_t pde = ReadTableEntry(pdeAddress);
-  if (!(pde & kPresent)) {
-    const int resolved = machine->ResolveNotPresentPage(linear, pdeAddress, true);
-    if (resolved < 0) throw PageFault(linear, false, write, user, "Page directory entry not present");
-    physical = machine->ApplyA20Mask(static_cast<uint32_t>(resolved));
-    return nullptr;
-  }
+  if (QEL_UNLIKELY(!(pde & kPresent))) return WalkNotPresent(linear, pdeAddress, true, write, user, physical);
   // Bit 7 of a directory entry means nothing to the 80486 (it has no large
   // pages): the entry always names a page table.
-  if (!(pde & kAccessed)) machine->WritePhysical32(pdeAddress, pde | kAccessed);
-  const uint32_t pteAddress = (pde & 0xFFFFF000u) + (((linear >> 12) & 0x3FF) << 2);
+  if (QEL_UNLIKELY(!(pde & kAccessed))) machine->WritePhysical32(pdeAddress, pde | kAccessed);
+  const uint32_t pteAddress = (pde & 0xFFFFF000u) | ((linear >> 10) & 0xFFC);
   const uint32_t pte = ReadTableEntry(pteAddress);
-  if (!(pte & kPresent)) {
-    const int resolved = machine->ResolveNotPresentPage(linear, pteAddress, false);
-    if (resolved < 0) throw PageFault(linear, false, write, user, "Page table entry not present");
-    physical = machine->ApplyA20Mask(static_cast<uint32_t>(resolved));
-    return nullptr;
-  }
+  if (QEL_UNLIKELY(!(pte & kPresent))) return WalkNotPresent(linear, pteAddress, false, write, user, physical);
   const uint32_t rights = pde & pte;
-  if (user && !(rights & kUser)) {
-    ++machine->statCounters[kStatPageProtectionFaults];
-    throw PageFault(linear, true, write, user, "Supervisor page accessed from user mode");
-  }
-  if (write && !(rights & kWritable) && protectReadOnly) {
-    ++machine->statCounters[kStatPageProtectionFaults];
-    throw PageFault(linear, true, write, user, "Write to read-only page");
+  // A supervisor write to a read-only page is refused only with CR0.WP.
+  const bool protectReadOnly = user || (cr0 & 0x10000u);
+  if (QEL_UNLIKELY((user && !(rights & kUser)) || (write && !(rights & kWritable) && protectReadOnly))) {
+    ThrowPageProtection(linear, rights, write, user);
   }
   const uint32_t newPte = pte | kAccessed | (write ? kDirty : 0);
-  if (newPte != pte) machine->WritePhysical32(pteAddress, newPte);
+  if (QEL_UNLIKELY(newPte != pte)) machine->WritePhysical32(pteAddress, newPte);
   if (tlbCount >= kTlbSize) {
     TlbEntry& oldest = tlb[tlbOldest];
     DropHostPage(oldest.page);
@@ -173,7 +178,7 @@ TlbEntry* Cpu::WalkPages(uint32_t linear, bool write, bool user, uint32_t& physi
   entry.dirty = (newPte & kDirty) ? 1 : 0;
   entry.hostKnown = 0;
   entry.host = nullptr;
-  physical = machine->ApplyA20Mask(entry.frame + (linear & 0xFFF));
+  physical = machine->ApplyA20Mask(entry.frame | (linear & 0xFFF));
   return &entry;
 }
 

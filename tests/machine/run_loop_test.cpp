@@ -315,5 +315,36 @@ TEST_F(RunLoopTest, ProcessorResetMidRunAtAPacedSpeedKeepsRunning) {
   EXPECT_LE(clock.longestSleep.load(), 20 * kMs);
 }
 
+// The port and interrupt paths take the machine lock only when the calling
+// thread does not hold it already: inside the machine thread's chunk they
+// skip it, from another thread they still wait for it.
+TEST(MachineLock, TakenOnlyWhenThisThreadDoesNotHoldIt) {
+  MachineMutex mutex;
+  EXPECT_FALSE(mutex.HeldByThisThread());
+  std::atomic<bool> otherHolds{false};
+  std::unique_lock<MachineMutex> outer(mutex);
+  EXPECT_TRUE(mutex.HeldByThisThread());
+  {
+    MachineLockUnlessHeld inner(mutex);
+    EXPECT_TRUE(mutex.HeldByThisThread());
+  }
+  // Leaving the inner guard leaves the lock held here.
+  EXPECT_TRUE(mutex.HeldByThisThread());
+  bool otherSawItFree = true;
+  std::thread other([&] {
+    otherSawItFree = !mutex.HeldByThisThread();
+    MachineLockUnlessHeld guard(mutex);
+    otherHolds = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(otherHolds.load());  // it waits for this thread
+  EXPECT_TRUE(mutex.HasWaiters());
+  outer.unlock();
+  other.join();
+  EXPECT_TRUE(otherSawItFree);
+  EXPECT_TRUE(otherHolds.load());
+  EXPECT_FALSE(mutex.HeldByThisThread());
+}
+
 }  // namespace
 }  // namespace qel
