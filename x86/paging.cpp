@@ -135,7 +135,7 @@ void Cpu::ThrowPageProtection(uint32_t linear, uint32_t rights, bool write, bool
   throw PageFault(linear, true, write, user, "Write to read-only page");
 }
 
-TlbEntry* Cpu::WalkPages(uint32_t linear, bool write, bool user, uint32_t& physical) {
+QEL_INLINE TlbEntry* Cpu::WalkPages(uint32_t linear, bool write, bool user, uint32_t& physical) {
   const uint32_t page = linear >> 12;
   ++tlbMisses;
   const uint32_t pdeAddress = (cr3 & 0xFFFFF000u) | ((linear >> 20) & 0xFFC);
@@ -216,25 +216,39 @@ void Cpu::InvalidatePage(uint32_t linear) {
 uint8_t* Cpu::RefillPagedHostCache(uint32_t linear, bool write) {
   if (write ? hostWritesBlocked : hostReadsBlocked) return nullptr;
   const bool user = (cr0 & 1) && ((cpl & 3) == 3 || (eflags & kFlagVm));
-  if (user != hostCacheUser) {
+  if (QEL_UNLIKELY(user != hostCacheUser)) {
     FlushAddressCaches();
     hostCacheUser = user;
   }
-  uint32_t physical;
-  TlbEntry* entry = TranslatePaged(linear, write, user, physical);
-  const uint32_t physicalPage = physical & 0xFFFFF000u;
-  uint8_t* host;
-  if (entry && entry->hostKnown) {
-    host = entry->host;
+  const uint32_t page = linear >> 12;
+  const int bucket = page & (kTlbBuckets - 1);
+  TlbEntry* entry = nullptr;
+  if (tlbBucketCount[bucket] != 0) {
+    entry = &tlb[tlbBucketHint[bucket]];
+    if (entry->page != page) entry = const_cast<TlbEntry*>(FindTlb(page));
+  }
+  if (entry) {
+    // A ring hit: the entry's host page is known after its first use.
+    ++tlbHits;
+    if (QEL_UNLIKELY((user && !entry->userAllowed) || (write && !(entry->writeAllowed && entry->dirty)))) {
+      CheckTlbHit(*entry, linear, write, user);
+    }
   } else {
-    host = machine->IsPlainRamPage(physicalPage) ? machine->ram.data() + physicalPage : nullptr;
-    if (entry) {
-      entry->host = host;
-      entry->hostKnown = 1;
+    uint32_t physical;
+    entry = WalkPages(linear, write, user, physical);
+    if (!entry) {
+      // A page the machine supplied without a table entry is never cached.
+      return nullptr;
     }
   }
-  if (!host) return nullptr;
-  return CacheHostPage(linear >> 12, host, write);
+  if (!entry->hostKnown) {
+    // A20 only ever clears bit 20, so the frame's page is the access's page.
+    const uint32_t physicalPage = machine->ApplyA20Mask(entry->frame);
+    entry->host = machine->IsPlainRamPage(physicalPage) ? machine->ram.data() + physicalPage : nullptr;
+    entry->hostKnown = 1;
+  }
+  if (!entry->host) return nullptr;
+  return CacheHostPage(page, entry->host, write);
 }
 
 }  // namespace qel::x86
