@@ -293,3 +293,71 @@ TEST(Step, ResetValues) {
 
 }  // namespace
 }  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// The run loop makes its whole care test (pending interrupt with IF, the
+// trap flag, a restart) only after instructions that can change what it
+// looks at. These guests change it in every way an instruction can and
+// must see the same as the one-step path: an interrupt unmasked by a port
+// write is taken right after the OUT, one enabled by STI after the next
+// instruction, and a trap flag set by POPF traps each following one.
+TEST(RunSteps, NoticesWhatAnInstructionChangesAsSingleStepsDo) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> code;
+    bool startWithInterruptsOn;
+    uint16_t expectedAx;     // AX as the IRQ 1 handler found it (0 when none ran)
+    uint16_t expectedTraps;  // single-step traps taken
+  };
+  const Case cases[] = {
+      // sti; xor ax,ax; mov al,FDh; out 21h,al (unmask IRQ 1); inc ax x8; hlt
+      {"unmasked by a port write",
+       {0xFB, 0x31, 0xC0, 0xB0, 0xFD, 0xE6, 0x21, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0xF4},
+       false, 0x00FD, 0},
+      // xor ax,ax; mov al,FDh; out 21h,al (IF still clear); inc ax; sti; inc ax x4; hlt
+      {"enabled by STI",
+       {0x31, 0xC0, 0xB0, 0xFD, 0xE6, 0x21, 0x40, 0xFB, 0x40, 0x40, 0x40, 0x40, 0xF4},
+       false, 0x00FF, 0},
+      // pushf; pop ax; or ah,1; push ax; popf; inc cx x3; hlt
+      {"trap flag set by POPF",
+       {0x9C, 0x58, 0x80, 0xCC, 0x01, 0x50, 0x9D, 0x41, 0x41, 0x41, 0xF4},
+       false, 0, 3},
+  };
+  // IRQ 1 handler at 0000:0500: mov [600h],ax; hlt.
+  const std::vector<uint8_t> irqHandler = {0xA3, 0x00, 0x06, 0xF4};
+  // Single-step handler at 0000:0520: inc word [602h]; iret.
+  const std::vector<uint8_t> trapHandler = {0xFF, 0x06, 0x02, 0x06, 0xCF};
+  for (const Case& c : cases) {
+    for (const bool chunked : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (chunked ? " (RunSteps)" : " (Step)"));
+      GuestRunner runner;
+      ASSERT_TRUE(runner.Load(c.code));
+      Machine& m = runner.GetMachine();
+      std::memcpy(m.ram.data() + 0x500, irqHandler.data(), irqHandler.size());
+      std::memcpy(m.ram.data() + 0x520, trapHandler.data(), trapHandler.size());
+      const uint32_t irqVector = 0x00000500, trapVector = 0x00000520;
+      std::memcpy(m.ram.data() + 9 * 4, &irqVector, 4);
+      std::memcpy(m.ram.data() + 1 * 4, &trapVector, 4);
+      std::memset(m.ram.data() + 0x600, 0, 4);
+      m.WritePort(0x21, 0xFF, 8);  // every line masked
+      m.RaiseIrq(1);
+      Cpu& cpu = runner.Cpu();
+      if (c.startWithInterruptsOn) cpu.eflags |= 0x200;
+      for (int i = 0; i < 1000 && !cpu.halted; ++i) {
+        if (chunked) {
+          cpu.RunSteps(64);
+        } else {
+          cpu.Step();
+        }
+      }
+      ASSERT_TRUE(cpu.halted);
+      EXPECT_EQ(runner.Word(0x600), c.expectedAx);
+      EXPECT_EQ(runner.Word(0x602), c.expectedTraps);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel::test
