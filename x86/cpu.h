@@ -473,6 +473,14 @@ class Cpu {
   void WriteMem8Slow(int segment, uint32_t offset, uint8_t value);
   void WriteMem16Slow(int segment, uint32_t offset, uint16_t value);
   void WriteMem32Slow(int segment, uint32_t offset, uint32_t value);
+  // An access inside one page whose segment checks have passed, at its
+  // linear address: a host-cache miss or memory that is not plain RAM.
+  uint8_t ReadInPage8(uint32_t linear);
+  uint16_t ReadInPage16(uint32_t linear);
+  uint32_t ReadInPage32(uint32_t linear);
+  void WriteInPage8(uint32_t linear, uint8_t value);
+  void WriteInPage16(uint32_t linear, uint16_t value);
+  void WriteInPage32(uint32_t linear, uint32_t value);
   uint8_t* RefillHostCache(uint32_t linear, bool write);
   uint8_t* RefillPagedHostCache(uint32_t linear, bool write);
   uint8_t* CacheHostPage(uint32_t page, uint8_t* host, bool write);

@@ -141,66 +141,78 @@ QEL_INLINE uint8_t* Cpu::HostPage(uint32_t linear, bool write) {
   return RefillHostCache(linear, write);
 }
 
-// Real mode with the page in the host-pointer cache is the whole fast path;
-// everything else (protected and virtual-8086 mode, paging, a page crossing,
-// memory that is not plain RAM, a cache miss) goes through the out-of-line
-// routines in memory_access.cpp, which run the segment checks and the
-// paging-aware host cache.
-#define QEL_FAST_READ(type, size)                                                     \
-  if (QEL_LIKELY(!(cr0 & 1))) {                                                      \
-    const uint32_t linear = segs[segment].base + offset;                              \
-    const uint32_t page = linear >> 12;                                               \
-    const int slot = page & (kHostCacheSize - 1);                                     \
-    if (QEL_LIKELY(readTags[slot] == page && (linear & 0xFFF) <= 0x1000 - (size))) { \
-      type value;                                                                     \
-      std::memcpy(&value, readHosts[slot] + (linear & 0xFFF), size);                 \
-      return value;                                                                   \
-    }                                                                                 \
+// An access inside one page takes the host-pointer cache inline when its
+// segment allows it without the full rules: always in real and virtual-8086
+// mode, and in protected mode inside an expand-up segment with the right it
+// needs. A cache miss or memory that is not plain RAM goes on at its linear
+// address (ReadInPage, WriteInPage); everything else (a page crossing, a
+// segment check that needs the full rules) through the out-of-line routines
+// in memory_access.cpp.
+#define QEL_FAST_LINEAR(size, right)                                                    \
+  const SegmentCache& c = segs[segment];                                                \
+  const uint32_t linear = c.base + offset;                                              \
+  const bool direct = (!(cr0 & 1) || (eflags & kFlagVm) ||                              \
+                       (c.valid && !c.expandDown && c.right && c.limit >= (size) - 1 && \
+                        offset <= c.limit - ((size) - 1))) &&                           \
+                      (linear & 0xFFF) <= 0x1000 - (size);                              \
+  const uint32_t page = linear >> 12;                                                   \
+  const int slot = page & (kHostCacheSize - 1);
+
+#define QEL_FAST_READ(type, size, readLinear)                          \
+  QEL_FAST_LINEAR(size, readable)                                      \
+  if (QEL_LIKELY(direct)) {                                            \
+    if (QEL_LIKELY(readTags[slot] == page)) {                          \
+      type value;                                                      \
+      std::memcpy(&value, readHosts[slot] + (linear & 0xFFF), size);  \
+      return value;                                                    \
+    }                                                                  \
+    return readLinear(linear);                                         \
   }
 
-#define QEL_FAST_WRITE(size)                                                           \
-  if (QEL_LIKELY(!(cr0 & 1))) {                                                       \
-    const uint32_t linear = segs[segment].base + offset;                               \
-    const uint32_t page = linear >> 12;                                                \
-    const int slot = page & (kHostCacheSize - 1);                                      \
-    if (QEL_LIKELY(writeTags[slot] == page && (linear & 0xFFF) <= 0x1000 - (size))) { \
-      std::memcpy(writeHosts[slot] + (linear & 0xFFF), &value, size);                 \
-      return;                                                                          \
-    }                                                                                  \
+#define QEL_FAST_WRITE(size, writeLinear)                              \
+  QEL_FAST_LINEAR(size, writable)                                      \
+  if (QEL_LIKELY(direct)) {                                            \
+    if (QEL_LIKELY(writeTags[slot] == page)) {                         \
+      std::memcpy(writeHosts[slot] + (linear & 0xFFF), &value, size); \
+      return;                                                          \
+    }                                                                  \
+    writeLinear(linear, value);                                        \
+    return;                                                            \
   }
 
 QEL_INLINE uint8_t Cpu::ReadMem8(int segment, uint32_t offset) {
-  QEL_FAST_READ(uint8_t, 1)
+  QEL_FAST_READ(uint8_t, 1, ReadInPage8)
   return ReadMem8Slow(segment, offset);
 }
 
 QEL_INLINE uint16_t Cpu::ReadMem16(int segment, uint32_t offset) {
-  QEL_FAST_READ(uint16_t, 2)
+  QEL_FAST_READ(uint16_t, 2, ReadInPage16)
   return ReadMem16Slow(segment, offset);
 }
 
 QEL_INLINE uint32_t Cpu::ReadMem32(int segment, uint32_t offset) {
-  QEL_FAST_READ(uint32_t, 4)
+  QEL_FAST_READ(uint32_t, 4, ReadInPage32)
   return ReadMem32Slow(segment, offset);
 }
 
 QEL_INLINE void Cpu::WriteMem8(int segment, uint32_t offset, uint8_t value) {
-  QEL_FAST_WRITE(1)
+  QEL_FAST_WRITE(1, WriteInPage8)
   WriteMem8Slow(segment, offset, value);
 }
 
 QEL_INLINE void Cpu::WriteMem16(int segment, uint32_t offset, uint16_t value) {
-  QEL_FAST_WRITE(2)
+  QEL_FAST_WRITE(2, WriteInPage16)
   WriteMem16Slow(segment, offset, value);
 }
 
 QEL_INLINE void Cpu::WriteMem32(int segment, uint32_t offset, uint32_t value) {
-  QEL_FAST_WRITE(4)
+  QEL_FAST_WRITE(4, WriteInPage32)
   WriteMem32Slow(segment, offset, value);
 }
 
 #undef QEL_FAST_READ
 #undef QEL_FAST_WRITE
+#undef QEL_FAST_LINEAR
 
 QEL_INLINE void Cpu::Push16(uint16_t value, std::optional<bool> userOverride) {
   const uint32_t sp = segs[kSs].db ? regs[kEsp] - 2 : ((regs[kEsp] - 2) & 0xFFFF);

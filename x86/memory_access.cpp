@@ -101,22 +101,58 @@ uint8_t Cpu::FetchCodeSlow() {
 // mode, paging, page crossings, host-cache misses and memory that is not
 // plain RAM. The segment checks and the paging-aware host cache are those of
 // cpu_inline.h (QEL_LINEAR, HostPage).
-uint8_t Cpu::ReadMem8Slow(int segment, uint32_t offset) {
-  const uint32_t linear = QEL_LINEAR(segment, offset, 1, false);
+uint8_t Cpu::ReadInPage8(uint32_t linear) {
   if (uint8_t* page = HostPage(linear, false)) return page[linear & 0xFFF];
   return machine->ReadPhysical8(PhysicalFor(linear, false));
 }
 
+uint16_t Cpu::ReadInPage16(uint32_t linear) {
+  if (uint8_t* page = HostPage(linear, false)) {
+    uint16_t value;
+    std::memcpy(&value, page + (linear & 0xFFF), 2);
+    return value;
+  }
+  return machine->ReadPhysical16(PhysicalFor(linear, false));
+}
+
+uint32_t Cpu::ReadInPage32(uint32_t linear) {
+  if (uint8_t* page = HostPage(linear, false)) {
+    uint32_t value;
+    std::memcpy(&value, page + (linear & 0xFFF), 4);
+    return value;
+  }
+  return machine->ReadPhysical32(PhysicalFor(linear, false));
+}
+
+void Cpu::WriteInPage8(uint32_t linear, uint8_t value) {
+  if (uint8_t* page = HostPage(linear, true)) {
+    page[linear & 0xFFF] = value;
+    return;
+  }
+  machine->WritePhysical8(PhysicalFor(linear, true), value);
+}
+
+void Cpu::WriteInPage16(uint32_t linear, uint16_t value) {
+  if (uint8_t* page = HostPage(linear, true)) {
+    std::memcpy(page + (linear & 0xFFF), &value, 2);
+    return;
+  }
+  machine->WritePhysical16(PhysicalFor(linear, true), value);
+}
+
+void Cpu::WriteInPage32(uint32_t linear, uint32_t value) {
+  if (uint8_t* page = HostPage(linear, true)) {
+    std::memcpy(page + (linear & 0xFFF), &value, 4);
+    return;
+  }
+  machine->WritePhysical32(PhysicalFor(linear, true), value);
+}
+
+uint8_t Cpu::ReadMem8Slow(int segment, uint32_t offset) { return ReadInPage8(QEL_LINEAR(segment, offset, 1, false)); }
+
 uint16_t Cpu::ReadMem16Slow(int segment, uint32_t offset) {
   const uint32_t linear = QEL_LINEAR(segment, offset, 2, false);
-  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFE)) {
-    if (uint8_t* page = HostPage(linear, false)) {
-      uint16_t value;
-      std::memcpy(&value, page + (linear & 0xFFF), 2);
-      return value;
-    }
-    return machine->ReadPhysical16(PhysicalFor(linear, false));
-  }
+  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFE)) return ReadInPage16(linear);
   if (!(cr0 & 0x80000000u)) return machine->ReadPhysical16(PhysicalFor(linear, false));
   const uint32_t low = PhysicalFor(linear, false);
   const uint32_t high = PhysicalFor(linear + 1, false);
@@ -125,14 +161,7 @@ uint16_t Cpu::ReadMem16Slow(int segment, uint32_t offset) {
 
 uint32_t Cpu::ReadMem32Slow(int segment, uint32_t offset) {
   const uint32_t linear = QEL_LINEAR(segment, offset, 4, false);
-  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFC)) {
-    if (uint8_t* page = HostPage(linear, false)) {
-      uint32_t value;
-      std::memcpy(&value, page + (linear & 0xFFF), 4);
-      return value;
-    }
-    return machine->ReadPhysical32(PhysicalFor(linear, false));
-  }
+  if (QEL_LIKELY((linear & 0xFFF) <= 0xFFC)) return ReadInPage32(linear);
   if (!(cr0 & 0x80000000u)) return machine->ReadPhysical32(PhysicalFor(linear, false));
   uint32_t value = 0;
   for (uint32_t i = 0; i < 4; ++i) value |= uint32_t{machine->ReadPhysical8(PhysicalFor(linear + i, false))} << (8 * i);
@@ -140,22 +169,13 @@ uint32_t Cpu::ReadMem32Slow(int segment, uint32_t offset) {
 }
 
 void Cpu::WriteMem8Slow(int segment, uint32_t offset, uint8_t value) {
-  const uint32_t linear = QEL_LINEAR(segment, offset, 1, true);
-  if (uint8_t* page = HostPage(linear, true)) {
-    page[linear & 0xFFF] = value;
-    return;
-  }
-  machine->WritePhysical8(PhysicalFor(linear, true), value);
+  WriteInPage8(QEL_LINEAR(segment, offset, 1, true), value);
 }
 
 void Cpu::WriteMem16Slow(int segment, uint32_t offset, uint16_t value) {
   const uint32_t linear = QEL_LINEAR(segment, offset, 2, true);
   if (QEL_LIKELY((linear & 0xFFF) <= 0xFFE)) {
-    if (uint8_t* page = HostPage(linear, true)) {
-      std::memcpy(page + (linear & 0xFFF), &value, 2);
-      return;
-    }
-    machine->WritePhysical16(PhysicalFor(linear, true), value);
+    WriteInPage16(linear, value);
     return;
   }
   if (!(cr0 & 0x80000000u)) {
@@ -174,11 +194,7 @@ void Cpu::WriteMem16Slow(int segment, uint32_t offset, uint16_t value) {
 void Cpu::WriteMem32Slow(int segment, uint32_t offset, uint32_t value) {
   const uint32_t linear = QEL_LINEAR(segment, offset, 4, true);
   if (QEL_LIKELY((linear & 0xFFF) <= 0xFFC)) {
-    if (uint8_t* page = HostPage(linear, true)) {
-      std::memcpy(page + (linear & 0xFFF), &value, 4);
-      return;
-    }
-    machine->WritePhysical32(PhysicalFor(linear, true), value);
+    WriteInPage32(linear, value);
     return;
   }
   if (!(cr0 & 0x80000000u)) {
