@@ -157,6 +157,15 @@ QEL_INLINE void JumpShortHandler(Cpu& cpu, uint8_t) {
   cpu.eip = (cpu.eip + displacement) & cpu.EipMask();
 }
 
+QEL_INLINE void CallNearHandler(Cpu& cpu, uint8_t) { CallNear(cpu); }
+QEL_INLINE void JumpNearHandler(Cpu& cpu, uint8_t) { JumpNear(cpu); }
+template <bool Release>
+QEL_INLINE void ReturnNearHandler(Cpu& cpu, uint8_t) {
+  ReturnNear(cpu, Release);
+}
+QEL_INLINE void LoopHandler(Cpu& cpu, uint8_t opcode) { Loop(cpu, opcode); }
+QEL_INLINE void JumpIfCxZeroHandler(Cpu& cpu, uint8_t) { JumpIfCxZero(cpu); }
+
 template <size_t... I>
 constexpr void FillRows(std::array<OneByteHandler, 256>& table, std::index_sequence<I...>) {
   ((table[(I / 6) * 8 + I % 6] = &AluHandler<static_cast<int>(I / 6), static_cast<int>(I % 6)>), ...);
@@ -187,6 +196,14 @@ constexpr std::array<OneByteHandler, 256> kOneByteHandlers = [] {
   table[0xA1] = &LoadAccumulatorHandler;
   table[0xA3] = &StoreAccumulatorHandler;
   table[0x90] = &NopHandler;
+  table[0xE8] = &CallNearHandler;
+  table[0xE9] = &JumpNearHandler;
+  table[0xC2] = &ReturnNearHandler<true>;
+  table[0xC3] = &ReturnNearHandler<false>;
+  table[0xE0] = &LoopHandler;
+  table[0xE1] = &LoopHandler;
+  table[0xE2] = &LoopHandler;
+  table[0xE3] = &JumpIfCxZeroHandler;
   table[0x69] = &ImulImmediateHandler<false>;
   table[0x6B] = &ImulImmediateHandler<true>;
   table[0xEB] = &JumpShortHandler;
@@ -201,6 +218,22 @@ inline constexpr std::array<bool, 256> kIsPrefix = [] {
   return table;
 }();
 
+// Instructions of the full map after which the run loop must make its whole
+// care test: those that can set IF or TF or load EFLAGS (POPF, IRET, STI,
+// interrupts and far transfers, which may switch tasks), touch a port (IN,
+// OUT, INS, OUTS, which can raise or unmask an interrupt or ask for a
+// restart), load SS (whose shadow holds interrupts back), halt, and the
+// two-byte and coprocessor maps, which hold system instructions.
+inline constexpr std::array<bool, 256> kCareAfter = [] {
+  std::array<bool, 256> table{};
+  for (int op : {0x0F, 0x17, 0x6C, 0x6D, 0x6E, 0x6F, 0x8E, 0x9A, 0x9B, 0x9D, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE,
+                 0xCF, 0xE4, 0xE5, 0xE6, 0xE7, 0xEA, 0xEC, 0xED, 0xEE, 0xEF, 0xF1, 0xF4, 0xFA, 0xFB, 0xFF}) {
+    table[op] = true;
+  }
+  for (int op = 0xD8; op <= 0xDF; ++op) table[op] = true;
+  return table;
+}();
+
 // The same table as one switch, for the run loop: each entry's handler is
 // compiled into the loop, which saves the call and the handler's own
 // register saves on the common instructions. Entries that go to the full
@@ -209,15 +242,16 @@ inline constexpr std::array<bool, 256> kIsPrefix = [] {
 // It also says whether the run loop must make its whole care test before
 // the next instruction (true). The handlers compiled in here never change
 // IF or TF, never touch a port and never ask for a restart, so after them
-// only the code window needs testing; every instruction of the full map
-// might.
+// only the code window needs testing; of the full map, those kCareAfter
+// names might.
 template <int N>
 QEL_INLINE bool RunEntry(Cpu& cpu) {
   constexpr OneByteHandler handler = kOneByteHandlers[N];
   if constexpr (handler == &GenericHandler) {
     cpu.ExecuteOpcode(N);
-    return true;
+    return kCareAfter[N];
   } else {
+    static_assert(!kCareAfter[N], "a handler compiled into the run loop must not need the care test");
     handler(cpu, N);
     return false;
   }
@@ -241,6 +275,19 @@ QEL_INLINE bool DispatchInline(Cpu& cpu, uint8_t opcode) {
 #undef QEL_ENTRY
   return true;
 }
+
+// The segment register a segment-override prefix names, or -1.
+inline constexpr std::array<int8_t, 256> kSegmentPrefix = [] {
+  std::array<int8_t, 256> table{};
+  for (auto& entry : table) entry = -1;
+  table[0x26] = kEs;
+  table[0x2E] = kCs;
+  table[0x36] = kSs;
+  table[0x3E] = kDs;
+  table[0x64] = kFs;
+  table[0x65] = kGs;
+  return table;
+}();
 
 }  // namespace
 
@@ -326,6 +373,13 @@ QEL_INLINE int Cpu::ExecuteInstruction(bool record) {
         kOneByteHandlers[opcode](*this, opcode);
       }
       decode = defaultDecode;
+    } else if (InlineDispatch && kSegmentPrefix[first] >= 0 && eip - fetchLo < fetchCount &&
+               !kIsPrefix[fetchBase[eip - fetchLo]]) {
+      // So is a segment override alone, the usual prefix of 16-bit code.
+      decode.segmentOverride = kSegmentPrefix[first];
+      const uint8_t opcode = FetchCode8();
+      checkNext = DispatchInline(*this, opcode);
+      decode = defaultDecode;
     } else {
       const uint8_t opcode = ReadPrefixes(first);
       kOneByteHandlers[opcode](*this, opcode);
@@ -393,10 +447,10 @@ Cpu::StepRun Cpu::RunSteps(uint32_t count) {
   }
   // The debugger's switches are set from other threads and noticed at the
   // next chunk; what an instruction itself can change is tested after each
-  // that can change it (the code window after every one).
+  // that can change it (the code window after every one). One counter
+  // serves the loop: a run that ends early says so itself.
   bool check = true;
-  while (run.attempts < count) {
-    ++run.attempts;
+  for (uint32_t i = 0; i < count; ++i) {
     if (QEL_UNLIKELY(check | (eip - fetchLo >= fetchCount))) {
       // Halted is known clear here: the step before would have ended the run.
       const Machine& m = *machine;
@@ -405,12 +459,12 @@ Cpu::StepRun Cpu::RunSteps(uint32_t count) {
           m.softRestartPending.load(std::memory_order_relaxed) | ((eflags >> 8) & (1u | (pending << 1)));
       if (care | (eip - fetchLo >= fetchCount)) {
         const int cost = StepInline();
-        if (QEL_UNLIKELY(halted)) {
-          run.halted = true;
-          break;
+        if (QEL_UNLIKELY(halted || cost < 1)) {
+          run.halted = halted != 0;
+          run.attempts = i + 1;
+          run.done = i;
+          return run;
         }
-        if (QEL_UNLIKELY(cost < 1)) break;
-        ++run.done;
         check = true;
         continue;
       }
@@ -420,10 +474,13 @@ Cpu::StepRun Cpu::RunSteps(uint32_t count) {
     // Only an instruction that asks for the whole test can have halted.
     if (QEL_UNLIKELY(check && halted)) {
       run.halted = true;
-      break;
+      run.attempts = i + 1;
+      run.done = i;
+      return run;
     }
-    ++run.done;
   }
+  run.attempts = count;
+  run.done = count;
   return run;
 }
 

@@ -267,13 +267,7 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
     case 0xD1: QEL_BY_SIZE(ShiftGroup, *this, 1); return;
     case 0xD2: ShiftGroup<8>(*this, 2); return;
     case 0xD3: QEL_BY_SIZE(ShiftGroup, *this, 2); return;
-    case 0xC2: case 0xC3: {
-      const uint16_t release = opcode == 0xC2 ? FetchCode16() : 0;
-      const uint32_t target = decode.operand32 ? Pop32() : Pop16();
-      eip = target & EipMask();
-      AdjustStackPointer(release);
-      return;
-    }
+    case 0xC2: case 0xC3: ReturnNear(*this, opcode == 0xC2); return;
     case 0xC4: QEL_BY_SIZE(LoadFarPointer, *this, kEs, "Invalid LES/LDS"); return;
     case 0xC5: QEL_BY_SIZE(LoadFarPointer, *this, kDs, "Invalid LES/LDS"); return;
     case 0xC6: case 0xC7: {
@@ -369,42 +363,13 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       ExecuteX87(opcode, modrm);
       return;
     }
-    case 0xE0: case 0xE1: case 0xE2: {
-      const uint32_t displacement = SignExtendW<8>(FetchCode8());
-      uint32_t count;
-      if (decode.address32) {
-        count = --regs[kEcx];
-      } else {
-        count = (regs[kEcx] - 1) & 0xFFFF;
-        SetReg16(kEcx, static_cast<uint16_t>(count));
-      }
-      bool jump = count != 0;
-      if (opcode == 0xE0 && (eflags & kFlagZf)) jump = false;
-      if (opcode == 0xE1 && !(eflags & kFlagZf)) jump = false;
-      if (jump) eip = (eip + displacement) & EipMask();
-      return;
-    }
-    case 0xE3: {
-      const uint32_t displacement = SignExtendW<8>(FetchCode8());
-      const uint32_t count = decode.address32 ? regs[kEcx] : (regs[kEcx] & 0xFFFF);
-      if (count == 0) eip = (eip + displacement) & EipMask();
-      return;
-    }
+    case 0xE0: case 0xE1: case 0xE2: Loop(*this, opcode); return;
+    case 0xE3: JumpIfCxZero(*this); return;
     case 0xE4: case 0xE5: case 0xE6: case 0xE7: case 0xEC: case 0xED: case 0xEE: case 0xEF:
       InOut(*this, opcode);
       return;
-    case 0xE8: {
-      const uint32_t displacement = decode.operand32 ? FetchCode32() : SignExtendW<16>(FetchCode16());
-      if (decode.operand32) Push32(eip); else Push16(static_cast<uint16_t>(eip));
-      eip = (eip + displacement) & EipMask();
-      RecordBranch(false, false);
-      return;
-    }
-    case 0xE9: {
-      const uint32_t displacement = decode.operand32 ? FetchCode32() : SignExtendW<16>(FetchCode16());
-      eip = (eip + displacement) & EipMask();
-      return;
-    }
+    case 0xE8: CallNear(*this); return;
+    case 0xE9: JumpNear(*this); return;
     case 0xEB: {
       const uint32_t displacement = SignExtendW<8>(FetchCode8());
       eip = (eip + displacement) & EipMask();

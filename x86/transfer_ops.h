@@ -291,4 +291,50 @@ inline void InOut(Cpu& cpu, uint8_t opcode) {
   cpu.RefreshAfterMachineCall();
 }
 
+// Near CALL, JMP and RET, LOOP/LOOPE/LOOPNE and JCXZ: shared by the full
+// opcode map and the run loop's table.
+QEL_INLINE void CallNear(Cpu& cpu) {
+  const uint32_t displacement = cpu.decode.operand32 ? cpu.FetchCode32() : SignExtendW<16>(cpu.FetchCode16());
+  if (cpu.decode.operand32) {
+    cpu.Push32(cpu.eip);
+  } else {
+    cpu.Push16(static_cast<uint16_t>(cpu.eip));
+  }
+  cpu.eip = (cpu.eip + displacement) & cpu.EipMask();
+  cpu.RecordBranch(false, false);
+}
+
+QEL_INLINE void JumpNear(Cpu& cpu) {
+  const uint32_t displacement = cpu.decode.operand32 ? cpu.FetchCode32() : SignExtendW<16>(cpu.FetchCode16());
+  cpu.eip = (cpu.eip + displacement) & cpu.EipMask();
+}
+
+QEL_INLINE void ReturnNear(Cpu& cpu, bool release) {
+  const uint16_t bytes = release ? cpu.FetchCode16() : 0;
+  const uint32_t target = cpu.decode.operand32 ? cpu.Pop32() : cpu.Pop16();
+  cpu.eip = target & cpu.EipMask();
+  cpu.AdjustStackPointer(bytes);
+}
+
+QEL_INLINE void Loop(Cpu& cpu, uint8_t opcode) {
+  const uint32_t displacement = SignExtendW<8>(cpu.FetchCode8());
+  uint32_t count;
+  if (cpu.decode.address32) {
+    count = --cpu.regs[kEcx];
+  } else {
+    count = (cpu.regs[kEcx] - 1) & 0xFFFF;
+    cpu.SetReg16(kEcx, static_cast<uint16_t>(count));
+  }
+  bool jump = count != 0;
+  if (opcode == 0xE0 && (cpu.eflags & kFlagZf)) jump = false;
+  if (opcode == 0xE1 && !(cpu.eflags & kFlagZf)) jump = false;
+  if (jump) cpu.eip = (cpu.eip + displacement) & cpu.EipMask();
+}
+
+QEL_INLINE void JumpIfCxZero(Cpu& cpu) {
+  const uint32_t displacement = SignExtendW<8>(cpu.FetchCode8());
+  const uint32_t count = cpu.decode.address32 ? cpu.regs[kEcx] : (cpu.regs[kEcx] & 0xFFFF);
+  if (count == 0) cpu.eip = (cpu.eip + displacement) & cpu.EipMask();
+}
+
 }  // namespace qel::x86::ops
