@@ -212,7 +212,11 @@ SegmentCache Cpu::ResolveSegment(uint32_t segmentReference, bool execute, bool s
 
 uint32_t Cpu::LinearAddress(uint32_t segmentReference, uint32_t offset, uint32_t size, bool write, bool execute,
                             bool stack) {
-  if (segmentReference >= kSegmentReference && (cr0 & 1) && !(eflags & kFlagVm)) {
+  if (segmentReference >= kSegmentReference && (!(cr0 & 1) || (eflags & kFlagVm))) {
+    // Real and virtual-8086 mode: the base and the offset, no checks.
+    return segs[(segmentReference - kSegmentReference) % 6].base + offset;
+  }
+  if (segmentReference >= kSegmentReference) {
     // The common case in protected mode: a usable expand-up segment and an
     // access inside its limit with the rights it asks for.
     const SegmentCache& c = segs[(segmentReference - kSegmentReference) % 6];
