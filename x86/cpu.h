@@ -251,6 +251,8 @@ class Cpu {
   void WriteOperand(const ModRmOperand& operand, int width, uint32_t value);
   void WriteOperandKeepFlags(const ModRmOperand& operand, int width, uint32_t value, uint32_t savedFlags);
   uint8_t FetchCode8();
+  // The byte at CS:EIP when the code window holds it, otherwise -1.
+  int PeekCodeByte() const;
   uint16_t FetchCode16();
   uint32_t FetchCode32();
 

@@ -85,6 +85,11 @@ QEL_INLINE uint8_t Cpu::FetchCode8() {
   return FetchCodeSlow();
 }
 
+QEL_INLINE int Cpu::PeekCodeByte() const {
+  const uint32_t index = eip - fetchLo;
+  return index < fetchCount ? fetchBase[index] : -1;
+}
+
 QEL_INLINE uint16_t Cpu::FetchCode16() {
   const uint32_t index = eip - fetchLo;
   if (QEL_LIKELY(index + 1 < fetchCount && index < fetchCount)) {

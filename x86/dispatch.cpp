@@ -257,6 +257,40 @@ QEL_INLINE bool RunEntry(Cpu& cpu) {
   }
 }
 
+// Two-byte instructions that cannot change what the care test looks at:
+// Jcc, SETcc, the bit tests and scans, SHLD/SHRD, IMUL, MOVZX/MOVSX,
+// CMPXCHG, XADD and BSWAP. The rest of the map (system instructions, loads
+// of SS) takes the test.
+inline constexpr std::array<bool, 256> kTwoByteWithoutCare = [] {
+  std::array<bool, 256> table{};
+  for (int op = 0x80; op <= 0x9F; ++op) table[op] = true;
+  for (int op : {0xA3, 0xA4, 0xA5, 0xAB, 0xAC, 0xAD, 0xAF, 0xB0, 0xB1, 0xB3, 0xB6, 0xB7, 0xBA, 0xBB, 0xBC,
+                 0xBD, 0xBE, 0xBF, 0xC0, 0xC1}) {
+    table[op] = true;
+  }
+  for (int op = 0xC8; op <= 0xCF; ++op) table[op] = true;
+  return table;
+}();
+
+template <>
+QEL_INLINE bool RunEntry<0x0F>(Cpu& cpu) {
+  // The byte after the opcode decides; outside the window the test is made.
+  const int next = cpu.PeekCodeByte();
+  cpu.ExecuteOpcode(0x0F);
+  return next < 0 || !kTwoByteWithoutCare[next];
+}
+
+// Group 5: INC, DEC, near CALL and JMP and PUSH need no test; far CALL and
+// JMP (reg 3 and 5) do.
+template <>
+QEL_INLINE bool RunEntry<0xFF>(Cpu& cpu) {
+  // The byte after the opcode decides; outside the window the test is made.
+  const int next = cpu.PeekCodeByte();
+  cpu.ExecuteOpcode(0xFF);
+  const int reg = (next >> 3) & 7;
+  return next < 0 || reg == 3 || reg == 5;
+}
+
 QEL_INLINE bool DispatchInline(Cpu& cpu, uint8_t opcode) {
 #define QEL_ENTRY(n) \
   case n: return RunEntry<n>(cpu);
