@@ -85,17 +85,17 @@ QEL_INLINE void Group1(Cpu& cpu, bool signExtendedByte) {
   if (operation != kCmp) SetRegW<W>(cpu, r, result);
 }
 
+// The count of a shift: an immediate byte (form 0), 1 (form 1) or CL.
+QEL_INLINE uint32_t ShiftCount(Cpu& cpu, int countForm) {
+  if (countForm == 0) return cpu.FetchCode8();
+  if (countForm == 1) return 1;
+  return cpu.regs[kEcx] & 0xFF;
+}
+
 template <int W>
 QEL_NOINLINE void ShiftGroupMemory(Cpu& cpu, int countForm, uint8_t modrm) {
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
-  uint32_t count;
-  if (countForm == 0) {
-    count = cpu.FetchCode8();
-  } else if (countForm == 1) {
-    count = 1;
-  } else {
-    count = cpu.regs[kEcx] & 0xFF;
-  }
+  const uint32_t count = ShiftCount(cpu, countForm);
   const uint32_t value = ReadMemW<W>(cpu, rm.segment, rm.offset);
   if ((count & 31) == 0) return;
   const uint32_t saved = cpu.eflags;
@@ -108,14 +108,7 @@ QEL_INLINE void ShiftGroup(Cpu& cpu, int countForm) {
   const uint8_t modrm = cpu.FetchCode8();
   if (QEL_UNLIKELY(modrm < 0xC0)) return ShiftGroupMemory<W>(cpu, countForm, modrm);
   const int r = modrm & 7;
-  uint32_t count;
-  if (countForm == 0) {
-    count = cpu.FetchCode8();
-  } else if (countForm == 1) {
-    count = 1;
-  } else {
-    count = cpu.regs[kEcx] & 0xFF;
-  }
+  const uint32_t count = ShiftCount(cpu, countForm);
   if ((count & 31) == 0) return;
   SetRegW<W>(cpu, r, ShiftRotateW<W>(cpu.eflags, (modrm >> 3) & 7, GetRegW<W>(cpu, r), count));
 }
