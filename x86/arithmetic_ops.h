@@ -12,8 +12,8 @@ namespace qel::x86::ops {
 // The register forms (mod 3) are taken first and whole: most arithmetic on
 // registers never builds an operand record. The memory forms are out of line
 // so the register forms stay small where the dispatch inlines them.
-template <int W>
-QEL_NOINLINE void AluRmRegMemory(Cpu& cpu, int operation, bool toRegister, uint8_t modrm) {
+template <int W, int operation, bool toRegister>
+QEL_NOINLINE void AluRmRegMemory(Cpu& cpu, uint8_t modrm) {
   const int reg = (modrm >> 3) & 7;
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
   if (toRegister) {
@@ -29,10 +29,10 @@ QEL_NOINLINE void AluRmRegMemory(Cpu& cpu, int operation, bool toRegister, uint8
   if (operation != kCmp) WriteMemKeepFlags<W>(cpu, rm, result, saved);
 }
 
-template <int W>
-QEL_INLINE void AluRmReg(Cpu& cpu, int operation, bool toRegister) {
+template <int W, int operation, bool toRegister>
+QEL_INLINE void AluRmReg(Cpu& cpu) {
   const uint8_t modrm = cpu.FetchCode8();
-  if (QEL_UNLIKELY(modrm < 0xC0)) return AluRmRegMemory<W>(cpu, operation, toRegister, modrm);
+  if (QEL_UNLIKELY(modrm < 0xC0)) return AluRmRegMemory<W, operation, toRegister>(cpu, modrm);
   const int reg = (modrm >> 3) & 7;
   const int rm = modrm & 7;
   const int destination = toRegister ? reg : rm;

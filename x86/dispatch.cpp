@@ -23,14 +23,14 @@ void GenericHandler(Cpu& cpu, uint8_t opcode) { cpu.ExecuteOpcode(opcode); }
 // Forms of the eight ALU rows: r/m8,r8; r/m,r; r8,r/m8; r,r/m; AL,imm8; eAX,imm.
 template <int Operation, int Form>
 QEL_INLINE void AluHandler(Cpu& cpu, uint8_t) {
-  if constexpr (Form == 0) AluRmReg<8>(cpu, Operation, false);
-  if constexpr (Form == 2) AluRmReg<8>(cpu, Operation, true);
+  if constexpr (Form == 0) AluRmReg<8, Operation, false>(cpu);
+  if constexpr (Form == 2) AluRmReg<8, Operation, true>(cpu);
   if constexpr (Form == 4) AluAccumulator<8>(cpu, Operation);
   if constexpr (Form == 1 || Form == 3) {
     if (cpu.decode.operand32) {
-      AluRmReg<32>(cpu, Operation, Form == 3);
+      AluRmReg<32, Operation, Form == 3>(cpu);
     } else {
-      AluRmReg<16>(cpu, Operation, Form == 3);
+      AluRmReg<16, Operation, Form == 3>(cpu);
     }
   }
   if constexpr (Form == 5) {

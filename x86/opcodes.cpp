@@ -38,21 +38,21 @@ void Cpu::ExecuteGroup3(uint8_t opcode) {
 
 void Cpu::ExecuteOpcode(uint8_t opcode) {
   switch (opcode) {
-#define QEL_ALU_ROW(base)                                                   \
-  case base + 0: AluRmReg<8>(*this, (base) >> 3, false); return;            \
-  case base + 1:                                                            \
-    if (decode.operand32) AluRmReg<32>(*this, (base) >> 3, false);                 \
-    else AluRmReg<16>(*this, (base) >> 3, false);                           \
-    return;                                                                 \
-  case base + 2: AluRmReg<8>(*this, (base) >> 3, true); return;             \
-  case base + 3:                                                            \
-    if (decode.operand32) AluRmReg<32>(*this, (base) >> 3, true);                  \
-    else AluRmReg<16>(*this, (base) >> 3, true);                            \
-    return;                                                                 \
-  case base + 4: AluAccumulator<8>(*this, (base) >> 3); return;             \
-  case base + 5:                                                            \
-    if (decode.operand32) AluAccumulator<32>(*this, (base) >> 3);                  \
-    else AluAccumulator<16>(*this, (base) >> 3);                            \
+#define QEL_ALU_ROW(base)                                                             \
+  case base + 0: AluRmReg<8, ((base) >> 3), false>(*this); return;                    \
+  case base + 1:                                                                      \
+    if (decode.operand32) AluRmReg<32, ((base) >> 3), false>(*this);                  \
+    else AluRmReg<16, ((base) >> 3), false>(*this);                                   \
+    return;                                                                           \
+  case base + 2: AluRmReg<8, ((base) >> 3), true>(*this); return;                     \
+  case base + 3:                                                                      \
+    if (decode.operand32) AluRmReg<32, ((base) >> 3), true>(*this);                   \
+    else AluRmReg<16, ((base) >> 3), true>(*this);                                    \
+    return;                                                                           \
+  case base + 4: AluAccumulator<8>(*this, (base) >> 3); return;                       \
+  case base + 5:                                                                      \
+    if (decode.operand32) AluAccumulator<32>(*this, (base) >> 3);                     \
+    else AluAccumulator<16>(*this, (base) >> 3);                                      \
     return;
     QEL_ALU_ROW(0x00)
     QEL_ALU_ROW(0x08)
