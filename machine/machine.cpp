@@ -244,7 +244,6 @@ bool Machine::Reconfigure(int megabytes, int adapterType, std::wstring& error) {
     ramMegabytes = static_cast<uint32_t>(megabytes);
     video.SetAdapterType(adapterType);
     ram.clear();
-    ram.shrink_to_fit();
     bootText.clear();
   }
   {

@@ -778,7 +778,8 @@ void Machine::TransferState(StateCodec& c) {
   const int64_t now = clock->NowNs();
   // Section 2: guest RAM, read straight into the machine's buffer.
   if (!c.Loading()) {
-    c.writer->WriteVector(ram);
+    c.writer->WriteU64(ram.size());
+    c.writer->WriteRawBytes(ram.data(), ram.size());
   } else {
     const uint64_t count = c.reader->ReadU64();
     if (count > kRamLimit) Refuse("Save state vector is invalid.");
