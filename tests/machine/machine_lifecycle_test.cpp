@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -190,13 +191,16 @@ TEST_P(ResetClearsGuestWrites, WhatTheGuestWroteReadsAsZeros) {
 
   ASSERT_TRUE(GetParam().reset(machine, error)) << WideToUtf8(error);
   EXPECT_EQ(machine.ram.size(), 4u << 20);
-  // The whole pages the guest wrote above 1 MiB were handed back, not
-  // overwritten (asked before the reads below map the host's zero page).
-  const uint32_t firstWholePage = (kHighScribble + 0xFFF) & ~0xFFFu;
-  const uint32_t lastWholePage = (kHighScribble + kHighScribbleBytes) & ~0xFFFu;
-  if (const auto resident =
-          testing::ResidentPages(machine.ram.data() + firstWholePage, lastWholePage - firstWholePage)) {
-    EXPECT_EQ(*resident, 0u);
+  // The whole pages the guest wrote were handed back, not overwritten
+  // (asked before the reads below map the host's zero page).
+  for (const auto& [start, count] :
+       {std::pair{kLowScribble, kLowScribbleBytes}, std::pair{kHighScribble, kHighScribbleBytes}}) {
+    const uint32_t firstWholePage = (start + 0xFFF) & ~0xFFFu;
+    const uint32_t endOfWholePages = (start + count) & ~0xFFFu;
+    if (const auto resident =
+            testing::ResidentPages(machine.ram.data() + firstWholePage, endOfWholePages - firstWholePage)) {
+      EXPECT_EQ(*resident, 0u) << std::hex << start;
+    }
   }
   EXPECT_TRUE(RangeHolds(machine, kLowScribble, kLowScribbleBytes, 0));
   EXPECT_TRUE(RangeHolds(machine, kHighScribble, kHighScribbleBytes, 0));
