@@ -13,7 +13,7 @@ namespace qel {
 class GuestRam {
  public:
   GuestRam() = default;
-  explicit GuestRam(size_t count) { assign(count, 0); }
+  explicit GuestRam(size_t initialSize) { assign(initialSize, 0); }
   ~GuestRam();
   GuestRam(const GuestRam&) = delete;
   GuestRam& operator=(const GuestRam&) = delete;
