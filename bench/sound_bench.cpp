@@ -32,7 +32,7 @@ void EighteenChannels(qel::SoundBlaster& sb, bool everyWaveform) {
 // state.range(0): 0 every channel on the plain sine, 1 the eight waveforms
 // in turn.
 void OplSecondOfEighteenChannels(benchmark::State& state) {
-  std::vector<uint8_t> ram(1 << 20);
+  qel::GuestRam ram(1 << 20);
   qel::Dma8237 dma(&ram);
   qel::SoundBlaster sb(&dma, {}, {});
   EighteenChannels(sb, state.range(0) != 0);
@@ -47,7 +47,7 @@ void OplSecondOfEighteenChannels(benchmark::State& state) {
 }
 
 void IdlePump(benchmark::State& state) {
-  std::vector<uint8_t> ram(1 << 20);
+  qel::GuestRam ram(1 << 20);
   qel::Dma8237 dma(&ram);
   qel::SoundBlaster sb(&dma, {}, {});
   int64_t now = 1'000'000'000;

@@ -144,7 +144,7 @@ std::vector<uint8_t> Dma8237::ReadForDevice(uint32_t channel, uint64_t count, bo
   const uint64_t limit = autoInit ? kMaxBlockBytes : 65536u;
   const uint64_t most = count < limit ? count : limit;
   out.resize(static_cast<size_t>(most));
-  const std::vector<uint8_t>& memory = *ram;
+  const GuestRam& memory = *ram;
   const uint64_t moved = Transfer(channel, most, forceAutoInit, [&](uint32_t physical, uint64_t i) {
     out[static_cast<size_t>(i)] = physical < memory.size() ? memory[physical] : 0xFF;
   });
@@ -154,7 +154,7 @@ std::vector<uint8_t> Dma8237::ReadForDevice(uint32_t channel, uint64_t count, bo
 
 uint64_t Dma8237::WriteFromDevice(uint32_t channel, const uint8_t* data, uint64_t count, bool forceAutoInit) {
   if (data == nullptr || ram == nullptr) return 0;
-  std::vector<uint8_t>& memory = *ram;
+  GuestRam& memory = *ram;
   return Transfer(channel, count, forceAutoInit, [&](uint32_t physical, uint64_t i) {
     if (physical < memory.size()) memory[physical] = writeFilter ? writeFilter(physical, data[i]) : data[i];
   });

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "machine/guest_ram.h"
+
 namespace qel {
 
 class Dma8237 {
@@ -17,7 +19,7 @@ class Dma8237 {
   // The filter sees every byte a device writes into RAM and may replace it
   // (the trainer keeps its frozen bytes this way).
   using WriteFilter = std::function<uint8_t(uint32_t physical, uint8_t value)>;
-  explicit Dma8237(std::vector<uint8_t>* guestRam, WriteFilter filter = {})
+  explicit Dma8237(GuestRam* guestRam, WriteFilter filter = {})
       : ram(guestRam), writeFilter(std::move(filter)) {
     Reset();
   }
@@ -51,7 +53,7 @@ class Dma8237 {
   template <typename ByteMover>
   uint64_t Transfer(uint32_t channel, uint64_t count, bool forceAutoInit, ByteMover move);
 
-  std::vector<uint8_t>* ram;
+  GuestRam* ram;
   WriteFilter writeFilter;
 };
 

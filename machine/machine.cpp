@@ -157,7 +157,10 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
   }
 
   std::lock_guard<MachineMutex> guard(machineLock);
-  std::fill(ram.begin(), ram.begin() + std::min<size_t>(ram.size(), 0xA0000), 0);
+  // The BIOS start-up clears all of RAM by handing its pages back when there
+  // is a megabyte of it; only a smaller RAM, where it does not run, has its
+  // low 640 KiB written with zeros here.
+  if (ram.size() < kMegabyte) std::fill(ram.begin(), ram.begin() + std::min<size_t>(ram.size(), 0xA0000), 0);
   video.Reset();
   RunBiosPost();
 
@@ -244,7 +247,6 @@ bool Machine::Reconfigure(int megabytes, int adapterType, std::wstring& error) {
     ramMegabytes = static_cast<uint32_t>(megabytes);
     video.SetAdapterType(adapterType);
     ram.clear();
-    ram.shrink_to_fit();
     bootText.clear();
   }
   {

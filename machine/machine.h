@@ -21,6 +21,7 @@
 #include "debugger/debug_types.h"
 #include "machine/dma.h"
 #include "machine/frame_snapshot.h"
+#include "machine/guest_ram.h"
 #include "machine/irq_callbacks.h"
 #include "machine/machine_mutex.h"
 #include "machine/pacer.h"
@@ -400,7 +401,7 @@ class Machine {
   // State, in construction order.
   std::array<uint64_t, kStatCounterCount> statCounters{};
   uint32_t ramMegabytes;
-  std::vector<uint8_t> ram;
+  GuestRam ram;
   Dma8237 dma;
   SoundBlaster soundBlaster;
   HostNat hostNat;

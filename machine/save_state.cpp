@@ -9,7 +9,9 @@
 //
 // One transfer function serves both directions, so the writer and the
 // reader cannot drift apart.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -778,12 +780,24 @@ void Machine::TransferState(StateCodec& c) {
   const int64_t now = clock->NowNs();
   // Section 2: guest RAM, read straight into the machine's buffer.
   if (!c.Loading()) {
-    c.writer->WriteVector(ram);
+    c.writer->WriteU64(ram.size());
+    c.writer->WriteRawBytes(ram.data(), ram.size());
   } else {
     const uint64_t count = c.reader->ReadU64();
     if (count > kRamLimit) Refuse("Save state vector is invalid.");
     if (count != ram.size()) Refuse("Save state RAM size does not match its configuration.");
-    c.reader->ReadRawBytes(ram.data(), count);
+    // RAM is cleared by handing its pages back and then only the pages that
+    // hold something are written, so the pages the guest never wrote stay
+    // with the host instead of being filled with the zeros the file holds.
+    ram.Zero();
+    uint8_t page[4096];
+    for (uint64_t offset = 0; offset < count; offset += sizeof page) {
+      const size_t bytes = static_cast<size_t>(std::min<uint64_t>(sizeof page, count - offset));
+      c.reader->ReadRawBytes(page, bytes);
+      if (std::any_of(page, page + bytes, [](uint8_t b) { return b != 0; })) {
+        std::memcpy(ram.data() + offset, page, bytes);
+      }
+    }
   }
 
   TransferCpu(c, cpu);

@@ -51,21 +51,21 @@ constexpr uint8_t kRomWindowFunction[] = {
 
 // Writes stop at the end of RAM; RunBiosPost runs only with at least 1 MiB,
 // so everything below 1 MiB it lays lands in plain RAM.
-void PutBytes(std::vector<uint8_t>& ram, uint32_t address, const uint8_t* bytes, size_t count) {
+void PutBytes(GuestRam& ram, uint32_t address, const uint8_t* bytes, size_t count) {
   if (address >= ram.size()) return;
   count = std::min<size_t>(count, ram.size() - address);
   std::memcpy(ram.data() + address, bytes, count);
 }
-void PutString(std::vector<uint8_t>& ram, uint32_t address, std::string_view text) {
+void PutString(GuestRam& ram, uint32_t address, std::string_view text) {
   PutBytes(ram, address, reinterpret_cast<const uint8_t*>(text.data()), text.size());
   PutBytes(ram, address + static_cast<uint32_t>(text.size()), reinterpret_cast<const uint8_t*>("\0"), 1);
 }
-void Put8(std::vector<uint8_t>& ram, uint32_t address, uint8_t value) { PutBytes(ram, address, &value, 1); }
-void Put16(std::vector<uint8_t>& ram, uint32_t address, uint16_t value) {
+void Put8(GuestRam& ram, uint32_t address, uint8_t value) { PutBytes(ram, address, &value, 1); }
+void Put16(GuestRam& ram, uint32_t address, uint16_t value) {
   const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
   PutBytes(ram, address, bytes, 2);
 }
-void PutVector(std::vector<uint8_t>& ram, uint32_t vector, uint16_t segment, uint16_t offset) {
+void PutVector(GuestRam& ram, uint32_t vector, uint16_t segment, uint16_t offset) {
   Put16(ram, vector * 4, offset);
   Put16(ram, vector * 4 + 2, segment);
 }
@@ -112,7 +112,7 @@ uint32_t FloppySectorsPerTrack(BlockDevice& device) {
 
 void Machine::RunBiosPost() {
   if (ram.size() < kMegabyte) return;
-  std::fill(ram.begin(), ram.end(), 0);
+  ram.Zero();
 
   // Devices whose power-on state the BIOS start-up re-establishes.
   video.Reset();

@@ -32,7 +32,7 @@ class DmaTest : public ::testing::Test {
     return static_cast<uint16_t>(low | (dma.ReadPort(port) << 8));
   }
 
-  std::vector<uint8_t> ram;
+  GuestRam ram;
   Dma8237 dma;
 };
 
@@ -129,11 +129,11 @@ TEST_F(DmaTest, BeyondRamReadsOnesAndDropsWrites) {
   const auto bytes = dma.ReadForDevice(1, 2, false);
   ASSERT_EQ(bytes.size(), 2u);
   EXPECT_EQ(bytes[0], 0xFF);
-  const std::vector<uint8_t> before = ram;
+  const std::vector<uint8_t> before(ram.begin(), ram.end());
   Program(2, 0x0000, 1, 0x40, 0x44);
   const uint8_t data[2] = {9, 9};
   EXPECT_EQ(dma.WriteFromDevice(2, data, 2, false), 2u);
-  EXPECT_EQ(ram, before);
+  EXPECT_EQ(std::vector<uint8_t>(ram.begin(), ram.end()), before);
 }
 
 TEST_F(DmaTest, DisabledControllerOrNullDataMovesNothing) {

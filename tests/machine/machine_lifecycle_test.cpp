@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/text.h"
 #include "machine/machine.h"
+#include "tests/platform/resident_pages.h"
 
 namespace qel {
 namespace {
@@ -129,6 +134,98 @@ TEST(MachineLifecycleTest, BootSetsRegistersAndMemory) {
   EXPECT_EQ(machine.ram[0x7C00 + 511], 0xAA);
   EXPECT_EQ(machine.ram[0x50000], 0);
   EXPECT_TRUE(machine.StatusText().empty());
+}
+
+// A boot sector that fills 16 KiB at 9000:0000 and 32 KiB from physical
+// 100FF0h (through FFFF:1000 with A20 on) with 5Ah, then halts.
+std::shared_ptr<BlockDevice> ScribblingFloppy() {
+  static const uint8_t kCode[] = {
+      0xFA,                    // cli
+      0xB8, 0x00, 0x90,        // mov ax, 9000h
+      0x8E, 0xC0,              // mov es, ax
+      0x31, 0xFF,              // xor di, di
+      0xB0, 0x5A,              // mov al, 5Ah
+      0xB9, 0x00, 0x40,        // mov cx, 4000h
+      0xFC,                    // cld
+      0xF3, 0xAA,              // rep stosb
+      0xBB, 0xFF, 0xFF,        // mov bx, FFFFh
+      0x8E, 0xC3,              // mov es, bx
+      0xBF, 0x00, 0x10,        // mov di, 1000h
+      0xB9, 0x00, 0x80,        // mov cx, 8000h
+      0xF3, 0xAA,              // rep stosb
+      0xF4,                    // hlt
+  };
+  std::vector<uint8_t> image(1474560, 0);
+  std::copy(std::begin(kCode), std::end(kCode), image.begin());
+  image[510] = 0x55;
+  image[511] = 0xAA;
+  return std::make_shared<MemoryBlockDevice>(std::move(image), std::wstring(L"scribble.img"), false);
+}
+
+constexpr uint32_t kLowScribble = 0x90000;
+constexpr uint32_t kLowScribbleBytes = 0x4000;
+constexpr uint32_t kHighScribble = 0x100FF0;
+constexpr uint32_t kHighScribbleBytes = 0x8000;
+
+bool RangeHolds(const Machine& machine, uint32_t start, uint32_t count, uint8_t value) {
+  return std::all_of(machine.ram.begin() + start, machine.ram.begin() + start + count,
+                     [value](uint8_t b) { return b == value; });
+}
+
+struct ResetCase {
+  const char* what;
+  bool (*reset)(Machine&, std::wstring&);
+};
+
+class ResetClearsGuestWrites : public ::testing::TestWithParam<ResetCase> {};
+
+TEST_P(ResetClearsGuestWrites, WhatTheGuestWroteReadsAsZeros) {
+  Machine machine(4);
+  machine.floppyA = ScribblingFloppy();
+  std::wstring error;
+  ASSERT_TRUE(machine.Boot(true, error)) << WideToUtf8(error);
+  for (int i = 0; i < 1000 && !machine.cpu.halted; ++i) machine.cpu.Step();
+  ASSERT_TRUE(machine.cpu.halted);
+  ASSERT_TRUE(RangeHolds(machine, kLowScribble, kLowScribbleBytes, 0x5A));
+  ASSERT_TRUE(RangeHolds(machine, kHighScribble, kHighScribbleBytes, 0x5A));
+
+  ASSERT_TRUE(GetParam().reset(machine, error)) << WideToUtf8(error);
+  EXPECT_EQ(machine.ram.size(), 4u << 20);
+  // The whole pages the guest wrote were handed back, not overwritten
+  // (asked before the reads below map the host's zero page).
+  for (const auto& [start, count] :
+       {std::pair{kLowScribble, kLowScribbleBytes}, std::pair{kHighScribble, kHighScribbleBytes}}) {
+    const uint32_t firstWholePage = (start + 0xFFF) & ~0xFFFu;
+    const uint32_t endOfWholePages = (start + count) & ~0xFFFu;
+    if (const auto resident =
+            testing::ResidentPages(machine.ram.data() + firstWholePage, endOfWholePages - firstWholePage)) {
+      EXPECT_EQ(*resident, 0u) << std::hex << start;
+    }
+  }
+  EXPECT_TRUE(RangeHolds(machine, kLowScribble, kLowScribbleBytes, 0));
+  EXPECT_TRUE(RangeHolds(machine, kHighScribble, kHighScribbleBytes, 0));
+  EXPECT_EQ(machine.ReadPhysical32(kLowScribble), 0u);
+  EXPECT_EQ(machine.ReadPhysical32(kHighScribble + 0x100), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResetClearsGuestWrites,
+    ::testing::Values(ResetCase{"Boot", [](Machine& m, std::wstring& e) { return m.Boot(true, e); }},
+                      ResetCase{"Initialize", [](Machine& m, std::wstring& e) { return m.Initialize(e); }},
+                      ResetCase{"ReconfigureThroughAnotherSize",
+                                [](Machine& m, std::wstring& e) {
+                                  return m.Reconfigure(8, 2, e) && m.Reconfigure(4, 2, e) && m.Boot(true, e);
+                                }}),
+    [](const ::testing::TestParamInfo<ResetCase>& info) { return std::string(info.param.what); });
+
+// The host holds only the pages the BIOS start-up writes, not all of RAM.
+TEST(MachineLifecycleTest, InitializedRamCommitsOnlyWhatTheBiosWrote) {
+  Machine machine(64);
+  std::wstring error;
+  ASSERT_TRUE(machine.Initialize(error));
+  const auto resident = testing::ResidentPages(machine.ram.data(), machine.ram.size());
+  if (!resident) GTEST_SKIP() << "the host does not say which pages it holds";
+  EXPECT_LT(*resident * 4096, size_t{2} << 20) << *resident << " pages";
 }
 
 TEST(MachineLifecycleTest, ThreadStartsStopsAndRestartsAfterEndingByItself) {

@@ -65,11 +65,11 @@ TEST_F(MemoryBusTest, AccessesAtTheEndOfRamAndOfTheAddressSpace) {
   EXPECT_EQ(machine.ram[0], 0xA5);
   EXPECT_EQ(machine.ram[1], 0xA5);
   EXPECT_EQ(machine.ram[2], 0x00);
-  const std::vector<uint8_t> before = machine.ram;
+  const std::vector<uint8_t> before(machine.ram.begin(), machine.ram.end());
   machine.WritePhysical32(0xFFFFFFF0u, 0x5A5A5A5Au);
   machine.WritePhysical16(0xFFFFFFF0u, 0x5A5A);
   machine.WritePhysical8(0xFFFFFFF0u, 0x77);
-  EXPECT_EQ(machine.ram, before);
+  EXPECT_EQ(std::vector<uint8_t>(machine.ram.begin(), machine.ram.end()), before);
 
   // A write across the end of RAM keeps the byte inside and drops the rest.
   machine.WritePhysical32(size - 1, 0xAABBCCDDu);

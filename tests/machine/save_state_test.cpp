@@ -17,6 +17,7 @@
 #include "common/text.h"
 #include "machine/machine.h"
 #include "storage/file_block_device.h"
+#include "tests/platform/resident_pages.h"
 #include "tests/x86/guest_runner.h"
 
 namespace qel {
@@ -174,6 +175,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, SaveStateRoundTrip,
                                            RoundTripCase{"Running", RunState::kRunning, false},
                                            RoundTripCase{"RunningWithDisks", RunState::kRunning, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A loaded machine holds the saved RAM byte for byte, over whatever its own
+// RAM held, and the host commits only the pages that are not zero.
+TEST(SaveState, LoadedRamHoldsTheSavedBytesAndOnlyTheirPagesAreCommitted) {
+  const fs::path path = TempPath("ram.qst");
+  auto saved = BusyMachine(16);
+  for (uint32_t a : {0x12345u, 0x200000u, 0x7FFFFFu, 0xFFFFFFu}) saved->ram[a] = static_cast<uint8_t>(a | 1);
+  SaveBytes(*saved, path);
+
+  Machine target(16);
+  std::wstring error;
+  ASSERT_TRUE(target.Initialize(error));
+  std::fill(target.ram.begin(), target.ram.end(), 0xEE);
+  ASSERT_TRUE(target.LoadState(path.wstring(), error)) << WideToUtf8(error);
+  target.StopThread();
+  ASSERT_EQ(target.ram.size(), saved->ram.size());
+  if (const auto resident = testing::ResidentPages(target.ram.data(), target.ram.size())) {
+    EXPECT_LT(*resident * 4096, size_t{2} << 20) << *resident << " pages";
+  }
+  EXPECT_TRUE(std::equal(target.ram.begin(), target.ram.end(), saved->ram.begin()));
+  fs::remove(path);
+}
 
 TEST(SaveState, EmptySlotsAreOneZeroByteEachAndTheFileIsSealed) {
   auto machine = BusyMachine(1);

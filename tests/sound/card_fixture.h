@@ -141,7 +141,7 @@ class Card {
     }
   }
 
-  std::vector<uint8_t> ram;
+  GuestRam ram;
   Dma8237 dma;
   platform::ManualClock clock;
   std::vector<std::string> irqs;

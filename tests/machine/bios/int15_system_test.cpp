@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "tests/machine/bios/bios_test_support.h"
@@ -196,11 +197,11 @@ TEST(Int15Test, BlockMoveRefusesRangesOutsideRam) {
   for (const Case& c : cases) {
     auto m = MakeBiosMachine(c.megabytes);
     WriteMoveTable(*m, c.source, c.destination);
-    const std::vector<uint8_t> before = m->ram;
+    const std::vector<uint8_t> before(m->ram.begin(), m->ram.end());
     CallBlockMove(*m, c.words, c.tableSegment, c.tableOffset);
     EXPECT_EQ(Ah(*m), 0x80) << c.what;
     EXPECT_TRUE(Carry(*m)) << c.what;
-    EXPECT_TRUE(m->ram == before) << c.what;
+    EXPECT_TRUE(std::equal(m->ram.begin(), m->ram.end(), before.begin(), before.end())) << c.what;
   }
 }
 
