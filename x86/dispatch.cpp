@@ -291,6 +291,16 @@ QEL_INLINE bool RunEntry<0xFF>(Cpu& cpu) {
   return next < 0 || reg == 3 || reg == 5;
 }
 
+// MOV to a segment register: only a load of SS (reg 2) holds interrupts
+// back over the next instruction and needs the test.
+template <>
+QEL_INLINE bool RunEntry<0x8E>(Cpu& cpu) {
+  // The byte after the opcode decides; outside the window the test is made.
+  const int next = cpu.PeekCodeByte();
+  cpu.ExecuteOpcode(0x8E);
+  return next < 0 || ((next >> 3) & 7) == kSs;
+}
+
 QEL_INLINE bool DispatchInline(Cpu& cpu, uint8_t opcode) {
 #define QEL_ENTRY(n) \
   case n: return RunEntry<n>(cpu);
