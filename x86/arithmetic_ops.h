@@ -56,6 +56,25 @@ QEL_INLINE void AluAccumulator(Cpu& cpu, int operation) {
   if (operation != kCmp) SetRegW<W>(cpu, kEax, result);
 }
 
+// TEST r/m, r (84h, 85h) and TEST eAX, imm (A8h, A9h).
+template <int W>
+QEL_NOINLINE void TestRmRegMemory(Cpu& cpu, uint8_t modrm) {
+  const ModRmOperand rm = cpu.DecodeModRm(modrm);
+  AluCompute<W>(kAnd, ReadMemW<W>(cpu, rm.segment, rm.offset), GetRegW<W>(cpu, (modrm >> 3) & 7), cpu.eflags);
+}
+
+template <int W>
+QEL_INLINE void TestRmReg(Cpu& cpu) {
+  const uint8_t modrm = cpu.FetchCode8();
+  if (QEL_UNLIKELY(modrm < 0xC0)) return TestRmRegMemory<W>(cpu, modrm);
+  AluCompute<W>(kAnd, GetRegW<W>(cpu, modrm & 7), GetRegW<W>(cpu, (modrm >> 3) & 7), cpu.eflags);
+}
+
+template <int W>
+QEL_INLINE void TestAccumulator(Cpu& cpu) {
+  AluCompute<W>(kAnd, GetRegW<W>(cpu, kEax), FetchImmediate<W>(cpu), cpu.eflags);
+}
+
 // Group 1: 80h-83h. 83h sign-extends its imm8.
 
 template <int W>

@@ -121,25 +121,51 @@ QEL_INLINE void ShiftHandler(Cpu& cpu, uint8_t) {
   }
 }
 
-QEL_INLINE void LoadAccumulatorHandler(Cpu& cpu, uint8_t) {
-  const uint32_t offset = cpu.decode.address32 ? cpu.FetchCode32() : cpu.FetchCode16();
-  const int segment = cpu.decode.segmentOverride >= 0 ? int{cpu.decode.segmentOverride} : int{kDs};
-  if (cpu.decode.operand32) {
-    cpu.regs[kEax] = cpu.ReadMem32(segment, offset);
+template <int Wide, bool Store>
+QEL_INLINE void MoveAccumulatorOffsetHandler(Cpu& cpu, uint8_t) {
+  if constexpr (!Wide) {
+    MoveAccumulatorOffset<8, Store>(cpu);
+  } else if (cpu.decode.operand32) {
+    MoveAccumulatorOffset<32, Store>(cpu);
   } else {
-    cpu.SetReg16(kEax, cpu.ReadMem16(segment, offset));
+    MoveAccumulatorOffset<16, Store>(cpu);
   }
 }
 
-QEL_INLINE void StoreAccumulatorHandler(Cpu& cpu, uint8_t) {
-  const uint32_t offset = cpu.decode.address32 ? cpu.FetchCode32() : cpu.FetchCode16();
-  const int segment = cpu.decode.segmentOverride >= 0 ? int{cpu.decode.segmentOverride} : int{kDs};
-  if (cpu.decode.operand32) {
-    cpu.WriteMem32(segment, offset, cpu.regs[kEax]);
+template <int Wide>
+QEL_INLINE void TestRmRegHandler(Cpu& cpu, uint8_t) {
+  if constexpr (!Wide) {
+    TestRmReg<8>(cpu);
+  } else if (cpu.decode.operand32) {
+    TestRmReg<32>(cpu);
   } else {
-    cpu.WriteMem16(segment, offset, static_cast<uint16_t>(cpu.regs[kEax]));
+    TestRmReg<16>(cpu);
   }
 }
+
+template <int Wide>
+QEL_INLINE void TestAccumulatorHandler(Cpu& cpu, uint8_t) {
+  if constexpr (!Wide) {
+    TestAccumulator<8>(cpu);
+  } else if (cpu.decode.operand32) {
+    TestAccumulator<32>(cpu);
+  } else {
+    TestAccumulator<16>(cpu);
+  }
+}
+
+template <int Wide>
+QEL_INLINE void MoveRmImmediateHandler(Cpu& cpu, uint8_t) {
+  if constexpr (!Wide) {
+    MoveRmImmediate<8>(cpu);
+  } else if (cpu.decode.operand32) {
+    MoveRmImmediate<32>(cpu);
+  } else {
+    MoveRmImmediate<16>(cpu);
+  }
+}
+
+QEL_INLINE void LoadEffectiveAddressHandler(Cpu& cpu, uint8_t) { LoadEffectiveAddress(cpu); }
 
 QEL_INLINE void NopHandler(Cpu&, uint8_t) {}
 
@@ -193,8 +219,17 @@ constexpr std::array<OneByteHandler, 256> kOneByteHandlers = [] {
   table[0xD1] = &ShiftHandler<1, 1>;
   table[0xD2] = &ShiftHandler<0, 2>;
   table[0xD3] = &ShiftHandler<1, 2>;
-  table[0xA1] = &LoadAccumulatorHandler;
-  table[0xA3] = &StoreAccumulatorHandler;
+  table[0xA0] = &MoveAccumulatorOffsetHandler<0, false>;
+  table[0xA1] = &MoveAccumulatorOffsetHandler<1, false>;
+  table[0xA2] = &MoveAccumulatorOffsetHandler<0, true>;
+  table[0xA3] = &MoveAccumulatorOffsetHandler<1, true>;
+  table[0x84] = &TestRmRegHandler<0>;
+  table[0x85] = &TestRmRegHandler<1>;
+  table[0xA8] = &TestAccumulatorHandler<0>;
+  table[0xA9] = &TestAccumulatorHandler<1>;
+  table[0xC6] = &MoveRmImmediateHandler<0>;
+  table[0xC7] = &MoveRmImmediateHandler<1>;
+  table[0x8D] = &LoadEffectiveAddressHandler;
   table[0x90] = &NopHandler;
   table[0xE8] = &CallNearHandler;
   table[0xE9] = &JumpNearHandler;

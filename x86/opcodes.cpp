@@ -128,13 +128,8 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
     case 0x80: case 0x82: Group1<8>(*this, false); return;
     case 0x81: QEL_BY_SIZE(Group1, *this, false); return;
     case 0x83: QEL_BY_SIZE(Group1, *this, true); return;
-    case 0x84: case 0x85: {
-      const uint8_t modrm = FetchCode8();
-      const ModRmOperand rm = DecodeModRm(modrm);
-      const int width = opcode == 0x84 ? 8 : (decode.operand32 ? 32 : 16);
-      AluComputeWidth(width, kAnd, ReadOperand(rm, width), GetReg((modrm >> 3) & 7, width), eflags);
-      return;
-    }
+    case 0x84: TestRmReg<8>(*this); return;
+    case 0x85: QEL_BY_SIZE(TestRmReg, *this); return;
     case 0x86: Exchange<8>(*this); return;
     case 0x87: QEL_BY_SIZE(Exchange, *this); return;
     case 0x88: MoveRm<8>(*this, false); return;
@@ -153,13 +148,7 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       }
       return;
     }
-    case 0x8D: {
-      const uint8_t modrm = FetchCode8();
-      const ModRmOperand rm = DecodeModRm(modrm);
-      if (rm.isRegister) InvalidOpcode("Invalid LEA register source");
-      SetReg((modrm >> 3) & 7, decode.operand32 ? 32 : 16, rm.offset);
-      return;
-    }
+    case 0x8D: LoadEffectiveAddress(*this); return;
     case 0x8E: {
       const uint8_t modrm = FetchCode8();
       const int reg = (modrm >> 3) & 7;
@@ -232,29 +221,18 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       eflags = (eflags & ~0xD5u) | ((regs[kEax] >> 8) & 0xD5u) | kFlagReserved1;
       return;
     case 0x9F: SetReg8(4, static_cast<uint8_t>(eflags)); return;
-    case 0xA0: case 0xA1: case 0xA2: case 0xA3: {
-      const uint32_t offset = decode.address32 ? FetchCode32() : FetchCode16();
-      const int segment = decode.segmentOverride >= 0 ? int{decode.segmentOverride} : int{kDs};
-      const int width = (opcode & 1) ? (decode.operand32 ? 32 : 16) : 8;
-      if (opcode < 0xA2) {
-        const uint32_t value = width == 8 ? ReadMem8(segment, offset)
-                               : width == 16 ? ReadMem16(segment, offset)
-                                             : ReadMem32(segment, offset);
-        SetReg(kEax, width, value);
-      } else if (width == 8) {
-        WriteMem8(segment, offset, static_cast<uint8_t>(regs[kEax]));
-      } else if (width == 16) {
-        WriteMem16(segment, offset, static_cast<uint16_t>(regs[kEax]));
-      } else {
-        WriteMem32(segment, offset, regs[kEax]);
-      }
+    case 0xA0: MoveAccumulatorOffset<8, false>(*this); return;
+    case 0xA1:
+      if (decode.operand32) MoveAccumulatorOffset<32, false>(*this);
+      else MoveAccumulatorOffset<16, false>(*this);
       return;
-    }
-    case 0xA8: AluCompute<8>(kAnd, regs[kEax], FetchCode8(), eflags); return;
-    case 0xA9:
-      if (decode.operand32) AluCompute<32>(kAnd, regs[kEax], FetchCode32(), eflags);
-      else AluCompute<16>(kAnd, regs[kEax], FetchCode16(), eflags);
+    case 0xA2: MoveAccumulatorOffset<8, true>(*this); return;
+    case 0xA3:
+      if (decode.operand32) MoveAccumulatorOffset<32, true>(*this);
+      else MoveAccumulatorOffset<16, true>(*this);
       return;
+    case 0xA8: TestAccumulator<8>(*this); return;
+    case 0xA9: QEL_BY_SIZE(TestAccumulator, *this); return;
     case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
       SetReg8(opcode & 7, FetchCode8());
       return;
@@ -270,20 +248,8 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
     case 0xC2: case 0xC3: ReturnNear(*this, opcode == 0xC2); return;
     case 0xC4: QEL_BY_SIZE(LoadFarPointer, *this, kEs, "Invalid LES/LDS"); return;
     case 0xC5: QEL_BY_SIZE(LoadFarPointer, *this, kDs, "Invalid LES/LDS"); return;
-    case 0xC6: case 0xC7: {
-      const uint8_t modrm = FetchCode8();
-      // Only reg field 0 is MOV; the 80486 refuses the other seven.
-      if (modrm & 0x38) InvalidOpcode("Invalid C6/C7 group");
-      const ModRmOperand rm = DecodeModRm(modrm);
-      if (opcode == 0xC6) {
-        WriteOperandW<8>(*this, rm, FetchCode8());
-      } else if (decode.operand32) {
-        WriteOperandW<32>(*this, rm, FetchCode32());
-      } else {
-        WriteOperandW<16>(*this, rm, FetchCode16());
-      }
-      return;
-    }
+    case 0xC6: MoveRmImmediate<8>(*this); return;
+    case 0xC7: QEL_BY_SIZE(MoveRmImmediate, *this); return;
     case 0xC8: QEL_BY_SIZE(Enter, *this); return;
     case 0xC9: {
       const uint32_t savedEsp = regs[kEsp];

@@ -219,6 +219,46 @@ QEL_INLINE void MoveRm(Cpu& cpu, bool toRegister) {
   SetRegW<W>(cpu, toRegister ? reg : rm, GetRegW<W>(cpu, toRegister ? rm : reg));
 }
 
+// MOV r/m, imm (C6h, C7h). Only reg field 0 is MOV; the 80486 refuses the
+// other seven.
+template <int W>
+QEL_NOINLINE void MoveRmImmediateMemory(Cpu& cpu, uint8_t modrm) {
+  const ModRmOperand rm = cpu.DecodeModRm(modrm);
+  WriteMemW<W>(cpu, rm.segment, rm.offset, FetchImmediate<W>(cpu));
+}
+
+template <int W>
+QEL_INLINE void MoveRmImmediate(Cpu& cpu) {
+  const uint8_t modrm = cpu.FetchCode8();
+  if (QEL_UNLIKELY(modrm & 0x38)) InvalidOpcode("Invalid C6/C7 group");
+  if (QEL_UNLIKELY(modrm < 0xC0)) return MoveRmImmediateMemory<W>(cpu, modrm);
+  SetRegW<W>(cpu, modrm & 7, FetchImmediate<W>(cpu));
+}
+
+// MOV between the accumulator and a direct offset (A0h-A3h).
+template <int W, bool Store>
+QEL_INLINE void MoveAccumulatorOffset(Cpu& cpu) {
+  const uint32_t offset = cpu.decode.address32 ? cpu.FetchCode32() : cpu.FetchCode16();
+  const int segment = cpu.decode.segmentOverride >= 0 ? int{cpu.decode.segmentOverride} : int{kDs};
+  if constexpr (Store) {
+    WriteMemW<W>(cpu, segment, offset, GetRegW<W>(cpu, kEax));
+  } else {
+    SetRegW<W>(cpu, kEax, ReadMemW<W>(cpu, segment, offset));
+  }
+}
+
+// LEA: the offset of a memory operand; a register operand is invalid.
+inline QEL_NOINLINE void LoadEffectiveAddress(Cpu& cpu) {
+  const uint8_t modrm = cpu.FetchCode8();
+  if (modrm >= 0xC0) InvalidOpcode("Invalid LEA register source");
+  const ModRmOperand rm = cpu.DecodeModRm(modrm);
+  if (cpu.decode.operand32) {
+    cpu.regs[(modrm >> 3) & 7] = rm.offset;
+  } else {
+    cpu.SetReg16((modrm >> 3) & 7, static_cast<uint16_t>(rm.offset));
+  }
+}
+
 template <int W>
 void Exchange(Cpu& cpu) {
   const uint8_t modrm = cpu.FetchCode8();
