@@ -2,6 +2,7 @@
 // step's careful path (traps, interrupts, fault delivery) is in step.cpp;
 // the full opcode map in opcodes.cpp.
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "x86/transfer_ops.h"
@@ -88,81 +89,52 @@ QEL_INLINE void MovImmediateHandler(Cpu& cpu, uint8_t) {
   }
 }
 
+// Runs `body` with the operand width as a constant: 8 for a byte form
+// (Wide 0), otherwise 32 or 16 by the instruction's operand size.
+template <int Wide, typename Body>
+QEL_INLINE void BySize(const Cpu& cpu, Body body) {
+  if constexpr (!Wide) {
+    body(std::integral_constant<int, 8>{});
+  } else if (cpu.decode.operand32) {
+    body(std::integral_constant<int, 32>{});
+  } else {
+    body(std::integral_constant<int, 16>{});
+  }
+}
+
 template <int Wide, bool SignExtendedByte>
 QEL_INLINE void Group1Handler(Cpu& cpu, uint8_t) {
-  if constexpr (!Wide) {
-    Group1<8>(cpu, false);
-  } else if (cpu.decode.operand32) {
-    Group1<32>(cpu, SignExtendedByte);
-  } else {
-    Group1<16>(cpu, SignExtendedByte);
-  }
+  BySize<Wide>(cpu, [&](auto w) { Group1<decltype(w)::value>(cpu, SignExtendedByte); });
 }
 
 template <int Wide, bool ToRegister>
 QEL_INLINE void MoveHandler(Cpu& cpu, uint8_t) {
-  if constexpr (!Wide) {
-    MoveRm<8>(cpu, ToRegister);
-  } else if (cpu.decode.operand32) {
-    MoveRm<32>(cpu, ToRegister);
-  } else {
-    MoveRm<16>(cpu, ToRegister);
-  }
+  BySize<Wide>(cpu, [&](auto w) { MoveRm<decltype(w)::value>(cpu, ToRegister); });
 }
 
 template <int Wide, int CountForm>
 QEL_INLINE void ShiftHandler(Cpu& cpu, uint8_t) {
-  if constexpr (!Wide) {
-    ShiftGroup<8>(cpu, CountForm);
-  } else if (cpu.decode.operand32) {
-    ShiftGroup<32>(cpu, CountForm);
-  } else {
-    ShiftGroup<16>(cpu, CountForm);
-  }
+  BySize<Wide>(cpu, [&](auto w) { ShiftGroup<decltype(w)::value>(cpu, CountForm); });
 }
 
 template <int Wide, bool Store>
 QEL_INLINE void MoveAccumulatorOffsetHandler(Cpu& cpu, uint8_t) {
-  if constexpr (!Wide) {
-    MoveAccumulatorOffset<8, Store>(cpu);
-  } else if (cpu.decode.operand32) {
-    MoveAccumulatorOffset<32, Store>(cpu);
-  } else {
-    MoveAccumulatorOffset<16, Store>(cpu);
-  }
+  BySize<Wide>(cpu, [&](auto w) { MoveAccumulatorOffset<decltype(w)::value, Store>(cpu); });
 }
 
 template <int Wide>
 QEL_INLINE void TestRmRegHandler(Cpu& cpu, uint8_t) {
-  if constexpr (!Wide) {
-    TestRmReg<8>(cpu);
-  } else if (cpu.decode.operand32) {
-    TestRmReg<32>(cpu);
-  } else {
-    TestRmReg<16>(cpu);
-  }
+  BySize<Wide>(cpu, [&](auto w) { TestRmReg<decltype(w)::value>(cpu); });
 }
 
 template <int Wide>
 QEL_INLINE void TestAccumulatorHandler(Cpu& cpu, uint8_t) {
-  if constexpr (!Wide) {
-    TestAccumulator<8>(cpu);
-  } else if (cpu.decode.operand32) {
-    TestAccumulator<32>(cpu);
-  } else {
-    TestAccumulator<16>(cpu);
-  }
+  BySize<Wide>(cpu, [&](auto w) { TestAccumulator<decltype(w)::value>(cpu); });
 }
 
 template <int Wide>
 QEL_INLINE void MoveRmImmediateHandler(Cpu& cpu, uint8_t) {
-  if constexpr (!Wide) {
-    MoveRmImmediate<8>(cpu);
-  } else if (cpu.decode.operand32) {
-    MoveRmImmediate<32>(cpu);
-  } else {
-    MoveRmImmediate<16>(cpu);
-  }
+  BySize<Wide>(cpu, [&](auto w) { MoveRmImmediate<decltype(w)::value>(cpu); });
 }
 
 QEL_INLINE void LoadEffectiveAddressHandler(Cpu& cpu, uint8_t) { LoadEffectiveAddress(cpu); }
