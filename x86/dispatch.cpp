@@ -229,12 +229,12 @@ inline constexpr std::array<bool, 256> kIsPrefix = [] {
 // care test: those that can set IF or TF or load EFLAGS (POPF, IRET, STI,
 // interrupts and far transfers, which may switch tasks), touch a port (IN,
 // OUT, INS, OUTS, which can raise or unmask an interrupt or ask for a
-// restart), load SS (whose shadow holds interrupts back), halt, and the
-// two-byte and coprocessor maps, which hold system instructions.
+// restart), POP SS (whose shadow holds interrupts back), halt, and the
+// coprocessor map. 0Fh, 8Eh and FFh decide by their next byte (below).
 inline constexpr std::array<bool, 256> kCareAfter = [] {
   std::array<bool, 256> table{};
-  for (int op : {0x0F, 0x17, 0x6C, 0x6D, 0x6E, 0x6F, 0x8E, 0x9A, 0x9B, 0x9D, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE,
-                 0xCF, 0xE4, 0xE5, 0xE6, 0xE7, 0xEA, 0xEC, 0xED, 0xEE, 0xEF, 0xF1, 0xF4, 0xFA, 0xFB, 0xFF}) {
+  for (int op : {0x17, 0x6C, 0x6D, 0x6E, 0x6F, 0x9A, 0x9B, 0x9D, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF, 0xE4,
+                 0xE5, 0xE6, 0xE7, 0xEA, 0xEC, 0xED, 0xEE, 0xEF, 0xF1, 0xF4, 0xFA, 0xFB}) {
     table[op] = true;
   }
   for (int op = 0xD8; op <= 0xDF; ++op) table[op] = true;
@@ -279,33 +279,35 @@ inline constexpr std::array<bool, 256> kTwoByteWithoutCare = [] {
   return table;
 }();
 
+// 0Fh, 8Eh and FFh: the byte after the opcode decides whether the test is
+// needed; outside the window it is made.
+template <int N, typename NeedsCare>
+QEL_INLINE bool RunDecidedByNextByte(Cpu& cpu, NeedsCare needsCare) {
+  const int next = cpu.PeekCodeByte();
+  cpu.ExecuteOpcode(N);
+  return next < 0 || needsCare(next);
+}
+
 template <>
 QEL_INLINE bool RunEntry<0x0F>(Cpu& cpu) {
-  // The byte after the opcode decides; outside the window the test is made.
-  const int next = cpu.PeekCodeByte();
-  cpu.ExecuteOpcode(0x0F);
-  return next < 0 || !kTwoByteWithoutCare[next];
+  return RunDecidedByNextByte<0x0F>(cpu, [](int next) { return !kTwoByteWithoutCare[next]; });
+}
+
+// MOV to a segment register: only a load of SS (reg 2) holds interrupts
+// back over the next instruction.
+template <>
+QEL_INLINE bool RunEntry<0x8E>(Cpu& cpu) {
+  return RunDecidedByNextByte<0x8E>(cpu, [](int next) { return ((next >> 3) & 7) == kSs; });
 }
 
 // Group 5: INC, DEC, near CALL and JMP and PUSH need no test; far CALL and
 // JMP (reg 3 and 5) do.
 template <>
 QEL_INLINE bool RunEntry<0xFF>(Cpu& cpu) {
-  // The byte after the opcode decides; outside the window the test is made.
-  const int next = cpu.PeekCodeByte();
-  cpu.ExecuteOpcode(0xFF);
-  const int reg = (next >> 3) & 7;
-  return next < 0 || reg == 3 || reg == 5;
-}
-
-// MOV to a segment register: only a load of SS (reg 2) holds interrupts
-// back over the next instruction and needs the test.
-template <>
-QEL_INLINE bool RunEntry<0x8E>(Cpu& cpu) {
-  // The byte after the opcode decides; outside the window the test is made.
-  const int next = cpu.PeekCodeByte();
-  cpu.ExecuteOpcode(0x8E);
-  return next < 0 || ((next >> 3) & 7) == kSs;
+  return RunDecidedByNextByte<0xFF>(cpu, [](int next) {
+    const int reg = (next >> 3) & 7;
+    return reg == 3 || reg == 5;
+  });
 }
 
 QEL_INLINE bool DispatchInline(Cpu& cpu, uint8_t opcode) {
@@ -348,12 +350,12 @@ void Cpu::ExecuteOneByte(uint8_t opcode) { kOneByteHandlers[opcode](*this, opcod
 uint8_t Cpu::ReadPrefixes(uint8_t opcode) {
   for (int prefixes = 1; kIsPrefix[opcode]; ++prefixes) {
     switch (opcode) {
-      case 0x26: decode.segmentOverride = kEs; break;
-      case 0x2E: decode.segmentOverride = kCs; break;
-      case 0x36: decode.segmentOverride = kSs; break;
-      case 0x3E: decode.segmentOverride = kDs; break;
-      case 0x64: decode.segmentOverride = kFs; break;
-      case 0x65: decode.segmentOverride = kGs; break;
+      case 0x26:
+      case 0x2E:
+      case 0x36:
+      case 0x3E:
+      case 0x64:
+      case 0x65: decode.segmentOverride = kSegmentPrefix[opcode]; break;
       case 0x66: decode.operand32 = !segs[kCs].db; break;
       case 0x67: decode.address32 = !segs[kCs].db; break;
       case 0xF0: decode.lockPrefix = true; break;
@@ -413,23 +415,21 @@ QEL_INLINE int Cpu::ExecuteInstruction(bool record) {
       } else {
         kOneByteHandlers[first](*this, first);
       }
-    } else if (first == 0x66 && eip - fetchLo < fetchCount && !kIsPrefix[fetchBase[eip - fetchLo]]) {
-      // An operand-size prefix alone, the usual one in 16-bit code that
-      // works on 32-bit registers, is taken without the prefix loop.
-      decode.operand32 = !segs[kCs].db;
+    } else if ((first == 0x66 || kSegmentPrefix[first] >= 0) && eip - fetchLo < fetchCount &&
+               !kIsPrefix[fetchBase[eip - fetchLo]]) {
+      // An operand-size prefix or a segment override alone, the usual
+      // prefixes of 16-bit code, is taken without the prefix loop.
+      if (first == 0x66) {
+        decode.operand32 = !segs[kCs].db;
+      } else {
+        decode.segmentOverride = kSegmentPrefix[first];
+      }
       const uint8_t opcode = FetchCode8();
       if constexpr (InlineDispatch) {
         checkNext = DispatchInline(*this, opcode);
       } else {
         kOneByteHandlers[opcode](*this, opcode);
       }
-      decode = defaultDecode;
-    } else if (InlineDispatch && kSegmentPrefix[first] >= 0 && eip - fetchLo < fetchCount &&
-               !kIsPrefix[fetchBase[eip - fetchLo]]) {
-      // So is a segment override alone, the usual prefix of 16-bit code.
-      decode.segmentOverride = kSegmentPrefix[first];
-      const uint8_t opcode = FetchCode8();
-      checkNext = DispatchInline(*this, opcode);
       decode = defaultDecode;
     } else {
       const uint8_t opcode = ReadPrefixes(first);
