@@ -220,27 +220,12 @@ uint8_t* Cpu::RefillPagedHostCache(uint32_t linear, bool write) {
     FlushAddressCaches();
     hostCacheUser = user;
   }
-  const uint32_t page = linear >> 12;
-  const int bucket = page & (kTlbBuckets - 1);
-  TlbEntry* entry = nullptr;
-  if (tlbBucketCount[bucket] != 0) {
-    entry = &tlb[tlbBucketHint[bucket]];
-    if (entry->page != page) entry = const_cast<TlbEntry*>(FindTlb(page));
-  }
-  if (entry) {
-    // A ring hit: the entry's host page is known after its first use.
-    ++tlbHits;
-    if (QEL_UNLIKELY((user && !entry->userAllowed) || (write && !(entry->writeAllowed && entry->dirty)))) {
-      CheckTlbHit(*entry, linear, write, user);
-    }
-  } else {
-    uint32_t physical;
-    entry = WalkPages(linear, write, user, physical);
-    if (!entry) {
-      // A page the machine supplied without a table entry is never cached.
-      return nullptr;
-    }
-  }
+  // The physical address is not needed once the entry knows its host page,
+  // so the compiler drops it on a ring hit.
+  uint32_t physical;
+  TlbEntry* entry = TranslatePaged(linear, write, user, physical);
+  // A page the machine supplied without a table entry is never cached.
+  if (!entry) return nullptr;
   if (!entry->hostKnown) {
     // A20 only ever clears bit 20, so the frame's page is the access's page.
     const uint32_t physicalPage = machine->ApplyA20Mask(entry->frame);
@@ -248,7 +233,7 @@ uint8_t* Cpu::RefillPagedHostCache(uint32_t linear, bool write) {
     entry->hostKnown = 1;
   }
   if (!entry->host) return nullptr;
-  return CacheHostPage(page, entry->host, write);
+  return CacheHostPage(linear >> 12, entry->host, write);
 }
 
 }  // namespace qel::x86
