@@ -298,14 +298,13 @@ int Run(int argc, char** argv) {
     } else {
       // The name box of the Explorer-style file dialogs: a combo box
       // (cmb13) on Windows, an edit control (edt1) in some versions of Wine.
-      HWND name = nullptr;
-      for (HWND child : Children(dialog)) {
-        const int id = GetDlgCtrlID(child);
-        if ((id == 0x47C || id == 0x480) && IsWindowVisible(child)) {
-          name = child;
-          break;
+      HWND name = WaitFor(TimeoutArg(argc, argv, 4), [&]() -> HWND {
+        for (HWND child : Children(dialog)) {
+          const int id = GetDlgCtrlID(child);
+          if ((id == 0x47C || id == 0x480) && IsWindowVisible(child)) return child;
         }
-      }
+        return nullptr;
+      });
       if (!name) return Fail("the dialog \"%s\" has no file-name box", argv[2]);
       const std::wstring path = Widen(argv[3]);
       DWORD_PTR ignored = 0;
@@ -313,7 +312,13 @@ int Run(int argc, char** argv) {
                           &ignored);
       if (TextOf(name) != path) return Fail("the file-name box did not take %s", argv[3]);
     }
-    HWND control = GetDlgItem(dialog, button);
+    // A dialog turns visible with its caption and texts set but may still be
+    // laying out its buttons (Wine's message box does), so the button is
+    // waited for too.
+    HWND control = WaitFor(TimeoutArg(argc, argv, 4), [&]() -> HWND {
+      HWND found = GetDlgItem(dialog, button);
+      return found && IsWindowVisible(found) && IsWindowEnabled(found) ? found : nullptr;
+    });
     if (!control) return Fail("the dialog has no button %s", command == "press" ? argv[3] : "IDOK");
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(control));
     if (!WaitFor(kDefaultTimeoutMs, [&] { return IsWindow(dialog) ? nullptr : HWND(1); })) {

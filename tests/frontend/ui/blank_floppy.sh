@@ -16,6 +16,7 @@ grep -q "blank_1440KB.img" <<<"$dialog" || fail "the dialog does not suggest bla
 drv choose-file "Create blank floppy image" "$(windows_path "$(dirname "$image")")\\$(basename "$image")" 10000 ||
   die "the save dialog did not take the name"
 question=$(drv wait-dialog "Blank floppy image created" 20000 | tr -d '\r') || die "no question whether to mount"
+echo "$question"
 grep -q "1.44 MB (80 tracks, 2 heads, 18 spt)" <<<"$question" || fail "the question does not name the format"
 drv press "Blank floppy image created" 6 10000 || die "Yes was not taken"
 wait_menu_state 1014 "0 0" 20 || fail "Eject Floppy A: stays greyed after mounting the new image"
