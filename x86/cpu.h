@@ -548,7 +548,6 @@ class Cpu {
   }
 
   // ---- dispatch.cpp: the one-byte table and the prefixes ----
-  void ExecuteOneByte(uint8_t opcode);
   uint8_t ReadPrefixes(uint8_t first);
   // ---- opcodes.cpp: the full one-byte map; two_byte.cpp: the 0Fh map ----
   void ExecuteOpcode(uint8_t opcode);

@@ -344,8 +344,6 @@ inline constexpr std::array<int8_t, 256> kSegmentPrefix = [] {
 
 }  // namespace
 
-void Cpu::ExecuteOneByte(uint8_t opcode) { kOneByteHandlers[opcode](*this, opcode); }
-
 // Reads the prefix bytes that follow `first` and returns the opcode.
 uint8_t Cpu::ReadPrefixes(uint8_t opcode) {
   for (int prefixes = 1; kIsPrefix[opcode]; ++prefixes) {
