@@ -25,12 +25,17 @@
 //   qel-ui-driver check CLASS ID 0|1                  sets a check box, as a user's click
 //   qel-ui-driver set-text CLASS ID TEXT              sets the child's text (WM_SETTEXT)
 //   qel-ui-driver post-code CLASS ID CODE             WM_COMMAND with a notification code, from the child
-//   qel-ui-driver list CLASS ID                       the rows of a list box, one a line
+//   qel-ui-driver list CLASS ID                       the rows of a list box or combo box, one a line
+//   qel-ui-driver rows CLASS ID                       the rows of a list view, cells joined by |
+//   qel-ui-driver pick-row CLASS ID ROW               selects and focuses row ROW of a list view
+//   qel-ui-driver tab-rect CLASS ID INDEX             screen rectangle of tab INDEX of a tab control: x y w h
 //   qel-ui-driver keys CLASS PARENT_CLASS KEY...       posts key presses to a child (a letter, space, Return)
 //   qel-ui-driver clipboard                           the clipboard's Unicode text
 //   qel-ui-driver file-dialog CAPTION PATH [TIMEOUT]  types PATH into a file dialog and presses OK
 #include <windows.h>
+#include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -172,6 +177,96 @@ int DumpMenuOf(HWND window) {
   if (!sent) return Fail("%s", "the window did not take the probe message");
   if (!text[0]) return Fail("%s", "the probe read no menu");
   std::fputs(text, stdout);
+  return 0;
+}
+
+// A list view's messages carry pointers the system does not carry between
+// processes, so the item and its text buffer are placed in the memory of
+// the process that owns the window.
+class RemoteBuffer {
+ public:
+  RemoteBuffer(HWND window, size_t size) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
+    if (process_) address_ = VirtualAllocEx(process_, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  }
+  ~RemoteBuffer() {
+    if (address_) VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
+    if (process_) CloseHandle(process_);
+  }
+  RemoteBuffer(const RemoteBuffer&) = delete;
+  RemoteBuffer& operator=(const RemoteBuffer&) = delete;
+
+  bool ok() const { return address_ != nullptr; }
+  char* at(size_t offset) const { return static_cast<char*>(address_) + offset; }
+  bool Write(size_t offset, const void* data, size_t size) const {
+    return WriteProcessMemory(process_, at(offset), data, size, nullptr) != 0;
+  }
+  bool Read(size_t offset, void* data, size_t size) const {
+    return ReadProcessMemory(process_, at(offset), data, size, nullptr) != 0;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  void* address_ = nullptr;
+};
+
+// Prints each row of a list view, its cells joined by '|'.
+int PrintListViewRows(HWND list) {
+  constexpr int kTextChars = 1024;
+  RemoteBuffer remote(list, sizeof(LVITEMW) + kTextChars * sizeof(wchar_t));
+  if (!remote.ok()) return Fail("%s", "cannot reach the list view's process");
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(list, LVM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+  const int rows = static_cast<int>(result);
+  SendMessageTimeoutW(list, LVM_GETHEADER, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+  const HWND header = reinterpret_cast<HWND>(result);
+  int columns = 1;
+  if (header && SendMessageTimeoutW(header, HDM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &result)) {
+    columns = std::max(1, static_cast<int>(result));
+  }
+  for (int row = 0; row < rows; ++row) {
+    std::string line;
+    for (int column = 0; column < columns; ++column) {
+      LVITEMW item{};
+      item.iSubItem = column;
+      item.pszText = reinterpret_cast<wchar_t*>(remote.at(sizeof(LVITEMW)));
+      item.cchTextMax = kTextChars;
+      const wchar_t empty = 0;
+      if (!remote.Write(0, &item, sizeof item) || !remote.Write(sizeof(LVITEMW), &empty, sizeof empty)) {
+        return Fail("%s", "cannot write into the list view's process");
+      }
+      SendMessageTimeoutW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(remote.at(0)), SMTO_ABORTIFHUNG,
+                          5000, &result);
+      std::wstring text(kTextChars, L'\0');
+      if (!remote.Read(sizeof(LVITEMW), text.data(), kTextChars * sizeof(wchar_t))) {
+        return Fail("%s", "cannot read the list view's process");
+      }
+      text[kTextChars - 1] = 0;
+      text.resize(wcslen(text.c_str()));
+      if (column > 0) line += "|";
+      line += Narrow(text);
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  return 0;
+}
+
+// Selects and focuses one row of a list view, as a user's click does.
+int PickListViewRow(HWND list, int row) {
+  RemoteBuffer remote(list, sizeof(LVITEMW));
+  if (!remote.ok()) return Fail("%s", "cannot reach the list view's process");
+  LVITEMW item{};
+  item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  item.state = LVIS_SELECTED | LVIS_FOCUSED;
+  if (!remote.Write(0, &item, sizeof item)) return Fail("%s", "cannot write into the list view's process");
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(remote.at(0)), SMTO_ABORTIFHUNG, 5000,
+                      &result);
+  SendMessageTimeoutW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED, SMTO_ABORTIFHUNG, 5000,
+                      &result);
+  if (static_cast<int>(result) != row) return Fail("%s", "the list view did not select the row");
   return 0;
 }
 
@@ -372,17 +467,41 @@ int Run(int argc, char** argv) {
       PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, std::atoi(argv[4])), reinterpret_cast<LPARAM>(control));
       return 0;
     }
-    SendMessageTimeoutW(control, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    const bool combo = _wcsicmp(ClassOf(control).c_str(), L"ComboBox") == 0;
+    SendMessageTimeoutW(control, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
     const int count = static_cast<int>(result);
     for (int row = 0; row < count; ++row) {
       DWORD_PTR length = 0;
-      SendMessageTimeoutW(control, LB_GETTEXTLEN, row, 0, SMTO_ABORTIFHUNG, 5000, &length);
+      SendMessageTimeoutW(control, combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN, row, 0, SMTO_ABORTIFHUNG, 5000, &length);
       std::wstring text(length + 1, L'\0');
-      SendMessageTimeoutW(control, LB_GETTEXT, row, reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 5000,
-                          &result);
+      SendMessageTimeoutW(control, combo ? CB_GETLBTEXT : LB_GETTEXT, row, reinterpret_cast<LPARAM>(text.data()),
+                          SMTO_ABORTIFHUNG, 5000, &result);
       text.resize(wcslen(text.c_str()));
       std::printf("%s\n", Narrow(text).c_str());
     }
+    return 0;
+  }
+  if ((command == "rows" && need(4)) || (command == "pick-row" && need(5))) {
+    HWND main = MainOrFail(argv[2]);
+    if (!main) return 1;
+    HWND list = GetDlgItem(main, std::atoi(argv[3]));
+    if (!list) return Fail("no control %s", argv[3]);
+    return command == "rows" ? PrintListViewRows(list) : PickListViewRow(list, std::atoi(argv[4]));
+  }
+  if (command == "tab-rect" && need(5)) {
+    HWND main = MainOrFail(argv[2]);
+    if (!main) return 1;
+    HWND tabs = GetDlgItem(main, std::atoi(argv[3]));
+    if (!tabs) return Fail("no control %s", argv[3]);
+    RemoteBuffer remote(tabs, sizeof(RECT));
+    if (!remote.ok()) return Fail("%s", "cannot reach the tab control's process");
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(tabs, TCM_GETITEMRECT, std::atoi(argv[4]), reinterpret_cast<LPARAM>(remote.at(0)),
+                        SMTO_ABORTIFHUNG, 5000, &result);
+    RECT rect{};
+    if (!result || !remote.Read(0, &rect, sizeof rect)) return Fail("the tab control has no tab %s", argv[4]);
+    MapWindowPoints(tabs, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+    std::printf("%ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
     return 0;
   }
   if (command == "keys" && need(5)) {

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The Live Analysis page as a user meets it: FreeDOS boots to its prompt,
+# DEBUG opens the debugger, a click on the "Live Analysis" tab shows the
+# page, and while the guest runs the page fills itself with the processes
+# it finds (the shell, COMMAND, among them) and the process chooser with
+# their names. Paused, the shell's row opened with Go To shows its memory
+# in the HEX editor, and the strings view finds the shell's COMSPEC.
+source "$(dirname "$0")/lib.sh"
+ui_begin
+write_settings
+ui_start
+
+DBG=QEL486Stavik42LiveDebugger
+TABS=2170
+LIVE_VIEW=2320
+LIVE_REFRESH=2321
+LIVE_LIST=2324
+LIVE_GOTO=2325
+PROCESS_COMBO=2326
+LIVE_STATUS=2335
+BREAKPOINT_LIST=2134
+MEMORY_ADDRESS=2140
+
+wait_dbg_text() { wait_control_text "$DBG" "$@"; }
+
+# The "visible" flag of control ID in the debugger's child list.
+visible() {
+  drv children "$DBG" | tr -d '\r' | awk -F'|' -v id="$1" '$2 == id { print $4; exit }'
+}
+
+# Polls the rows of the live list until one matches the extended regular
+# expression, or the time-out (seconds) passes; prints that row.
+wait_live_row() {
+  local pattern=$1 end=$((SECONDS + $2)) rows
+  while true; do
+    rows=$(drv rows "$DBG" "$LIVE_LIST" | tr -d '\r')
+    if grep -Em1 -- "$pattern" <<<"$rows"; then return 0; fi
+    if [ "$SECONDS" -ge "$end" ]; then
+      echo "no live row matches '$pattern'; the rows:" >&2
+      echo "$rows" >&2
+      return 1
+    fi
+    sleep 0.5
+  done
+}
+
+drv post "$MAIN_CLASS" 1005
+drv wait-enabled "$MAIN_CLASS" 1006 30000 >/dev/null || die "the Pause button was not enabled by the boot"
+sleep 8  # let FreeDOS reach its prompt
+
+log "DEBUG, then a click on the Live Analysis tab"
+drv post "$MAIN_CLASS" 1019
+drv find "$DBG" 30000 >/dev/null || die "the debugger window did not open"
+wait_dbg_text 2100 '^RUNNING' 10 >/dev/null || fail "the status line does not show the running text"
+[ "$(visible "$LIVE_LIST")" = 0 ] || fail "the live list shows before its tab is chosen"
+[ "$(visible "$BREAKPOINT_LIST")" = 1 ] || fail "the CPU page's breakpoint list is not shown at first"
+views=$(drv list "$DBG" "$LIVE_VIEW" | tr -d '\r')
+[ "$(head -n1 <<<"$views")" = "Processes / tasks" ] || fail "the first view is '$(head -n1 <<<"$views")'"
+read -r x y w h <<<"$(drv tab-rect "$DBG" "$TABS" 3 | tr -d '\r')"
+[ -n "${h:-}" ] || die "the debugger has no fourth tab"
+xwindow=$(xdotool search --name '^QEL 486 Live Debugger / Trainer$' | head -n1)
+[ -n "$xwindow" ] || die "no X window for the debugger"
+xdotool windowfocus --sync "$xwindow" || fail "xdotool windowfocus failed"
+xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click 1
+for _ in $(seq 20); do
+  [ "$(visible "$LIVE_LIST")" = 1 ] && break
+  sleep 0.3
+done
+[ "$(visible "$LIVE_LIST")" = 1 ] || die "the click on the Live Analysis tab did not show the page"
+[ "$(visible "$BREAKPOINT_LIST")" = 0 ] || fail "the CPU page's breakpoint list stays shown on the Live Analysis page"
+
+log "the page refreshes itself while the guest runs"
+row=$(wait_live_row '^. DOS     COMMAND' 20) || die "the running guest's shell was not listed"
+echo "$row"
+wait_control_text "$DBG" "$LIVE_STATUS" 'process/task identities: .*[1-9][0-9]* DOS PSP' 10 >/dev/null ||
+  fail "the status does not count the DOS processes"
+drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r' | grep -q 'COMMAND' ||
+  fail "the process chooser does not offer COMMAND: $(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r')"
+
+log "Pause, then Go To on the shell's row"
+drv post "$DBG" 2101
+wait_dbg_text 2100 '^PAUSED ' 20 >/dev/null || die "Pause did not stop the guest"
+drv post "$DBG" "$LIVE_REFRESH"
+sleep 1
+rows=$(drv rows "$DBG" "$LIVE_LIST" | tr -d '\r')
+index=$(grep -nEm1 '^. DOS     COMMAND' <<<"$rows" | cut -d: -f1)
+[ -n "$index" ] || die "after Refresh the shell's row is gone: $rows"
+start=$(sed -n "${index}p" <<<"$rows" | sed -E 's/.* PHYS=([0-9A-F]{8})-.*/\1/')
+[[ "$start" =~ ^[0-9A-F]{8}$ ]] || die "the shell's row names no memory block"
+drv pick-row "$DBG" "$LIVE_LIST" $((index - 1)) || die "the shell's row could not be selected"
+drv post "$DBG" "$LIVE_GOTO"
+expected=$(printf '%08X' $((0x$start & ~0xF)))
+wait_dbg_text "$MEMORY_ADDRESS" "^$expected\$" 10 >/dev/null ||
+  fail "Go To did not open the shell's block at $expected in the HEX editor"
+
+log "the strings view finds the shell's COMSPEC"
+drv select "$DBG" "$LIVE_VIEW" 5 >/dev/null
+wait_live_row 'COMSPEC=' 20 >/dev/null || fail "the strings view does not find COMSPEC"
+
+ui_end
