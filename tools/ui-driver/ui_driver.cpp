@@ -18,6 +18,8 @@
 //   qel-ui-driver wait-dialog CAPTION [TIMEOUT_MS]    texts of the dialog once it shows
 //   qel-ui-driver dismiss CAPTION [TIMEOUT_MS]        presses the dialog's OK (or closes it)
 //   qel-ui-driver wait-gone CLASS [TIMEOUT_MS]        waits until no such top-level window
+//   qel-ui-driver wait-shown CLASS 0|1 [TIMEOUT_MS]   waits until a visible top-level window of the class
+//                                                     is there (1) or none is (0), as a popup menu
 //   qel-ui-driver press CAPTION ID [TIMEOUT_MS]       presses button ID of the dialog (IDYES is 6)
 //   qel-ui-driver choose-file CAPTION PATH [TIMEOUT_MS]
 //                                                     types PATH into a file dialog's name box, presses Open/Save
@@ -28,6 +30,7 @@
 //   qel-ui-driver list CLASS ID                       the rows of a list box or combo box, one a line
 //   qel-ui-driver rows CLASS ID                       the rows of a list view, cells joined by |
 //   qel-ui-driver pick-row CLASS ID ROW               selects and focuses row ROW of a list view
+//   qel-ui-driver item-height CLASS ID                the row height of a list box, in pixels
 //   qel-ui-driver tab-rect CLASS ID INDEX             screen rectangle of tab INDEX of a tab control: x y w h
 //   qel-ui-driver keys CLASS PARENT_CLASS KEY...       posts key presses to a child (a letter, space, Return)
 //   qel-ui-driver clipboard                           the clipboard's Unicode text
@@ -443,6 +446,21 @@ int Run(int argc, char** argv) {
     std::printf("%s\n", Narrow(TextOf(control)).c_str());
     return 0;
   }
+  if (command == "wait-shown" && need(4)) {
+    const std::wstring className = Widen(argv[2]);
+    const bool want = std::atoi(argv[3]) != 0;
+    auto anyShown = [&] {
+      HWND found = nullptr;
+      while ((found = FindWindowExW(nullptr, found, className.c_str(), nullptr)) != nullptr) {
+        if (IsWindowVisible(found)) return true;
+      }
+      return false;
+    };
+    if (!WaitFor(TimeoutArg(argc, argv, 4), [&] { return anyShown() == want ? HWND(1) : nullptr; })) {
+      return Fail(want ? "no visible window of class %s came" : "a window of class %s stayed visible", argv[2]);
+    }
+    return 0;
+  }
   if (command == "wait-gone" && need(3)) {
     const std::wstring className = Widen(argv[2]);
     if (!WaitFor(TimeoutArg(argc, argv, 3), [&] { return FindTop(className) ? nullptr : HWND(1); })) {
@@ -487,6 +505,16 @@ int Run(int argc, char** argv) {
     HWND list = GetDlgItem(main, std::atoi(argv[3]));
     if (!list) return Fail("no control %s", argv[3]);
     return command == "rows" ? PrintListViewRows(list) : PickListViewRow(list, std::atoi(argv[4]));
+  }
+  if (command == "item-height" && need(4)) {
+    HWND main = MainOrFail(argv[2]);
+    if (!main) return 1;
+    HWND control = GetDlgItem(main, std::atoi(argv[3]));
+    if (!control) return Fail("no control %s", argv[3]);
+    DWORD_PTR height = 0;
+    SendMessageTimeoutW(control, LB_GETITEMHEIGHT, 0, 0, SMTO_ABORTIFHUNG, 5000, &height);
+    std::printf("%d\n", static_cast<int>(height));
+    return 0;
   }
   if (command == "tab-rect" && need(5)) {
     HWND main = MainOrFail(argv[2]);
