@@ -22,9 +22,7 @@ wait_screen_matches "$QEL_UI_OUT/reference-prompt.png" 90 prompt || die "the scr
 
 # Keyboard: the main X window takes the keyboard; a real click on the
 # screen child gives it the focus inside the window.
-xwindow=$(main_xwindow)
-[ -n "$xwindow" ] || die "no X window for the main window"
-xdotool windowfocus --sync "$xwindow" || fail "xdotool windowfocus failed"
+focus_main
 read -r x y w h <<<"$(screen_rect | tr -d '\r')"
 click_at $((x + w / 2)) $((y + h / 2))
 sleep 0.3

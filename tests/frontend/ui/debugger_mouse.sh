@@ -10,13 +10,10 @@ ui_begin
 write_settings
 ui_start
 
-DBG=QEL486Stavik42LiveDebugger
 LISTING=2113
 BREAKPOINT_LIST=2134
 MEMORY_ADDRESS=2140
 MAP_STRIP=2161
-
-wait_dbg_text() { wait_control_text "$DBG" "$@"; }
 
 listing() {
   drv list "$DBG" "$LISTING" | tr -d '\r'
@@ -39,26 +36,22 @@ listing_menu() {
   drv wait-shown "#32768" 0 5000 || fail "the listing menu stayed open"
 }
 
-drv post "$MAIN_CLASS" 1005
-drv wait-enabled "$MAIN_CLASS" 1006 30000 >/dev/null || die "the Pause button was not enabled by the boot"
+boot_guest
 sleep 6
-drv post "$MAIN_CLASS" 1019
-drv find "$DBG" 30000 >/dev/null || die "the debugger window did not open"
+open_debugger
 drv post "$DBG" 2101
 wait_dbg_text 2100 '^PAUSED ' 20 >/dev/null || die "Pause did not stop the guest"
-xwindow=$(xdotool search --name '^QEL 486 Live Debugger / Trainer$' | head -n1)
-[ -n "$xwindow" ] || die "no X window for the debugger"
-xdotool windowfocus --sync "$xwindow" || fail "xdotool windowfocus failed"
+focus_debugger
 
 log "memory map: the middle, then the left end"
 read -r x y w h <<<"$(drv control-rect "$DBG" "$MAP_STRIP" | tr -d '\r')"
 [ -n "${h:-}" ] || die "the debugger has no memory map"
-xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click 1
+click_at $((x + w / 2)) $((y + h / 2))
 # 16 MB of RAM: the middle lies about 8 MB in, give or take the border.
 middle=$(wait_dbg_text "$MEMORY_ADDRESS" '^00[78][0-9A-F]{5}$' 10) ||
   fail "a click in the middle of the map opened $(drv text "$DBG" "$MEMORY_ADDRESS" | tr -d '\r')"
 log "the middle of the map is $middle"
-xdotool mousemove --sync "$x" $((y + h / 2)) click 1
+click_at "$x" $((y + h / 2))
 wait_dbg_text "$MEMORY_ADDRESS" '^00000000$' 10 >/dev/null ||
   fail "a click at the left end of the map opened $(drv text "$DBG" "$MEMORY_ADDRESS" | tr -d '\r')"
 

@@ -30,10 +30,6 @@ mcopy -i "$ui_work/guest.img" "$ui_work/LIVES.COM" ::LIVES.COM || die "mcopy fai
 QEL_GUEST_IMAGE="$ui_work/guest.img" write_settings
 ui_start
 
-DBG=QEL486Stavik42LiveDebugger
-
-wait_dbg_text() { wait_control_text "$DBG" "$@"; }
-
 # Keys go to the guest as key messages to the screen child of the main
 # window, which passes them on while the guest runs.
 type_keys() {
@@ -46,12 +42,10 @@ pause_guest() {
   wait_dbg_text 2100 '^PAUSED ' 20 >/dev/null || die "Pause did not stop the guest"
 }
 
-drv post "$MAIN_CLASS" 1005
-drv wait-enabled "$MAIN_CLASS" 1006 30000 >/dev/null || die "the Pause button was not enabled by the boot"
+boot_guest
 sleep 8
 type_keys l i v e s Return
-drv post "$MAIN_CLASS" 1019
-drv find "$DBG" 30000 >/dev/null || die "the debugger window did not open"
+open_debugger
 
 pause_guest
 drv set-text "$DBG" 2300 "200"

@@ -11,23 +11,15 @@ ui_begin
 write_settings
 ui_start
 
-DBG=QEL486Stavik42LiveDebugger
-
-# Polls control ID of the debugger until its text matches, or the time-out
-# passes; prints the text.
-wait_dbg_text() { wait_control_text "$DBG" "$@"; }
-
 listing() {
   drv list "$DBG" 2113 | tr -d '\r'
 }
 
-drv post "$MAIN_CLASS" 1005
-drv wait-enabled "$MAIN_CLASS" 1006 30000 >/dev/null || die "the Pause button was not enabled by the boot"
+boot_guest
 sleep 8  # let FreeDOS reach its idle loop
 
 log "DEBUG"
-drv post "$MAIN_CLASS" 1019
-drv find "$DBG" 30000 >/dev/null || die "the debugger window did not open"
+open_debugger
 wait_dbg_text 2100 '^RUNNING - breakpoints remain active' 10 >/dev/null || fail "the status line does not show the running text"
 
 log "Pause"
@@ -123,12 +115,10 @@ clip=$(drv clipboard | tr -d '\r')
 [ "$clip" = "$(listing | head -n1)" ] || fail "the clipboard holds '$clip'"
 
 log "hold Step down"
-xwindow=$(xdotool search --name '^QEL 486 Live Debugger / Trainer$' | head -n1)
-[ -n "$xwindow" ] || die "no X window for the debugger"
-xdotool windowfocus --sync "$xwindow" || fail "xdotool windowfocus failed"
+focus_debugger
 before=$(drv text "$DBG" 2100 | tr -d '\r' | sed -E 's/.* insns ([0-9]+).*/\1/')
 read -r x y w h <<<"$(drv control-rect "$DBG" 2103 | tr -d '\r')"
-xdotool mousemove --sync $((x + w / 2)) $((y + h / 2))
+xdotool mousemove $((x + w / 2)) $((y + h / 2)) sleep 0.2
 xdotool mousedown 1
 sleep 1.5
 xdotool mouseup 1

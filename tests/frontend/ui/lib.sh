@@ -203,15 +203,22 @@ screen_rect() {
   drv client-rect "$SCREEN_CLASS" "$MAIN_CLASS"
 }
 
-# The X window of the main window (Wine gives top-level windows X windows;
-# child windows are drawn into them).
-main_xwindow() {
-  xdotool search --name '^QEL 486 Emulator$' | head -n1
+# Gives the top-level window titled TITLE (a regular expression) the X
+# keyboard focus, for real keys and clicks. Wine gives top-level windows X
+# windows; child windows are drawn into them.
+focus_xwindow() {
+  local xwindow
+  xwindow=$(xdotool search --name "$1" | head -n1)
+  [ -n "$xwindow" ] || die "no X window titled $1"
+  xdotool windowfocus --sync "$xwindow" || fail "xdotool windowfocus failed"
 }
 
-# A real click: button down, a short wait, button up.
+focus_main() { focus_xwindow '^QEL 486 Emulator$'; }
+
+# A real click: button down, a short wait, button up. (mousemove --sync
+# would wait for a move that never comes when the pointer is already there.)
 click_at() {
-  xdotool mousemove --sync "$1" "$2"
+  xdotool mousemove "$1" "$2" sleep 0.2
   xdotool mousedown 1
   sleep 0.15
   xdotool mouseup 1
@@ -248,3 +255,24 @@ wait_screen_matches() {
     sleep 1
   done
 }
+
+# ---- the live debugger ----
+DBG=QEL486Stavik42LiveDebugger
+
+# Polls control ID of the debugger until its text matches, or the time-out
+# passes; prints the text.
+wait_dbg_text() { wait_control_text "$DBG" "$@"; }
+
+# Boots the guest the settings name from the main window's Boot button.
+boot_guest() {
+  drv post "$MAIN_CLASS" 1005
+  drv wait-enabled "$MAIN_CLASS" 1006 30000 >/dev/null || die "the Pause button was not enabled by the boot"
+}
+
+# Opens the debugger from the main window's DEBUG button.
+open_debugger() {
+  drv post "$MAIN_CLASS" 1019
+  drv find "$DBG" 30000 >/dev/null || die "the debugger window did not open"
+}
+
+focus_debugger() { focus_xwindow '^QEL 486 Live Debugger / Trainer$'; }

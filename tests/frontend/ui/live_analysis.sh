@@ -10,7 +10,6 @@ ui_begin
 write_settings
 ui_start
 
-DBG=QEL486Stavik42LiveDebugger
 TABS=2170
 LIVE_VIEW=2320
 LIVE_REFRESH=2321
@@ -20,8 +19,6 @@ PROCESS_COMBO=2326
 LIVE_STATUS=2335
 BREAKPOINT_LIST=2134
 MEMORY_ADDRESS=2140
-
-wait_dbg_text() { wait_control_text "$DBG" "$@"; }
 
 # The "visible" flag of control ID in the debugger's child list.
 visible() {
@@ -44,13 +41,11 @@ wait_live_row() {
   done
 }
 
-drv post "$MAIN_CLASS" 1005
-drv wait-enabled "$MAIN_CLASS" 1006 30000 >/dev/null || die "the Pause button was not enabled by the boot"
+boot_guest
 sleep 8  # let FreeDOS reach its prompt
 
 log "DEBUG, then a click on the Live Analysis tab"
-drv post "$MAIN_CLASS" 1019
-drv find "$DBG" 30000 >/dev/null || die "the debugger window did not open"
+open_debugger
 wait_dbg_text 2100 '^RUNNING' 10 >/dev/null || fail "the status line does not show the running text"
 [ "$(visible "$LIVE_LIST")" = 0 ] || fail "the live list shows before its tab is chosen"
 [ "$(visible "$BREAKPOINT_LIST")" = 1 ] || fail "the CPU page's breakpoint list is not shown at first"
@@ -58,10 +53,8 @@ views=$(drv list "$DBG" "$LIVE_VIEW" | tr -d '\r')
 [ "$(head -n1 <<<"$views")" = "Processes / tasks" ] || fail "the first view is '$(head -n1 <<<"$views")'"
 read -r x y w h <<<"$(drv tab-rect "$DBG" "$TABS" 3 | tr -d '\r')"
 [ -n "${h:-}" ] || die "the debugger has no fourth tab"
-xwindow=$(xdotool search --name '^QEL 486 Live Debugger / Trainer$' | head -n1)
-[ -n "$xwindow" ] || die "no X window for the debugger"
-xdotool windowfocus --sync "$xwindow" || fail "xdotool windowfocus failed"
-xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click 1
+focus_debugger
+click_at $((x + w / 2)) $((y + h / 2))
 for _ in $(seq 20); do
   [ "$(visible "$LIVE_LIST")" = 1 ] && break
   sleep 0.3

@@ -11,9 +11,7 @@ drv post "$MAIN_CLASS" 1005
 drv wait-enabled "$MAIN_CLASS" 1006 30000 >/dev/null || die "the Pause button was not enabled by the boot"
 wait_menu_state 1006 "0 0" 10 || fail "Pause is not enabled and unchecked in the menu while the guest runs"
 
-xwindow=$(main_xwindow)
-[ -n "$xwindow" ] || die "no X window for the main window"
-xdotool windowfocus --sync "$xwindow" || fail "xdotool windowfocus failed"
+focus_main
 read -r x y w h <<<"$(drv control-rect "$MAIN_CLASS" 1006 | tr -d '\r')"
 click_at $((x + w / 2)) $((y + h / 2))
 drv wait-text "$MAIN_CLASS" 1006 Resume 20000 || fail "a click on Pause did not turn the button into Resume"

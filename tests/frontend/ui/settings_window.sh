@@ -17,9 +17,7 @@ ui_start
 drv post "$MAIN_CLASS" 1005
 log "waiting for the prompt"
 wait_screen_matches "$QEL_UI_OUT/reference-prompt.png" 60 prompt || die "FreeDOS did not reach its prompt"
-xwindow=$(main_xwindow)
-[ -n "$xwindow" ] || die "no X window for the main window"
-xdotool windowfocus --sync "$xwindow" || fail "xdotool windowfocus failed"
+focus_main
 read -r x y w h <<<"$(screen_rect | tr -d '\r')"
 click_at $((x + w / 2)) $((y + h / 2))
 sleep 0.3
