@@ -1,5 +1,6 @@
 // Hostile guests: random code and random descriptor, gate, TSS and page
-// tables in protected mode, and random code and vectors in real mode.
+// tables in protected and virtual-8086 mode, and random code and vectors in
+// real mode.
 // Whatever the guest does, the step must stay inside host memory and keep
 // stepping or stop with a text (for example a triple fault), and the run
 // loop's chunks must leave the same machine as single steps; the sanitizer
@@ -23,7 +24,7 @@ class HostileGuest : public ProtectedFixture, public ::testing::WithParamInterfa
  protected:
   // Random bytes over the tables, the code and a page directory area, with
   // gates that mostly lead somewhere, a TSS and page tables of random
-  // rights; paging on for odd seeds.
+  // rights; paging on for odd seeds, virtual-8086 mode when bit 1 is set.
   void BuildRandomGuest(uint32_t seed);
 
   // Starts the machine again on a clock that stands still and a fixed time
@@ -74,6 +75,15 @@ void HostileGuest::BuildRandomGuest(uint32_t seed) {
   if (seed & 1) c.WriteCr0(c.cr0 | 0x80000000u);
   c.LoadLdtr(0);
   c.eip = 0x8000;
+  if (seed & 2) {
+    // Virtual-8086 mode over the random bytes; interrupts and faults lead
+    // into the ring-0 random code, and IRET may come back.
+    c.eflags |= x86::kFlagVm | ((random() & 1) ? x86::kFlagIopl : 0u);
+    c.cpl = 3;
+    for (int i = 0; i < 6; ++i) c.LoadRealSegment(i, static_cast<uint16_t>(0x0800 + random() % 0x3000));
+    c.eip = random() % 0x10000;
+    c.regs[x86::kEsp] = random() % 0x10000;
+  }
 }
 
 TEST_P(HostileGuest, RandomTablesAndCodeNeverEscape) {
