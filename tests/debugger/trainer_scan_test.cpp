@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "machine/machine.h"
@@ -138,6 +139,57 @@ class ScanFileTest : public ::testing::Test {
   std::filesystem::path directory;
   std::filesystem::path path;
 };
+
+// A trainer file can hold any bytes: mutations of a good file either fail
+// with a reason or give a scan and freezes that stay inside the installed
+// RAM; the sanitizer builds catch any read or write outside the buffers.
+TEST(TrainerScanFile, MutatedFilesFailOrStayInsideRam) {
+  constexpr uint64_t kRam = 1048576;
+  const std::string good =
+      "QEL486TRAINER1\nRAM=1048576\nSEQUENCE=5,4,3\nCANDIDATES=3\nADDR=0001A2C4\nADDR=0003F010\n"
+      "ADDR=000FFFFF\nFREEZE=0001A2C4,09\nFREEZE=00000500,FF\n";
+  const std::string pieces[] = {"ADDR=", "FREEZE=", "RAM=", "SEQUENCE=", "CANDIDATES=", "\n", ",", "FFFFFFFF",
+                                "00100000", "-1", "99999999999999999999", "\r", std::string(1, '\0')};
+  {
+    TrainerFile file;
+    std::wstring error;
+    ASSERT_TRUE(TrainerScan::ParseFile(std::vector<uint8_t>(good.begin(), good.end()), kRam, file, error))
+        << Narrow(error);
+    ASSERT_EQ(file.candidates.size(), 3u);
+  }
+  std::mt19937 random(1234);
+  int parsed = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = good;
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const size_t at = random() % text.size();
+      switch (random() % 4) {
+        case 0: text[at] = static_cast<char>(random()); break;
+        case 1: text.erase(at, 1 + random() % 8); break;
+        case 2: text.insert(at, pieces[random() % std::size(pieces)]); break;
+        default: text.resize(at); break;
+      }
+    }
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    TrainerFile file;
+    std::wstring error;
+    if (!TrainerScan::ParseFile(bytes, kRam, file, error)) {
+      EXPECT_FALSE(error.empty()) << text;
+      continue;
+    }
+    ++parsed;
+    for (const FreezeEntry& f : file.freezes) EXPECT_LT(f.address, kRam) << text;
+    TrainerScan scan;
+    scan.Adopt(file, kRam);
+    for (uint32_t address : scan.CandidateAddresses()) EXPECT_LT(address, kRam) << text;
+    EXPECT_LE(scan.candidateCount, kRam) << text;
+    EXPECT_FALSE(scan.StatusText(file.freezes).empty());
+    scan.CandidateRowTexts(file.freezes);
+  }
+  // Many mutations still leave a file the parser takes.
+  EXPECT_GT(parsed, 100);
+}
 
 TEST_F(ScanFileTest, RoundTripKeepsScanAndFreezes) {
   TrainerScan scan;
