@@ -34,6 +34,19 @@ class PlaceholderAnalysisProvider final : public LiveAnalysisProvider {
 
 }  // namespace
 
+int RowToReselect(const std::vector<LiveRowTarget>& before, int selected, const std::vector<LiveRowTarget>& after) {
+  if (selected < 0 || static_cast<size_t>(selected) >= before.size()) return -1;
+  const LiveRowTarget wanted = before[selected];
+  const auto same = [&wanted](const LiveRowTarget& target) {
+    return target.targetKind == wanted.targetKind && target.address == wanted.address;
+  };
+  if (static_cast<size_t>(selected) < after.size() && same(after[selected])) return selected;
+  for (size_t row = 0; row < after.size(); ++row) {
+    if (same(after[row])) return static_cast<int>(row);
+  }
+  return -1;
+}
+
 std::unique_ptr<LiveAnalysisProvider> MakePlaceholderAnalysisProvider() {
   return std::make_unique<PlaceholderAnalysisProvider>();
 }

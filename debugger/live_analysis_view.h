@@ -60,6 +60,13 @@ class LiveAnalysisProvider {
   virtual void Reset() = 0;
 };
 
+// The row to select again after the page's rows were rebuilt (the 1500 ms
+// refresh runs while the user is choosing a row): the row that was selected,
+// `selected` of `before`, is found in `after` by where it leads, at its old
+// index if that row still leads there, otherwise at the first row that does.
+// -1 when nothing was selected or no row leads there any more.
+int RowToReselect(const std::vector<LiveRowTarget>& before, int selected, const std::vector<LiveRowTarget>& after);
+
 // The provider the window starts with until the scanners are connected: the
 // eight view names and a table that says the analysis is not available.
 std::unique_ptr<LiveAnalysisProvider> MakePlaceholderAnalysisProvider();

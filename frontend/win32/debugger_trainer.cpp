@@ -281,6 +281,12 @@ void DebuggerWindow::RefreshLiveAnalysis(bool automatic) {
   }
   if (table.messageBox && !table.error.empty()) ShowError(L"Live Analysis", Widen(table.error));
 
+  // The refresh keeps the user's place: the selected row and the first row
+  // shown stay where they were.
+  const int selected = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  const int topRow = static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
+  const int reselect = RowToReselect(liveTargets, selected, table.targets);
+
   SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
   HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
@@ -304,6 +310,20 @@ void DebuggerWindow::RefreshLiveAnalysis(bool automatic) {
       item.pszText = cell.data();
       SendMessageW(list, c == 0 ? LVM_INSERTITEMW : LVM_SETITEMTEXTW, c == 0 ? 0 : r, reinterpret_cast<LPARAM>(&item));
     }
+  }
+  const int rows = static_cast<int>(table.rows.size());
+  if (topRow > 0 && rows > 0) {
+    // Showing the row a page below the old top first leaves the old top at
+    // the top once it is shown too.
+    const int perPage = static_cast<int>(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
+    SendMessageW(list, LVM_ENSUREVISIBLE, std::min(topRow + std::max(perPage, 1) - 1, rows - 1), FALSE);
+    SendMessageW(list, LVM_ENSUREVISIBLE, std::min(topRow, rows - 1), FALSE);
+  }
+  if (reselect >= 0 && reselect < rows) {
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, reselect, reinterpret_cast<LPARAM>(&state));
   }
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);

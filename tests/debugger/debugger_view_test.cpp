@@ -682,5 +682,27 @@ TEST(LiveAnalysisPlaceholder, NamesEightViewsAndFillsATable) {
   EXPECT_FALSE(provider->AutoRefreshes(1));
 }
 
+TEST(LiveAnalysisRows, TheSelectedRowIsFoundAgainByWhereItLeads) {
+  using Targets = std::vector<LiveRowTarget>;
+  const Targets before = {{0, 0xFF00}, {1, 0x1234}, {0, 0x5000}, {0, 0x5000}};
+  struct Case {
+    const char* name;
+    int selected;
+    Targets after;
+    int expected;
+  } cases[] = {
+      {"nothing selected", -1, before, -1},
+      {"selection past the rows", 4, before, -1},
+      {"same rows", 1, before, 1},
+      {"a row came before it", 1, {{0, 0x100}, {0, 0xFF00}, {1, 0x1234}}, 2},
+      {"rows before it went", 2, {{0, 0x5000}}, 0},
+      {"same target twice keeps its own row", 3, before, 3},
+      {"same address, other kind", 1, {{0, 0x1234}}, -1},
+      {"its row is gone", 0, {{1, 0x1234}}, -1},
+      {"no rows now", 0, {}, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RowToReselect(before, c.selected, c.after), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace qel

@@ -3,8 +3,9 @@
 # DEBUG opens the debugger, a click on the "Live Analysis" tab shows the
 # page, and while the guest runs the page fills itself with the processes
 # it finds (the shell, COMMAND, among them) and the process chooser with
-# their names. Paused, the shell's row opened with Go To shows its memory
-# in the HEX editor, and the strings view finds the shell's COMSPEC.
+# their names. Paused, the shell's row stays selected through the page's
+# own refreshes, Go To on it shows its memory in the HEX editor, and the
+# strings view finds the shell's COMSPEC.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 write_settings
@@ -81,6 +82,9 @@ index=$(grep -nEm1 '^. DOS     COMMAND' <<<"$rows" | cut -d: -f1)
 start=$(sed -n "${index}p" <<<"$rows" | sed -E 's/.* PHYS=([0-9A-F]{8})-.*/\1/')
 [[ "$start" =~ ^[0-9A-F]{8}$ ]] || die "the shell's row names no memory block"
 drv pick-row "$DBG" "$LIVE_LIST" $((index - 1)) || die "the shell's row could not be selected"
+# The page refreshes itself every 1.5 s while it is shown, paused or not;
+# the user's row stays selected through it.
+sleep 3.5
 drv post "$DBG" "$LIVE_GOTO"
 expected=$(printf '%08X' $((0x$start & ~0xF)))
 wait_dbg_text "$MEMORY_ADDRESS" "^$expected\$" 10 >/dev/null ||
