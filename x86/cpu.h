@@ -549,7 +549,7 @@ class Cpu {
 
   // ---- dispatch.cpp: the one-byte table and the prefixes ----
   uint8_t ReadPrefixes(uint8_t first);
-  // ---- opcodes.cpp: the full one-byte map; two_byte.cpp: the 0Fh map ----
+  // ---- opcodes.cpp: the one-byte opcodes without a table handler; two_byte.cpp: 0Fh ----
   void ExecuteOpcode(uint8_t opcode);
   void ExecuteTwoByte();
   // ---- cpu_inline.h and memory_access.cpp: operand decoding ----

@@ -12,9 +12,8 @@ namespace qel::x86 {
 using namespace ops;
 
 // The dispatch table. Every opcode has an entry; the common ones get a
-// handler compiled for their operation and form, the rest go to the full
-// map in ExecuteOpcode. Both call the same helper templates, so the two
-// paths cannot disagree.
+// handler compiled for their operation and form, the rest go to
+// ExecuteOpcode, which holds only those.
 namespace {
 
 using OneByteHandler = void (*)(Cpu&, uint8_t);
@@ -225,7 +224,7 @@ inline constexpr std::array<bool, 256> kIsPrefix = [] {
   return table;
 }();
 
-// Instructions of the full map after which the run loop must make its whole
+// Instructions of ExecuteOpcode after which the run loop must make its whole
 // care test: those that can set IF or TF or load EFLAGS (POPF, IRET, STI,
 // interrupts and far transfers, which may switch tasks), touch a port (IN,
 // OUT, INS, OUTS, which can raise or unmask an interrupt or ask for a
@@ -243,13 +242,13 @@ inline constexpr std::array<bool, 256> kCareAfter = [] {
 
 // The same table as one switch, for the run loop: each entry's handler is
 // compiled into the loop, which saves the call and the handler's own
-// register saves on the common instructions. Entries that go to the full
-// map stay calls.
+// register saves on the common instructions. Entries that go to
+// ExecuteOpcode stay calls.
 //
 // It also says whether the run loop must make its whole care test before
 // the next instruction (true). The handlers compiled in here never change
 // IF or TF, never touch a port and never ask for a restart, so after them
-// only the code window needs testing; of the full map, those kCareAfter
+// only the code window needs testing; of ExecuteOpcode's, those kCareAfter
 // names might.
 template <int N>
 QEL_INLINE bool RunEntry(Cpu& cpu) {

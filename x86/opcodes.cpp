@@ -1,13 +1,14 @@
-// The one-byte opcode map. Step has already read the prefixes; each case
-// fetches its own ModRM, displacement and immediate bytes in that order.
-// Handlers are templates on the operand width so the 8-, 16- and 32-bit
-// forms share one body and compile to straight-line code.
+// The one-byte opcodes the dispatch table (dispatch.cpp) has no handler of
+// its own for: the ALU rows, INC/DEC, PUSH/POP of registers, Jcc, MOV, the
+// shifts, TEST, LEA, near transfers and LOOP are there and never come here.
+// Step has already read the prefixes; each case fetches its own ModRM,
+// displacement and immediate bytes in that order. Handlers are templates on
+// the operand width so the 8-, 16- and 32-bit forms share one body.
 #include "x86/transfer_ops.h"
 
 namespace qel::x86 {
 
 using namespace ops;
-
 
 uint32_t Cpu::ShiftRotate(int operation, uint32_t value, uint32_t count, int width) {
   if (width == 8) return ShiftRotateW<8>(eflags, operation, value, count);
@@ -38,32 +39,6 @@ void Cpu::ExecuteGroup3(uint8_t opcode) {
 
 void Cpu::ExecuteOpcode(uint8_t opcode) {
   switch (opcode) {
-#define QEL_ALU_ROW(base)                                                             \
-  case base + 0: AluRmReg<8, ((base) >> 3), false>(*this); return;                    \
-  case base + 1:                                                                      \
-    if (decode.operand32) AluRmReg<32, ((base) >> 3), false>(*this);                  \
-    else AluRmReg<16, ((base) >> 3), false>(*this);                                   \
-    return;                                                                           \
-  case base + 2: AluRmReg<8, ((base) >> 3), true>(*this); return;                     \
-  case base + 3:                                                                      \
-    if (decode.operand32) AluRmReg<32, ((base) >> 3), true>(*this);                   \
-    else AluRmReg<16, ((base) >> 3), true>(*this);                                    \
-    return;                                                                           \
-  case base + 4: AluAccumulator<8>(*this, (base) >> 3); return;                       \
-  case base + 5:                                                                      \
-    if (decode.operand32) AluAccumulator<32>(*this, (base) >> 3);                     \
-    else AluAccumulator<16>(*this, (base) >> 3);                                      \
-    return;
-    QEL_ALU_ROW(0x00)
-    QEL_ALU_ROW(0x08)
-    QEL_ALU_ROW(0x10)
-    QEL_ALU_ROW(0x18)
-    QEL_ALU_ROW(0x20)
-    QEL_ALU_ROW(0x28)
-    QEL_ALU_ROW(0x30)
-    QEL_ALU_ROW(0x38)
-#undef QEL_ALU_ROW
-
     case 0x06: case 0x0E: case 0x16: case 0x1E: {
       const uint16_t selector = selectors[opcode >> 3];
       if (decode.operand32) Push32(selector); else Push16(selector);
@@ -82,24 +57,6 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
     }
     case 0x0F: ExecuteTwoByte(); return;
     case 0x27: case 0x2F: case 0x37: case 0x3F: DecimalAdjust(*this, opcode); return;
-
-    case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
-    case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
-      if (decode.operand32) IncDecRegister<32>(*this, opcode & 7, opcode & 8);
-      else IncDecRegister<16>(*this, opcode & 7, opcode & 8);
-      return;
-    case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
-      if (decode.operand32) Push32(regs[opcode & 7]); else Push16(static_cast<uint16_t>(regs[opcode & 7]));
-      return;
-    case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
-      if (decode.operand32) {
-        const uint32_t value = Pop32();
-        regs[opcode & 7] = value;
-      } else {
-        const uint16_t value = Pop16();
-        SetReg16(opcode & 7, value);
-      }
-      return;
     case 0x60: QEL_BY_SIZE(Pusha, *this); return;
     case 0x61: QEL_BY_SIZE(Popa, *this); return;
     case 0x62: QEL_BY_SIZE(Bound, *this); return;
@@ -112,30 +69,13 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       if (decode.operand32) Push32(value); else Push16(static_cast<uint16_t>(value));
       return;
     }
-    case 0x69: QEL_BY_SIZE(ImulImmediate, *this, false); return;
-    case 0x6B: QEL_BY_SIZE(ImulImmediate, *this, true); return;
     case 0x6C: case 0x6D: case 0x6E: case 0x6F:
     case 0xA4: case 0xA5: case 0xA6: case 0xA7: case 0xAA: case 0xAB: case 0xAC: case 0xAD: case 0xAE: case 0xAF:
       ExecuteString(opcode, (opcode & 1) ? (decode.operand32 ? 32 : 16) : 8, decode.address32, decode.repeat,
                     decode.segmentOverride >= 0 ? int{decode.segmentOverride} : int{kDs}, instructionStart);
       return;
-    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
-    case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F: {
-      const uint32_t displacement = SignExtendW<8>(FetchCode8());
-      if (TestCondition(opcode & 15)) eip = (eip + displacement) & EipMask();
-      return;
-    }
-    case 0x80: case 0x82: Group1<8>(*this, false); return;
-    case 0x81: QEL_BY_SIZE(Group1, *this, false); return;
-    case 0x83: QEL_BY_SIZE(Group1, *this, true); return;
-    case 0x84: TestRmReg<8>(*this); return;
-    case 0x85: QEL_BY_SIZE(TestRmReg, *this); return;
     case 0x86: Exchange<8>(*this); return;
     case 0x87: QEL_BY_SIZE(Exchange, *this); return;
-    case 0x88: MoveRm<8>(*this, false); return;
-    case 0x89: QEL_BY_SIZE(MoveRm, *this, false); return;
-    case 0x8A: MoveRm<8>(*this, true); return;
-    case 0x8B: QEL_BY_SIZE(MoveRm, *this, true); return;
     case 0x8C: {
       const uint8_t modrm = FetchCode8();
       const int reg = (modrm >> 3) & 7;
@@ -148,7 +88,6 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       }
       return;
     }
-    case 0x8D: LoadEffectiveAddress(*this); return;
     case 0x8E: {
       const uint8_t modrm = FetchCode8();
       const int reg = (modrm >> 3) & 7;
@@ -173,7 +112,6 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       }
       return;
     }
-    case 0x90: return;
     case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96: case 0x97: {
       const int n = opcode & 7;
       if (decode.operand32) {
@@ -221,35 +159,8 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       eflags = (eflags & ~0xD5u) | ((regs[kEax] >> 8) & 0xD5u) | kFlagReserved1;
       return;
     case 0x9F: SetReg8(4, static_cast<uint8_t>(eflags)); return;
-    case 0xA0: MoveAccumulatorOffset<8, false>(*this); return;
-    case 0xA1:
-      if (decode.operand32) MoveAccumulatorOffset<32, false>(*this);
-      else MoveAccumulatorOffset<16, false>(*this);
-      return;
-    case 0xA2: MoveAccumulatorOffset<8, true>(*this); return;
-    case 0xA3:
-      if (decode.operand32) MoveAccumulatorOffset<32, true>(*this);
-      else MoveAccumulatorOffset<16, true>(*this);
-      return;
-    case 0xA8: TestAccumulator<8>(*this); return;
-    case 0xA9: QEL_BY_SIZE(TestAccumulator, *this); return;
-    case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
-      SetReg8(opcode & 7, FetchCode8());
-      return;
-    case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
-      if (decode.operand32) regs[opcode & 7] = FetchCode32(); else SetReg16(opcode & 7, FetchCode16());
-      return;
-    case 0xC0: ShiftGroup<8>(*this, 0); return;
-    case 0xC1: QEL_BY_SIZE(ShiftGroup, *this, 0); return;
-    case 0xD0: ShiftGroup<8>(*this, 1); return;
-    case 0xD1: QEL_BY_SIZE(ShiftGroup, *this, 1); return;
-    case 0xD2: ShiftGroup<8>(*this, 2); return;
-    case 0xD3: QEL_BY_SIZE(ShiftGroup, *this, 2); return;
-    case 0xC2: case 0xC3: ReturnNear(*this, opcode == 0xC2); return;
     case 0xC4: QEL_BY_SIZE(LoadFarPointer, *this, kEs, "Invalid LES/LDS"); return;
     case 0xC5: QEL_BY_SIZE(LoadFarPointer, *this, kDs, "Invalid LES/LDS"); return;
-    case 0xC6: MoveRmImmediate<8>(*this); return;
-    case 0xC7: QEL_BY_SIZE(MoveRmImmediate, *this); return;
     case 0xC8: QEL_BY_SIZE(Enter, *this); return;
     case 0xC9: {
       const uint32_t savedEsp = regs[kEsp];
@@ -329,18 +240,9 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
       ExecuteX87(opcode, modrm);
       return;
     }
-    case 0xE0: case 0xE1: case 0xE2: Loop(*this, opcode); return;
-    case 0xE3: JumpIfCxZero(*this); return;
     case 0xE4: case 0xE5: case 0xE6: case 0xE7: case 0xEC: case 0xED: case 0xEE: case 0xEF:
       InOut(*this, opcode);
       return;
-    case 0xE8: CallNear(*this); return;
-    case 0xE9: JumpNear(*this); return;
-    case 0xEB: {
-      const uint32_t displacement = SignExtendW<8>(FetchCode8());
-      eip = (eip + displacement) & EipMask();
-      return;
-    }
     case 0xF4:
       if ((cr0 & 1) && CurrentPrivilege() != 0) throw CpuFault(13, 0, "HLT privilege violation");
       halted = 1;
@@ -377,7 +279,8 @@ void Cpu::ExecuteOpcode(uint8_t opcode) {
     }
     case 0xFF: QEL_BY_SIZE(Group5, *this); return;
     default:
-      // F1h and prefix bytes taken as the opcode.
+      // F1h and prefix bytes taken as the opcode (the table's own opcodes
+      // never reach this map).
       InvalidOpcode("Invalid opcode");
   }
 }
