@@ -120,14 +120,19 @@ QEL_INLINE uint32_t Cpu::FetchCode32() {
   (QEL_LIKELY(!(cr0 & 1) || (eflags & kFlagVm)) ? segs[segment].base + (offset)                   \
                                                   : ProtectedLinear((segment), (offset), (size), (write)))
 
+// An access a protected-mode segment allows without the full rules: the
+// segment usable and expand-up, the access inside its limit, with the right
+// it needs.
+QEL_INLINE bool PlainSegmentAllows(const SegmentCache& c, uint32_t offset, uint32_t size, bool write) {
+  return c.valid && !c.expandDown && c.limit >= size - 1 && offset <= c.limit - (size - 1) &&
+         (write ? c.writable : c.readable);
+}
+
 // Protected mode: an access inside an expand-up usable segment with the
 // right it needs is one comparison; anything else takes the full checks.
 inline uint32_t Cpu::ProtectedLinear(int segment, uint32_t offset, uint32_t size, bool write) {
   const SegmentCache& c = segs[segment];
-  if (QEL_LIKELY(c.valid && !c.expandDown && c.limit >= size - 1 && offset <= c.limit - (size - 1) &&
-                 (write ? c.writable : c.readable))) {
-    return c.base + offset;
-  }
+  if (QEL_LIKELY(PlainSegmentAllows(c, offset, size, write))) return c.base + offset;
   return LinearAddress(kSegmentReference + segment, offset, size, write, false, segment == kSs);
 }
 
@@ -153,18 +158,17 @@ QEL_INLINE uint8_t* Cpu::HostPage(uint32_t linear, bool write) {
 // address (ReadInPage, WriteInPage); everything else (a page crossing, a
 // segment check that needs the full rules) through the out-of-line routines
 // in memory_access.cpp.
-#define QEL_FAST_LINEAR(size, right)                                                    \
-  const SegmentCache& c = segs[segment];                                                \
-  const uint32_t linear = c.base + offset;                                              \
-  const bool direct = (!(cr0 & 1) || (eflags & kFlagVm) ||                              \
-                       (c.valid && !c.expandDown && c.right && c.limit >= (size) - 1 && \
-                        offset <= c.limit - ((size) - 1))) &&                           \
-                      (linear & 0xFFF) <= 0x1000 - (size);                              \
-  const uint32_t page = linear >> 12;                                                   \
+#define QEL_FAST_LINEAR(size, write)                                  \
+  const SegmentCache& c = segs[segment];                              \
+  const uint32_t linear = c.base + offset;                            \
+  const bool direct = (!(cr0 & 1) || (eflags & kFlagVm) ||            \
+                       PlainSegmentAllows(c, offset, size, write)) && \
+                      (linear & 0xFFF) <= 0x1000 - (size);            \
+  const uint32_t page = linear >> 12;                                 \
   const int slot = page & (kHostCacheSize - 1);
 
 #define QEL_FAST_READ(type, size, readLinear)                          \
-  QEL_FAST_LINEAR(size, readable)                                      \
+  QEL_FAST_LINEAR(size, false)                                      \
   if (QEL_LIKELY(direct)) {                                            \
     if (QEL_LIKELY(readTags[slot] == page)) {                          \
       type value;                                                      \
@@ -175,7 +179,7 @@ QEL_INLINE uint8_t* Cpu::HostPage(uint32_t linear, bool write) {
   }
 
 #define QEL_FAST_WRITE(size, writeLinear)                              \
-  QEL_FAST_LINEAR(size, writable)                                      \
+  QEL_FAST_LINEAR(size, true)                                      \
   if (QEL_LIKELY(direct)) {                                            \
     if (QEL_LIKELY(writeTags[slot] == page)) {                         \
       std::memcpy(writeHosts[slot] + (linear & 0xFFF), &value, size); \
