@@ -153,6 +153,16 @@ HWND MainOrFail(const char* className) {
   return window;
 }
 
+// The child with control id argv[3] of the top-level window of class
+// argv[2], or null with the reason on stderr.
+HWND ControlOrFail(char** argv) {
+  HWND main = MainOrFail(argv[2]);
+  if (!main) return nullptr;
+  HWND control = GetDlgItem(main, std::atoi(argv[3]));
+  if (!control) Fail("no control %s", argv[3]);
+  return control;
+}
+
 // Reads the window's menu from inside its process: qel-ui-probe.dll, beside
 // this program, hooks the window's thread and writes the items into a shared
 // mapping when the window is sent the probe message.
@@ -302,10 +312,8 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if ((command == "text" && need(4)) || (command == "wait-text" && need(5))) {
-    HWND main = MainOrFail(argv[2]);
-    if (!main) return 1;
-    HWND control = GetDlgItem(main, std::atoi(argv[3]));
-    if (!control) return Fail("no control %s", argv[3]);
+    HWND control = ControlOrFail(argv);
+    if (!control) return 1;
     if (command == "text") {
       std::printf("%s\n", Narrow(TextOf(control)).c_str());
       return 0;
@@ -318,10 +326,8 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (command == "wait-enabled" && need(4)) {
-    HWND main = MainOrFail(argv[2]);
-    if (!main) return 1;
-    HWND control = GetDlgItem(main, std::atoi(argv[3]));
-    if (!control) return Fail("no control %s", argv[3]);
+    HWND control = ControlOrFail(argv);
+    if (!control) return 1;
     if (!WaitFor(TimeoutArg(argc, argv, 4), [&] { return IsWindowEnabled(control) ? control : nullptr; })) {
       return Fail("the control %s stayed disabled", argv[3]);
     }
@@ -341,10 +347,8 @@ int Run(int argc, char** argv) {
     return DumpMenuOf(main);
   }
   if (command == "control-rect" && need(4)) {
-    HWND main = MainOrFail(argv[2]);
-    if (!main) return 1;
-    HWND control = GetDlgItem(main, std::atoi(argv[3]));
-    if (!control) return Fail("no control %s", argv[3]);
+    HWND control = ControlOrFail(argv);
+    if (!control) return 1;
     RECT rect{};
     GetWindowRect(control, &rect);
     std::printf("%ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
@@ -500,27 +504,21 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if ((command == "rows" && need(4)) || (command == "pick-row" && need(5))) {
-    HWND main = MainOrFail(argv[2]);
-    if (!main) return 1;
-    HWND list = GetDlgItem(main, std::atoi(argv[3]));
-    if (!list) return Fail("no control %s", argv[3]);
+    HWND list = ControlOrFail(argv);
+    if (!list) return 1;
     return command == "rows" ? PrintListViewRows(list) : PickListViewRow(list, std::atoi(argv[4]));
   }
   if (command == "item-height" && need(4)) {
-    HWND main = MainOrFail(argv[2]);
-    if (!main) return 1;
-    HWND control = GetDlgItem(main, std::atoi(argv[3]));
-    if (!control) return Fail("no control %s", argv[3]);
+    HWND control = ControlOrFail(argv);
+    if (!control) return 1;
     DWORD_PTR height = 0;
     SendMessageTimeoutW(control, LB_GETITEMHEIGHT, 0, 0, SMTO_ABORTIFHUNG, 5000, &height);
     std::printf("%d\n", static_cast<int>(height));
     return 0;
   }
   if (command == "tab-rect" && need(5)) {
-    HWND main = MainOrFail(argv[2]);
-    if (!main) return 1;
-    HWND tabs = GetDlgItem(main, std::atoi(argv[3]));
-    if (!tabs) return Fail("no control %s", argv[3]);
+    HWND tabs = ControlOrFail(argv);
+    if (!tabs) return 1;
     RemoteBuffer remote(tabs, sizeof(RECT));
     if (!remote.ok()) return Fail("%s", "cannot reach the tab control's process");
     DWORD_PTR result = 0;
