@@ -3,9 +3,12 @@
 # reports guest instructions per second. Usage: bench/guest_speed.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${1:-build/native}"
+build="${1:-build/bench}"
 runner="$build/qel-headless"
-[ -x "$runner" ] || { echo "build $runner first (ninja -C $build qel-headless)"; exit 2; }
+if [ ! -x "$runner" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF -DQEL_LTO=ON >/dev/null
+  ninja -C "$build" qel-headless >/dev/null
+fi
 for image in bench-empty bench-real; do
   path="../shared/bench/$image.img"
   [ -f "$path" ] || { echo "$image: $path not found, skipped"; continue; }

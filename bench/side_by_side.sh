@@ -10,7 +10,8 @@
 #   RUNS    runs per build and guest (default 5)
 #   IMAGE   benchmark guest names (default bench-real bench-paged)
 # QEL_BASE_BUILD=DIR reuses an existing build of COMMIT instead; QEL_NOW_BUILD=DIR
-# (default build/native) is the working tree's build, rebuilt first.
+# (default build/bench, optimised across files as the program is) is the working
+# tree's build, rebuilt first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -36,9 +37,9 @@ if [ -z "$base_build" ]; then
   ninja -C "$scratch/build" -j"$jobs" qel-headless >/dev/null
   base_build="$scratch/build"
 fi
-now_build="${QEL_NOW_BUILD:-build/native}"
+now_build="${QEL_NOW_BUILD:-build/bench}"
 echo "building the working tree ..."
-[ -f "$now_build/build.ninja" ] || cmake -S . -B "$now_build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+[ -f "$now_build/build.ninja" ] || cmake -S . -B "$now_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF -DQEL_LTO=ON >/dev/null
 ninja -C "$now_build" -j"$jobs" qel-headless >/dev/null
 
 base_runner="$base_build/qel-headless"

@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev nasm
           g++-mingw-w64-x86-64 wine wine64 qemu-utils mtools dosfstools xvfb genisoimage
-          xdotool imagemagick x11-utils python3)
+          xdotool imagemagick x11-utils python3 ccache)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -51,12 +51,12 @@ root="${QEL_BUILD_ROOT:-build}"
 headless="${QEL_HEADLESS:-}"
 if [ -z "$headless" ]; then
   bash scripts/install-deps.sh
-  # The same options as the test command, so neither undoes the other's
-  # configuration.
-  cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF >/dev/null
-  ninja -C "$root/windows" -j"$jobs" qel486
-  echo "Windows program: $root/windows/qel486.exe"
+  # The program a user runs is optimised across files at link time; the
+  # test command's builds are not, so it has a folder of its own.
+  cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/program" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DQEL_TESTS=OFF -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF -DQEL_LTO=ON >/dev/null
+  ninja -C "$root/program" -j"$jobs" qel486
+  echo "Windows program: $root/program/qel486.exe"
 
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     export WINEDEBUG="${WINEDEBUG:--all}"
@@ -64,13 +64,15 @@ if [ -z "$headless" ]; then
       mount_in_settings "$image"
       echo "A: holds $image (floppy_a in $settings_file); Boot Floppy starts it."
     fi
-    echo "Starting $root/windows/qel486.exe under Wine."
-    exec wine "$root/windows/qel486.exe"
+    echo "Starting $root/program/qel486.exe under Wine."
+    exec wine "$root/program/qel486.exe"
   fi
 
-  echo "No display: start the window on Windows, or here with a display: wine $root/windows/qel486.exe"
+  echo "No display: start the window on Windows, or here with a display: wine $root/program/qel486.exe"
+  # The same options as the test command's native build, so neither undoes
+  # the other's configuration.
   cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DQEL_TESTS=ON -DQEL_BENCHMARKS=ON -DQEL_SANITIZE=OFF >/dev/null
+    -DQEL_TESTS=ON -DQEL_BENCHMARKS=ON -DQEL_SANITIZE=OFF -DQEL_LTO=OFF >/dev/null
   ninja -C "$root/native" -j"$jobs" qel-headless
   headless="$root/native/qel-headless"
 fi
