@@ -478,6 +478,10 @@ int Cpu::Step() { return StepInline(); }
 
 Cpu::StepRun Cpu::RunSteps(uint32_t count) {
   StepRun run;
+  // Between chunks the machine may have changed what an address means
+  // without a processor step noticing (a mode set from outside, a loaded
+  // state): the host pointers are checked once per chunk.
+  SyncA20();
   if (QEL_UNLIKELY(halted || WatchCare())) {
     // A recorder or a freeze is on, or the processor waits: every step
     // takes the whole test.
