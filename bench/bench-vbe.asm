@@ -1,5 +1,5 @@
 ; Guest workload for display-memory speed: sets VBE mode 112h (640x480,
-; 32 bits per pixel) with its linear window, switches to flat 32-bit
+; true colour) with its linear window, switches to flat 32-bit
 ; protected mode (paging off) and writes 64 MiB in each phase the phase mask
 ; selects, marking the end of each on port E9h with its digit:
 ;   1  REP STOSD into the linear window       5  REP STOSD into RAM
@@ -10,8 +10,10 @@
 ; guests of ../shared/bench do. A runner may patch the phase mask (bit n-1
 ; for phase n) at offset 1F8h of the sector; by default all phases run.
 ; Build: nasm -f bin bench-vbe.asm -o bench-vbe.bin (the boot sector).
+%ifndef PASSES
 %define PASSES 64               ; of 1 MiB each
-%define WINDOW_BYTES 0x100000   ; the part of the 1.2 MB frame each pass covers
+%endif
+%define WINDOW_BYTES 0x100000   ; the part of display memory each pass covers
 %define RAM_TARGET 0x400000     ; 1 MiB of RAM the RAM phases write
 %define RAM_SOURCE 0x200000     ; 1 MiB the copies read
 %define INFO 0x600              ; VBE mode information block

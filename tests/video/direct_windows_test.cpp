@@ -33,6 +33,7 @@ constexpr Expected kStores[] = {
     {"LinearCopyLast", 0x2FFC, 0x333333},
     {"BankOne", 0x10000, 0x444444},
     {"BankTwoAfterPortSwitch", 0x20000, 0x555555},
+    {"BankTwoBeforeRegisterWindowSwitch", 0x20004, 0x565656},
     {"BankThreeAfterRegisterWindowSwitch", 0x30000, 0x666666},
     {"OverlappingCopyRepeatsFirstElement0", 0x10104, 1},
     {"OverlappingCopyRepeatsFirstElement1", 0x10108, 1},
@@ -74,14 +75,21 @@ TEST_P(DirectWindows, StoresLandWhereTheWindowShowedThem) {
     EXPECT_EQ(VramDword(machine, e.vramOffset), e.value) << e.name;
   }
 
-  // The frame shows what the stores left: 640 pixels of 4 bytes a line.
+  // The frame shows what the stores left: the pixel holding each stored
+  // byte has the colour of its bytes in display memory.
   VideoFrame frame;
   machine.video.RenderFrame(frame);
   ASSERT_EQ(frame.width, 640u);
   ASSERT_EQ(frame.height, 480);
+  const uint32_t bytesPerPixel = machine.video.BytesPerPixel();
+  const uint32_t lineBytes = machine.video.LineBytes();
+  ASSERT_GE(bytesPerPixel, 3u);
   for (const Expected& e : kStores) {
-    const uint32_t pixel = e.vramOffset / 4;
-    EXPECT_EQ(frame.pixels[pixel] & 0xFFFFFFu, e.value) << e.name << " in the frame";
+    const uint32_t y = e.vramOffset / lineBytes;
+    const uint32_t x = e.vramOffset % lineBytes / bytesPerPixel;
+    const uint32_t start = y * lineBytes + x * bytesPerPixel;
+    const uint32_t colour = VramDword(machine, start) & 0xFFFFFFu;
+    EXPECT_EQ(frame.pixels[y * frame.width + x] & 0xFFFFFFu, colour) << e.name << " in the frame";
   }
 }
 

@@ -1,5 +1,5 @@
-; Stores through the display windows in VBE mode 112h (640x480, 32 bits per
-; pixel) while the windows move under them: the processor keeps host
+; Stores through the display windows in VBE mode 112h (640x480, true
+; colour) while the windows move under them: the processor keeps host
 ; addresses of display memory, so every store must still land where the
 ; window shows at that moment, and the frame must show it. The test reads
 ; display memory and the frame afterwards; the guest only writes.
@@ -80,6 +80,7 @@ pm:     mov ax, 0x10
         mov dword [0xa0000], 0x555555
         ; The bank register reached through the memory-mapped registers.
         crtc_and_or 0x53, 0xff, 0x08
+        mov dword [0xa0004], 0x565656
         mov byte [ebx + 0x1000000 + 0x83d4], 0x6a
         mov byte [ebx + 0x1000000 + 0x83d5], 3
         mov dword [0xa0000], 0x666666
@@ -112,16 +113,16 @@ pm:     mov ax, 0x10
 
         ; Paging on: linear 400000h maps window page 4, 401000h the bank
         ; window; the low 4 MiB are identity-mapped.
+        mov edi, 0x10000
+        xor eax, eax
+        mov ecx, 3072
+        rep stosd               ; clears the directory and both tables
         mov edi, 0x11000
         mov eax, 3
         mov ecx, 1024
 .pt:    stosd
         add eax, 0x1000
         loop .pt
-        mov edi, 0x10000
-        xor eax, eax
-        mov ecx, 2048
-        rep stosd               ; clears the directory and the second table
         mov dword [0x10000], 0x11003
         mov dword [0x10004], 0x12003
         lea eax, [ebx + 0x4003]
