@@ -458,8 +458,10 @@ class Cpu {
   int HandleFault(const CpuFault& fault);
   // ---- dispatch.cpp and cpu_inline.h: the common path ----
   int ExecuteGuarded(bool record);
+  // With InlineDispatch the run loop passes the count of instructions it
+  // has not yet added to the counters (see dispatch.cpp).
   template <bool InlineDispatch = false>
-  int ExecuteInstruction(bool record);
+  int ExecuteInstruction(bool record, uint32_t* uncounted = nullptr);
   bool NeedsAttention() const;
   int StepInline();
   bool NeedsCare() const;
