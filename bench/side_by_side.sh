@@ -8,7 +8,8 @@
 # Usage: bench/side_by_side.sh COMMIT [RUNS] [IMAGE...]
 #   COMMIT  the earlier commit to build (in a temporary git worktree)
 #   RUNS    runs per build and guest (default 5)
-#   IMAGE   benchmark guest names (default bench-real bench-paged)
+#   IMAGE   benchmark guest names (default bench-real bench-paged): images of
+#           ../shared/bench, or guests of bench/*.asm (bench-vbe) assembled here
 # QEL_BASE_BUILD=DIR reuses an existing build of COMMIT instead; QEL_NOW_BUILD=DIR
 # (default build/bench, optimised across files as the program is) is the working
 # tree's build, rebuilt first.
@@ -72,6 +73,13 @@ per_instruction() {
 printf '%-14s %10s %10s %8s %10s %10s\n' guest "$commit" now ratio "host/g $commit" "host/g now"
 for name in "${images[@]}"; do
   image="../shared/bench/$name.img"
+  if [ ! -f "$image" ] && [ -f "bench/$name.asm" ]; then
+    # This project's own guests (bench/*.asm) become a floppy image here.
+    image="$scratch/$name.img"
+    nasm -f bin -o "$scratch/$name.bin" "bench/$name.asm"
+    head -c 1474560 /dev/zero >"$image"
+    dd if="$scratch/$name.bin" of="$image" conv=notrunc status=none
+  fi
   [ -f "$image" ] || { echo "$name: $image not found, skipped"; continue; }
   : >"$scratch/base.txt"
   : >"$scratch/now.txt"

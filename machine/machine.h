@@ -178,6 +178,16 @@ class Machine {
     if (page >= 0xA0000 && page < 0xC0000) return false;
     return !video.ClaimsBeyondLegacyHole() || IsPlainRam(page, 4096);
   }
+  // The host bytes of `count` bytes at physical address `a` (A20 already
+  // applied) when all of them read and write as plain memory: installed RAM
+  // no window claims, or display memory behind one of the adapter's direct
+  // windows. Null for anything else.
+  uint8_t* PlainBytes(uint32_t a, uint32_t count);
+  // PlainBytes for one whole 4 KiB page, without a call for plain RAM.
+  uint8_t* PlainPageHost(uint32_t page) {
+    if (IsPlainRamPage(page)) return ram.data() + page;
+    return video.DirectWindowBytes(page, 4096);
+  }
   bool IsVideoPlanar();
   bool FastCopyPhysical(uint32_t destination, uint32_t source, uint32_t count);
   bool FastFillPhysical(uint32_t destination, uint32_t count, uint32_t value, uint32_t elementSize);

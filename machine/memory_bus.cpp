@@ -4,6 +4,7 @@
 // recorders. Bounds are tested in 64 bits so an address near FFFFFFFFh
 // cannot wrap into host memory.
 #include <cstring>
+#include <functional>
 
 #include "machine/machine.h"
 
@@ -137,6 +138,11 @@ bool Machine::IsPlainRam(uint32_t start, uint32_t count) {
   return !video.ClaimsAddress(start) && !video.ClaimsAddress(static_cast<uint32_t>(end - 1));
 }
 
+uint8_t* Machine::PlainBytes(uint32_t a, uint32_t count) {
+  if (IsPlainRam(a, count)) return ram.data() + a;
+  return video.DirectWindowBytes(a, count);
+}
+
 bool Machine::IsVideoPlanar() {
   if (video.IsPlanarMode()) return true;
   const uint8_t biosMode = ram.size() > 0x449 ? ram[0x449] : 0;
@@ -150,12 +156,16 @@ bool Machine::FastCopyPhysical(uint32_t destination, uint32_t source, uint32_t c
   const uint32_t s = ApplyA20Mask(source);
   if (count == 0) return true;
   if (!a20Enabled && (uint64_t{d} + count > kOneMegabyte || uint64_t{s} + count > kOneMegabyte)) return false;
-  if (!IsPlainRam(d, count) || !IsPlainRam(s, count)) return false;
+  uint8_t* to = PlainBytes(d, count);
+  const uint8_t* from = PlainBytes(s, count);
+  if (!to || !from) return false;
   // Page tracking counts every element, so it takes the element path.
   if (kDebugHooks && pageTrackingEnabled) return false;
-  if (uint64_t{d} < uint64_t{s} + count && uint64_t{s} < uint64_t{d} + count) return false;
+  // Overlap is judged on the host bytes: the bank and linear windows can
+  // show the same display memory at two addresses.
+  if (std::less<const uint8_t*>()(to, from + count) && std::less<const uint8_t*>()(from, to + count)) return false;
   if (IsFrozenRange(d, count)) return false;
-  std::memcpy(ram.data() + d, ram.data() + s, count);
+  std::memcpy(to, from, count);
   return true;
 }
 
@@ -163,7 +173,8 @@ bool Machine::FastFillPhysical(uint32_t destination, uint32_t count, uint32_t va
   const uint32_t d = ApplyA20Mask(destination);
   if (count == 0) return true;
   if (!a20Enabled && uint64_t{d} + count > kOneMegabyte) return false;
-  if (!IsPlainRam(d, count)) return false;
+  uint8_t* p = PlainBytes(d, count);
+  if (!p) return false;
   if (kDebugHooks && pageTrackingEnabled) return false;
   if (elementSize != 1 && elementSize != 2 && elementSize != 4) return false;
   // A partial element would write past the range the caller checked.
@@ -173,7 +184,6 @@ bool Machine::FastFillPhysical(uint32_t destination, uint32_t count, uint32_t va
   const bool uniform = elementSize == 1 ||
                        (elementSize == 2 && low == static_cast<uint8_t>(value >> 8)) ||
                        (elementSize == 4 && value == low * 0x01010101u);
-  uint8_t* p = ram.data() + d;
   if (uniform) {
     std::memset(p, low, count);
   } else if (elementSize == 2) {

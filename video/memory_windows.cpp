@@ -8,6 +8,7 @@
 // a plan derived from the graphics and sequencer registers once after they
 // change; the common case (write mode 0 with nothing but the map mask) is a
 // single masked store.
+#include <algorithm>
 #include <cstring>
 
 #include "video/video_adapter.h"
@@ -94,6 +95,25 @@ int32_t VideoAdapter::MapWindowOffset(uint32_t address) const {
     case 2: return (address >= 0xB0000 && address < 0xB8000) ? static_cast<int32_t>(address & 0x7FFF) : -1;
     default: return (address >= 0xB8000 && address < 0xC0000) ? static_cast<int32_t>(address & 0x7FFF) : -1;
   }
+}
+
+uint8_t* VideoAdapter::DirectWindowBytes(uint32_t address, uint32_t count) {
+  if (adapterType != 3 || count == 0) return nullptr;
+  const uint64_t end = uint64_t{address} + count;
+  // The register windows answer before display memory does (as in
+  // ReadMemory8 and WriteMemory8).
+  if ((s3cr[0x53] & 0x10) && address < 0xB0000 && end > 0xA0000) return nullptr;
+  if (NewMmioOffset(address) >= 0 || NewMmioOffset(static_cast<uint32_t>(end - 1)) >= 0) return nullptr;
+  if (const int64_t offset = LinearWindowOffset(address); offset >= 0) {
+    if (static_cast<uint64_t>(offset) + count > std::min(LinearWindowSize(), kVramSize)) return nullptr;
+    return vram.data() + offset;
+  }
+  if (svgaActive && address >= 0xA0000 && end <= 0xB0000) {
+    const uint32_t start = ((uint32_t{bank & 0x7Fu} << 16) + (address & 0xFFFF)) % kVramSize;
+    if (uint64_t{start} + count > kVramSize) return nullptr;
+    return vram.data() + start;
+  }
+  return nullptr;
 }
 
 uint8_t VideoAdapter::ReadMemory8(uint32_t address) {

@@ -171,6 +171,21 @@ class VideoAdapter {
   uint32_t ReadMemoryWide(uint32_t address, uint32_t size);
   void WriteMemoryWide(uint32_t address, uint32_t value, uint32_t size);
   int32_t MapWindowOffset(uint32_t address) const;
+  // The host bytes behind `count` bytes of guest-physical memory that lie
+  // in one window reading and writing display memory as plain bytes: the S3
+  // linear window, or the bank window while an SVGA mode is set. Neither
+  // has planes, latches or registers behind it, so the processor may keep
+  // the host address and move bytes through it; the frame is rendered from
+  // the same bytes. Null for anything else.
+  uint8_t* DirectWindowBytes(uint32_t address, uint32_t count);
+  // Everything DirectWindowBytes depends on besides the address, packed into
+  // one value: whoever keeps host addresses it gave drops them once this
+  // changes.
+  uint64_t DirectWindowKey() const {
+    return (uint64_t{linearBase} << 32) | (uint64_t{bank & 0x7Fu} << 16) | (uint64_t{s3cr[0x58] & 0x13u} << 8) |
+           (svgaActive ? 0x80u : 0u) | ((pciCommand & 0x02) ? 0x40u : 0u) | (adapterType == 3 ? 0x20u : 0u) |
+           (s3cr[0x53] & 0x18u);
+  }
   uint8_t ReadPlanar(uint16_t offset);
   void WritePlanar(uint16_t offset, uint8_t value, int32_t planeMask);
   bool IsChain4() const { return (sr[4] & 0x08) != 0; }

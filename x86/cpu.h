@@ -212,8 +212,8 @@ class Cpu {
     fetchCount = 0;
     SyncA20();
   }
-  // Drops the host pointers when the machine's A20 gate changed since they
-  // were made.
+  // Drops the host pointers when the machine's A20 gate or the display
+  // adapter's direct windows changed since they were made.
   void SyncA20();
 
   // ---- memory_access.cpp: translation, segment-relative memory, stack ----
@@ -458,8 +458,10 @@ class Cpu {
   int HandleFault(const CpuFault& fault);
   // ---- dispatch.cpp and cpu_inline.h: the common path ----
   int ExecuteGuarded(bool record);
+  // With InlineDispatch the run loop passes the count of instructions it
+  // has not yet added to the counters (see dispatch.cpp).
   template <bool InlineDispatch = false>
-  int ExecuteInstruction(bool record);
+  int ExecuteInstruction(bool record, uint32_t* uncounted = nullptr);
   bool NeedsAttention() const;
   int StepInline();
   bool NeedsCare() const;
@@ -502,7 +504,8 @@ class Cpu {
   // Linear page the code window lies on.
   uint32_t fetchPage = 0xFFFFFFFFu;
 
-  // Direct-mapped host pointers of plain-RAM pages by linear page number.
+  // Direct-mapped host pointers of plain pages by linear page number: RAM,
+  // or display memory behind a direct window.
   static constexpr int kHostCacheSize = 64;
   uint32_t readTags[kHostCacheSize] = {};
   uint8_t* readHosts[kHostCacheSize] = {};
@@ -510,6 +513,9 @@ class Cpu {
   uint8_t* writeHosts[kHostCacheSize] = {};
   // The machine's A20 generation the caches were filled under.
   uint32_t seenA20Generation = 0;
+  // The adapter's direct windows the caches were filled under (its
+  // DirectWindowKey).
+  uint64_t seenDirectWindows = 0;
   // Set while the debugger's page tracking or trainer freezes are active;
   // stores then take the machine's full path so they are recorded and held.
   bool hostWritesBlocked = false;

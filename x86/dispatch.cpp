@@ -250,10 +250,29 @@ inline constexpr std::array<bool, 256> kCareAfter = [] {
 // IF or TF, never touch a port and never ask for a restart, so after them
 // only the code window needs testing; of ExecuteOpcode's, those kCareAfter
 // names might.
+//
+// The run loop counts the instructions it runs in a local (`uncounted`)
+// and adds them to the processor's instruction and cycle counters only
+// before something that may read them: an opcode of ExecuteOpcode, a
+// fault, the careful step and the end of the chunk. The handlers compiled
+// in here never read them.
+QEL_INLINE void SettleCounters(Cpu& cpu, uint32_t& uncounted) {
+  cpu.instructions += uncounted;
+  cpu.cycles += 2ull * uncounted;
+  uncounted = 0;
+}
+
+// What DispatchInline answers for a prefix byte, which it leaves to the
+// caller.
+constexpr int kPrefixByte = 2;
+
 template <int N>
-QEL_INLINE bool RunEntry(Cpu& cpu) {
+QEL_INLINE int RunEntry(Cpu& cpu, uint32_t& uncounted) {
   constexpr OneByteHandler handler = kOneByteHandlers[N];
-  if constexpr (handler == &GenericHandler) {
+  if constexpr (kIsPrefix[N]) {
+    return kPrefixByte;
+  } else if constexpr (handler == &GenericHandler) {
+    SettleCounters(cpu, uncounted);
     cpu.ExecuteOpcode(N);
     return kCareAfter[N];
   } else {
@@ -281,37 +300,39 @@ inline constexpr std::array<bool, 256> kTwoByteWithoutCare = [] {
 // 0Fh, 8Eh and FFh: the byte after the opcode decides whether the test is
 // needed; outside the window it is made.
 template <int N, typename NeedsCare>
-QEL_INLINE bool RunDecidedByNextByte(Cpu& cpu, NeedsCare needsCare) {
+QEL_INLINE bool RunDecidedByNextByte(Cpu& cpu, uint32_t& uncounted, NeedsCare needsCare) {
+  SettleCounters(cpu, uncounted);
   const int next = cpu.PeekCodeByte();
   cpu.ExecuteOpcode(N);
   return next < 0 || needsCare(next);
 }
 
 template <>
-QEL_INLINE bool RunEntry<0x0F>(Cpu& cpu) {
-  return RunDecidedByNextByte<0x0F>(cpu, [](int next) { return !kTwoByteWithoutCare[next]; });
+QEL_INLINE int RunEntry<0x0F>(Cpu& cpu, uint32_t& uncounted) {
+  return RunDecidedByNextByte<0x0F>(cpu, uncounted, [](int next) { return !kTwoByteWithoutCare[next]; });
 }
 
 // MOV to a segment register: only a load of SS (reg 2) holds interrupts
 // back over the next instruction.
 template <>
-QEL_INLINE bool RunEntry<0x8E>(Cpu& cpu) {
-  return RunDecidedByNextByte<0x8E>(cpu, [](int next) { return ((next >> 3) & 7) == kSs; });
+QEL_INLINE int RunEntry<0x8E>(Cpu& cpu, uint32_t& uncounted) {
+  return RunDecidedByNextByte<0x8E>(cpu, uncounted, [](int next) { return ((next >> 3) & 7) == kSs; });
 }
 
 // Group 5: INC, DEC, near CALL and JMP and PUSH need no test; far CALL and
 // JMP (reg 3 and 5) do.
 template <>
-QEL_INLINE bool RunEntry<0xFF>(Cpu& cpu) {
-  return RunDecidedByNextByte<0xFF>(cpu, [](int next) {
+QEL_INLINE int RunEntry<0xFF>(Cpu& cpu, uint32_t& uncounted) {
+  return RunDecidedByNextByte<0xFF>(cpu, uncounted, [](int next) {
     const int reg = (next >> 3) & 7;
     return reg == 3 || reg == 5;
   });
 }
 
-QEL_INLINE bool DispatchInline(Cpu& cpu, uint8_t opcode) {
+// 0 or 1 as RunEntry says, or kPrefixByte.
+QEL_INLINE int DispatchInline(Cpu& cpu, uint8_t opcode, uint32_t& uncounted) {
 #define QEL_ENTRY(n) \
-  case n: return RunEntry<n>(cpu);
+  case n: return RunEntry<n>(cpu, uncounted);
 #define QEL_ENTRY4(n) QEL_ENTRY(n) QEL_ENTRY(n + 1) QEL_ENTRY(n + 2) QEL_ENTRY(n + 3)
 #define QEL_ENTRY16(n) QEL_ENTRY4(n) QEL_ENTRY4(n + 4) QEL_ENTRY4(n + 8) QEL_ENTRY4(n + 12)
 #define QEL_ENTRY64(n) QEL_ENTRY16(n) QEL_ENTRY16(n + 16) QEL_ENTRY16(n + 32) QEL_ENTRY16(n + 48)
@@ -371,9 +392,9 @@ uint8_t Cpu::ReadPrefixes(uint8_t opcode) {
 // whether the next step needs the whole care test: 0 after an instruction
 // that cannot have changed what it looks at, nonzero otherwise.
 template <bool InlineDispatch>
-QEL_INLINE int Cpu::ExecuteInstruction(bool record) {
+QEL_INLINE int Cpu::ExecuteInstruction(bool record, uint32_t* uncounted) {
   Machine& m = *machine;
-  [[maybe_unused]] bool checkNext = true;
+  [[maybe_unused]] int checkNext = 1;
   try {
     if (QEL_UNLIKELY(record)) {
       const uint32_t linearStart = segs[kCs].base + (eip & EipMask());
@@ -399,57 +420,68 @@ QEL_INLINE int Cpu::ExecuteInstruction(bool record) {
     // between instructions; only a prefixed instruction changes it, and it
     // puts the defaults back when it ends, however it ends.
     uint8_t first;
+    bool prefixed;
     if constexpr (InlineDispatch) {
       // The run loop has just found EIP inside the code window.
       first = fetchBase[eip - fetchLo];
       ++eip;
+      checkNext = DispatchInline(*this, first, *uncounted);
+      prefixed = checkNext == kPrefixByte;
     } else {
       first = FetchCode8();
+      prefixed = kIsPrefix[first];
+      if (QEL_LIKELY(!prefixed)) kOneByteHandlers[first](*this, first);
     }
-    if (QEL_LIKELY(!kIsPrefix[first])) {
-      if constexpr (InlineDispatch) {
-        checkNext = DispatchInline(*this, first);
+    if (QEL_UNLIKELY(prefixed)) {
+      if ((first == 0x66 || kSegmentPrefix[first] >= 0) && eip - fetchLo < fetchCount &&
+          !kIsPrefix[fetchBase[eip - fetchLo]]) {
+        // An operand-size prefix or a segment override alone, the usual
+        // prefixes of 16-bit code, is taken without the prefix loop.
+        if (first == 0x66) {
+          decode.operand32 = !segs[kCs].db;
+        } else {
+          decode.segmentOverride = kSegmentPrefix[first];
+        }
+        const uint8_t opcode = FetchCode8();
+        if constexpr (InlineDispatch) {
+          // The opcode is no prefix: the test above saw to that.
+          checkNext = DispatchInline(*this, opcode, *uncounted);
+        } else {
+          kOneByteHandlers[opcode](*this, opcode);
+        }
       } else {
-        kOneByteHandlers[first](*this, first);
-      }
-    } else if ((first == 0x66 || kSegmentPrefix[first] >= 0) && eip - fetchLo < fetchCount &&
-               !kIsPrefix[fetchBase[eip - fetchLo]]) {
-      // An operand-size prefix or a segment override alone, the usual
-      // prefixes of 16-bit code, is taken without the prefix loop.
-      if (first == 0x66) {
-        decode.operand32 = !segs[kCs].db;
-      } else {
-        decode.segmentOverride = kSegmentPrefix[first];
-      }
-      const uint8_t opcode = FetchCode8();
-      if constexpr (InlineDispatch) {
-        checkNext = DispatchInline(*this, opcode);
-      } else {
+        if constexpr (InlineDispatch) {
+          SettleCounters(*this, *uncounted);
+          checkNext = 1;
+        }
+        const uint8_t opcode = ReadPrefixes(first);
         kOneByteHandlers[opcode](*this, opcode);
       }
-      decode = defaultDecode;
-    } else {
-      const uint8_t opcode = ReadPrefixes(first);
-      kOneByteHandlers[opcode](*this, opcode);
       decode = defaultDecode;
     }
   } catch (const CpuFault& fault) {
     decode = defaultDecode;
+    if constexpr (InlineDispatch) SettleCounters(*this, *uncounted);
     return HandleFault(fault);
   } catch (const ControlFlowTrap&) {
     decode = defaultDecode;
+    if constexpr (InlineDispatch) SettleCounters(*this, *uncounted);
     halted = 1;
     return 1;
   } catch (const std::exception& e) {
     decode = defaultDecode;
+    if constexpr (InlineDispatch) SettleCounters(*this, *uncounted);
     stopText = e.what();
     halted = 1;
     m.SetStatusText(stopText);
     return 1;
   }
+  if constexpr (InlineDispatch) {
+    ++*uncounted;
+    return checkNext != 0 ? 1 : 0;
+  }
   ++instructions;
   cycles += 2;
-  if constexpr (InlineDispatch) return checkNext ? 1 : 0;
   return 2;
 }
 
@@ -478,6 +510,10 @@ int Cpu::Step() { return StepInline(); }
 
 Cpu::StepRun Cpu::RunSteps(uint32_t count) {
   StepRun run;
+  // Between chunks the machine may have changed what an address means
+  // without a processor step noticing (a mode set from outside, a loaded
+  // state): the host pointers are checked once per chunk.
+  SyncA20();
   if (QEL_UNLIKELY(halted || WatchCare())) {
     // A recorder or a freeze is on, or the processor waits: every step
     // takes the whole test.
@@ -498,6 +534,7 @@ Cpu::StepRun Cpu::RunSteps(uint32_t count) {
   // that can change it (the code window after every one). One counter
   // serves the loop: a run that ends early says so itself.
   bool check = true;
+  uint32_t uncounted = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (QEL_UNLIKELY(check | (eip - fetchLo >= fetchCount))) {
       // Halted is known clear here: the step before would have ended the run.
@@ -506,6 +543,7 @@ Cpu::StepRun Cpu::RunSteps(uint32_t count) {
       const uint32_t care =
           m.softRestartPending.load(std::memory_order_relaxed) | ((eflags >> 8) & (1u | (pending << 1)));
       if (care | (eip - fetchLo >= fetchCount)) {
+        SettleCounters(*this, uncounted);
         const int cost = StepInline();
         if (QEL_UNLIKELY(halted || cost < 1)) {
           run.halted = halted != 0;
@@ -518,15 +556,17 @@ Cpu::StepRun Cpu::RunSteps(uint32_t count) {
       }
     }
     instructionStart = eip;
-    check = ExecuteInstruction<true>(false) != 0;
+    check = ExecuteInstruction<true>(false, &uncounted) != 0;
     // Only an instruction that asks for the whole test can have halted.
     if (QEL_UNLIKELY(check && halted)) {
+      SettleCounters(*this, uncounted);
       run.halted = true;
       run.attempts = i + 1;
       run.done = i;
       return run;
     }
   }
+  SettleCounters(*this, uncounted);
   run.attempts = count;
   run.done = count;
   return run;

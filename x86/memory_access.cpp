@@ -10,8 +10,10 @@
 namespace qel::x86 {
 
 void Cpu::SyncA20() {
-  if (machine->a20Generation == seenA20Generation) return;
+  const uint64_t windows = machine->video.DirectWindowKey();
+  if (machine->a20Generation == seenA20Generation && windows == seenDirectWindows) return;
   seenA20Generation = machine->a20Generation;
+  seenDirectWindows = windows;
   FlushAddressCaches();
 }
 
@@ -38,8 +40,9 @@ uint8_t* Cpu::RefillHostCache(uint32_t linear, bool write) {
   if (cr0 & 0x80000000u) return RefillPagedHostCache(linear, write);
   if (write ? hostWritesBlocked : hostReadsBlocked) return nullptr;
   const uint32_t physicalPage = machine->ApplyA20Mask(linear) & 0xFFFFF000u;
-  if (!machine->IsPlainRamPage(physicalPage)) return nullptr;
-  return CacheHostPage(linear >> 12, machine->ram.data() + physicalPage, write);
+  uint8_t* host = machine->PlainPageHost(physicalPage);
+  if (!host) return nullptr;
+  return CacheHostPage(linear >> 12, host, write);
 }
 
 bool Cpu::RefillFetchWindow() {
@@ -130,6 +133,8 @@ void Cpu::WriteInPage8(uint32_t linear, uint8_t value) {
     return;
   }
   machine->WritePhysical8(PhysicalFor(linear, true), value);
+  // A store to a register window may have moved a direct display window.
+  SyncA20();
 }
 
 void Cpu::WriteInPage16(uint32_t linear, uint16_t value) {
@@ -138,6 +143,8 @@ void Cpu::WriteInPage16(uint32_t linear, uint16_t value) {
     return;
   }
   machine->WritePhysical16(PhysicalFor(linear, true), value);
+  // A store to a register window may have moved a direct display window.
+  SyncA20();
 }
 
 void Cpu::WriteInPage32(uint32_t linear, uint32_t value) {
@@ -146,6 +153,8 @@ void Cpu::WriteInPage32(uint32_t linear, uint32_t value) {
     return;
   }
   machine->WritePhysical32(PhysicalFor(linear, true), value);
+  // A store to a register window may have moved a direct display window.
+  SyncA20();
 }
 
 uint8_t Cpu::ReadMem8Slow(int segment, uint32_t offset) { return ReadInPage8(QEL_LINEAR(segment, offset, 1, false)); }

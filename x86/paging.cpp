@@ -229,7 +229,7 @@ uint8_t* Cpu::RefillPagedHostCache(uint32_t linear, bool write) {
   if (!entry->hostKnown) {
     // A20 only ever clears bit 20, so the frame's page is the access's page.
     const uint32_t physicalPage = machine->ApplyA20Mask(entry->frame);
-    entry->host = machine->IsPlainRamPage(physicalPage) ? machine->ram.data() + physicalPage : nullptr;
+    entry->host = machine->PlainPageHost(physicalPage);
     entry->hostKnown = 1;
   }
   if (!entry->host) return nullptr;
