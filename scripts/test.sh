@@ -39,7 +39,7 @@ expect_tests "$root/native" '.*FreeDosTest\.' 'run_script_from_a_clone_alone' '[
 ctest --test-dir "$root/native" --output-on-failure -j"$jobs" --timeout 600 --no-tests=error
 
 echo "== native build under the sanitizers"
-cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=ON -DQEL_LTO=OFF >/dev/null
 ninja -C "$root/sanitize" -j"$jobs"
 expect_tests "$root/sanitize" '[A-Za-z]+\.[A-Za-z]+'

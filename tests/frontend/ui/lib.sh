@@ -88,10 +88,19 @@ ui_begin() {
   export DISPLAY=":$(head -n1 "$ui_work/display")"
 
   export WINEPREFIX="$ui_work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  log "display $DISPLAY, prefix $WINEPREFIX: wineboot"
+  # A copy of the prefix the build made once (QEL_UI_PREFIX_TEMPLATE) is a
+  # fresh prefix all the same, and much quicker to have than a wineboot.
+  if [ -n "${QEL_UI_PREFIX_TEMPLATE:-}" ] && [ -d "$QEL_UI_PREFIX_TEMPLATE/drive_c" ]; then
+    log "display $DISPLAY, prefix $WINEPREFIX: a copy of $QEL_UI_PREFIX_TEMPLATE"
+    cp -a "$QEL_UI_PREFIX_TEMPLATE" "$WINEPREFIX" || die "could not copy the prefix template"
+  else
+    log "display $DISPLAY, prefix $WINEPREFIX: wineboot"
+  fi
   # Making a prefix now and then fails on a busy host ("could not load
   # kernel32.dll"); a second try on a fresh prefix takes.
-  if ! wineboot -i >"$QEL_UI_OUT/wineboot.log" 2>&1; then
+  if [ -d "$WINEPREFIX/drive_c" ]; then
+    :
+  elif ! wineboot -i >"$QEL_UI_OUT/wineboot.log" 2>&1; then
     log "wineboot failed; once more on a fresh prefix"
     wineserver -k >/dev/null 2>&1 || true
     rm -rf "$WINEPREFIX"
