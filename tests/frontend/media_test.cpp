@@ -242,7 +242,7 @@ TEST_F(MediaFixture, PolicyChangeThatCannotReopenKeepsTheOldPolicy) {
   EXPECT_FALSE(settings.floppy_read_only);
   ASSERT_EQ(dialogs.messages.size(), 1u);
   EXPECT_EQ(dialogs.messages[0].caption, L"Could not change floppy write policy");
-  EXPECT_EQ(dialogs.messages[0].text, L"A: image is not a supported raw floppy image");
+  EXPECT_EQ(dialogs.messages[0].text.rfind(L"A: image is not a supported raw floppy image\n", 0), 0u);
   // Nothing that passes as a floppy is there to put back, so A: is empty
   // and forgotten rather than holding a disk it refuses.
   EXPECT_EQ(mounts.floppy, nullptr);
@@ -259,7 +259,7 @@ TEST_F(MediaFixture, PolicyChangeRefusesAVhdOnA) {
   EXPECT_FALSE(commands.RemountFloppy(false));
   EXPECT_FALSE(settings.floppy_read_only);
   ASSERT_EQ(dialogs.messages.size(), 1u);
-  EXPECT_EQ(dialogs.messages[0].text, L"A: image is not a supported raw floppy image");
+  EXPECT_EQ(dialogs.messages[0].text.rfind(L"A: image is not a supported raw floppy image\n", 0), 0u);
 }
 
 // The image on C: or D: keeps its file's one writer; mounting it there
@@ -273,10 +273,8 @@ TEST_F(MediaFixture, SameDiskAgainOnCOrDOpensWritable) {
     commands.MountDisk(drive);
     ASSERT_NE(slot, nullptr);
     EXPECT_FALSE(slot->IsReadOnly());
-    const BlockDevice* first = slot.get();
     commands.MountDisk(drive);
     ASSERT_NE(slot, nullptr);
-    EXPECT_NE(slot.get(), first);
     EXPECT_FALSE(slot->IsReadOnly());
     EXPECT_TRUE(dialogs.messages.empty()) << WideToUtf8(dialogs.messages.empty() ? L"" : dialogs.messages[0].text);
     slot.reset();

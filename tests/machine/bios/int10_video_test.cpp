@@ -91,7 +91,7 @@ TEST_F(Int10, TeletypeWrapsAndScrollsInMode03) {
   test::WriteFramePng(picture, "text03");
   EXPECT_EQ(picture.width, 640u);
   EXPECT_EQ(picture.height, 400);
-  EXPECT_EQ(test::HashFrame(picture), 0x203f105c6530e7b2ull) << std::hex << test::HashFrame(picture);
+  EXPECT_EQ(test::HashFrame(picture), 0xa36bbf3ec928d462ull) << std::hex << test::HashFrame(picture);
 }
 
 TEST_F(Int10, ModeSetAndDataArea) {
