@@ -15,6 +15,7 @@ void MachineAdapter::SetPaused(bool paused) { machine.SetPaused(paused); }
 bool MachineAdapter::HasSaveStates() { return true; }
 bool MachineAdapter::SaveState(const std::wstring& path, std::wstring& error) { return machine.SaveState(path, error); }
 bool MachineAdapter::LoadState(const std::wstring& path, std::wstring& error) { return machine.LoadState(path, error); }
+
 namespace {
 
 MountedDisk DescribeDisk(const std::shared_ptr<BlockDevice>& device) {

@@ -18,7 +18,6 @@ class Machine;
 struct MountedDisk {
   std::wstring path;
   bool inMemory = false;
-  bool operator==(const MountedDisk&) const = default;
 };
 
 struct MachineConfiguration {

@@ -1,11 +1,11 @@
 // What the screen child draws, as plain pixel work: the text screen planned
 // cell by cell (backgrounds, runs of glyphs in one colour drawn with the
-// adapter's own 8x16 text font, the cursor bar),
-// nearest-neighbour stretching of a 32-bit picture onto the window, the
-// guest pointer's polygon and the CRT looks. The window only adds the final
-// blit. Pixels are 32-bit 0x00RRGGBB words, as in a top-down
-// BI_RGB DIB section and in the adapter's frames; the fourth byte is left as
-// it is. Every buffer here is reused from paint to paint.
+// adapter's own 8x16 text font, the cursor bar), nearest-neighbour stretching
+// of a 32-bit picture onto the window, the guest pointer's polygon and the
+// CRT looks. The window only adds the final blit. Pixels are 32-bit
+// 0x00RRGGBB words, as in a top-down BI_RGB DIB section and in the adapter's
+// frames; the fourth byte is left as it is. Every buffer here is reused from
+// paint to paint.
 #pragma once
 #include <array>
 #include <cstdint>

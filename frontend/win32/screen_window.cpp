@@ -131,7 +131,6 @@ void EmulatorApp::DrawTextScreen(int width, int height) {
   const bool blinkOn = TextCursorBlinkOn(machine.IsRunning(), machineControl.IsPauseRequested(), GetTickCount64());
   PlanTextScreen(snapshot, blinkOn, textPlan);
   const int pitch = textBuffer.width;
-  GdiFlush();
   FillTextBackgrounds(textPlan, textBuffer.pixels, pitch);
   DrawTextGlyphs(textPlan, textBuffer.pixels, pitch);
   DrawTextCursor(textPlan, textBuffer.pixels, pitch);
