@@ -2,6 +2,7 @@
 #include "frontend/commands.h"
 
 #include "machine/machine.h"
+#include "storage/block_device.h"
 
 namespace qel {
 
@@ -14,8 +15,21 @@ void MachineAdapter::SetPaused(bool paused) { machine.SetPaused(paused); }
 bool MachineAdapter::HasSaveStates() { return true; }
 bool MachineAdapter::SaveState(const std::wstring& path, std::wstring& error) { return machine.SaveState(path, error); }
 bool MachineAdapter::LoadState(const std::wstring& path, std::wstring& error) { return machine.LoadState(path, error); }
+
+namespace {
+
+MountedDisk DescribeDisk(const std::shared_ptr<BlockDevice>& device) {
+  if (!device) return {};
+  return {device->Path(), device->Path().empty()};
+}
+
+}  // namespace
+
 MachineConfiguration MachineAdapter::Configuration() {
   MachineConfiguration c;
+  c.floppyA = DescribeDisk(machine.floppyA);
+  c.hddC = DescribeDisk(machine.diskC);
+  c.hddD = DescribeDisk(machine.diskD);
   c.lastBootFromFloppy = machine.lastBootFromFloppy;
   c.ramMegabytes = machine.ramMegabytes;
   c.adapterType = static_cast<uint32_t>(machine.video.adapterType);
@@ -23,6 +37,15 @@ MachineConfiguration MachineAdapter::Configuration() {
   return c;
 }
 std::wstring MachineAdapter::StatusText() { return machine.StatusText(); }
+
+MediaPaths MediaAfterStateLoad(const MediaPaths& before, const MachineConfiguration& loaded) {
+  MediaPaths media = before;
+  media.floppy_a = loaded.floppyA.path;
+  media.hdd_c = loaded.hddC.path;
+  media.hdd_d = loaded.hddD.path;
+  if (!loaded.hddD.inMemory) media.mapped_folder_d.clear();
+  return media;
+}
 
 RunControlsState ComputeRunControls(bool running, bool pauseRequested, const MediaPaths& media) {
   RunControlsState state;
@@ -95,23 +118,24 @@ CommandEffects MachineCommands::LoadState() {
   if (path.empty()) return kEffectNone;
   std::wstring error;
   if (!machine.LoadState(path, error)) {
-    // A failed load leaves a half-restored, stopped machine: it must be
-    // initialised again before it runs, and no Save State may write it over
-    // a good file.
-    session.machineInitialized = false;
-    session.sessionActive = false;
-    sawRunning = false;
+    // The machine proves the whole file before it changes anything, so a
+    // refused file leaves the running session as it was.
     dialogs.ShowMessage(kCaptionLoadState, error, MessageIcon::kError);
-    return kEffectRefreshPauseUi | kEffectInvalidateStatus | kEffectInvalidateScreen;
+    return kEffectRefreshPauseUi;
   }
+  session.lastStatePath = path;
+  return StateLoaded();
+}
+
+CommandEffects MachineCommands::StateLoaded() {
   session.machineInitialized = true;
   session.sessionActive = true;
-  session.lastStatePath = path;
   const MachineConfiguration loaded = machine.Configuration();
   session.lastBootFromFloppy = loaded.lastBootFromFloppy;
   settings.ram_mb = loaded.ramMegabytes;
   settings.video_adapter = loaded.adapterType;
   settings.cpu_mhz = loaded.cpuMegahertz;
+  media = MediaAfterStateLoad(media, loaded);
   sawRunning = machine.IsRunning();
   return kEffectRefreshPauseUi | kEffectFitWindow | kEffectInvalidateMain | kEffectFocusScreen |
          kEffectInvalidateScreen | kEffectSaveSettings | kEffectInvalidateStatus | kEffectResyncPointer;

@@ -13,12 +13,25 @@ namespace qel {
 
 class Machine;
 
+// What occupies one disk slot: the image file's path, or for a disk that
+// lives only in memory (a mapped folder) an empty path and inMemory.
+struct MountedDisk {
+  std::wstring path;
+  bool inMemory = false;
+};
+
 struct MachineConfiguration {
   bool lastBootFromFloppy = false;
   uint32_t ramMegabytes = 64;
   uint32_t adapterType = 3;
   double cpuMegahertz = 0;
+  MountedDisk floppyA, hddC, hddD;
 };
+
+// The window's record of the media after a state with these disks was
+// loaded. The CD-ROM is not part of a state and stays as it was; a mapped
+// folder is kept while D: still holds a disk in memory.
+MediaPaths MediaAfterStateLoad(const MediaPaths& before, const MachineConfiguration& loaded);
 
 class MachineControl {
  public:
@@ -108,14 +121,19 @@ RunControlsState ComputeRunControls(bool running, bool pauseRequested, const Med
 
 class MachineCommands {
  public:
-  MachineCommands(MachineControl& machine, CommandDialogs& dialogs, SessionState& session, EmulatorSettings& settings)
-      : machine(machine), dialogs(dialogs), session(session), settings(settings) {}
+  MachineCommands(MachineControl& machine, CommandDialogs& dialogs, SessionState& session, EmulatorSettings& settings,
+                  MediaPaths& media)
+      : machine(machine), dialogs(dialogs), session(session), settings(settings), media(media) {}
 
   CommandEffects Boot(bool fromFloppy);
   CommandEffects TogglePause();
   CommandEffects Reset();
   CommandEffects SaveState();
+  // A refused load changes nothing but shows why.
   CommandEffects LoadState();
+  // Takes over the machine a successful load left (here or in the
+  // debugger): the session, the configuration and the mounted media.
+  CommandEffects StateLoaded();
   // Called by the window's timer: tells the user once when the machine
   // thread ended by itself with a status text (a processor stop).
   CommandEffects WatchForStop();
@@ -125,6 +143,7 @@ class MachineCommands {
   CommandDialogs& dialogs;
   SessionState& session;
   EmulatorSettings& settings;
+  MediaPaths& media;
   bool sawRunning = false;
 };
 

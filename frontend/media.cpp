@@ -101,19 +101,27 @@ constexpr CommandEffects kMediaChanged = kEffectSaveSettings | kEffectInvalidate
 
 std::wstring ErrorText(const std::exception& e) { return Utf8ToWide(e.what()); }
 
-std::shared_ptr<FileBlockDevice> OpenFloppy(const std::wstring& path, bool readOnly) {
+std::shared_ptr<FileBlockDevice> OpenFloppy(const std::wstring& path, bool readOnly, const wchar_t* refusal) {
   auto device = std::make_shared<FileBlockDevice>(path, readOnly);
-  if (!IsFloppyDevice(*device)) throw std::runtime_error(WideToUtf8(kFloppyRefusal));
+  if (!IsFloppyDevice(*device)) throw std::runtime_error(WideToUtf8(refusal));
   return device;
+}
+
+// The same file under two names counts as one.
+bool SameHostFile(const std::wstring& a, const std::wstring& b) {
+  if (a == b) return true;
+  platform::FileIdentity first, second;
+  return platform::IdentifyFile(a, first) && platform::IdentifyFile(b, second) && first == second;
 }
 
 }  // namespace
 
-bool MediaCommands::SwapFloppy(const std::wstring& path, bool restoreReadOnly, std::wstring& error) {
+bool MediaCommands::SwapFloppy(const std::wstring& path, bool restoreReadOnly, const wchar_t* refusal,
+                               std::wstring& error) {
   const std::wstring oldPath = media.floppy_a;
   mounts.MountFloppy(nullptr);
   try {
-    auto device = OpenFloppy(path, settings.floppy_read_only);
+    auto device = OpenFloppy(path, settings.floppy_read_only, refusal);
     const std::wstring notice = ImageOpenNotice(*device, settings.floppy_read_only);
     mounts.MountFloppy(device);
     media.floppy_a = path;
@@ -124,7 +132,7 @@ bool MediaCommands::SwapFloppy(const std::wstring& path, bool restoreReadOnly, s
   }
   if (!oldPath.empty()) {
     try {
-      mounts.MountFloppy(OpenFloppy(oldPath, restoreReadOnly));
+      mounts.MountFloppy(OpenFloppy(oldPath, restoreReadOnly, refusal));
     } catch (const std::exception& e) {
       media.floppy_a.clear();
       error += L"\n\nThe previous A: image could not be opened again: " + ErrorText(e);
@@ -141,12 +149,26 @@ CommandEffects MediaCommands::MountDisk(MediaDrive drive) {
   if (path.empty()) return kEffectNone;
   std::wstring error;
   if (drive == MediaDrive::kFloppyA) {
-    if (!SwapFloppy(path, settings.floppy_read_only, error)) {
+    if (!SwapFloppy(path, settings.floppy_read_only, kFloppyRefusal, error)) {
       dialogs.ShowMessage(kCaptionMountFailed, error, MessageIcon::kError);
       return kMediaChanged;
     }
     return kMediaChanged;
   }
+  const bool hddC = drive == MediaDrive::kHddC;
+  auto mountSlot = [&](std::shared_ptr<BlockDevice> device) {
+    if (hddC) {
+      mounts.MountHddC(std::move(device));
+    } else {
+      mounts.MountHddD(std::move(device));
+    }
+  };
+  // The image already in the slot holds its file's one writer: it lets go
+  // first, so that mounting it again opens it writable as before. When the
+  // new open fails, the slot gets its image back.
+  const std::wstring& current = hddC ? media.hdd_c : media.hdd_d;
+  const bool sameImage = !current.empty() && SameHostFile(current, path);
+  if (sameImage) mountSlot(nullptr);
   std::wstring notice;
   try {
     auto device = std::make_shared<FileBlockDevice>(path, false);
@@ -160,7 +182,18 @@ CommandEffects MediaCommands::MountDisk(MediaDrive drive) {
       media.mapped_folder_d.clear();
     }
   } catch (const std::exception& e) {
-    dialogs.ShowMessage(kCaptionMountFailed, ErrorText(e), MessageIcon::kError);
+    std::wstring failure = ErrorText(e);
+    if (sameImage) {
+      try {
+        mountSlot(std::make_shared<FileBlockDevice>(current, false));
+      } catch (const std::exception& lost) {
+        (hddC ? media.hdd_c : media.hdd_d).clear();
+        failure += L"\n\nThe previous image could not be opened again: " + ErrorText(lost);
+        dialogs.ShowMessage(kCaptionMountFailed, failure, MessageIcon::kError);
+        return kMediaChanged;
+      }
+    }
+    dialogs.ShowMessage(kCaptionMountFailed, failure, MessageIcon::kError);
     return kEffectNone;
   }
   if (!notice.empty()) {
@@ -247,7 +280,7 @@ CommandEffects MediaCommands::CreateBlankFloppy(int index) {
                                                             L"\n\nMount it as A: now?")) {
     return kEffectNone;
   }
-  if (!SwapFloppy(path, settings.floppy_read_only, error)) {
+  if (!SwapFloppy(path, settings.floppy_read_only, kFloppyRefusal, error)) {
     dialogs.ShowMessage(L"Mount blank floppy failed", error, MessageIcon::kError);
   }
   return kMediaChanged;
@@ -287,7 +320,7 @@ CommandEffects MediaCommands::CreateBlankHdd(int index) {
 bool MediaCommands::RemountFloppy(bool previousReadOnly) {
   if (media.floppy_a.empty()) return true;
   std::wstring error;
-  if (SwapFloppy(media.floppy_a, previousReadOnly, error)) return true;
+  if (SwapFloppy(media.floppy_a, previousReadOnly, kFloppyPolicyRefusal, error)) return true;
   settings.floppy_read_only = previousReadOnly;
   dialogs.ShowMessage(L"Could not change floppy write policy", error, MessageIcon::kError);
   return false;

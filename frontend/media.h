@@ -84,6 +84,8 @@ inline const wchar_t kCaptionHddDNotice[] = L"QEL 486 Emulator - HDD D:";
 inline const wchar_t kFloppyRefusal[] =
     L"A: accepts flat 512-byte-sector floppy images up to 4 MiB (IMG/IMA/FLP/RAW/BIN), including non-standard DOS "
     L"capacities.";
+// The same refusal when the write policy changes under a mounted image.
+inline const wchar_t kFloppyPolicyRefusal[] = L"A: image is not a supported raw floppy image";
 
 class MediaCommands {
  public:
@@ -107,7 +109,8 @@ class MediaCommands {
   // first (a writable image is opened without sharing, so the same file
   // could not be opened twice) and opened again when the new one fails.
   // Returns false with error set when the new image cannot be mounted.
-  bool SwapFloppy(const std::wstring& path, bool restoreReadOnly, std::wstring& error);
+  // refusal is the text for an image A: does not take.
+  bool SwapFloppy(const std::wstring& path, bool restoreReadOnly, const wchar_t* refusal, std::wstring& error);
 
   MediaMounts& mounts;
   MediaDialogs& dialogs;

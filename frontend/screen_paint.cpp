@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/cp437.h"
+#include "video/fonts.h"
 
 namespace qel {
 
@@ -43,6 +44,10 @@ ScreenContent ClassifySnapshot(const FrameSnapshot& snapshot) {
 
 wchar_t TextCellGlyph(uint8_t code) { return static_cast<wchar_t>(Cp437ToUnicode(code)); }
 
+bool TextCursorBlinkOn(bool running, bool paused, uint64_t milliseconds) {
+  return running && !paused && (milliseconds / 350) % 2 == 0;
+}
+
 void PlanTextScreen(const FrameSnapshot& snapshot, bool blinkOn, TextScreenPlan& plan) {
   const uint32_t c = snapshot.columns == 40 ? 40 : 80;
   const uint32_t r = std::clamp<uint32_t>(snapshot.rows, 1, kMaxTextRows);
@@ -51,6 +56,7 @@ void PlanTextScreen(const FrameSnapshot& snapshot, bool blinkOn, TextScreenPlan&
   plan.backgrounds.resize(size_t(c) * r);
   plan.runs.clear();
   plan.glyphs.clear();
+  plan.codes.clear();
   // 80 x 25 cells of two bytes fit the snapshot's 32 KiB text copy.
   const uint8_t* text = snapshot.text.data();
   for (uint32_t row = 0; row < r; ++row) {
@@ -72,6 +78,7 @@ void PlanTextScreen(const FrameSnapshot& snapshot, bool blinkOn, TextScreenPlan&
         open = &plan.runs.back();
       }
       plan.glyphs.push_back(TextCellGlyph(character));
+      plan.codes.push_back(static_cast<char>(character));
       ++open->length;
     }
   }
@@ -89,6 +96,21 @@ void FillTextBackgrounds(const TextScreenPlan& plan, uint32_t* pixels, int pitch
       std::fill(line + column * kCellWidth, line + (column + 1) * kCellWidth, colours[column]);
     }
     for (int y = 1; y < kCellHeight; ++y) std::copy(line, line + plan.columns * kCellWidth, line + size_t(y) * pitch);
+  }
+}
+
+void DrawTextGlyphs(const TextScreenPlan& plan, uint32_t* pixels, int pitch) {
+  for (const TextRun& run : plan.runs) {
+    for (uint32_t i = 0; i < run.length && run.column + i < plan.columns; ++i) {
+      const uint8_t character = static_cast<uint8_t>(plan.codes[run.first + i]);
+      uint32_t* cell = pixels + size_t(run.row) * kCellHeight * pitch + size_t(run.column + i) * kCellWidth;
+      for (int y = 0; y < kCellHeight; ++y, cell += pitch) {
+        const uint8_t bits = Glyph8x16Row(character, uint32_t(y));
+        for (int x = 0; x < kCellWidth; ++x) {
+          if (bits & (0x80u >> x)) cell[x] = run.color;
+        }
+      }
+    }
   }
 }
 

@@ -1,10 +1,11 @@
 // What the screen child draws, as plain pixel work: the text screen planned
-// cell by cell (backgrounds, runs of glyphs in one colour, the cursor bar),
-// nearest-neighbour stretching of a 32-bit picture onto the window, the
-// guest pointer's polygon and the CRT looks. The window only adds the font
-// and the final blit. Pixels are 32-bit 0x00RRGGBB words, as in a top-down
-// BI_RGB DIB section and in the adapter's frames; the fourth byte is left as
-// it is. Every buffer here is reused from paint to paint.
+// cell by cell (backgrounds, runs of glyphs in one colour drawn with the
+// adapter's own 8x16 text font, the cursor bar), nearest-neighbour stretching
+// of a 32-bit picture onto the window, the guest pointer's polygon and the
+// CRT looks. The window only adds the final blit. Pixels are 32-bit
+// 0x00RRGGBB words, as in a top-down BI_RGB DIB section and in the adapter's
+// frames; the fourth byte is left as it is. Every buffer here is reused from
+// paint to paint.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -45,7 +46,8 @@ struct TextScreenPlan {
   uint32_t columns = 80, rows = 25;
   std::vector<uint32_t> backgrounds;  // one colour per cell, row by row
   std::vector<TextRun> runs;
-  std::wstring glyphs;  // the characters of all runs
+  std::wstring glyphs;  // the characters of all runs, as Unicode
+  std::string codes;    // the same characters as the guest's code page 437 bytes
   bool cursorShown = false;
   uint32_t cursorRow = 0, cursorColumn = 0;
   int PixelWidth() const { return int(columns) * kCellWidth; }
@@ -55,12 +57,19 @@ struct TextScreenPlan {
 // The character a text cell shows: code page 437 as Unicode, with the
 // pictures (faces, arrows, the house) for 01h-1Fh and 7Fh.
 wchar_t TextCellGlyph(uint8_t code);
+// Whether the blinking cursor is in its visible phase: only while the guest
+// runs and is not paused, for 350 ms of every 700.
+bool TextCursorBlinkOn(bool running, bool paused, uint64_t milliseconds);
 // Plans one text screen; the cursor is shown when blinkOn and its cell is on
 // the screen.
 void PlanTextScreen(const FrameSnapshot& snapshot, bool blinkOn, TextScreenPlan& plan);
 // Fills every cell's background (8x16 each) of a buffer at least the plan's
 // size; pitch in pixels.
 void FillTextBackgrounds(const TextScreenPlan& plan, uint32_t* pixels, int pitch);
+// Draws every run's characters over the backgrounds with the glyphs the
+// adapter's text modes use, so the window shows what the guest's screen
+// shows, pictures, accents and line drawing included.
+void DrawTextGlyphs(const TextScreenPlan& plan, uint32_t* pixels, int pitch);
 // The cursor: rows 14 and 15 of its cell in light grey.
 void DrawTextCursor(const TextScreenPlan& plan, uint32_t* pixels, int pitch);
 

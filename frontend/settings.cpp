@@ -125,7 +125,7 @@ void ApplyLine(std::string_view key, std::string_view value, SettingsFileData& d
     }
   } else if (key == "joystick_deadzone") {
     uint32_t percent = 0;
-    if (ParseWhole(value, percent) && percent <= kMaxJoystickDeadZone) s.joystick_deadzone = percent;
+    if (ParseWhole(value, percent)) s.joystick_deadzone = ClampJoystickDeadZone(percent);
   } else if (key == "joystick_button1" || key == "joystick_button2") {
     int64_t button = 0;
     if (ParseWhole(value, button)) {

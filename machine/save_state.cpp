@@ -16,9 +16,11 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/host_path.h"
 #include "common/save_state.h"
 #include "common/text.h"
 #include "machine/machine.h"
+#include "platform/file.h"
 #include "storage/file_block_device.h"
 
 namespace qel {
@@ -940,20 +942,18 @@ BlockDeviceRecord ReadBlockDeviceRecord(SaveStateReader& reader) {
 
 namespace {
 
-// Only an ordinary file may be opened from a path a save state names: no
-// device, pipe, volume or network path.
+// A save state may name any file, local or on a network share, but never a
+// device, pipe or folder: those are refused before anything opens them. A
+// path the host cannot look at is left to the disk image's own open, which
+// says what went wrong.
 void RequireOrdinaryFile(const std::wstring& path) {
-  const std::string utf8 = WideToUtf8(path);
-  const bool hostNamespace = path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
-                             (path[1] == L'\\' || path[1] == L'/');
-  std::error_code ec;
-  const auto status = std::filesystem::status(std::filesystem::path(path), ec);
-  if (ec || !std::filesystem::exists(status)) {
-    throw std::runtime_error("The saved disk image is missing: " + utf8);
+  bool ordinary = ClassifyHostPath(path) != HostPathKind::kDevice;
+  if (ordinary) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(std::filesystem::path(path), ec);
+    ordinary = ec || !std::filesystem::exists(status) || status.type() == std::filesystem::file_type::regular;
   }
-  if (hostNamespace || status.type() != std::filesystem::file_type::regular) {
-    throw std::runtime_error("The saved disk image is not an ordinary file: " + utf8);
-  }
+  if (!ordinary) throw std::runtime_error("The saved disk image is not an ordinary file: " + WideToUtf8(path));
 }
 
 }  // namespace
@@ -1009,7 +1009,6 @@ bool Machine::SaveState(const std::wstring& path, std::wstring& error) {
 
     // The image goes to a side file first; only a complete, closed file
     // replaces the target, so a failed write never costs a good save.
-    const std::filesystem::path target(path);
     std::filesystem::path temporary(path + L".tmp");
     {
       std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -1020,11 +1019,11 @@ bool Machine::SaveState(const std::wstring& path, std::wstring& error) {
       out.close();
       if (out.fail()) Refuse("Could not write complete save-state file.");
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) {
+    std::wstring moveError;
+    if (!platform::MoveFileReplacing(path + L".tmp", path, moveError)) {
+      std::error_code ec;
       std::filesystem::remove(temporary, ec);
-      throw std::runtime_error("Could not finalize save-state file: " + ec.message());
+      throw std::runtime_error("Could not finalize save-state file: " + WideToUtf8(moveError));
     }
     if (resume) SetPaused(false);
     return true;

@@ -58,6 +58,10 @@ struct FileIdentity {
 // False when the host cannot tell; identity is then unchanged.
 bool IdentifyFile(const std::wstring& path, FileIdentity& identity);
 
+// Moves the file at from onto the name to, replacing a file there, also one
+// the host marks read-only. When the host refuses, error holds its reason
+// and the file at to is as it was.
+bool MoveFileReplacing(const std::wstring& from, const std::wstring& to, std::wstring& error);
 // Writes the bytes under path + ".tmp" and moves that file over path. The
 // temporary is flushed and closed, each checked, before the move; on any
 // failure the old file is left as it was and the temporary is removed.

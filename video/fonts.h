@@ -1,7 +1,8 @@
-// The adapter's built-in character shapes: an 8x8 font for drawing text in
-// the CGA graphics modes (characters 00h-20h blank, 21h-7Eh printable ASCII,
-// 7Fh-FFh a hollow box, as the video BIOS's own table has them), and an
-// 8x16 form of the same shapes for drawing text-mode screens.
+// The adapter's built-in character shapes: an 8x8 font of code page 437
+// (00h, 20h and FFh blank, the pictures of 01h-1Fh and 7Fh, printable ASCII,
+// accented letters, line drawing, blocks, Greek and mathematical signs) for
+// the BIOS's font tables and its graphics-mode text, and an 8x16 form of the
+// same shapes for drawing text-mode screens.
 #pragma once
 #include <cstdint>
 
@@ -16,8 +17,8 @@ const uint8_t* Glyph8x8(uint8_t character);
 uint8_t RomGlyphRow(uint8_t character, uint32_t row, uint32_t cellHeight);
 
 // Row 0-15 of the 8x16 shape of a character: the 8x8 shapes drawn twice as
-// tall, plus the code page 437 shades, blocks and line-drawing characters
-// (B0h-DFh) that text-mode programs build their frames from.
+// tall, with the shades and line-drawing characters drawn for the taller
+// cell. Text-mode screens and the window's text painting both use it.
 uint8_t Glyph8x16Row(uint8_t character, uint32_t row);
 
 }  // namespace qel

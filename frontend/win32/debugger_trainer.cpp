@@ -213,14 +213,14 @@ void DebuggerWindow::LoadStateCommand() {
   const std::wstring path = PromptPath(false, false);
   if (path.empty()) return;
   std::wstring error;
-  const bool loaded = machine->LoadState(path, error);
-  // A failed load may have replaced part of the machine before it gave up,
-  // so the views built from the old state are dropped either way; only a
-  // successful load is announced to the main window.
-  if (loaded) {
-    const DebugCpuSnapshot state = machine->GetDebugSnapshot();
-    if (state.running && !state.pauseRequested) machine->BreakExecution(L"State loaded in debugger");
+  // The machine proves the whole file before it changes, so a refused file
+  // leaves the guest and everything this window derived from it as it was.
+  if (!machine->LoadState(path, error)) {
+    ShowError(L"Load state", error);
+    return;
   }
+  const DebugCpuSnapshot state = machine->GetDebugSnapshot();
+  if (state.running && !state.pauseRequested) machine->BreakExecution(L"State loaded in debugger");
   snapshotValid = false;
   records.clear();
   FillListing();
@@ -248,12 +248,8 @@ void DebuggerWindow::LoadStateCommand() {
           L"State restored. Live process/task analysis will rebuild automatically while the guest runs.");
   patches.Clear();
   RefreshPatchList();
-  if (loaded) machine->ResetPageActivity();
+  machine->ResetPageActivity();
   RefreshStatus(true);
-  if (!loaded) {
-    ShowError(L"Load state", error + L"\r\n\r\nThe debugger's views of the previous state were cleared.");
-    return;
-  }
   if (mainWindow && IsWindow(mainWindow)) SendMessageW(mainWindow, kDebuggerStateRestored, 0, 0);
 }
 

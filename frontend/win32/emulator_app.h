@@ -126,7 +126,6 @@ class EmulatorApp {
   HWND screenWindow = nullptr;
   std::array<HWND, kButtonCount> buttons{};
   HFONT interfaceFont = nullptr;
-  HFONT textFont = nullptr;
   DibBuffer backBuffer;
   DibBuffer textBuffer;
   MainLayout layout;
@@ -136,7 +135,7 @@ class EmulatorApp {
   Win32Dialogs dialogs{*this};
   SettingsFileData stored;  // settings, last boot source and media paths
   SessionState session;
-  MachineCommands commands{machineControl, dialogs, session, stored.settings};
+  MachineCommands commands{machineControl, dialogs, session, stored.settings, stored.media};
   MachineMounts mounts{machine};
   MediaCommands mediaCommands{mounts, dialogs, stored.settings, stored.media};
   std::wstring settingsPath;
@@ -149,7 +148,6 @@ class EmulatorApp {
   TextScreenPlan textPlan;
   PixelStretcher stretcher;
   CrtEffect crtEffect;
-  std::vector<INT> glyphAdvances;
   HPEN pointerPen = nullptr;
   int pointerPenWidth = 0;
 

@@ -94,7 +94,6 @@ EmulatorApp::~EmulatorApp() {
   textBuffer.Release();
   backBuffer.Release();
   if (interfaceFont) DeleteObject(interfaceFont);
-  if (textFont) DeleteObject(textFont);
   if (pointerPen) DeleteObject(pointerPen);
 }
 
@@ -185,22 +184,9 @@ LRESULT EmulatorApp::MainWindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
       OnTimer();
       return 0;
     case kStateRestored:
-      session.machineInitialized = true;
-      session.sessionActive = true;
-      {
-        const MachineConfiguration loaded = machineControl.Configuration();
-        session.lastBootFromFloppy = loaded.lastBootFromFloppy;
-        stored.settings.ram_mb = loaded.ramMegabytes;
-        stored.settings.video_adapter = loaded.adapterType;
-        stored.settings.cpu_mhz = loaded.cpuMegahertz;
-      }
-      pointer.RequestResync();
-      UpdatePauseUi();
-      FitWindowToScreen(true);
-      InvalidateRect(mainWindow, nullptr, FALSE);
-      if (screenWindow) InvalidateRect(screenWindow, nullptr, FALSE);
-      SaveSettings();
-      InvalidateStatus();
+      // The debugger loaded a state (only a successful load is announced);
+      // the keyboard stays with the debugger.
+      ApplyEffects(commands.StateLoaded() & ~CommandEffects{kEffectFocusScreen});
       return 0;
     default:
       return DefWindowProcW(mainWindow, message, wParam, lParam);
@@ -210,8 +196,6 @@ LRESULT EmulatorApp::MainWindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
 void EmulatorApp::OnCreate() {
   interfaceFont = CreateFontW(-15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                               CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
-  textFont = CreateFontW(-16, 8, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_PRECIS,
-                         CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, FIXED_PITCH | FF_MODERN, L"Consolas");
   BuildMenu();
   CreateButtons();
   UpdatePauseUi();

@@ -128,23 +128,11 @@ void EmulatorApp::DrawTextScreen(int width, int height) {
     std::fill(backBuffer.pixels, backBuffer.pixels + size_t(width) * height, 0u);
     return;
   }
-  const bool blinkOn = machine.IsRunning() && (GetTickCount64() / 350) % 2 == 0;
+  const bool blinkOn = TextCursorBlinkOn(machine.IsRunning(), machineControl.IsPauseRequested(), GetTickCount64());
   PlanTextScreen(snapshot, blinkOn, textPlan);
   const int pitch = textBuffer.width;
   FillTextBackgrounds(textPlan, textBuffer.pixels, pitch);
-
-  HDC dc = textBuffer.dc;
-  HGDIOBJ oldFont = SelectObject(dc, textFont);
-  SetBkMode(dc, TRANSPARENT);
-  SetTextAlign(dc, TA_LEFT | TA_TOP);
-  if (glyphAdvances.size() < size_t(kMaxTextColumns)) glyphAdvances.assign(kMaxTextColumns, kCellWidth);
-  for (const TextRun& run : textPlan.runs) {
-    SetTextColor(dc, RGB((run.color >> 16) & 0xFF, (run.color >> 8) & 0xFF, run.color & 0xFF));
-    ExtTextOutW(dc, int(run.column) * kCellWidth, int(run.row) * kCellHeight, 0, nullptr,
-                textPlan.glyphs.data() + run.first, run.length, glyphAdvances.data());
-  }
-  SelectObject(dc, oldFont);
-  GdiFlush();
+  DrawTextGlyphs(textPlan, textBuffer.pixels, pitch);
   DrawTextCursor(textPlan, textBuffer.pixels, pitch);
   stretcher.Stretch(textBuffer.pixels, textPlan.PixelWidth(), textPlan.PixelHeight(), pitch, backBuffer.pixels, width,
                     height, width);

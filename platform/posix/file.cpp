@@ -142,11 +142,18 @@ bool IdentifyFile(const std::wstring& path, FileIdentity& identity) {
   return true;
 }
 
+bool MoveFileReplacing(const std::wstring& from, const std::wstring& to, std::wstring& error) {
+  // rename replaces a file whatever its own permissions say; only the
+  // folder's decide.
+  if (::rename(WideToUtf8(from).c_str(), WideToUtf8(to).c_str()) == 0) return true;
+  error = WindowsErrorText(static_cast<uint32_t>(errno));
+  return false;
+}
+
 bool WriteFileReplacing(const std::wstring& path, std::span<const uint8_t> bytes, std::wstring& error) {
   const std::wstring temp = path + L".tmp";
   if (!ReplaceFileBytes(temp, bytes, error)) return false;
-  if (::rename(WideToUtf8(temp).c_str(), WideToUtf8(path).c_str()) != 0) {
-    error = WindowsErrorText(static_cast<uint32_t>(errno));
+  if (!MoveFileReplacing(temp, path, error)) {
     ::unlink(WideToUtf8(temp).c_str());
     return false;
   }

@@ -152,11 +152,30 @@ bool IdentifyFile(const std::wstring& path, FileIdentity& identity) {
   return true;
 }
 
+bool MoveFileReplacing(const std::wstring& from, const std::wstring& to, std::wstring& error) {
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
+  if (MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
+  DWORD code = GetLastError();
+  // Windows will not replace a file marked read-only. The mark comes off
+  // for the move and goes back on when the move still fails.
+  const DWORD attributes = GetFileAttributesW(to.c_str());
+  if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    const DWORD writable = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (SetFileAttributesW(to.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL)) {
+      if (MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
+      code = GetLastError();
+      SetFileAttributesW(to.c_str(), attributes);
+    }
+  }
+  error = WindowsErrorText(code);
+  return false;
+}
+
 bool WriteFileReplacing(const std::wstring& path, std::span<const uint8_t> bytes, std::wstring& error) {
   const std::wstring temp = path + L".tmp";
   if (!ReplaceFileBytes(temp, bytes, error)) return false;
-  if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = WindowsErrorText(GetLastError());
+  if (!MoveFileReplacing(temp, path, error)) {
     DeleteFileW(temp.c_str());
     return false;
   }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -44,9 +45,9 @@ class FakeMachine final : public MachineControl {
     return saveWorks;
   }
   bool LoadState(const std::wstring& path, std::wstring& error) override {
-    running = false;
+    // As the machine does: a refused file changes nothing.
     if (!loadWorks) {
-      error = L"Load state failed: Save state is truncated.";
+      error = L"Load state failed: Save-state file is too small.";
       return false;
     }
     running = loadedRunning;
@@ -59,7 +60,7 @@ class FakeMachine final : public MachineControl {
   bool running = false, paused = false, lastBootFloppy = false;
   int initializeCalls = 0, bootCalls = 0;
   std::wstring savedTo, status;
-  MachineConfiguration loaded{true, 16, 2, 33};
+  MachineConfiguration loaded{true, 16, 2, 33, {L"A.img"}, {L"C.img"}, {}};
 };
 
 class FakeDialogs final : public CommandDialogs {
@@ -90,7 +91,8 @@ class CommandsTest : public ::testing::Test {
   FakeDialogs dialogs;
   SessionState session;
   EmulatorSettings settings;
-  MachineCommands commands{machine, dialogs, session, settings};
+  MediaPaths media;
+  MachineCommands commands{machine, dialogs, session, settings, media};
 };
 
 TEST_F(CommandsTest, BootWithoutMediaShowsTheMachinesReason) {
@@ -173,27 +175,73 @@ TEST_F(CommandsTest, SaveStateSuggestsANameAndRemembersThePath) {
   EXPECT_TRUE(machine.savedTo.empty());
 }
 
-TEST_F(CommandsTest, FailedLoadEndsTheSessionSoNothingCanOverwriteAGoodFile) {
+// The machine proves a state file before it changes, so a refused load
+// leaves the running session, its settings and its media as they were.
+TEST_F(CommandsTest, RefusedLoadLeavesTheSessionAsItWas) {
   session.machineInitialized = true;
   commands.Boot(true);
+  session.lastStatePath = L"C:\\states\\good.q486state";
+  media.floppy_a = L"C:\\dos.img";
+  media.cdrom_iso = L"C:\\disc.iso";
+  const EmulatorSettings before = settings;
   machine.loadWorks = false;
-  commands.LoadState();
+  const CommandEffects effects = commands.LoadState();
   ASSERT_EQ(dialogs.messages.size(), 1u);
   EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Load State");
-  EXPECT_EQ(dialogs.messages[0].text, L"Load state failed: Save state is truncated.");
-  EXPECT_FALSE(session.sessionActive);
-  EXPECT_FALSE(session.machineInitialized);
+  EXPECT_EQ(dialogs.messages[0].text, L"Load state failed: Save-state file is too small.");
+  EXPECT_FALSE(effects & kEffectSaveSettings);
+  EXPECT_TRUE(session.sessionActive);
+  EXPECT_TRUE(session.machineInitialized);
+  EXPECT_TRUE(session.lastBootFromFloppy);
+  EXPECT_EQ(session.lastStatePath, L"C:\\states\\good.q486state");
+  EXPECT_EQ(media.floppy_a, L"C:\\dos.img");
+  EXPECT_EQ(media.cdrom_iso, L"C:\\disc.iso");
+  EXPECT_EQ(settings.ram_mb, before.ram_mb);
+  EXPECT_EQ(settings.cpu_mhz, before.cpu_mhz);
+  EXPECT_TRUE(machine.running);
+  EXPECT_EQ(commands.WatchForStop(), kEffectNone);
 
-  // Save State now refuses before any dialog, and Boot initialises anew.
+  // Save State still offers its dialog, and Reset boots again.
   dialogs.asked.clear();
   commands.SaveState();
-  EXPECT_TRUE(dialogs.asked.empty());
-  EXPECT_EQ(dialogs.messages.back().caption, L"Save State");
-  const int before = machine.initializeCalls;
-  commands.Boot(true);
-  EXPECT_EQ(machine.initializeCalls, before + 1);
-  // No stop box for a machine the user's own load stopped.
-  EXPECT_EQ(commands.WatchForStop(), kEffectNone);
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_EQ(dialogs.asked[0], L"C:\\states\\good.q486state");
+  EXPECT_EQ(machine.savedTo, dialogs.answer);
+  const int boots = machine.bootCalls;
+  commands.Reset();
+  EXPECT_EQ(machine.bootCalls, boots + 1);
+}
+
+// After a load the window's record of the media is the state's disks; the
+// CD-ROM, which no state carries, stays as it was.
+TEST(MediaAfterStateLoad, TheStatesDisksReplaceTheRecord) {
+  MediaPaths before;
+  before.floppy_a = L"old-a.img";
+  before.hdd_c = L"old-c.img";
+  before.mapped_folder_d = L"C:\\shared";
+  before.cdrom_iso = L"disc.iso";
+  struct Case {
+    const char* name;
+    MountedDisk a, c, d;
+    MediaPaths expected;
+  };
+  const Case cases[] = {
+      {"file images everywhere", {L"a.img"}, {L"c.img"}, {L"d.vhd"}, {L"a.img", L"c.img", L"d.vhd", L"", L"disc.iso"}},
+      {"empty slots", {}, {}, {}, {L"", L"", L"", L"", L"disc.iso"}},
+      {"mapped folder kept on D:", {}, {L"c.img"}, {L"", true}, {L"", L"c.img", L"", L"C:\\shared", L"disc.iso"}},
+  };
+  for (const Case& c : cases) {
+    MachineConfiguration loaded;
+    loaded.floppyA = c.a;
+    loaded.hddC = c.c;
+    loaded.hddD = c.d;
+    const MediaPaths after = MediaAfterStateLoad(before, loaded);
+    EXPECT_EQ(after.floppy_a, c.expected.floppy_a) << c.name;
+    EXPECT_EQ(after.hdd_c, c.expected.hdd_c) << c.name;
+    EXPECT_EQ(after.hdd_d, c.expected.hdd_d) << c.name;
+    EXPECT_EQ(after.mapped_folder_d, c.expected.mapped_folder_d) << c.name;
+    EXPECT_EQ(after.cdrom_iso, c.expected.cdrom_iso) << c.name;
+  }
 }
 
 TEST_F(CommandsTest, LoadCopiesTheMachinesConfigurationBack) {
@@ -206,6 +254,8 @@ TEST_F(CommandsTest, LoadCopiesTheMachinesConfigurationBack) {
   EXPECT_EQ(settings.video_adapter, 2u);
   EXPECT_EQ(settings.cpu_mhz, 33);
   EXPECT_EQ(session.lastStatePath, dialogs.answer);
+  EXPECT_EQ(media.floppy_a, L"A.img");
+  EXPECT_EQ(media.hdd_c, L"C.img");
   EXPECT_TRUE(effects & kEffectSaveSettings);
   EXPECT_TRUE(effects & kEffectFitWindow);
   EXPECT_TRUE(effects & kEffectResyncPointer);
@@ -274,7 +324,8 @@ class RealMachineCommands : public ::testing::Test {
   FakeDialogs dialogs;
   SessionState session;
   EmulatorSettings settings;
-  MachineCommands commands{control, dialogs, session, settings};
+  MediaPaths media;
+  MachineCommands commands{control, dialogs, session, settings, media};
 };
 
 TEST_F(RealMachineCommands, BootWithoutMedia) {
@@ -336,6 +387,28 @@ TEST_F(RealMachineCommands, SaveStateAndLoadStateGoThroughTheMachine) {
   EXPECT_TRUE(machine.IsRunning());
   machine.StopThread();
   std::filesystem::remove(path);
+}
+
+// A damaged file chosen with Load State while a guest runs: the guest runs
+// on, and the session still saves.
+TEST_F(RealMachineCommands, RefusedLoadKeepsTheGuestRunning) {
+  machine.MountFloppy(std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true));
+  commands.Boot(true);
+  ASSERT_TRUE(machine.IsRunning());
+  const std::filesystem::path damaged =
+      std::filesystem::temp_directory_path() / ("qel-damaged-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".q486state");
+  {
+    std::ofstream out(damaged, std::ios::binary);
+    out << "QEL486";
+  }
+  dialogs.answer = damaged.wstring();
+  commands.LoadState();
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].text, L"Load state failed: Save-state file is too small.");
+  EXPECT_TRUE(machine.IsRunning());
+  EXPECT_TRUE(session.sessionActive);
+  EXPECT_EQ(commands.WatchForStop(), kEffectNone);
+  std::filesystem::remove(damaged);
 }
 
 }  // namespace

@@ -242,10 +242,52 @@ TEST_F(MediaFixture, PolicyChangeThatCannotReopenKeepsTheOldPolicy) {
   EXPECT_FALSE(settings.floppy_read_only);
   ASSERT_EQ(dialogs.messages.size(), 1u);
   EXPECT_EQ(dialogs.messages[0].caption, L"Could not change floppy write policy");
+  EXPECT_EQ(dialogs.messages[0].text.rfind(L"A: image is not a supported raw floppy image\n", 0), 0u);
   // Nothing that passes as a floppy is there to put back, so A: is empty
   // and forgotten rather than holding a disk it refuses.
   EXPECT_EQ(mounts.floppy, nullptr);
   EXPECT_TRUE(media.floppy_a.empty());
+}
+
+TEST_F(MediaFixture, PolicyChangeRefusesAVhdOnA) {
+  MakeFile(dir.File("a.img"), 1474560);
+  dialogs.paths = {dir.WideFile("a.img")};
+  commands.MountDisk(MediaDrive::kFloppyA);
+  mounts.floppy.reset();
+  testing::WriteBytes(dir.File("a.img"), testing::FixedVhd(std::vector<uint8_t>(1474560), 2, 18));
+  settings.floppy_read_only = true;
+  EXPECT_FALSE(commands.RemountFloppy(false));
+  EXPECT_FALSE(settings.floppy_read_only);
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].text.rfind(L"A: image is not a supported raw floppy image\n", 0), 0u);
+}
+
+// The image on C: or D: keeps its file's one writer; mounting it there
+// again lets go of it first, so the new device may write as the old one
+// did.
+TEST_F(MediaFixture, SameDiskAgainOnCOrDOpensWritable) {
+  MakeFile(dir.File("disk.img"), 10 * 1048576);
+  for (MediaDrive drive : {MediaDrive::kHddC, MediaDrive::kHddD}) {
+    std::shared_ptr<BlockDevice>& slot = drive == MediaDrive::kHddC ? mounts.hddC : mounts.hddD;
+    dialogs.paths = {dir.WideFile("disk.img"), dir.WideFile("disk.img")};
+    commands.MountDisk(drive);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_FALSE(slot->IsReadOnly());
+    commands.MountDisk(drive);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_FALSE(slot->IsReadOnly());
+    EXPECT_TRUE(dialogs.messages.empty()) << WideToUtf8(dialogs.messages.empty() ? L"" : dialogs.messages[0].text);
+    slot.reset();
+  }
+  // The same image held writable by the other drive stays there: D: gets
+  // it read-only.
+  dialogs.paths = {dir.WideFile("disk.img"), dir.WideFile("disk.img")};
+  commands.MountDisk(MediaDrive::kHddC);
+  commands.MountDisk(MediaDrive::kHddD);
+  ASSERT_NE(mounts.hddC, nullptr);
+  ASSERT_NE(mounts.hddD, nullptr);
+  EXPECT_FALSE(mounts.hddC->IsReadOnly());
+  EXPECT_TRUE(mounts.hddD->IsReadOnly());
 }
 
 TEST_F(MediaFixture, FloppyOpenedReadOnlyAgainstTheAskIsReported) {

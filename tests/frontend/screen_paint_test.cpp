@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "video/text_screen.h"
+
 namespace qel {
 namespace {
 
@@ -63,6 +65,52 @@ TEST(TextPlan, RunsBackgroundsAndColours) {
   EXPECT_EQ(plan.backgrounds[0], 0x0000AAu);
   EXPECT_EQ(plan.backgrounds[80], 0xAA0000u);
   EXPECT_FALSE(plan.cursorShown);
+}
+
+// The window paints a text screen with the very glyphs the adapter's text
+// mode draws: every character of the code page, in every colour pair.
+TEST(TextPlan, WindowPaintAgreesWithTheTextModePicture) {
+  FrameSnapshot s;
+  for (uint32_t i = 0; i < 80 * 25; ++i) {
+    const uint8_t attribute = static_cast<uint8_t>((i / 256) * 0x11 + 0x0F);
+    PutCell(s, i / 80, i % 80, static_cast<uint8_t>(i), attribute & 0x7F);
+  }
+  TextScreenPlan plan;
+  PlanTextScreen(s, false, plan);
+  std::vector<uint32_t> painted(640 * 400, 0);
+  FillTextBackgrounds(plan, painted.data(), 640);
+  DrawTextGlyphs(plan, painted.data(), 640);
+
+  TextScreen screen;
+  screen.cells = s.text.data();
+  screen.cellBytes = static_cast<uint32_t>(s.text.size());
+  screen.cursorVisible = false;
+  VideoFrame rendered;
+  RenderTextScreen(screen, rendered);
+  ASSERT_EQ(rendered.width, 640u);
+  ASSERT_EQ(rendered.height, 400);
+  for (size_t i = 0; i < painted.size(); ++i) {
+    const uint32_t cell = uint32_t(i / 640 / 16 * 80 + i % 640 / 8);
+    ASSERT_EQ(painted[i] & 0xFFFFFF, rendered.pixels[i] & 0xFFFFFF)
+        << "character " << std::hex << cell % 256 << " at pixel row " << std::dec << (i / 640) % 16;
+  }
+}
+
+TEST(TextPlan, CursorBlinksOnlyWhileTheGuestRuns) {
+  struct Case {
+    const char* name;
+    bool running, paused;
+    uint64_t milliseconds;
+    bool shown;
+  };
+  for (const Case& c : {Case{"running, on phase", true, false, 0, true},
+                        Case{"running, off phase", true, false, 350, false},
+                        Case{"running, next on phase", true, false, 700, true},
+                        Case{"paused", true, true, 0, false},
+                        Case{"stopped", false, false, 0, false},
+                        Case{"stopped with a pause request left", false, true, 700, false}}) {
+    EXPECT_EQ(TextCursorBlinkOn(c.running, c.paused, c.milliseconds), c.shown) << c.name;
+  }
 }
 
 TEST(TextPlan, ShapeOfTheScreen) {

@@ -101,7 +101,7 @@ const LineCase kLineCases[] = {
     {"BooleanWords", "floppy_read_only=Yes\njoystick_enabled=no\n",
      [](auto& d) { return d.settings.floppy_read_only && !d.settings.joystick_enabled; }},
     {"JoystickEnabledUnknownIsTrue", "joystick_enabled=maybe\n", [](auto& d) { return d.settings.joystick_enabled; }},
-    {"DeadzoneAboveLimit", "joystick_deadzone=50\n", [](auto& d) { return d.settings.joystick_deadzone == 12; }},
+    {"DeadzoneAboveLimitActsAsTheLimit", "joystick_deadzone=50\n", [](auto& d) { return d.settings.joystick_deadzone == 40; }},
     {"ButtonsClamped", "joystick_button1=0\njoystick_button2=99\n",
      [](auto& d) { return d.settings.joystick_button1 == 1 && d.settings.joystick_button2 == 16; }},
     {"DeviceSigned", "joystick_device=-5\n", [](auto& d) { return d.settings.joystick_device == -5; }},

@@ -225,9 +225,27 @@ TEST(SaveState, AFailedWriteKeepsTheOldFile) {
   // A target that is a directory cannot be replaced: the old entry stays.
   fs::create_directories(dir / "target.qst");
   EXPECT_FALSE(machine->SaveState((dir / "target.qst").wstring(), error));
-  EXPECT_EQ(error.rfind(L"Save state failed: Could not finalize save-state file: ", 0), 0u) << WideToUtf8(error);
+  const std::wstring finalize = L"Save state failed: Could not finalize save-state file: ";
+  EXPECT_EQ(error.rfind(finalize, 0), 0u) << WideToUtf8(error);
+  EXPECT_GT(error.size(), finalize.size()) << "the system's reason follows";
   EXPECT_TRUE(fs::is_directory(dir / "target.qst"));
   fs::remove_all(dir);
+}
+
+// A state file marked read-only is replaced all the same; the new file is
+// the new state.
+TEST(SaveState, SavingOverAReadOnlyFileReplacesIt) {
+  auto machine = BusyMachine(1);
+  const fs::path path = TempPath("read-only.qst");
+  WriteAll(path, std::vector<uint8_t>(100, 0xAA));
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  std::wstring error;
+  ASSERT_TRUE(machine->SaveState(path.wstring(), error)) << WideToUtf8(error);
+  const std::vector<uint8_t> bytes = ReadAll(path);
+  ASSERT_GT(bytes.size(), 8u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "QEL486ST");
+  EXPECT_FALSE(fs::exists(path.wstring() + L".tmp"));
+  fs::remove(path);
 }
 
 // Offset of the first occurrence of a byte pattern, for finding the fields
@@ -368,11 +386,32 @@ TEST_F(DamagedStateTest, MissingAndSpecialDiskPaths) {
   const std::vector<uint8_t> withDisk = SaveBytes(*machine, TempPath("disk.qst"));
   machine.reset();
   fs::remove(image);
-  EXPECT_EQ(Load(withDisk), "Load state failed: The saved disk image is missing: " + image.string());
+  // A file that is not there is the disk image's own failure to open.
+  const std::string missing = Load(withDisk);
+  EXPECT_EQ(missing.rfind("Load state failed: Cannot open disk image: ", 0), 0u) << missing;
 
   fs::create_directories(image);
   EXPECT_EQ(Load(withDisk), "Load state failed: The saved disk image is not an ordinary file: " + image.string());
   fs::remove(image);
+
+  // The same state with its disk on a network share, or named as a device:
+  // the share is opened as it is (and here cannot be reached), the device
+  // is refused before anything opens it.
+  const std::string saved = image.string();
+  const size_t at = Find(withDisk, std::vector<uint8_t>(saved.begin(), saved.end()));
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GT(saved.size(), 20u);
+  auto renamed = [&](const std::string& prefix) {
+    std::string path = prefix + std::string(saved.size() - prefix.size() - 4, 'x') + ".img";
+    std::vector<uint8_t> bytes = withDisk;
+    std::copy(path.begin(), path.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    Reseal(bytes);
+    return std::make_pair(path, bytes);
+  };
+  const std::string shareError = Load(renamed("\\\\qel-no-such-server\\share\\").second);
+  EXPECT_EQ(shareError.rfind("Load state failed: Cannot open disk image: ", 0), 0u) << shareError;
+  const auto [device, onDevice] = renamed("\\\\.\\");
+  EXPECT_EQ(Load(onDevice), "Load state failed: The saved disk image is not an ordinary file: " + device);
   fs::remove(TempPath("disk.qst"));
 }
 

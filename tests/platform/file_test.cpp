@@ -85,6 +85,29 @@ TEST_F(FileTest, ReplacingWriteIntoAMissingFolderFailsAndKeepsNothing) {
   EXPECT_FALSE(error.empty());
 }
 
+// A move replaces a target marked read-only; where the host refuses (a
+// folder in the way), it says why and both entries stay as they were.
+TEST_F(FileTest, MoveReplacesAReadOnlyTargetAndKeepsWhatItCannotReplace) {
+  std::wstring error;
+  const uint8_t oldBytes[] = {'o', 'l', 'd'}, newBytes[] = {'n', 'e', 'w'};
+  ASSERT_TRUE(WriteFileReplacing(PathOf("state.bin"), oldBytes, error));
+  ASSERT_TRUE(WriteFileReplacing(PathOf("state.tmp"), newBytes, error));
+  namespace fs = std::filesystem;
+  fs::permissions(dir / "state.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(MoveFileReplacing(PathOf("state.tmp"), PathOf("state.bin"), error)) << WideToUtf8(error);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(ReadWholeFile(PathOf("state.bin"), bytes, error));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "new");
+  EXPECT_FALSE(fs::exists(dir / "state.tmp"));
+
+  fs::create_directories(dir / "folder" / "inside");
+  error.clear();
+  EXPECT_FALSE(MoveFileReplacing(PathOf("state.bin"), PathOf("folder"), error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(fs::is_directory(dir / "folder" / "inside"));
+  EXPECT_TRUE(fs::exists(dir / "state.bin"));
+}
+
 TEST_F(FileTest, IdentityIsTheSameOnlyForTheSameObject) {
   std::filesystem::create_directories(dir / "sub");
   File file;

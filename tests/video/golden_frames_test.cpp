@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         GoldenCase{"mode04", 0, DrawCga4, 320, 200, 0x45d4d4f9ba863140ull},
         GoldenCase{"mode06", 0, DrawCga6, 640, 200, 0xef68292a1a9f8981ull},
-        GoldenCase{"mode04_text", 0, DrawCgaText, 320, 200, 0xbb15349d61941a6dull},
+        GoldenCase{"mode04_text", 0, DrawCgaText, 320, 200, 0xadc6ba58667f26adull},
         GoldenCase{"mode0D", 1, [](VideoAdapter& v) { DrawPlanarBars(v, 0x0D, 320, 200); }, 320, 200, 0x8e3d904d8d69f6b9ull},
         GoldenCase{"mode12", 2, [](VideoAdapter& v) { DrawPlanarBars(v, 0x12, 640, 480); }, 640, 480, 0x7639b91259c64c0eull},
         GoldenCase{"mode13", 2, DrawMode13, 320, 200, 0x8189beb80f77c45bull},

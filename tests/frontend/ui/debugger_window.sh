@@ -4,8 +4,8 @@
 # the program counter, Step moves the counter, a breakpoint on the idle loop
 # is hit after Continue, a byte edited in the HEX page is undone and redone
 # in the Patches list, a trainer scan narrows on a byte and freezes it, a
-# listing line is copied to the clipboard, and a state saved in the debugger
-# loads back.
+# listing line is copied to the clipboard, a state saved in the debugger
+# loads back, and a damaged one is refused with its reason.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 write_settings
@@ -152,12 +152,12 @@ wait_dbg_text 2100 '^PAUSED ' 20 >/dev/null || fail "the loaded state is not pau
 drv dialogs | grep -q "Load state" && fail "Load State reported a failure"
 [ -s "$settings_file" ] || fail "the main window did not adopt the loaded state (no settings written)"
 
-log "a failed load says so and clears the views"
+log "a failed load says why"
 printf 'not a state' >"$ui_work/broken.q486state"
 drv post "$DBG" 2105
 drv file-dialog "Open" "$(windows_path "$ui_work/broken.q486state")" 20000 || fail "the open dialog did not take the path"
 box=$(drv dismiss "Load state" 20000) || fail "a failed load showed no box"
-[[ "$box" == *"views of the previous state were cleared"* ]] || fail "the failed load's box reads '$box'"
+[[ "$box" == *"Save-state file is too small."* ]] || fail "the failed load's box reads '$box'"
 shot "$QEL_UI_OUT/debugger.png"
 
 ui_end

@@ -3,6 +3,7 @@
 // from the registers, guest memory, the BIOS data area and the snapshot.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "machine/machine.h"
@@ -90,7 +91,7 @@ TEST_F(Int10, TeletypeWrapsAndScrollsInMode03) {
   test::WriteFramePng(picture, "text03");
   EXPECT_EQ(picture.width, 640u);
   EXPECT_EQ(picture.height, 400);
-  EXPECT_EQ(test::HashFrame(picture), 0x203f105c6530e7b2ull) << std::hex << test::HashFrame(picture);
+  EXPECT_EQ(test::HashFrame(picture), 0xa36bbf3ec928d462ull) << std::hex << test::HashFrame(picture);
 }
 
 TEST_F(Int10, ModeSetAndDataArea) {
@@ -206,6 +207,54 @@ TEST_F(Int10, InformationFunctions) {
   EXPECT_EQ(Call(0x1A00), 0x1A00);
   EXPECT_EQ(Call(0x1B77, 0x1234), 0x1B77);
   EXPECT_EQ(Reg(x86::kEbx), 0x1234);
+}
+
+// The ROM fonts hold code page 437's frames and blocks: a line across the
+// middle for C4h, one column from top to bottom for B3h and a full cell for
+// DBh, so frames drawn from them join up in every cell height.
+TEST_F(Int10, RomFontsCarryLineDrawingAndBlocks) {
+  struct Font {
+    const char* name;
+    uint16_t bh;
+    uint32_t height;
+  };
+  for (const Font& font : {Font{"8x14 (BH=02h)", 0x0200, 14}, Font{"8x8 (BH=03h)", 0x0300, 8},
+                           Font{"8x8 (BH=04h)", 0x0400, 8}, Font{"8x14 (BH=05h)", 0x0500, 14},
+                           Font{"8x16 (BH=06h)", 0x0600, 16}, Font{"8x16 (BH=07h)", 0x0700, 16}}) {
+    Call(0x1130, font.bh);
+    const uint32_t base = uint32_t{machine.cpu.selectors[x86::kEs]} * 16 + Reg(x86::kEbp);
+    auto row = [&](uint8_t character, uint32_t y) { return Ram(base + character * font.height + y); };
+    uint32_t lineRows = 0;
+    for (uint32_t y = 0; y < font.height; ++y) {
+      EXPECT_TRUE(row(0xC4, y) == 0x00 || row(0xC4, y) == 0xFF) << font.name << " C4h row " << y;
+      if (row(0xC4, y) == 0xFF) {
+        ++lineRows;
+        EXPECT_TRUE(y > 0 && y + 1 < font.height) << font.name << " C4h line at the cell's edge, row " << y;
+      }
+      EXPECT_EQ(row(0xB3, y), row(0xB3, 0)) << font.name << " B3h row " << y;
+      EXPECT_EQ(row(0xDB, y), 0xFF) << font.name << " DBh row " << y;
+    }
+    EXPECT_GE(lineRows, 1u) << font.name;
+    EXPECT_LE(lineRows, 2u) << font.name;
+    const uint8_t column = row(0xB3, 0);
+    EXPECT_TRUE(column != 0 && (column & (column - 1)) == 0) << font.name << " B3h is one column: " << int(column);
+    EXPECT_TRUE(column & 0x18) << font.name << " B3h stands in the middle of the cell";
+
+    // Every character from 80h to FEh has a shape of its own (FFh is a
+    // blank, as 00h and 20h), and none is the hollow box that once stood
+    // for all of them.
+    const uint8_t hollowBox[8] = {0x7E, 0x42, 0x42, 0x42, 0x42, 0x42, 0x7E, 0x00};
+    std::set<std::string> shapes;
+    for (uint32_t c = 0x80; c <= 0xFE; ++c) {
+      std::string shape;
+      for (uint32_t y = 0; y < font.height; ++y) shape += static_cast<char>(row(static_cast<uint8_t>(c), y));
+      EXPECT_TRUE(shapes.insert(shape).second) << font.name << " character " << std::hex << c << " repeats a shape";
+      EXPECT_NE(shape.find_first_not_of('\0'), std::string::npos) << font.name << " character " << std::hex << c;
+      if (font.height == 8) {
+        EXPECT_NE(shape, std::string(reinterpret_cast<const char*>(hollowBox), 8)) << std::hex << c;
+      }
+    }
+  }
 }
 
 // Calls that the services refuse or do not serve leave every register and
