@@ -200,17 +200,18 @@ TEST(LiveRefresh, PageActivityNeedsNoRamCopyAndStringsAreKept) {
   EXPECT_FALSE(LiveViewRefreshesAutomatically(kViewStrings));
 }
 
-// The page's table names the process that owns the processor, so the
-// Current button selects the entry the chooser marks "[CURRENT]".
+// The page's table names the process that owns the processor (discovery
+// sorts it first), so the Current button selects the entry the chooser
+// marks "[CURRENT]".
 TEST(LiveRefresh, TableNamesTheCurrentProcess) {
   const struct {
     const char* name;
     uint32_t pc;
-    int current;
+    const char* current;  // the marked entry, null for none
   } cases[] = {
-      {"code of the second program", 0x2100, 1},
-      {"code of the first program", 0x1010, 0},
-      {"code outside every program", 0x90000, -1},
+      {"code of the second program", 0x2100, "[CURRENT] CCC  | PSP=0300"},
+      {"code of the first program", 0x1010, "[CURRENT] BBB  | PSP=0200"},
+      {"code outside every program", 0x90000, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,10 +224,12 @@ TEST(LiveRefresh, TableNamesTheCurrentProcess) {
     request.view = static_cast<int>(kViewProcesses);
     const LiveAnalysisTable table = RefreshLiveTable(live, machine, request);
     ASSERT_EQ(table.processes.size(), 2u);
-    EXPECT_EQ(table.currentProcess, c.current);
-    for (size_t i = 0; i < table.processes.size(); ++i) {
-      EXPECT_EQ(table.processes[i].rfind("[CURRENT] ", 0) == 0, static_cast<int>(i) == c.current) << table.processes[i];
+    if (!c.current) {
+      EXPECT_EQ(table.currentProcess, -1);
+      continue;
     }
+    ASSERT_GE(table.currentProcess, 0);
+    EXPECT_EQ(table.processes[table.currentProcess], c.current);
   }
 }
 

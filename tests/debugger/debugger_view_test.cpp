@@ -464,6 +464,7 @@ TEST(ListingRows, ScrollingBackFindsInstructionBoundaries) {
   // The shortest distance that decodes to exactly its length wins: 34 12
   // (xor al,12h) fits two bytes back before the real three-byte boundary.
   EXPECT_EQ(ScrollListingStart(source, 0x103, false, kNoCodeBase, -1), 0x101u);
+}
 
 // A backward short JMP at the start of a 16-bit code segment lands at the
 // segment's far end, as the processor wraps IP; the listing, its arrows and
@@ -489,9 +490,8 @@ TEST(ListingRows, SixteenBitDestinationsWrapInsideTheCodeSegment) {
     ASSERT_GE(records.size(), 3u);
     EXPECT_EQ(records[2].address, 0x10002u);
     EXPECT_EQ(records[2].directTarget, c.destination);
-    EXPECT_NE(records[2].text.find(c.text), std::wstring::npos) << std::string(records[2].text.begin(), records[2].text.end());
+    EXPECT_NE(records[2].text.find(c.text), std::wstring::npos);
   }
-}
 }
 
 // ---- the status line ----
