@@ -7,7 +7,8 @@
 // block (an early 16-bit Windows does): that chain can be longer than
 // DOS's and end on 'Z' too, but it belongs to the program. A head that lies
 // inside the data of a program's block on a chain ending on 'Z' is therefore
-// never DOS's arena; DOS's own chain, starting at its first block and
+// never DOS's arena (the block must lie on a chain of two or more blocks
+// ending on 'Z'); DOS's own chain, starting at its first block and
 // running through the system's blocks, lies inside no one's block.
 //
 // Choosing the chain walks from every candidate head. Walking each head
@@ -217,16 +218,25 @@ McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats)
     heads.push_back(s);
   }
 
-  // The data areas of programs' blocks on chains that end on 'Z', as
-  // [first, end) paragraphs sorted by their first paragraph, with the
-  // furthest end reached so far, so one search answers "inside any?".
+  // The blocks of chains of two or more blocks that end on 'Z'. A lone 'Z'
+  // block is no evidence of anything: stray bytes in DOS's own data make
+  // them, some covering most of memory.
+  std::vector<uint8_t> onChain(kArenaTop, 0);
+  for (uint32_t s : heads) {
+    if (!memo.endsOnZ[s] || memo.length[s] < 2) continue;
+    onChain[s] = 1;
+    onChain[CheckBlock(ram, s).next] = 1;
+  }
+  // The data areas of programs' blocks on those chains, as [first, end)
+  // paragraphs sorted by their first paragraph, with the furthest end
+  // reached so far, so one search answers "inside any?".
   struct Area {
     uint32_t first;
     uint32_t end;
   };
   std::vector<Area> programAreas;
   for (uint32_t s : heads) {
-    if (!memo.endsOnZ[s]) continue;
+    if (!onChain[s]) continue;
     const uint16_t owner = ram.U16(uint64_t{s} * 16 + 1);
     if (owner == kFreeOwner || owner == kSystemOwner) continue;
     const AcceptedBlock block = CheckBlock(ram, s);

@@ -42,7 +42,8 @@ McbChainInfo WalkMcbChain(const GuestRamSnapshot& snapshot, uint16_t startSegmen
 // starts with 'M' or 'Z' is tried; a chain ending on 'Z' beats one that
 // does not, a longer one a shorter, and of equals the lowest start wins.
 // A head inside the data of a program's block (owner neither free nor
-// DOS) on a chain ending on 'Z' is that program's own heap and never wins.
+// DOS) on a chain of two or more blocks ending on 'Z' is that program's own
+// heap and never wins.
 McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats = nullptr);
 std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t maxCount,
                                         DosScanStats* stats = nullptr);

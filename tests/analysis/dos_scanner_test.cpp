@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "analysis/guest_memory.h"
 #include "tests/analysis/guest_ram_builder.h"
@@ -108,6 +109,9 @@ TEST(DosScanner, AProgramsOwnHeapIsNotTheArena) {
       s += 0x0101;
     }
     if (c.programSignature == 'M') b.Mcb(0x4401, 'Z', 0x0000, 0x5BFE);
+    // Stray bytes in DOS's own data that read as a lone 'Z' block over most
+    // of memory, as FreeDOS's kernel has, are no program's block.
+    b.Mcb(0x0060, 'Z', 0xD803, 0x7000);
 
     const McbChainInfo arena = FindMcbArena(b.Snapshot());
     EXPECT_EQ(arena.startSegment, 0x0100);
@@ -207,15 +211,20 @@ TEST(DosScanner, MemoisedSearchMatchesTheWalkFromEveryHead) {
       b.Mcb(s, sig, static_cast<uint16_t>(random() % 4), static_cast<uint16_t>(random() % 40));
     }
     // A head inside the data of a program's block (owner 1 to 3 here) on a
-    // chain ending on 'Z' is that program's heap, never the arena.
-    std::vector<std::pair<uint32_t, uint32_t>> programAreas;
+    // chain of two or more blocks ending on 'Z' is that program's heap,
+    // never the arena.
+    const auto u16 = [&](uint32_t at) { return static_cast<uint32_t>(b.ram[at] | b.ram[at + 1] << 8); };
+    std::set<uint32_t> onChain;
     for (uint32_t s = 64; s < b.ram.size() / 16; ++s) {
-      const uint8_t sig = b.ram[s * 16];
-      const uint16_t owner = static_cast<uint16_t>(b.ram[s * 16 + 1] | b.ram[s * 16 + 2] << 8);
-      const uint32_t size = b.ram[s * 16 + 3] | b.ram[s * 16 + 4] << 8;
-      if ((sig != 'M' && sig != 'Z') || owner == 0 || owner == 8) continue;
-      const McbChainInfo host = WalkMcbChain(b.Snapshot(), static_cast<uint16_t>(s));
-      if (host.endedOnZ) programAreas.push_back({s + 1, s + 1 + size});
+      const McbChainInfo c = WalkMcbChain(b.Snapshot(), static_cast<uint16_t>(s));
+      if (!c.endedOnZ || c.blockCount < 2) continue;
+      onChain.insert(s);
+      onChain.insert(s + 1 + u16(s * 16 + 3));
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> programAreas;
+    for (uint32_t s : onChain) {
+      const uint32_t owner = u16(s * 16 + 1);
+      if (owner != 0 && owner != 8) programAreas.push_back({s + 1, s + 1 + u16(s * 16 + 3)});
     }
     McbChainInfo expected;
     for (uint32_t s = 64; s < b.ram.size() / 16; ++s) {

@@ -198,9 +198,7 @@ TEST(LiveAnalysisGuest, AResidentProgramsOwnHeapStaysOutOfTheDosList) {
     if (id.name == L"HEAPTSR.COM") psp = id.pspSegment;
   }
   ASSERT_NE(psp, 0);
-  std::vector<uint8_t> ram;
-  ASSERT_TRUE(machine.CopyPhysicalRam(ram, error)) << qel::WideToUtf8(error);
-  const qel::GuestRamSnapshot snapshot{ram.data(), ram.size()};
+  const qel::GuestRamSnapshot snapshot = live.State().Ram();
   const qel::McbChainInfo heap = qel::WalkMcbChain(snapshot, static_cast<uint16_t>(psp + 0x100));
   EXPECT_EQ(heap.blockCount, 40u);
   EXPECT_TRUE(heap.endedOnZ);
