@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The debugger's prompts and messages as a user meets them, FreeDOS paused:
-# a status message ("Patch contains no byte changes.") is still there a
-# second later, over the window's own refresh, and goes with the next click;
+# on the Live Analysis page "Current" selects the process the chooser marks
+# "[CURRENT]"; a status message ("Patch contains no byte changes.") is still
+# there a second later, over the window's own refresh, and goes with the
+# next click;
 # Force JMP and Retarget with no listing row selected say what to select;
 # "Enter new destination..." on a short JMP puts the JMP's destination into
 # the target field with its text selected and the keyboard there, and a
-# typed destination and Enter retarget the JMP; and on the Live Analysis
-# page "Current" selects the process the chooser marks "[CURRENT]".
+# typed destination and Enter retarget the JMP.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 write_settings
@@ -34,6 +35,52 @@ open_debugger
 drv post "$DBG" 2101
 wait_dbg_text "$STATUS" '^PAUSED ' 20 >/dev/null || die "Pause did not stop the guest"
 
+log "Current selects the process the chooser marks [CURRENT]"
+read -r x y w h <<<"$(drv tab-rect "$DBG" "$TABS" 3 | tr -d '\r')"
+[ -n "${h:-}" ] || die "the debugger has no fourth tab"
+click_at $((x + w / 2)) $((y + h / 2))
+drv post "$DBG" 2321  # Refresh
+command=""
+for _ in $(seq 40); do
+  command=$(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r' | grep -Em1 'COMMAND  \| PSP=[0-9A-F]{4}' || true)
+  [ -n "$command" ] && break
+  sleep 0.5
+done
+[ -n "$command" ] || die "the chooser does not offer COMMAND: $(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r')"
+# Where the idle guest stops is the BIOS's affair; the program counter is
+# put into the shell's block, so the shell owns the processor.
+psp=${command##*PSP=}
+psp=${psp:0:4}
+drv select "$DBG" 2120 8 >/dev/null  # EIP
+drv set-text "$DBG" 2121 "00000100"
+drv post "$DBG" 2122
+drv select "$DBG" 2120 10 >/dev/null  # CS
+drv set-text "$DBG" 2121 "$psp"
+drv post "$DBG" 2122
+wait_dbg_text "$STATUS" "^PAUSED  PC $psp:00000100" 10 >/dev/null || die "Set register did not move the PC into COMMAND"
+drv post "$DBG" 2321
+current=""
+for _ in $(seq 20); do
+  current=$(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r' | grep -nm1 '^\[CURRENT\] ' || true)
+  [ -n "$current" ] && break
+  sleep 0.5
+done
+[ -n "$current" ] || die "no process was marked [CURRENT]: $(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r')"
+index=$(( ${current%%:*} - 1 ))
+count=$(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r' | wc -l)
+other=0
+[ "$index" -eq 0 ] && other=$((count > 1 ? 1 : 0))
+drv select "$DBG" "$PROCESS_COMBO" "$other" >/dev/null
+sleep 1
+drv post "$DBG" 2327
+for _ in $(seq 20); do
+  [ "$(drv text "$DBG" "$PROCESS_COMBO" | tr -d '\r')" = "${current#*:}" ] && break
+  sleep 0.3
+done
+[ "$(drv text "$DBG" "$PROCESS_COMBO" | tr -d '\r')" = "${current#*:}" ] ||
+  fail "Current selected '$(drv text "$DBG" "$PROCESS_COMBO" | tr -d '\r')', not '${current#*:}'"
+[[ "$(drv text "$DBG" "$LIVE_STATUS" | tr -d '\r')" == "No discovered process/task"* ]] &&
+  fail "Current said no process owns the processor"
 log "a status message stays over the refresh"
 drv set-text "$DBG" "$MEMORY_ADDRESS" "00090000"
 drv post "$DBG" 2142
@@ -46,7 +93,13 @@ sleep 1.5
 drv post "$DBG" 2112  # PC: the user's next action
 wait_dbg_text "$STATUS" '^PAUSED ' 10 >/dev/null || fail "the message stayed after the next click"
 
-log "a short JMP to edit: EB 00 at 00090200"
+log "a short JMP to edit: EB 00 at 9000:0200"
+# 16-bit destinations wrap inside the code segment, so the JMP is put into
+# the code segment: CS := 9000h (the guest is not resumed after this).
+drv select "$DBG" 2120 10 >/dev/null  # CS
+drv set-text "$DBG" 2121 "9000"
+drv post "$DBG" 2122
+wait_dbg_text "$STATUS" '^PAUSED  PC 9000:' 10 >/dev/null || die "Set register did not load CS"
 drv set-text "$DBG" "$WRITE_ADDRESS" "00090200"
 drv set-text "$DBG" "$WRITE_BYTES" "EB 00 90 90 90 90 90 90 90 90 90 90 90 90 90 90 90 90"
 drv post "$DBG" 2146
@@ -96,39 +149,6 @@ done
 [[ "$(drv list "$DBG" "$PATCH_LIST" | tr -d '\r' | tail -n1)" == *"Retarget 00090200 -> 00090210"* ]] ||
   fail "the patch list does not hold the retarget: '$(drv list "$DBG" "$PATCH_LIST" | tr -d '\r' | tail -n1)'"
 
-log "Current selects the process the chooser marks [CURRENT]"
-read -r x y w h <<<"$(drv tab-rect "$DBG" "$TABS" 3 | tr -d '\r')"
-[ -n "${h:-}" ] || die "the debugger has no fourth tab"
-click_at $((x + w / 2)) $((y + h / 2))
-# Whether a DOS program owns the processor depends on where the guest was
-# stopped; resume and pause until one does.
-current=""
-for _ in $(seq 15); do
-  drv post "$DBG" 2321  # Refresh
-  sleep 1
-  current=$(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r' | grep -nm1 '^\[CURRENT\] ' || true)
-  [ -n "$current" ] && break
-  drv post "$DBG" 2102
-  sleep 0.7
-  drv post "$DBG" 2101
-  wait_dbg_text "$STATUS" '^PAUSED ' 20 >/dev/null || die "Pause did not stop the guest"
-done
-[ -n "$current" ] || die "no process was marked [CURRENT]: $(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r')"
-index=$(( ${current%%:*} - 1 ))
-count=$(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r' | wc -l)
-other=0
-[ "$index" -eq 0 ] && other=$((count > 1 ? 1 : 0))
-drv select "$DBG" "$PROCESS_COMBO" "$other" >/dev/null
-sleep 1
-drv post "$DBG" 2327
-for _ in $(seq 20); do
-  [ "$(drv text "$DBG" "$PROCESS_COMBO" | tr -d '\r')" = "${current#*:}" ] && break
-  sleep 0.3
-done
-[ "$(drv text "$DBG" "$PROCESS_COMBO" | tr -d '\r')" = "${current#*:}" ] ||
-  fail "Current selected '$(drv text "$DBG" "$PROCESS_COMBO" | tr -d '\r')', not '${current#*:}'"
-[[ "$(drv text "$DBG" "$LIVE_STATUS" | tr -d '\r')" == "No discovered process/task"* ]] &&
-  fail "Current said no process owns the processor"
 shot "$QEL_UI_OUT/debugger_prompts.png"
 
 ui_end
