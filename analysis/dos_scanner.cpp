@@ -3,6 +3,14 @@
 // owner's PSP and its size in paragraphs. The scan tries every paragraph
 // that could head a chain, keeps the best chain, and lists each owner once.
 //
+// A program may keep a heap of its own in the same format inside its DOS
+// block (an early 16-bit Windows does): that chain can be longer than
+// DOS's and end on 'Z' too, but it belongs to the program. A head that lies
+// inside the data of a program's block on a chain ending on 'Z' is therefore
+// never DOS's arena (the block must lie on a chain of two or more blocks
+// ending on 'Z'); DOS's own chain, starting at its first block and
+// running through the system's blocks, lies inside no one's block.
+//
 // Choosing the chain walks from every candidate head. Walking each head
 // afresh would cost heads x chain length (a guest that fills memory with
 // 'M' bytes makes that tens of millions of steps on every refresh), so the
@@ -21,6 +29,8 @@ namespace {
 
 constexpr uint32_t kArenaTop = 0xA000;  // paragraph of the 640 KiB line
 constexpr uint32_t kLastHead = 40959;
+constexpr uint16_t kFreeOwner = 0;
+constexpr uint16_t kSystemOwner = 8;  // DOS's own blocks
 
 // The block at paragraph s when it is one the chain walk accepts: its
 // signature and the paragraph of the block after it.
@@ -198,18 +208,57 @@ std::wstring ReadEnvironmentProgramPath(const GuestRamSnapshot& snapshot, uint16
 
 McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats) {
   const GuestReader ram(snapshot);
-  McbChainInfo best;
   const uint64_t paragraphs = std::min<uint64_t>(ram.Size() / 16, kLastHead);
   ChainMemo memo(kArenaTop);
+  std::vector<uint32_t> heads;
   for (uint32_t s = 64; s < paragraphs; ++s) {
     const uint8_t signature = ram.U8(uint64_t{s} * 16);
     if (signature != 'M' && signature != 'Z') continue;
     memo.Resolve(ram, s);
+    heads.push_back(s);
+  }
+
+  // The blocks of chains of two or more blocks that end on 'Z'. A lone 'Z'
+  // block is no evidence of anything: stray bytes in DOS's own data make
+  // them, some covering most of memory.
+  std::vector<uint8_t> onChain(kArenaTop, 0);
+  for (uint32_t s : heads) {
+    if (!memo.endsOnZ[s] || memo.length[s] < 2) continue;
+    onChain[s] = 1;
+    onChain[CheckBlock(ram, s).next] = 1;
+  }
+  // The data areas of programs' blocks on those chains, as [first, end)
+  // paragraphs sorted by their first paragraph, with the furthest end
+  // reached so far, so one search answers "inside any?".
+  struct Area {
+    uint32_t first;
+    uint32_t end;
+  };
+  std::vector<Area> programAreas;
+  for (uint32_t s : heads) {
+    if (!onChain[s]) continue;
+    const uint16_t owner = ram.U16(uint64_t{s} * 16 + 1);
+    if (owner == kFreeOwner || owner == kSystemOwner) continue;
+    const AcceptedBlock block = CheckBlock(ram, s);
+    if (block.accepted && block.next > s + 1) programAreas.push_back({s + 1, block.next});
+  }
+  std::vector<uint32_t> furthestEnd(programAreas.size());
+  for (size_t i = 0; i < programAreas.size(); ++i) {
+    furthestEnd[i] = std::max(programAreas[i].end, i ? furthestEnd[i - 1] : 0u);
+  }
+  const auto insideProgram = [&](uint32_t head) {
+    const auto after = std::upper_bound(programAreas.begin(), programAreas.end(), head,
+                                        [](uint32_t h, const Area& a) { return h < a.first; });
+    if (after == programAreas.begin()) return false;
+    return furthestEnd[static_cast<size_t>(after - programAreas.begin()) - 1] > head;
+  };
+
+  McbChainInfo best;
+  for (uint32_t s : heads) {
     const McbChainInfo c = memo.Chain(s);
-    if ((c.endedOnZ && (!best.endedOnZ || c.blockCount > best.blockCount)) ||
-        (!best.endedOnZ && c.blockCount > best.blockCount)) {
-      best = c;
-    }
+    const bool better = (c.endedOnZ && (!best.endedOnZ || c.blockCount > best.blockCount)) ||
+                        (!best.endedOnZ && c.blockCount > best.blockCount);
+    if (better && !insideProgram(s)) best = c;
   }
   if (stats) stats->blocksExamined = memo.examined;
   return best;

@@ -41,6 +41,9 @@ McbChainInfo WalkMcbChain(const GuestRamSnapshot& snapshot, uint16_t startSegmen
 // The best chain head: every paragraph from 64 below the 640 KiB line that
 // starts with 'M' or 'Z' is tried; a chain ending on 'Z' beats one that
 // does not, a longer one a shorter, and of equals the lowest start wins.
+// A head inside the data of a program's block (owner neither free nor
+// DOS) on a chain of two or more blocks ending on 'Z' is that program's own
+// heap and never wins.
 McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats = nullptr);
 std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t maxCount,
                                         DosScanStats* stats = nullptr);

@@ -118,6 +118,13 @@ std::vector<std::string> LiveAnalysis::ProcessChoices() const {
   return texts;
 }
 
+int LiveAnalysis::CurrentProcess() const {
+  for (size_t i = 0; i < discovery_.identities.size(); ++i) {
+    if (discovery_.identities[i].isCurrent) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 void LiveAnalysis::SelectProcess(int index) {
   if (index < 0 || static_cast<size_t>(index) >= discovery_.identities.size()) return;
   selected_ = index;

@@ -57,6 +57,8 @@ class LiveAnalysis {
 
   std::vector<std::string> ProcessChoices() const;
   int SelectedProcess() const { return selected_; }
+  // The first process identity that owns the processor, -1 for none.
+  int CurrentProcess() const;
   void SelectProcess(int index);
   const std::vector<ProcessIdentity>& Processes() const { return discovery_.identities; }
   const std::vector<GuestStringInfo>& FoundStrings() const { return strings_; }

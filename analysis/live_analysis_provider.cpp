@@ -20,30 +20,8 @@ class ScannerAnalysisProvider final : public LiveAnalysisProvider {
   }
 
   LiveAnalysisTable Refresh(Machine& machine, const LiveAnalysisRequest& request) override {
-    // The user's pick of the process chooser is followed by its key from
-    // here on; an automatic refresh keeps what the scanners selected.
-    if (!request.automatic && request.process >= 0 && request.process != live.SelectedProcess()) {
-      live.SelectProcess(request.process);
-    }
     MachineLiveSource source(machine);
-    const uint32_t view = request.view >= 0 ? static_cast<uint32_t>(request.view) : 0;
-    const uint32_t viewStart = request.snapshotValid ? request.snapshot.linearPc : 0;
-    const LiveTable built = live.Refresh(source, view, request.automatic, viewStart);
-
-    LiveAnalysisTable table;
-    table.skipped = built.skipped;
-    table.columns = built.columns;
-    table.rows = built.rows;
-    for (const AnalysisEntry& entry : built.targets) table.targets.push_back({entry.targetKind, entry.address});
-    table.processes = live.ProcessChoices();
-    table.selectedProcess = live.SelectedProcess();
-    table.status = built.status;
-    table.error = built.error;
-    table.messageBox = built.messageBox;
-    for (const GuestStringInfo& found : live.FoundStrings()) {
-      table.strings.push_back({found.offset, found.length, found.kind, found.preview});
-    }
-    return table;
+    return RefreshLiveTable(live, source, request);
   }
 
   void Reset() override { live.Clear(); }
@@ -53,6 +31,33 @@ class ScannerAnalysisProvider final : public LiveAnalysisProvider {
 };
 
 }  // namespace
+
+LiveAnalysisTable RefreshLiveTable(LiveAnalysis& live, LiveMachineSource& source, const LiveAnalysisRequest& request) {
+  // The user's pick of the process chooser is followed by its key from
+  // here on; an automatic refresh keeps what the scanners selected.
+  if (!request.automatic && request.process >= 0 && request.process != live.SelectedProcess()) {
+    live.SelectProcess(request.process);
+  }
+  const uint32_t view = request.view >= 0 ? static_cast<uint32_t>(request.view) : 0;
+  const LiveTable built = live.Refresh(source, view, request.automatic, request.listingStart);
+
+  LiveAnalysisTable table;
+  table.skipped = built.skipped;
+  table.columns = built.columns;
+  table.rows = built.rows;
+  for (const AnalysisEntry& entry : built.targets) table.targets.push_back({entry.targetKind, entry.address});
+  table.processes = live.ProcessChoices();
+  table.currentProcess = live.CurrentProcess();
+  table.selectedProcess = live.SelectedProcess();
+  table.status = built.status;
+  table.error = built.error;
+  table.messageBox = built.messageBox;
+  table.stringsRun = view == kViewStrings && !built.skipped && built.error.empty();
+  for (const GuestStringInfo& found : live.FoundStrings()) {
+    table.strings.push_back({found.offset, found.length, found.kind, found.preview});
+  }
+  return table;
+}
 
 std::unique_ptr<LiveAnalysisProvider> MakeLiveAnalysisProvider() { return std::make_unique<ScannerAnalysisProvider>(); }
 

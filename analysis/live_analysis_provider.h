@@ -9,4 +9,10 @@ namespace qel {
 
 std::unique_ptr<LiveAnalysisProvider> MakeLiveAnalysisProvider();
 
+class LiveAnalysis;
+class LiveMachineSource;
+// One refresh of the page: runs `live` over the machine's debugging
+// operations and turns the result into the window's table.
+LiveAnalysisTable RefreshLiveTable(LiveAnalysis& live, LiveMachineSource& source, const LiveAnalysisRequest& request);
+
 }  // namespace qel

@@ -49,7 +49,7 @@ void BM_DebuggerPauseRebuild64MB(benchmark::State& state) {
   for (auto _ : state) {
     const qel::DebugCpuSnapshot snapshot = machine.GetDebugSnapshot();
     qel::MachineByteSource source(machine);
-    const auto records = qel::DecodeListing(source, snapshot.linearPc, snapshot.code32 != 0);
+    const auto records = qel::DecodeListing(source, snapshot.linearPc, snapshot.code32 != 0, snapshot.csBase);
     const auto annotations = qel::BuildAnnotations(records, strings, snapshot);
     for (const auto& record : records) {
       benchmark::DoNotOptimize(qel::ListingRowText(record, snapshot.linearPc, L"", L""));

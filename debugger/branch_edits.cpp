@@ -164,4 +164,13 @@ PickStart BeginDestinationPick(const InstructionRecord* row) {
   return PickStart{true, {}, status};
 }
 
+DestinationEntry BeginDestinationEntry(const InstructionRecord* row) {
+  if (!row) return {};
+  DestinationEntry entry;
+  entry.ok = true;
+  if (row->hasDirectTarget == 1) entry.targetField = Hex8(row->directTarget);
+  entry.status = L"Enter a new HEX destination in the target field and press ENTER.";
+  return entry;
+}
+
 }  // namespace qel

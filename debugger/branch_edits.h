@@ -53,5 +53,18 @@ struct PickStart {
   std::wstring status;
 };
 PickStart BeginDestinationPick(const InstructionRecord* row);
+// Caption of the pick's refusal boxes.
+inline constexpr wchar_t kDestinationPickCaption[] = L"QEL 486 Debugger";
+
+// "Enter new destination...": the branch target field gets the branch's own
+// destination (kept as it is when the row has none) and the status line a
+// prompt; the window then gives the field the keyboard with its text
+// selected, and Enter there retargets. Not ok without a selected row.
+struct DestinationEntry {
+  bool ok = false;
+  std::wstring targetField;  // empty: the field keeps its text
+  std::wstring status;
+};
+DestinationEntry BeginDestinationEntry(const InstructionRecord* row);
 
 }  // namespace qel

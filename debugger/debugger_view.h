@@ -101,10 +101,16 @@ struct ListingString {
 class ByteSource;
 // The listing's records: up to 96 instructions from `viewStart`, fewer when
 // decoding would wrap past FFFFFFFFh; a record of length 0 counts as 1 byte.
-std::vector<InstructionRecord> DecodeListing(ByteSource& source, uint32_t viewStart, bool code32);
+// `codeBase` is the code segment's linear base, inside which 16-bit branch
+// destinations wrap (FFFFFFFFh: none known, no wrap).
+std::vector<InstructionRecord> DecodeListing(ByteSource& source, uint32_t viewStart, bool code32,
+                                             uint32_t codeBase);
+// The code base the listing decodes with: the snapshot's code-segment base
+// while the window holds a valid snapshot, else none.
+uint32_t ListingCodeBase(bool snapshotValid, const DebugCpuSnapshot& snapshot);
 // The view start after scrolling by `lines` instructions (backwards each
 // line tries the 15 distances an instruction may span).
-uint32_t ScrollListingStart(ByteSource& source, uint32_t viewStart, bool code32, int lines);
+uint32_t ScrollListingStart(ByteSource& source, uint32_t viewStart, bool code32, uint32_t codeBase, int lines);
 std::wstring ListingRowText(const InstructionRecord& record, uint32_t linearPc, const std::wstring& comment,
                             const std::wstring& annotation);
 std::unordered_map<uint32_t, std::wstring> BuildAnnotations(const std::vector<InstructionRecord>& records,

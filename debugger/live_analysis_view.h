@@ -35,6 +35,7 @@ struct LiveAnalysisTable {
   bool messageBox = false;                      // show `error` in a box (refreshes by hand only)
   bool skipped = false;                         // another refresh was running: leave the page as it is
   std::vector<ListingString> strings;           // the strings found so far, for the listing's annotations
+  bool stringsRun = false;                      // this refresh searched the strings: annotate the listing anew
 };
 
 // One refresh request from the window.
@@ -44,6 +45,7 @@ struct LiveAnalysisRequest {
   bool automatic = false; // the 1500 ms refresh: no message boxes, no slow sweeps
   bool snapshotValid = false;
   DebugCpuSnapshot snapshot;
+  uint32_t listingStart = 0;  // the listing's first address
 };
 
 class LiveAnalysisProvider {

@@ -34,7 +34,7 @@ void DebuggerWindow::RefreshDisassembly(const DebugCpuSnapshot& state, bool keep
   pickSourceRow = -1;
   if (!keepStart || records.empty()) viewStart = state.linearPc;
   MachineByteSource source(*machine);
-  records = DecodeListing(source, viewStart, state.code32 != 0);
+  records = DecodeListing(source, viewStart, state.code32 != 0, ListingCodeBase(true, state));
   annotations = BuildAnnotations(records, foundStrings, state);
   FillListing();
   SetText(kDbgListingAddress, FormatHexWidth(viewStart, 8));
@@ -93,7 +93,8 @@ void DebuggerWindow::ScrollListing(int lines) {
   followPc = false;
   pickSourceRow = -1;
   MachineByteSource source(*machine);
-  viewStart = ScrollListingStart(source, viewStart, snapshot.code32 != 0, lines);
+  viewStart = ScrollListingStart(source, viewStart, snapshot.code32 != 0, ListingCodeBase(snapshotValid, snapshot),
+                                 lines);
   SetText(kDbgListingAddress, FormatHexWidth(viewStart, 8));
   RefreshDisassembly(snapshot, true);
   SendMessageW(Control(kDbgListing), LB_SETCURSEL, 0, 0);
@@ -129,7 +130,7 @@ void DebuggerWindow::ApplyListingResult(const NavigationResult& result) {
   }
   if (!result.addressField.empty()) SetText(kDbgListingAddress, result.addressField);
   if (result.moved) RefreshDisassembly(snapshot, true);
-  if (!result.status.empty()) SetText(kDbgStatusLine, result.status);
+  if (!result.status.empty()) ShowStatusMessage(result.status);
 }
 
 // The commands that start from the selected row: NOP, the branch edits,
@@ -159,13 +160,24 @@ void DebuggerWindow::BranchEditCommand(int id) {
       patched = true;
       break;
     }
+    case 2205: {
+      const DestinationEntry entry = BeginDestinationEntry(record);
+      if (!entry.ok) return;
+      if (!entry.targetField.empty()) SetText(kDbgTargetField, entry.targetField);
+      ShowStatusMessage(entry.status);
+      SetFocus(Control(kDbgTargetField));
+      SendMessageW(Control(kDbgTargetField), EM_SETSEL, 0, -1);
+      return;
+    }
     case kDbgRetarget:
     case 2206:
-    case kDbgForceJmp:
-    case 2205: {
-      if (!record) return;
+    case kDbgForceJmp: {
+      if (!record) {
+        ShowError(L"QEL 486 Debugger", id == kDbgForceJmp ? L"Select the instruction to replace first."
+                                                          : L"Select a branch, jump or call instruction first.");
+        return;
+      }
       uint32_t destination = 0;
-      if (id == 2205) SetFocus(Control(kDbgTargetField));
       if (!target(id == kDbgForceJmp ? L"jump target" : L"branch target", destination)) return;
       const BranchEdit edit =
           id == kDbgForceJmp ? ForceJmp(record, destination, code) : RetargetBranch(record, destination, code);
@@ -176,11 +188,12 @@ void DebuggerWindow::BranchEditCommand(int id) {
     case 2204: {
       const PickStart pick = BeginDestinationPick(record);
       if (!pick.ok) {
-        if (!pick.error.empty()) ShowError(L"Retarget branch", pick.error);
+        if (!pick.error.empty()) ShowError(kDestinationPickCaption, pick.error);
         return;
       }
       pickSourceRow = row;
-      SetText(kDbgStatusLine, pick.status.empty() ? DestinationPickText(record->address) : pick.status);
+      ShowStatusMessage(pick.status.empty() ? DestinationPickText(record->address) : pick.status);
+      SetFocus(Control(kDbgListing));
       return;
     }
     case 2207:
@@ -221,7 +234,7 @@ void DebuggerWindow::BranchEditCommand(int id) {
   }
   if (!patched) return;
   if (!outcome.error.empty()) ShowError(outcome.caption.empty() ? L"QEL 486 Debugger" : outcome.caption, outcome.error);
-  if (!outcome.status.empty()) SetText(kDbgStatusLine, outcome.status);
+  if (!outcome.status.empty()) ShowStatusMessage(outcome.status);
   if (outcome.changed) {
     RefreshPatchList();
     RefreshDisassembly(snapshot, true);
@@ -267,6 +280,13 @@ LRESULT CALLBACK DebuggerWindow::ListingProc(HWND list, UINT message, WPARAM wPa
   auto* self = reinterpret_cast<DebuggerWindow*>(data);
   const bool picking = self->pickSourceRow >= 0;
   switch (message) {
+    case WM_KEYDOWN: case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MOUSEWHEEL: case WM_VSCROLL:
+      self->heldStatus.Release();
+      break;
+    default:
+      break;
+  }
+  switch (message) {
     case WM_SETCURSOR:
       if (picking) {
         SetCursor(LoadCursorW(nullptr, IDC_CROSS));
@@ -276,7 +296,7 @@ LRESULT CALLBACK DebuggerWindow::ListingProc(HWND list, UINT message, WPARAM wPa
     case WM_KEYDOWN:
       if (picking && wParam == VK_ESCAPE) {
         self->pickSourceRow = -1;
-        self->SetText(kDbgStatusLine, L"Destination pick cancelled.");
+        self->ShowStatusMessage(L"Destination pick cancelled.");
         return 0;
       }
       if (picking) break;
@@ -336,6 +356,32 @@ LRESULT CALLBACK DebuggerWindow::ListingProc(HWND list, UINT message, WPARAM wPa
     InvalidateRect(self->Control(kDbgGutter), nullptr, TRUE);
   }
   return result;
+}
+
+// Enter in the branch target field retargets the selected branch there, as
+// the Retarget branch button does.
+LRESULT CALLBACK DebuggerWindow::TargetFieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                                 DWORD_PTR data) {
+  auto* self = reinterpret_cast<DebuggerWindow*>(data);
+  switch (message) {
+    case WM_KEYDOWN:
+      if (wParam == VK_RETURN) {
+        SendMessageW(self->window, WM_COMMAND, MAKEWPARAM(2206, BN_CLICKED), 0);
+        return 0;
+      }
+      break;
+    case WM_CHAR:
+      if (wParam == L'\r') return 0;  // no beep for the Enter handled above
+      break;
+    case WM_GETDLGCODE:
+      return DefSubclassProc(field, message, wParam, lParam) | DLGC_WANTALLKEYS;
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(field, TargetFieldProc, 1);
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(field, message, wParam, lParam);
 }
 
 void DebuggerWindow::DrawGutter(const DRAWITEMSTRUCT& item) {

@@ -48,9 +48,11 @@ bool DebuggerWindow::ApplyPatch(uint32_t address, bool linear, const std::vector
   const PatchOutcome outcome = patches.Apply(memory, address, linear ? kLinearAddress : kPhysicalAddress,
                                              bytes.data(), bytes.size(), label, caption);
   if (!outcome.error.empty()) ShowError(outcome.caption.empty() ? caption : outcome.caption, outcome.error);
-  if (!outcome.status.empty()) SetText(kDbgStatusLine, outcome.status);
+  if (!outcome.status.empty()) ShowStatusMessage(outcome.status);
   if (outcome.changed) RefreshPatchList();
-  return outcome.ok && outcome.changed;
+  // Bytes that were already in place count as success: the caller still
+  // refreshes its views, as after a real change.
+  return outcome.ok;
 }
 
 void DebuggerWindow::ApplyHexEdits(bool ascii) {
@@ -119,7 +121,7 @@ void DebuggerWindow::ShowInstructionInHexEditor() {
   SetText(kDbgMemoryAddress, FormatHexWidth(memoryAddress, 8));
   SetText(kDbgWriteAddress, FormatHexWidth(address, 8));
   LoadMemoryPage();
-  SetText(kDbgStatusLine, L"HEX editor opened on linear address " + FormatHexWidth(address, 8) + L".");
+  ShowStatusMessage(L"HEX editor opened on linear address " + FormatHexWidth(address, 8) + L".");
 }
 
 LRESULT CALLBACK DebuggerWindow::MemoryEditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
@@ -171,11 +173,11 @@ void DebuggerWindow::OpenMemoryPortal(uint32_t physical) {
     SendMessageW(Control(kDbgListing), LB_SETCURSEL, 0, 0);
     SendMessageW(Control(kDbgListing), LB_SETTOPINDEX, 0, 0);
     if (snapshot.paging) {
-      SetText(kDbgStatusLine, L"Memory portal: physical " + FormatHexWidth(physical, 8) + L" -> linear alias " +
+      ShowStatusMessage(L"Memory portal: physical " + FormatHexWidth(physical, 8) + L" -> linear alias " +
                                   FormatHexWidth(linear, 8) + L".");
     }
   } else if (snapshot.paging) {
-    SetText(kDbgStatusLine, L"Physical memory selected at " + FormatHexWidth(physical, 8) +
+    ShowStatusMessage(L"Physical memory selected at " + FormatHexWidth(physical, 8) +
                                 L". HEX editor moved there; " + error);
   }
 }
@@ -352,7 +354,7 @@ void DebuggerWindow::UndoRedo(bool redo) {
   if (!outcome.error.empty()) {
     ShowError(outcome.caption.empty() ? (redo ? L"Redo patch" : L"Undo patch") : outcome.caption, outcome.error);
   }
-  if (!outcome.status.empty()) SetText(kDbgStatusLine, outcome.status);
+  if (!outcome.status.empty()) ShowStatusMessage(outcome.status);
   if (!outcome.changed) return;
   RefreshPatchList();
   RefreshDisassembly(snapshot, true);
@@ -373,7 +375,7 @@ void DebuggerWindow::PatchGoTo() {
   viewStart = record.address;
   RefreshDisassembly(snapshot, true);
   SendMessageW(Control(kDbgListing), LB_SETCURSEL, 0, 0);
-  memoryAddress = record.address & ~0xFu;
+  memoryAddress = record.address & ~0xFFu;
   SendMessageW(Control(kDbgPhysical), BM_SETCHECK, BST_UNCHECKED, 0);
   SetText(kDbgMemoryAddress, FormatHexWidth(memoryAddress, 8));
   SetText(kDbgWriteAddress, FormatHexWidth(record.address, 8));
@@ -383,7 +385,7 @@ void DebuggerWindow::PatchGoTo() {
 void DebuggerWindow::ClearPatches() {
   const std::wstring status = patches.Clear();
   RefreshPatchList();
-  SetText(kDbgStatusLine, status);
+  ShowStatusMessage(status);
 }
 
 }  // namespace qel

@@ -128,6 +128,9 @@ void DebuggerWindow::TrainerClearFreezes() {
     return;
   }
   RefreshTrainerCandidates();
+  // Without a scan the refresh leaves the status line alone; it must stop
+  // counting the freezes that are gone.
+  SetText(kDbgTrainerStatus, trainer.StatusText(machine->GetFreezes()));
 }
 
 void DebuggerWindow::RefreshTrainerCandidates() {
@@ -265,10 +268,13 @@ void DebuggerWindow::RefreshLiveAnalysis(bool automatic) {
   request.automatic = automatic;
   request.snapshotValid = snapshotValid;
   request.snapshot = snapshot;
+  request.listingStart = viewStart;
   const LiveAnalysisTable table = analysis->Refresh(*machine, request);
   if (table.skipped) return;
-  // The listing annotates operands that point at strings the analysis found.
-  if (table.strings.size() != foundStrings.size()) {
+  // The listing annotates operands that point at strings the analysis
+  // found; every strings run annotates it anew, since the strings may have
+  // changed while their number stayed the same.
+  if (table.stringsRun || table.strings.size() != foundStrings.size()) {
     foundStrings = table.strings;
     if (snapshotValid && !records.empty()) {
       annotations = BuildAnnotations(records, foundStrings, snapshot);
@@ -359,7 +365,7 @@ void DebuggerWindow::OpenAnalysisEntry() {
     followPc = false;
     viewStart = target.address;
     RefreshDisassembly(snapshot, true);
-    SetText(kDbgStatusLine, L"FREE VIEW - analysis result at linear " + FormatHexWidth(target.address, 8) + L".");
+    ShowStatusMessage(L"FREE VIEW - analysis result at linear " + FormatHexWidth(target.address, 8) + L".");
     return;
   }
   if (target.targetKind == 2) {
@@ -369,7 +375,7 @@ void DebuggerWindow::OpenAnalysisEntry() {
       followPc = false;
       viewStart = linear;
       RefreshDisassembly(snapshot, true);
-      SetText(kDbgStatusLine, L"FREE VIEW - physical xref source " + FormatHexWidth(target.address, 8) +
+      ShowStatusMessage(L"FREE VIEW - physical xref source " + FormatHexWidth(target.address, 8) +
                                   L" maps to linear " + FormatHexWidth(linear, 8) + L".");
       return;
     }

@@ -421,6 +421,7 @@ void DebuggerWindow::CreateControls() {
 
   SetWindowSubclass(Control(kDbgStep), StepButtonProc, 1, reinterpret_cast<DWORD_PTR>(this));
   SetWindowSubclass(Control(kDbgListing), ListingProc, 1, reinterpret_cast<DWORD_PTR>(this));
+  SetWindowSubclass(Control(kDbgTargetField), TargetFieldProc, 1, reinterpret_cast<DWORD_PTR>(this));
   SetWindowSubclass(Control(kDbgMapStrip), MapStripProc, 1, reinterpret_cast<DWORD_PTR>(this));
   for (int id : {kDbgOffsetColumn, kDbgHexColumn, kDbgAsciiColumn}) {
     SetWindowSubclass(Control(id), MemoryEditProc, 1, reinterpret_cast<DWORD_PTR>(this));
@@ -491,6 +492,11 @@ void DebuggerWindow::SetText(int id, const std::wstring& text) {
   if (HWND control = Control(id)) SetWindowTextW(control, text.c_str());
 }
 
+void DebuggerWindow::ShowStatusMessage(const std::wstring& text) {
+  SetText(kDbgStatusLine, text);
+  heldStatus.Hold(text, machine->GetDebugSnapshot());
+}
+
 void DebuggerWindow::ShowError(const std::wstring& caption, const std::wstring& text) {
   MessageBoxW(window, text.c_str(), caption.c_str(), MB_ICONERROR | MB_OK);
 }
@@ -519,6 +525,9 @@ DebuggerWindowFacts DebuggerWindow::Facts() const {
 }
 
 void DebuggerWindow::OnCommand(int id, int code) {
+  // A click, a pick from a list or a menu command is the user's next action
+  // and lets a held status message go; text typed into a field is not.
+  if (code == BN_CLICKED || code == LBN_SELCHANGE || code == LBN_DBLCLK) heldStatus.Release();
   switch (id) {
     case kDbgPause:
       machine->BreakExecution(L"Manual break");
@@ -702,13 +711,16 @@ void DebuggerWindow::RefreshStatus(bool force) {
   lastStatusTick = now;
   const DebugCpuSnapshot state = machine->GetDebugSnapshot();
   UpdateControlStates(state);
+  const std::wstring& held = heldStatus.Current(state);
   if (!state.valid) {
     pickSourceRow = -1;
-    SetText(kDbgStatusLine, StatusLineText(state, followPc));
+    SetText(kDbgStatusLine, held.empty() ? StatusLineText(state, followPc) : held);
     snapshotValid = false;
     return;
   }
-  if (pickSourceRow >= 0 && static_cast<size_t>(pickSourceRow) < records.size()) {
+  if (!held.empty()) {
+    SetText(kDbgStatusLine, held);
+  } else if (pickSourceRow >= 0 && static_cast<size_t>(pickSourceRow) < records.size()) {
     SetText(kDbgStatusLine, DestinationPickText(records[pickSourceRow].address));
   } else {
     SetText(kDbgStatusLine, StatusLineText(state, followPc, state.running ? std::wstring() : machine->StatusText()));

@@ -22,6 +22,7 @@
 #include "debugger/instruction_record.h"
 #include "debugger/live_analysis_view.h"
 #include "debugger/patch_history.h"
+#include "debugger/status_message.h"
 #include "debugger/trainer_scan.h"
 
 namespace qel {
@@ -54,6 +55,9 @@ class DebuggerWindow {
   HWND Control(int id) const;
   bool ReadControlText(int id, std::wstring& text) const;
   void SetText(int id, const std::wstring& text);
+  // Writes a command's message on the status line, held there over the
+  // status refresh until the user acts again or the machine changes.
+  void ShowStatusMessage(const std::wstring& text);
   void ShowError(const std::wstring& caption, const std::wstring& text);
   bool ParseAddressField(int id, uint32_t& value, const std::wstring& label, bool allowSegmentOffset);
   bool Inspectable() const { return snapshotValid && snapshot.valid; }
@@ -90,6 +94,7 @@ class DebuggerWindow {
   void CopyAssemblyLine();
   void ApplyListingResult(const struct NavigationResult& result);
   void BranchEditCommand(int id);
+  static LRESULT CALLBACK TargetFieldProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
 
   // ---- debugger_memory.cpp: HEX editor, portal, map, search ----
   void LoadMemoryPage();
@@ -165,6 +170,7 @@ class DebuggerWindow {
   std::map<uint32_t, std::wstring> comments;
   PatchHistory patches;
   int pickSourceRow = -1;
+  HeldStatusMessage heldStatus;
   bool snapshotValid = false;
   bool followPc = true;
   DebugCpuSnapshot snapshot;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "analysis/guest_memory.h"
 #include "tests/analysis/guest_ram_builder.h"
@@ -79,6 +80,50 @@ TEST(DosScanner, ChainPassingTheLineLosesToAShorterOneEndingOnZ) {
   const auto list = ScanDosPsps(b.Snapshot(), 512);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].ownerPsp, 0x5001);
+}
+
+// A program that keeps a heap of MCB-like blocks inside its own DOS block
+// (an early 16-bit Windows does): the heap's chain is longer than DOS's and
+// ends on 'Z' too, yet the DOS list is DOS's arena, with the program as one
+// owner and none of its heap's owners.
+TEST(DosScanner, AProgramsOwnHeapIsNotTheArena) {
+  const struct {
+    const char* name;
+    char programSignature;  // the program's block is DOS's last one, or free memory follows it
+  } cases[] = {{"free memory after the program", 'M'}, {"the program holds the rest of memory", 'Z'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuestRamBuilder b(1 << 20);
+    b.Mcb(0x0100, 'M', 0x0008, 0x00FF, "SC");
+    b.Mcb(0x0200, 'M', 0x0300, 0x00FE);
+    b.Environment(0x2010, {"COMSPEC=A:\\COMMAND.COM"}, "A:\\COMMAND.COM");
+    b.Mcb(0x02FF, 'M', 0x0300, 0x0100, "COMMAND");
+    b.Psp(0x0300, 0x0300, 0x0201, "");
+    const uint16_t programSize = c.programSignature == 'Z' ? 0x9BFF : 0x4000;
+    b.Mcb(0x0400, c.programSignature, 0x0401, programSize, "KERNEL");
+    b.Psp(0x0401, 0x0300, 0x0000, "");
+    // The heap: twelve blocks from 0500h, owned by handles that are no PSPs.
+    uint32_t s = 0x0500;
+    for (int i = 0; i < 12; ++i) {
+      b.Mcb(s, i == 11 ? 'Z' : 'M', static_cast<uint16_t>(0x0020 + i), 0x0100, "(*");
+      s += 0x0101;
+    }
+    if (c.programSignature == 'M') b.Mcb(0x4401, 'Z', 0x0000, 0x5BFE);
+    // Stray bytes in DOS's own data that read as a lone 'Z' block over most
+    // of memory, as FreeDOS's kernel has, are no program's block.
+    b.Mcb(0x0060, 'Z', 0xD803, 0x7000);
+
+    const McbChainInfo arena = FindMcbArena(b.Snapshot());
+    EXPECT_EQ(arena.startSegment, 0x0100);
+    EXPECT_TRUE(arena.endedOnZ);
+    const auto list = ScanDosPsps(b.Snapshot(), 512);
+    std::vector<uint16_t> owners;
+    for (const DosProcessInfo& info : list) owners.push_back(info.ownerPsp);
+    EXPECT_EQ(owners, (std::vector<uint16_t>{0x0008, 0x0300, 0x0401}));
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[1].name, L"COMMAND.COM");
+    EXPECT_EQ(list[2].name, L"KERNEL");
+  }
 }
 
 TEST(DosScanner, PspRunningPastTheEndIsNotVisible) {
@@ -165,10 +210,29 @@ TEST(DosScanner, MemoisedSearchMatchesTheWalkFromEveryHead) {
       const char sig = random() % 5 == 0 ? 'Z' : 'M';
       b.Mcb(s, sig, static_cast<uint16_t>(random() % 4), static_cast<uint16_t>(random() % 40));
     }
+    // A head inside the data of a program's block (owner 1 to 3 here) on a
+    // chain of two or more blocks ending on 'Z' is that program's heap,
+    // never the arena.
+    const auto u16 = [&](uint32_t at) { return static_cast<uint32_t>(b.ram[at] | b.ram[at + 1] << 8); };
+    std::set<uint32_t> onChain;
+    for (uint32_t s = 64; s < b.ram.size() / 16; ++s) {
+      const McbChainInfo c = WalkMcbChain(b.Snapshot(), static_cast<uint16_t>(s));
+      if (!c.endedOnZ || c.blockCount < 2) continue;
+      onChain.insert(s);
+      onChain.insert(s + 1 + u16(s * 16 + 3));
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> programAreas;
+    for (uint32_t s : onChain) {
+      const uint32_t owner = u16(s * 16 + 1);
+      if (owner != 0 && owner != 8) programAreas.push_back({s + 1, s + 1 + u16(s * 16 + 3)});
+    }
     McbChainInfo expected;
     for (uint32_t s = 64; s < b.ram.size() / 16; ++s) {
       const uint8_t sig = b.ram[s * 16];
       if (sig != 'M' && sig != 'Z') continue;
+      bool nested = false;
+      for (const auto& [first, end] : programAreas) nested |= first <= s && s < end;
+      if (nested) continue;
       const McbChainInfo c = WalkMcbChain(b.Snapshot(), static_cast<uint16_t>(s));
       if ((c.endedOnZ && (!expected.endedOnZ || c.blockCount > expected.blockCount)) ||
           (!expected.endedOnZ && c.blockCount > expected.blockCount)) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "analysis/live_analysis.h"
+#include "analysis/live_analysis_provider.h"
 #include "tests/analysis/guest_ram_builder.h"
 
 namespace qel {
@@ -197,6 +198,101 @@ TEST(LiveRefresh, PageActivityNeedsNoRamCopyAndStringsAreKept) {
   EXPECT_EQ(std::wstring(LiveViewCaption(kViewStrings)), L"Strings + pointer xrefs");
   EXPECT_TRUE(LiveViewRefreshesAutomatically(kViewCallGraph));
   EXPECT_FALSE(LiveViewRefreshesAutomatically(kViewStrings));
+}
+
+// The page's table names the process that owns the processor (discovery
+// sorts it first), so the Current button selects the entry the chooser
+// marks "[CURRENT]".
+TEST(LiveRefresh, TableNamesTheCurrentProcess) {
+  const struct {
+    const char* name;
+    uint32_t pc;
+    const char* current;  // the marked entry, null for none
+  } cases[] = {
+      {"code of the second program", 0x2100, "[CURRENT] CCC  | PSP=0300"},
+      {"code of the first program", 0x1010, "[CURRENT] BBB  | PSP=0200"},
+      {"code outside every program", 0x90000, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMachine machine;
+    machine.guest.ram = TwoPrograms().ram;
+    machine.guest.snapshot.valid = 1;
+    machine.guest.snapshot.linearPc = c.pc;
+    LiveAnalysis live;
+    LiveAnalysisRequest request;
+    request.view = static_cast<int>(kViewProcesses);
+    const LiveAnalysisTable table = RefreshLiveTable(live, machine, request);
+    ASSERT_EQ(table.processes.size(), 2u);
+    if (!c.current) {
+      EXPECT_EQ(table.currentProcess, -1);
+      continue;
+    }
+    ASSERT_GE(table.currentProcess, 0);
+    EXPECT_EQ(table.processes[table.currentProcess], c.current);
+  }
+}
+
+// The global code xrefs view sweeps a flat segment round the listing's
+// first address the request carries, not round the program counter.
+TEST(LiveRefresh, CodeXrefsSweepRoundTheListingStart) {
+  FakeMachine machine;
+  machine.guest.ram.assign(0x80000, 0x90);
+  // call 5000h at 4000h, far from the program counter at 70000h.
+  const uint8_t call[] = {0xE8, 0xFB, 0x0F, 0x00, 0x00};
+  std::copy(std::begin(call), std::end(call), machine.guest.ram.begin() + 0x4000);
+  DebugCpuSnapshot& snapshot = machine.guest.snapshot;
+  snapshot.valid = 1;
+  snapshot.protectedMode = 1;
+  snapshot.code32 = 1;
+  snapshot.csBase = 0;
+  snapshot.csLimit = 0xFFFFFFFF;
+  snapshot.linearPc = 0x70000;
+  const struct {
+    const char* name;
+    uint32_t listingStart;
+    bool findsTheCall;
+  } cases[] = {
+      {"listing at the call", 0x4000, true},
+      {"listing at the program counter", 0x70000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveAnalysis live;
+    LiveAnalysisRequest request;
+    request.view = static_cast<int>(kViewCodeXrefs);
+    request.snapshotValid = true;
+    request.snapshot = snapshot;
+    request.listingStart = c.listingStart;
+    const LiveAnalysisTable table = RefreshLiveTable(live, machine, request);
+    bool found = false;
+    for (const auto& row : table.rows) found |= row[0].find("SUB  00005000") != std::string::npos;
+    EXPECT_EQ(found, c.findsTheCall) << table.status;
+    EXPECT_FALSE(table.stringsRun);
+  }
+}
+
+// Every run of the strings view says so, so the window annotates its
+// listing anew even when the number of strings stayed the same.
+TEST(LiveRefresh, EveryStringsRunIsReported) {
+  FakeMachine machine;
+  machine.guest.ram = TwoPrograms().ram;
+  machine.guest.snapshot.valid = 1;
+  const std::string text = "TEXT";
+  std::copy(text.begin(), text.end(), machine.guest.ram.begin() + 0x8000);
+  LiveAnalysis live;
+  LiveAnalysisRequest request;
+  request.view = static_cast<int>(kViewStrings);
+  for (int run = 0; run < 2; ++run) {
+    const LiveAnalysisTable table = RefreshLiveTable(live, machine, request);
+    EXPECT_TRUE(table.stringsRun) << "run " << run;
+    EXPECT_EQ(table.strings.size(), 1u);
+  }
+  request.view = static_cast<int>(kViewProcesses);
+  EXPECT_FALSE(RefreshLiveTable(live, machine, request).stringsRun);
+  machine.refuse = true;
+  request.view = static_cast<int>(kViewStrings);
+  EXPECT_FALSE(RefreshLiveTable(live, machine, request).stringsRun);
 }
 
 }  // namespace

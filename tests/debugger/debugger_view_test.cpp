@@ -447,23 +447,51 @@ TEST(ListingRows, AnnotationsFindAtMostTwoStrings) {
 TEST(ListingRows, DecodingStopsAtTheTopOfTheAddressSpace) {
   std::vector<uint8_t> nops(64, 0x90);
   BufferByteSource source(0xFFFFFFC0u, nops);
-  const auto records = DecodeListing(source, 0xFFFFFFC0u, false);
+  const auto records = DecodeListing(source, 0xFFFFFFC0u, false, kNoCodeBase);
   ASSERT_EQ(records.size(), 64u);
   EXPECT_EQ(records.back().address, 0xFFFFFFFFu);
   std::vector<uint8_t> code(512, 0x90);
   BufferByteSource low(0, code);
-  EXPECT_EQ(DecodeListing(low, 0, false).size(), static_cast<size_t>(kListingRows));
+  EXPECT_EQ(DecodeListing(low, 0, false, kNoCodeBase).size(), static_cast<size_t>(kListingRows));
 }
 
 TEST(ListingRows, ScrollingBackFindsInstructionBoundaries) {
   // mov ax,1234h (3 bytes); nop; mov bx,5678h (3 bytes)
   const std::vector<uint8_t> code = {0xB8, 0x34, 0x12, 0x90, 0xBB, 0x78, 0x56, 0x90};
   BufferByteSource source(0x100, code);
-  EXPECT_EQ(ScrollListingStart(source, 0x100, false, 2), 0x104u);
-  EXPECT_EQ(ScrollListingStart(source, 0x104, false, -1), 0x103u);
+  EXPECT_EQ(ScrollListingStart(source, 0x100, false, kNoCodeBase, 2), 0x104u);
+  EXPECT_EQ(ScrollListingStart(source, 0x104, false, kNoCodeBase, -1), 0x103u);
   // The shortest distance that decodes to exactly its length wins: 34 12
   // (xor al,12h) fits two bytes back before the real three-byte boundary.
-  EXPECT_EQ(ScrollListingStart(source, 0x103, false, -1), 0x101u);
+  EXPECT_EQ(ScrollListingStart(source, 0x103, false, kNoCodeBase, -1), 0x101u);
+}
+
+// A backward short JMP at the start of a 16-bit code segment lands at the
+// segment's far end, as the processor wraps IP; the listing, its arrows and
+// Follow destination all read the record's destination.
+TEST(ListingRows, SixteenBitDestinationsWrapInsideTheCodeSegment) {
+  const std::vector<uint8_t> code = {0x90, 0x90, 0xEB, 0xF0};  // nop; nop; jmp short -16
+  BufferByteSource source(0x10000, code);
+  DebugCpuSnapshot snapshot;
+  snapshot.valid = 1;
+  snapshot.csBase = 0x10000;
+  const struct {
+    const char* name;
+    bool snapshotValid;
+    uint32_t destination;
+    const wchar_t* text;
+  } cases[] = {
+      {"with the snapshot's code base", true, 0x1FFF4, L"JMP 0001FFF4h"},
+      {"without a snapshot", false, 0xFFF4, L"JMP 0000FFF4h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto records = DecodeListing(source, 0x10000, false, ListingCodeBase(c.snapshotValid, snapshot));
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ(records[2].address, 0x10002u);
+    EXPECT_EQ(records[2].directTarget, c.destination);
+    EXPECT_NE(records[2].text.find(c.text), std::wstring::npos);
+  }
 }
 
 // ---- the status line ----

@@ -354,5 +354,17 @@ TEST(BranchEdits, DestinationPickShowsTheShortRange) {
   EXPECT_FALSE(BeginDestinationPick(&ret).ok);
 }
 
+TEST(BranchEdits, DestinationEntryPromptsWithTheBranchsOwnDestination) {
+  EXPECT_FALSE(BeginDestinationEntry(nullptr).ok);
+  InstructionRecord shortJmp = Row({0xEB, 0x10}, 0x1000, true);
+  const DestinationEntry entry = BeginDestinationEntry(&shortJmp);
+  EXPECT_TRUE(entry.ok);
+  EXPECT_EQ(entry.targetField, L"00001012");
+  EXPECT_EQ(entry.status, L"Enter a new HEX destination in the target field and press ENTER.");
+  InstructionRecord nop = Row({0x90}, 0x1000, true);
+  EXPECT_TRUE(BeginDestinationEntry(&nop).ok);
+  EXPECT_TRUE(BeginDestinationEntry(&nop).targetField.empty());
+}
+
 }  // namespace
 }  // namespace qel

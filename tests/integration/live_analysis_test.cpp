@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "analysis/dos_scanner.h"
 #include "analysis/live_analysis.h"
 #include "analysis/live_analysis_provider.h"
 #include "common/text.h"
@@ -151,6 +152,60 @@ TEST(LiveAnalysisGuest, CallsOfARunningProgram) {
   std::printf("call graph view: pause %llu us, whole refresh %llu us\n",
               static_cast<unsigned long long>(live.LastPauseMicroseconds()),
               static_cast<unsigned long long>(live.LastRefreshMicroseconds()));
+  machine.StopThread();
+}
+
+// A resident program, HEAPTSR.COM, keeps forty blocks in DOS's format
+// inside its own memory block, the last one 'Z': a longer chain than DOS's.
+// The DOS list is still DOS's: the shell and the program, and none of the
+// heap's blocks.
+TEST(LiveAnalysisGuest, AResidentProgramsOwnHeapStaysOutOfTheDosList) {
+  const fs::path image = kGuests / "freedos-722K.img";
+  if (!fs::exists(image)) GTEST_SKIP() << "guest image not found in " << kGuests;
+  std::vector<uint8_t> floppy = qel::testing::ReadFileBytes(image);
+  const std::vector<uint8_t> program = qel::testing::ReadFileBytes(fs::path(QEL_GUEST_DIR) / "heap_tsr_com.bin");
+  ASSERT_FALSE(program.empty());
+  ASSERT_TRUE(qel::testing::AddFileToFat12(floppy, "HEAPTSR COM", program));
+  const fs::path copy = TestTempPath(".img");
+  qel::testing::WriteFileBytes(copy, floppy);
+  const fs::path state = TestTempPath(".qst");
+  // The second command is echoed only once the shell reads again, after the
+  // program has gone resident.
+  const RunResult saved = RunHeadless({"--floppy", copy.string(), "--after", "A:\\>", "--keys",
+                                       "heaptsr\\nrem settled\\n", "--until", "rem settled", "--seconds", "60",
+                                       "--save-state", state.string()});
+  fs::remove(copy);
+  ASSERT_EQ(saved.exitCode, 0) << saved.screen;
+  ASSERT_NE(saved.screen.find("HEAPTSR resident"), std::string::npos) << saved.screen;
+
+  qel::Machine machine(16);
+  std::wstring error;
+  ASSERT_TRUE(machine.Initialize(error)) << qel::WideToUtf8(error);
+  ASSERT_TRUE(machine.LoadState(state.wstring(), error)) << qel::WideToUtf8(error);
+  fs::remove(state);
+  qel::MachineLiveSource source(machine);
+  qel::LiveAnalysis live;
+  const qel::LiveTable processes = live.Refresh(source, qel::kViewProcesses, false);
+  ASSERT_TRUE(processes.error.empty()) << processes.error;
+  EXPECT_TRUE(AnyRowHas(processes, "DOS     COMMAND")) << AllRows(processes);
+  EXPECT_TRUE(AnyRowHas(processes, "DOS     HEAPTSR.COM")) << AllRows(processes);
+  EXPECT_FALSE(AnyRowHas(processes, "HEAPBLK")) << AllRows(processes);
+
+  // The heap is there and outgrows DOS's chain, so the old "longest chain"
+  // rule would have listed it.
+  uint16_t psp = 0;
+  for (const qel::ProcessIdentity& id : live.Processes()) {
+    if (id.name == L"HEAPTSR.COM") psp = id.pspSegment;
+  }
+  ASSERT_NE(psp, 0);
+  const qel::GuestRamSnapshot snapshot = live.State().Ram();
+  const qel::McbChainInfo heap = qel::WalkMcbChain(snapshot, static_cast<uint16_t>(psp + 0x100));
+  EXPECT_EQ(heap.blockCount, 40u);
+  EXPECT_TRUE(heap.endedOnZ);
+  const qel::McbChainInfo arena = qel::FindMcbArena(snapshot);
+  EXPECT_TRUE(arena.endedOnZ);
+  EXPECT_LT(arena.blockCount, heap.blockCount);
+  EXPECT_LT(arena.startSegment, psp);
   machine.StopThread();
 }
 
