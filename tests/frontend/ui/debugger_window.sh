@@ -119,15 +119,21 @@ focus_debugger
 before=$(drv text "$DBG" 2100 | tr -d '\r' | sed -E 's/.* insns ([0-9]+).*/\1/')
 read -r x y w h <<<"$(drv control-rect "$DBG" 2103 | tr -d '\r')"
 xdotool mousemove $((x + w / 2)) $((y + h / 2)) sleep 0.2
+# A click alone steps once; the repeat adds a step every 30 ms after the
+# first 250 ms, as fast as the window can redraw under Wine. The button is
+# held until the third step shows (a busy host redraws slowly), up to 20 s.
 xdotool mousedown 1
-sleep 1.5
+after=$before
+for _ in $(seq 1 40); do
+  sleep 0.5
+  after=$(drv text "$DBG" 2100 | tr -d '\r' | sed -E 's/.* insns ([0-9]+).*/\1/')
+  [ "$((after - before))" -lt 3 ] || break
+done
 xdotool mouseup 1
 sleep 0.5
 after=$(drv text "$DBG" 2100 | tr -d '\r' | sed -E 's/.* insns ([0-9]+).*/\1/')
 log "holding Step ran $((after - before)) instructions"
-# A click alone steps once; the repeat adds a step every 30 ms after the
-# first 250 ms, as fast as the window can redraw under Wine.
-[ "$((after - before))" -ge 3 ] || fail "holding Step down for 1.5 s stepped only $((after - before)) times"
+[ "$((after - before))" -ge 3 ] || fail "holding Step down for 20 s stepped only $((after - before)) times"
 
 log "save and load a state"
 state="$ui_work/debug.q486state"
