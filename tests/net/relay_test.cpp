@@ -409,6 +409,23 @@ TEST_F(UdpRelay, RepliesFromTheSameAddressOnlyReachTheGuest) {
     Socket sender = Socket::Open(SocketKind::kDatagram);
     if (!sender.Bind({c.senderAddress, 0})) GTEST_SKIP() << "this host has no second loopback address";
     const uint16_t senderPort = sender.LocalAddress().port;
+    if (c.senderAddress != kLoopback) {
+      // Some hosts bind a second loopback address yet send from the first;
+      // there this case cannot be made.
+      UdpServer probe;
+      const std::vector<uint8_t> hello = {'h'};
+      sender.SendTo(hello, {kLoopback, probe.port});
+      for (int i = 0; i < 200 && probe.datagrams == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        probe.Service();
+      }
+      if (probe.peer.address != c.senderAddress) GTEST_SKIP() << "this host does not send from a second loopback address";
+      uint8_t echo[16];
+      SocketAddress from;
+      for (int i = 0; i < 200 && sender.ReceiveFrom(echo, from).status != IoStatus::kDone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
     const uint64_t foreignBefore = nat.Stats().foreignDatagrams;
     const std::vector<uint8_t> data = {'d', 'a', 't', 'a'};
     sender.SendTo(data, server.peer);
