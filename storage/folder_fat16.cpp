@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -75,10 +76,10 @@ int64_t FileTimeNow() {
 void WriteMasterBootRecord(uint8_t* sector, const FolderLayout& layout) {
   static constexpr char kBanner[] = "QEL FOLDER DRIVE - NON BOOTABLE";
   // The BIOS boots this disk when it is the only hard disk, so its first
-  // bytes must be code: INT 18h, no operating system to start. The banner
-  // after it is never reached.
-  sector[0] = 0xCD;
-  sector[1] = 0x18;
+  // bytes must be code: INT 18h (no operating system to start), then halt
+  // for good should it return. The banner after it is never reached.
+  static constexpr uint8_t kBootCode[5] = {0xCD, 0x18, 0xF4, 0xEB, 0xFD};  // int 18h; hlt; jmp to the hlt
+  std::copy(std::begin(kBootCode), std::end(kBootCode), sector);
   std::copy(kBanner, kBanner + sizeof kBanner - 1, sector + 5);
   uint8_t* entry = sector + 446;
   entry[0] = 0x00;  // not active: there is nothing to boot

@@ -60,8 +60,8 @@ TEST(FolderImage, OneByteFileGivesTheSmallestDisk) {
   // Master boot record: one inactive FAT16 partition at 63, ending at the
   // disk's last sector (cylinder 32, head 15, sector 63).
   EXPECT_EQ(std::memcmp(disk.data() + 5, "QEL FOLDER DRIVE - NON BOOTABLE", 31), 0);
-  // Booted as the only hard disk, it ends at once in INT 18h.
-  EXPECT_EQ(std::vector<uint8_t>(disk.begin(), disk.begin() + 5), (std::vector<uint8_t>{0xCD, 0x18, 0, 0, 0}));
+  // Booted as the only hard disk, it ends at once in INT 18h and halts.
+  EXPECT_EQ(std::vector<uint8_t>(disk.begin(), disk.begin() + 5), (std::vector<uint8_t>{0xCD, 0x18, 0xF4, 0xEB, 0xFD}));
   const std::vector<uint8_t> partition(disk.begin() + 446, disk.begin() + 462);
   EXPECT_EQ(partition, (std::vector<uint8_t>{0x00, 0x01, 0x01, 0x00, 0x06, 15, 63, 32, 63, 0, 0, 0, 0xB1, 0x81, 0,
                                              0}));
