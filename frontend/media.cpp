@@ -114,7 +114,26 @@ bool SameHostFile(const std::wstring& a, const std::wstring& b) {
   return platform::IdentifyFile(a, first) && platform::IdentifyFile(b, second) && first == second;
 }
 
+// The skipped files a box names before it only counts the rest.
+constexpr size_t kSkippedFilesNamed = 10;
+
 }  // namespace
+
+std::wstring FolderMappedText(const FolderFat16Result& result, uint64_t imageBytes) {
+  std::wstring text = L"Mapped " + std::to_wstring(result.fileCount) + L" files / " +
+                      std::to_wstring(result.directoryCount) + L" directories as IDE D: FAT16 snapshot (" +
+                      FormatByteSize(imageBytes) + L")";
+  if (result.skipped.empty()) return text;
+  text += L"\n\nSkipped " + std::to_wstring(result.skipped.size()) +
+          (result.skipped.size() == 1 ? L" file that could not be read:" : L" files that could not be read:");
+  for (size_t i = 0; i < result.skipped.size() && i < kSkippedFilesNamed; ++i) {
+    text += L"\n" + result.skipped[i].path + L" (" + result.skipped[i].reason + L")";
+  }
+  if (result.skipped.size() > kSkippedFilesNamed) {
+    text += L"\n... and " + std::to_wstring(result.skipped.size() - kSkippedFilesNamed) + L" more";
+  }
+  return text;
+}
 
 bool MediaCommands::SwapFloppy(const std::wstring& path, bool restoreReadOnly, const wchar_t* refusal,
                                std::wstring& error) {
@@ -212,11 +231,8 @@ CommandEffects MediaCommands::MapFolder() {
     mounts.MountHddD(result.device);
     media.mapped_folder_d = folder;
     media.hdd_d.clear();
-    dialogs.ShowMessage(L"QEL 486 Emulator - Folder mapped",
-                        L"Mapped " + std::to_wstring(result.fileCount) + L" files / " +
-                            std::to_wstring(result.directoryCount) + L" directories as IDE D: FAT16 snapshot (" +
-                            FormatByteSize(bytes) + L")",
-                        MessageIcon::kInformation);
+    dialogs.ShowMessage(L"QEL 486 Emulator - Folder mapped", FolderMappedText(result, bytes),
+                        result.skipped.empty() ? MessageIcon::kInformation : MessageIcon::kWarning);
   } catch (const std::exception& e) {
     dialogs.ShowMessage(L"Folder mapping failed", ErrorText(e), MessageIcon::kError);
     return kEffectNone;

@@ -40,6 +40,13 @@ bool IsFloppyDevice(const FileBlockDevice& device);
 // host allowed only reading; empty when it opened as asked.
 std::wstring ImageOpenNotice(FileBlockDevice& device, bool askedReadOnly);
 
+struct FolderFat16Result;
+
+// The box shown after a folder is mapped: what it holds, and the files left
+// out because they could not be read (the first few by name, then how many
+// more).
+std::wstring FolderMappedText(const FolderFat16Result& result, uint64_t imageBytes);
+
 // The drive slots of the machine, as the media commands use them.
 class MediaMounts {
  public:

@@ -82,7 +82,12 @@ std::wstring RestoreSavedMedia(const MediaPaths& media, bool floppyReadOnly, Med
       AddProblem(report, L"Folder D", L"saved folder was not found");
     } else {
       try {
-        machine.MountHddD(BuildFolderFat16(media.mapped_folder_d).device);
+        FolderFat16Result folder = BuildFolderFat16(media.mapped_folder_d);
+        machine.MountHddD(folder.device);
+        if (!folder.skipped.empty()) {
+          AddProblem(report, L"Folder D",
+                     std::to_wstring(folder.skipped.size()) + L" files could not be read and were left out");
+        }
       } catch (const std::exception& e) {
         AddProblem(report, L"Drive D", ErrorText(e));
       }

@@ -42,7 +42,10 @@ uint8_t Machine::ReadCmosRegister(uint8_t index) {
     case 0x0B: return 0x02;
     case 0x0D: return 0x80;
     case 0x10: return floppyA ? FloppyTypeNibble(floppyA->SectorCount()) : 0x00;
-    case 0x12: return static_cast<uint8_t>((diskC ? 0xF0 : 0x00) | (diskD ? 0x0F : 0x00));
+    case 0x12: {  // the BIOS's first and second hard disk, as INT 13h numbers them
+      const uint8_t count = HardDiskCount();
+      return static_cast<uint8_t>((count >= 1 ? 0xF0 : 0x00) | (count >= 2 ? 0x0F : 0x00));
+    }
     case 0x15: return 0x80;
     case 0x16: return 0x02;
     case 0x17:

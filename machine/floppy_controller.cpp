@@ -116,10 +116,18 @@ void Machine::WriteFdcPort(uint16_t port, uint8_t value) {
     return;
   }
   if (port != 0x3F5) return;
-  // While results wait the FIFO points the other way: a byte written then
-  // is lost, as on the real part, and never starts a command.
-  if (!fdcResults.empty()) return;
-  if (fdcCommandBytes.empty()) fdcExpectedLength = CommandLength(value);
+  // A byte written while results still wait starts a command all the same:
+  // a driver that gave up on the results of the last command must not find
+  // the controller deaf to the next one. The abandoned results go, with the
+  // interrupt that announced them, so the main status shows the command
+  // phase and the driver's wait for each further byte ends.
+  if (fdcCommandBytes.empty()) {
+    if (!fdcResults.empty()) {
+      fdcResults.clear();
+      LowerIrq(kIrqLine);
+    }
+    fdcExpectedLength = CommandLength(value);
+  }
   fdcCommandBytes.push_back(value);
   if (fdcCommandBytes.size() >= fdcExpectedLength) ExecuteFdcCommand();
 }

@@ -144,8 +144,8 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
     if (fromFloppy && floppyA) {
       device = floppyA;
       drive = 0x00;
-    } else if (diskC) {
-      device = diskC;
+    } else if (FirstHardDisk()) {
+      device = FirstHardDisk();
       drive = 0x80;
     } else if (floppyA) {
       device = floppyA;

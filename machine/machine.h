@@ -396,6 +396,14 @@ class Machine {
   MediaActivityState MediaActivity();
   void NoteFloppyAccess();
   void NoteDiskAccess();
+  // The BIOS numbers only the hard disks that hold an image: 80h is C:, or
+  // D: while C: is empty, and 81h is D: behind a C:. The IDE channel keeps
+  // C: as master and D: as slave whatever the numbering. These give the
+  // media slot (1 C:, 2 D:) a BIOS drive number names, -1 for none, and the
+  // device the BIOS boots from or counts; the caller holds the machine lock.
+  int HardDiskSlot(uint8_t drive) const;
+  const std::shared_ptr<BlockDevice>& FirstHardDisk() const { return diskC ? diskC : diskD; }
+  uint8_t HardDiskCount() const { return static_cast<uint8_t>((diskC ? 1 : 0) + (diskD ? 1 : 0)); }
 
   // ---- bios/int13_disk.cpp: INT 13h disk services ----
   bool ServiceDiskInt13(x86::Cpu& processor);

@@ -89,4 +89,12 @@ void Machine::NoteFloppyAccess() { lastFloppyAccessMs = HostClock().NowMs(); }
 
 void Machine::NoteDiskAccess() { lastDiskAccessMs = HostClock().NowMs(); }
 
+// With no disk at all, 80h and 81h keep naming C: and D:, so their status
+// bytes answer as before a disk was ever mounted.
+int Machine::HardDiskSlot(uint8_t drive) const {
+  if (drive == 0x80) return !diskC && diskD ? 2 : 1;
+  if (drive == 0x81) return !diskC && diskD ? -1 : 2;
+  return -1;
+}
+
 }  // namespace qel

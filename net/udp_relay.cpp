@@ -1,8 +1,10 @@
 // The UDP half of the relay: one host datagram socket per guest flow (guest
 // address and port, remote address and port). A flow takes datagrams only
-// from the address and port it sends to, so no other outside sender can
-// reach the guest through it, and each poll reads a bounded number of
-// datagrams, so no sender can hold the machine thread.
+// from the address it sends to, so no other outside host can reach the guest
+// through it; any port of that address may answer, as a TFTP server answers
+// from a port of its own, and the guest sees the reply come from that port.
+// Each poll reads a bounded number of datagrams, so no sender can hold the
+// machine thread.
 #include "net/host_nat.h"
 
 namespace qel {
@@ -43,13 +45,13 @@ void HostNat::PollUdp(int64_t now) {
         break;
       }
       --budget;
-      if (from.address != key.remoteAddress || from.port != key.remotePort) {
+      if (from.address != key.remoteAddress || from.port == 0) {
         ++counters.foreignDatagrams;
         continue;
       }
       flow.lastActivityNs = now;
       if (received.bytes > kMaxPayload) continue;
-      SendUdpToGuest(key.remoteAddress, key.remotePort, key.guestAddress, key.guestPort,
+      SendUdpToGuest(key.remoteAddress, from.port, key.guestAddress, key.guestPort,
                      std::span<const uint8_t>(datagramBuffer).first(received.bytes));
     }
     if (now - flow.lastActivityNs > kUdpIdleNs) remove = true;

@@ -106,7 +106,7 @@ void AtapiCdrom::ResetSignature() {
   byteCountLow = 0x14;
   byteCountHigh = 0xEB;
   phase = 0;
-  status = HasMedium() ? kStatusReady : 0x00;
+  status = kStatusReady;
   buffer.clear();
   bufferIndex = 0;
   ClearReply();
@@ -212,10 +212,8 @@ void AtapiCdrom::WriteDeviceControl(uint8_t value) {
       irqPending = false;
       if (irqLine) irqLine(false);
     }
-    if (HasMedium()) {
-      status = 0x80;
-      error = 0x01;
-    }
+    status = 0x80;
+    error = 0x01;
     return;
   }
   if (resetAsserted) {

@@ -3,7 +3,10 @@
 // an ISO image (a flat file of 2048-byte sectors), takes 12-byte SCSI/MMC
 // command packets through the data port and returns their replies by
 // programmed I/O in blocks no larger than the byte count the guest gives.
-// Without an open image the drive does not answer, like an empty position.
+// The drive is always there, with or without a disc: with none it answers
+// its ATA commands and identifies itself, and packet commands that need the
+// medium fail with NOT READY, medium not present. A disc put in while the
+// guest runs is reported once as UNIT ATTENTION, medium may have changed.
 //
 // Declarations are grouped by the file that defines them.
 #pragma once
@@ -43,7 +46,7 @@ class AtapiCdrom {
   uint8_t byteCountLow = 0x14;
   uint8_t byteCountHigh = 0xEB;
   uint8_t driveHead = 0xA0;
-  uint8_t status = 0x00;
+  uint8_t status = 0x50;  // the drive is there, with or without a disc
   uint8_t command = 0x00;
   uint8_t deviceControl = 0;
   bool slaveSelected = false;
@@ -72,7 +75,8 @@ class AtapiCdrom {
 
  private:
   // ---- atapi_cdrom.cpp ----
-  bool IsPresent() const { return isoFile.IsOpen() && !slaveSelected; }
+  // The secondary slave position is always empty.
+  bool IsPresent() const { return !slaveSelected; }
   uint8_t ReadRegister(uint16_t port);
   void WriteRegister(uint16_t port, uint8_t value);
   void WriteDeviceControl(uint8_t value);

@@ -56,9 +56,40 @@ uint32_t OrDefault(uint32_t value, uint32_t fallback) { return value == 0 ? fall
 
 }  // namespace
 
+namespace {
+
+// Commands an empty drive still answers: they ask about the drive, not the
+// disc. Every other command fails with NOT READY, medium not present.
+bool WorksWithoutMedium(uint8_t opcode) {
+  switch (opcode) {
+    case 0x03:  // request sense
+    case 0x12:  // inquiry
+    case 0x1A:  // mode sense(6)
+    case 0x1B:  // start stop unit
+    case 0x1E:  // prevent allow medium removal
+    case 0x46:  // get configuration
+    case 0x5A:  // mode sense(10)
+    case 0xBD:  // mechanism status
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void AtapiCdrom::ExecutePacket() {
   const uint8_t opcode = packet[0];
-  if (!HasMedium()) return SetSenseError(kSenseNotReady, kAscMediumNotPresent, 0);
+  if (!HasMedium()) {
+    if (!WorksWithoutMedium(opcode)) return SetSenseError(kSenseNotReady, kAscMediumNotPresent, 0);
+    // With nothing else to report, the sense data says why the drive is
+    // not ready.
+    if (opcode == 0x03 && senseKey == 0) {
+      senseKey = kSenseNotReady;
+      asc = kAscMediumNotPresent;
+      ascq = 0;
+    }
+  }
   if (unitAttention && opcode != 0x12) {
     // The first command after a disc change learns of it: REQUEST SENSE
     // reads the report, any other command fails with it.
@@ -102,10 +133,10 @@ void AtapiCdrom::ExecutePacket() {
     }
     case 0x43:  // read toc
       return SendReply(TrimReply(ReadToc(), OrDefault(Big16(packet, 7), 20)));
-    case 0x46: {  // get configuration: current profile CD-ROM
+    case 0x46: {  // get configuration: current profile CD-ROM, none without a disc
       std::vector<uint8_t> out(8, 0);
       out[3] = 0x04;
-      out[7] = 0x08;
+      out[7] = HasMedium() ? 0x08 : 0x00;
       return SendReply(TrimReply(std::move(out), OrDefault(Big16(packet, 7), 8)));
     }
     case 0x51: {  // read disc information

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -74,6 +75,11 @@ int64_t FileTimeNow() {
 
 void WriteMasterBootRecord(uint8_t* sector, const FolderLayout& layout) {
   static constexpr char kBanner[] = "QEL FOLDER DRIVE - NON BOOTABLE";
+  // The BIOS boots this disk when it is the only hard disk, so its first
+  // bytes must be code: INT 18h (no operating system to start), then halt
+  // for good should it return. The banner after it is never reached.
+  static constexpr uint8_t kBootCode[5] = {0xCD, 0x18, 0xF4, 0xEB, 0xFD};  // int 18h; hlt; jmp to the hlt
+  std::copy(std::begin(kBootCode), std::end(kBootCode), sector);
   std::copy(kBanner, kBanner + sizeof kBanner - 1, sector + 5);
   uint8_t* entry = sector + 446;
   entry[0] = 0x00;  // not active: there is nothing to boot
@@ -122,27 +128,22 @@ void WriteBootSector(uint8_t* sector, const FolderLayout& layout) {
   sector[511] = 0xAA;
 }
 
-[[noreturn]] void ThrowUnreadable(const Node& node, const std::string& reason) {
-  throw std::runtime_error("Cannot read the host file " + WideToUtf8(WideFromPath(node.hostPath)) + ": " + reason);
-}
-
-// Copies a file's bytes to the start of its cluster run. A file that cannot
-// be read whole fails the build: the disk never holds zeros in its place.
-void CopyFileData(const Node& node, uint8_t* destination) {
+// Copies a file's bytes to the start of its cluster run (null for a file
+// with no clusters). Returns the host's reason when the file cannot be read
+// whole, empty on success; the caller then leaves the file out, so the disk
+// never holds zeros in place of a file's data.
+std::wstring CopyFileData(const Node& node, uint8_t* destination) {
   platform::File file;
-  if (!file.Open(WideFromPath(node.hostPath), platform::OpenMode::kRead)) {
-    ThrowUnreadable(node, WideToUtf8(WindowsErrorText(file.LastError())));
-  }
+  if (!file.Open(WideFromPath(node.hostPath), platform::OpenMode::kRead)) return WindowsErrorText(file.LastError());
   uint64_t size = 0;
-  if (!file.Size(size)) ThrowUnreadable(node, WideToUtf8(WindowsErrorText(file.LastError())));
-  if (size < node.size) ThrowUnreadable(node, "it became shorter while the folder was read");
+  if (!file.Size(size)) return WindowsErrorText(file.LastError());
+  if (size < node.size) return L"it became shorter while the folder was read";
   for (uint64_t done = 0; done < node.size;) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(kReadPiece, node.size - done));
-    if (!file.ReadAt(done, destination + done, piece)) {
-      ThrowUnreadable(node, WideToUtf8(WindowsErrorText(file.LastError())));
-    }
+    if (!file.ReadAt(done, destination + done, piece)) return WindowsErrorText(file.LastError());
     done += piece;
   }
+  return {};
 }
 
 }  // namespace
@@ -241,16 +242,38 @@ FolderFat16Result BuildFolderFat16(const std::wstring& folder) {
       fat[next] = i + 1 == node->clusterCount ? 0xFFFF : static_cast<uint16_t>(next + 1);
     }
   }
+
+  const size_t clusterBytes = size_t{layout.sectorsPerCluster} * kSectorSize;
+  const size_t dataStart = size_t{layout.FirstDataSector()} * kSectorSize;
+  auto clusterOffset = [&](uint16_t cluster) { return dataStart + size_t{cluster - 2u} * clusterBytes; };
+
+  // File data comes first, so a file that cannot be read is known before
+  // any directory names it: its clusters go back to the free pool and its
+  // entry is left out, and the rest of the folder maps.
+  std::vector<FolderSkippedFile> skipped;
+  for (Node* node : nodes) {
+    if (node->isDirectory) continue;
+    uint8_t* data = node->clusterCount == 0 ? nullptr : image.data() + clusterOffset(node->firstCluster);
+    std::wstring reason = CopyFileData(*node, data);
+    if (reason.empty()) continue;
+    node->skipped = true;
+    if (data != nullptr) std::memset(data, 0, size_t{node->clusterCount} * clusterBytes);
+    for (uint32_t i = 0; i < node->clusterCount; ++i) fat[size_t{node->firstCluster} + i] = 0;
+    node->firstCluster = 0;
+    --counts.fileCount;
+    counts.totalBytes -= node->size;
+    skipped.push_back({WideFromPath(node->hostPath.lexically_relative(folderPath)), std::move(reason)});
+  }
+  if (counts.fileCount == 0) throw std::runtime_error("None of the files in the selected folder could be read.");
+
   const size_t fatBytes = size_t{layout.sectorsPerFat} * kSectorSize;
   uint8_t* fat1 = image.data() + size_t{64} * kSectorSize;
   for (size_t i = 0; i < fat.size(); ++i) Put16(fat1 + 2 * i, fat[i]);
   std::memcpy(fat1 + fatBytes, fat1, fatBytes);
 
-  const size_t clusterBytes = size_t{layout.sectorsPerCluster} * kSectorSize;
-  const size_t dataStart = size_t{layout.FirstDataSector()} * kSectorSize;
-  auto clusterOffset = [&](uint16_t cluster) { return dataStart + size_t{cluster - 2u} * clusterBytes; };
   auto writeChildren = [&](const Node& directory, size_t offset) {
     for (const auto& child : directory.children) {
+      if (child->skipped) continue;
       WriteFat16DirEntry(image, offset, child->shortName, child->isDirectory ? kAttributeDirectory : kAttributeArchive,
                          child->firstCluster, child->isDirectory ? 0 : static_cast<uint32_t>(child->size),
                          child->lastWriteTime);
@@ -271,9 +294,6 @@ FolderFat16Result BuildFolderFat16(const std::wstring& folder) {
                        node->lastWriteTime);
     writeChildren(*node, offset + 64);
   }
-  for (const Node* node : nodes) {
-    if (!node->isDirectory && node->size != 0) CopyFileData(*node, image.data() + clusterOffset(node->firstCluster));
-  }
 
   size_t nameStart = folder.size();
   while (nameStart > 0 && !IsPathSeparator(folder[nameStart - 1])) --nameStart;
@@ -286,6 +306,8 @@ FolderFat16Result BuildFolderFat16(const std::wstring& folder) {
   std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(layout.totalSectors) * kSectorSize / 1048576.0);
   result.summary = L"FAT16 folder snapshot: " + std::to_wstring(counts.fileCount) + L" files, " +
                    std::to_wstring(counts.directoryCount) + L" directories, " + Utf8ToWide(size);
+  if (!skipped.empty()) result.summary += L", " + std::to_wstring(skipped.size()) + L" files skipped";
+  result.skipped = std::move(skipped);
   return result;
 }
 

@@ -163,11 +163,9 @@ void ScanFolderNode(Node& node, FolderCounts& counts) {
       if (++counts.nodesWithData > kMaxFat16Clusters) throw std::runtime_error(kTooManyClustersMessage);
       ScanFolderNode(taken, counts);
     } else {
-      const uint64_t size = fs::file_size(taken.hostPath, ec);
-      if (ec) {
-        throw std::runtime_error("Cannot read the size of the host file " + PathText(taken.hostPath) + ": " +
-                                 ec.message());
-      }
+      // A file the host will not size maps as an empty file.
+      uint64_t size = fs::file_size(taken.hostPath, ec);
+      if (ec) size = 0;
       taken.size = size;
       ++counts.fileCount;
       counts.totalBytes += size;

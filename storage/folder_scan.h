@@ -49,6 +49,7 @@ struct Node {
   platform::FileIdentity identity;
   uint32_t clusterCount = 0;  // given by the image builder; the chain is contiguous
   uint16_t firstCluster = 0;  // 0 when the node has no clusters
+  bool skipped = false;       // a file the builder could not read: left out of the disk
 };
 
 struct FolderCounts {
@@ -68,8 +69,9 @@ struct FolderEntry {
 
 // Fills the directory node's children from the host and recurses into every
 // subdirectory at once, counting what it takes. Throws on a host error, a
-// link cycle, a tree deeper than kMaxFolderDepth, a file that cannot be
-// sized, and as soon as the tree is certain to exceed the image's limits.
+// link cycle, a tree deeper than kMaxFolderDepth, and as soon as the tree
+// is certain to exceed the image's limits. A file the host cannot size
+// counts as empty.
 void ScanFolderNode(Node& node, FolderCounts& counts);
 
 // Directories first, then by name with ASCII letters compared without case;

@@ -161,6 +161,17 @@ void IdeController::WriteDeviceControl(uint8_t value) {
   if (wasDisabled && nowEnabled && irqPending && irqLine) irqLine(true);
 }
 
+void IdeController::ExecuteDiagnostic() {
+  ResetDrive(0);
+  ResetDrive(1);
+  selectedDrive = 0;
+  if (drives[0].device) {
+    CompleteCommand(drives[0], false);
+    drives[0].error = 0x01;
+  }
+  if (drives[0].device || drives[1].device) RaiseIrq();
+}
+
 void IdeController::ExecuteCommand(uint8_t cmd) {
   IdeDrive& d = drives[selectedDrive];
   d.command = cmd;
@@ -168,6 +179,10 @@ void IdeController::ExecuteCommand(uint8_t cmd) {
     irqPending = false;
     if (irqLine) irqLine(false);
   }
+  // The diagnostic is addressed to both positions at once, so it runs
+  // whichever position is selected, and a slave alone on the channel
+  // answers it when the master position is empty.
+  if (cmd == 0x90) return ExecuteDiagnostic();
   if (!d.device) {
     d.status = 0x00;
     return;
@@ -204,15 +219,6 @@ void IdeController::ExecuteCommand(uint8_t cmd) {
       AdvanceAddress(d, n);
       return complete();
     }
-    case 0x90:  // execute device diagnostic
-      ResetDrive(0);
-      ResetDrive(1);
-      selectedDrive = 0;
-      if (drives[0].device) {
-        CompleteCommand(drives[0], true);
-        drives[0].error = 0x01;
-      }
-      return;
     case 0x91:  // initialize device parameters
       d.sectorsPerTrack = n;
       d.heads = (d.driveHead & 0x0Fu) + 1;

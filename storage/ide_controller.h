@@ -83,6 +83,7 @@ class IdeController {
   void CompleteCommand(IdeDrive& drive, bool raise);
   void WriteDeviceControl(uint8_t value);
   void ExecuteCommand(uint8_t command);
+  void ExecuteDiagnostic();
 
   // ---- ide_transfer.cpp: addressing and the data phases ----
   uint64_t CurrentLba(const IdeDrive& drive) const;

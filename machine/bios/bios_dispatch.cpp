@@ -198,7 +198,7 @@ void Machine::ServiceNoRomBasic() {
 // continues at the new boot sector and the interrupted frame is gone with the
 // old memory; a boot that fails once memory was cleared stops the machine.
 bool Machine::ServiceBootstrapInt19() {
-  const bool memoryWillBeCleared = floppyA || diskC;
+  const bool memoryWillBeCleared = floppyA || FirstHardDisk();
   std::wstring error;
   if (BootInternal(lastBootFromFloppy, error)) {
     iretAfterServiceCancelled = true;

@@ -165,7 +165,7 @@ void Machine::RunBiosPost() {
   Put16(ram, kBdaPageStart, 0);
   Put8(ram, kBdaActivePage, 0);
   Put16(ram, kBdaCrtcPort, 0x03D4);
-  Put8(ram, kBdaHardDiskCount, static_cast<uint8_t>((diskC ? 1 : 0) + (diskD ? 1 : 0)));
+  Put8(ram, kBdaHardDiskCount, HardDiskCount());
   Put16(ram, kBdaKeyBufferStart, kDefaultKeyBufferStart);
   Put16(ram, kBdaKeyBufferEnd, kDefaultKeyBufferEnd);
   Put8(ram, kBdaRows, 24);

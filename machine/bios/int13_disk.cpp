@@ -173,20 +173,22 @@ uint8_t WriteDriveParameters(Machine& machine, Cpu& cpu, BlockDevice& device, co
 bool Machine::ServiceDiskInt13(x86::Cpu& processor) {
   const uint8_t function = High8(processor, x86::kEax);
   const uint8_t drive = Low8(processor, x86::kEdx);
-  const int slot = drive == 0x00 ? 0 : (drive == 0x80 ? 1 : (drive == 0x81 ? 2 : -1));
-  const bool floppy = slot == 0;
 
   // A private reference keeps the device alive for the whole call even if
-  // the window thread swaps the slot meanwhile.
+  // the window thread swaps the slot meanwhile. Each status byte belongs to
+  // its slot, so it follows D: when D: moves between 80h and 81h.
+  int slot = -1;
   std::shared_ptr<BlockDevice> device;
   int hardDiskCount = 0;
   {
     std::lock_guard<MachineMutex> guard(machineLock);
+    slot = drive == 0x00 ? 0 : HardDiskSlot(drive);
     if (slot == 0) device = floppyA;
     if (slot == 1) device = diskC;
     if (slot == 2) device = diskD;
-    hardDiskCount = (diskC ? 1 : 0) + (diskD ? 1 : 0);
+    hardDiskCount = HardDiskCount();
   }
+  const bool floppy = slot == 0;
 
   auto finish = [&](uint8_t status) {
     if (slot >= 0) int13Status[slot] = status;

@@ -17,6 +17,7 @@
 #include "frontend/saved_media.h"
 #include "platform/file.h"
 #include "storage/file_block_device.h"
+#include "storage/folder_fat16.h"
 #include "tests/storage/storage_test_support.h"
 #include "tests/storage/vhd_builder.h"
 
@@ -324,6 +325,32 @@ TEST_F(MediaFixture, FolderReplacesDiskOnDAndEjectClearsBoth) {
   EXPECT_EQ(mounts.hddD, nullptr);
   EXPECT_TRUE(media.hdd_d.empty());
   EXPECT_TRUE(media.mapped_folder_d.empty());
+}
+
+// The box after a folder is mapped names the files left out, a bounded
+// number of them, and counts the rest.
+TEST(FolderMappedText, NamesTheSkippedFiles) {
+  struct Case {
+    const char* name;
+    size_t skipped;
+    std::wstring text;
+  };
+  const std::wstring head = L"Mapped 3 files / 1 directories as IDE D: FAT16 snapshot (16.2 MB)";
+  std::wstring ten;
+  for (int i = 1; i <= 10; ++i) ten += L"\nf" + std::to_wstring(i) + L".bin (Permission denied)";
+  const Case cases[] = {
+      {"nothing skipped", 0, head},
+      {"one skipped", 1, head + L"\n\nSkipped 1 file that could not be read:\nf1.bin (Permission denied)"},
+      {"ten skipped", 10, head + L"\n\nSkipped 10 files that could not be read:" + ten},
+      {"twelve skipped", 12, head + L"\n\nSkipped 12 files that could not be read:" + ten + L"\n... and 2 more"},
+  };
+  for (const Case& c : cases) {
+    FolderFat16Result result;
+    result.fileCount = 3;
+    result.directoryCount = 1;
+    for (size_t i = 1; i <= c.skipped; ++i) result.skipped.push_back({L"f" + std::to_wstring(i) + L".bin", L"Permission denied"});
+    EXPECT_EQ(FolderMappedText(result, 33'264 * 512), c.text) << c.name;
+  }
 }
 
 TEST_F(MediaFixture, CdromMountAndEject) {

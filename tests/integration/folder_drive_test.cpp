@@ -1,6 +1,7 @@
 // A host folder as drive D: under FreeDOS: the guest lists it, types its
-// files and runs a program from it. DOS gives D: to the second hard disk
-// only when there is a first, so C: is another folder image.
+// files and runs a program from it. With a C: image beside it the folder is
+// the second hard disk and DOS calls it D:; alone it is the BIOS's first
+// hard disk, and DOS calls it C:.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -77,12 +78,14 @@ class FolderDrive : public ::testing::Test {
     if (!work.empty()) fs::remove_all(work, ignored);
   }
 
-  // Boots FreeDOS from the floppy with both disks, types the commands and
-  // returns the screen once they have finished.
-  std::string Run(const std::string& commands, int& exitCode) {
+  // Boots FreeDOS from the floppy with the folder and, unless asked not to,
+  // a C: image; types the commands and returns the screen once they have
+  // finished.
+  std::string Run(const std::string& commands, int& exitCode, bool withC = true) {
     const fs::path screen = work / "screen.txt";
-    const std::string command = Quote(QEL_HEADLESS) + " --floppy " + Quote(floppy.string()) + " --hdd " +
-                                Quote((work / "c.img").string()) + " --folder " + Quote((work / "d").string()) +
+    const std::string hdd = withC ? " --hdd " + Quote((work / "c.img").string()) : std::string();
+    const std::string command = Quote(QEL_HEADLESS) + " --floppy " + Quote(floppy.string()) + hdd +
+                                " --folder " + Quote((work / "d").string()) +
                                 " --after 'A:\\>' --keys " + Quote(commands + "echo end-marker\\n") +
                                 " --until 'end-marker\n\nA:\\>' --seconds 60 --screen " + Quote(screen.string()) +
                                 " 2>&1";
@@ -109,6 +112,21 @@ TEST_F(FolderDrive, DosListsTypesAndRunsFromTheFolder) {
   EXPECT_NE(screen.find("Hello from a program on drive D"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("Bad command"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("not found"), std::string::npos) << screen;
+}
+
+TEST_F(FolderDrive, AloneTheFolderIsTheFirstHardDisk) {
+  int exitCode = -1;
+  const std::string screen =
+      Run("dir c:\\ntype c:\\\\readme.txt\\ntype c:\\\\sub_fo~1\\\\notes.txt\\nc:\\\\hello\\n", exitCode, false);
+  ASSERT_EQ(exitCode, 0) << screen;
+  EXPECT_NE(screen.find("Directory of C:\\"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("README   TXT"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("HELLO    COM"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Text written on the host, read by DOS."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Notes in a subfolder."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Hello from a program on drive D"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("no hard disks"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Invalid drive"), std::string::npos) << screen;
 }
 
 TEST_F(FolderDrive, GuestWritesStayOnTheImage) {

@@ -58,9 +58,10 @@ TEST_F(DiskWiring, BootKeepsTheDisksAttached) {
   EXPECT_EQ(In(0x3F7), 0xB0u);
 }
 
-TEST_F(DiskWiring, CdromMountAnswersOnTheSecondaryChannel) {
-  EXPECT_EQ(In(0x177), 0x00u);
-  EXPECT_EQ(In(0x377), 0xFFu);
+TEST_F(DiskWiring, CdromDriveAnswersOnTheSecondaryChannel) {
+  // The drive is there before any disc.
+  EXPECT_EQ(In(0x177), 0x50u);
+  EXPECT_EQ(In(0x377), 0x01u);
   testing::WriteBytes(dir.File("disc.iso"), std::vector<uint8_t>(16 * 2048, 0x42));
   std::wstring error;
   ASSERT_TRUE(m.MountCdromIso(dir.WideFile("disc.iso"), error)) << dir.File("disc.iso").string();
@@ -83,8 +84,9 @@ TEST_F(DiskWiring, CdromMountAnswersOnTheSecondaryChannel) {
   EXPECT_EQ(error.rfind(L"Cannot open ISO image: ", 0), 0u);
   EXPECT_EQ(In(0x177), 0x50u) << "a refused image leaves the disc in the drive";
   m.EjectCdrom();
-  EXPECT_EQ(In(0x177), 0x00u);
-  EXPECT_EQ(In(0x171), 0xFFu);
+  EXPECT_EQ(In(0x177), 0x50u) << "eject empties the drive; the drive stays";
+  EXPECT_EQ(In(0x174), 0x14u);
+  EXPECT_EQ(In(0x171), 0x01u);
 }
 
 // Port 3F7h: the IDE drive address in bits 0-6, the floppy's disk-change

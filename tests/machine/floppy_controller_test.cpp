@@ -200,7 +200,11 @@ const FdcCase kFdcCases[] = {
     {"UnknownCommandsConsumeTheirParameters", false,
      "dma 10000 1FF 46 c 9 0C 00 06 00 01 02 12 1B FF r 1 80 irq6 0 i 3F4 80 "
      "c 4 13 00 06 00 r 1 80 c 1 10 r 1 80 c 2 12 06 r 1 80 c 1 1F r 1 80 i 3F4 80 i 0F 0B"},
-    {"StrayByteWhileResultsWaitIsLost", false, "c 1 08 o 3F5 06 i 3F4 D0 r 1 80 i 3F4 80 irq6 0"},
+    {"ByteWhileResultsWaitStartsACommand", false,
+     "c 1 08 i 3F4 D0 o 3F5 04 i 3F4 90 o 3F5 00 r 1 30 i 3F4 80 irq6 0"},
+    {"SeekWhileReadResultsWaitDropsThem", false,
+     "dma 10000 1FF 46 c 9 06 00 00 00 01 02 12 1B FF irq6 1 i 3F4 D0 o 3F5 0F irq6 0 i 3F4 90 "
+     "o 3F5 00 o 3F5 06 irq6 1 i 3F4 80 c 1 08 r 2 20 06"},
     {"DiskChangeLineClearsOnSeek", false,
      "i 3F7 FF o 3F2 1D i 3F7 FF o 3F2 1C c 3 0F 00 01 c 1 08 r 2 20 01 i 3F7 7F o 3F2 1D i 3F7 FF"},
 };

@@ -296,8 +296,9 @@ TEST_F(CmosTest, DriveTypesFromMountedImages) {
   EXPECT_EQ(Cmos(0x12), 0xF0);
   m.diskD = disk;
   EXPECT_EQ(Cmos(0x12), 0xFF);
+  // Alone, D: is the BIOS's first hard disk.
   m.diskC.reset();
-  EXPECT_EQ(Cmos(0x12), 0x0F);
+  EXPECT_EQ(Cmos(0x12), 0xF0);
 }
 
 TEST_F(PortsTest, GamePortWithoutJoystickFloats) { EXPECT_EQ(In(0x201), 0xFFu); }

@@ -44,6 +44,21 @@ std::vector<uint8_t> DrainUart(Machine& m) {
   return bytes;
 }
 
+// ---- the CD-ROM drive ----
+
+// The drive is part of the machine, not of its disc: a state saved with the
+// drive empty loads into a machine that finds the drive there, empty and
+// NOT READY, and a disc mounted after the load is announced and reads.
+TEST(CdromState, TheEmptyDriveIsThereAfterALoad) {
+  auto a = MakeBiosMachine();
+  auto b = MakeBiosMachine();
+  Transplant(*a, *b, "empty_drive");
+  EXPECT_EQ(b->ReadPort(0x177, 1), 0x50u);
+  EXPECT_EQ(b->ReadPort(0x174, 1), 0x14u);
+  EXPECT_EQ(b->ReadPort(0x175, 1), 0xEBu);
+  EXPECT_FALSE(b->atapi.HasMedium());
+}
+
 // ---- COM1 and the serial mouse ----
 
 TEST(SerialMouseState, RegistersFifoMotionAndMovesSurviveALoad) {

@@ -374,7 +374,7 @@ class UdpServer {
 
 class UdpRelay : public TcpRelay {};
 
-TEST_F(UdpRelay, EchoThroughALoopbackServerAndAForeignSenderRefused) {
+TEST_F(UdpRelay, EchoThroughALoopbackServer) {
   UdpServer echo;
   const std::vector<uint8_t> ping = {'p', 'i', 'n', 'g'};
   Send(Udp(kGuest, 5000, kLoopback, echo.port, ping));
@@ -385,12 +385,63 @@ TEST_F(UdpRelay, EchoThroughALoopbackServerAndAForeignSenderRefused) {
   EXPECT_EQ(got[0].destination, kGuest);
   EXPECT_EQ(got[0].destinationPort, 5000);
   EXPECT_EQ(got[0].payload, ping);
+}
 
-  Socket stranger = Socket::Open(SocketKind::kDatagram);
-  ASSERT_TRUE(stranger.Bind({kLoopback, 0}));
-  stranger.SendTo(ping, echo.peer);
-  ASSERT_TRUE(PollUntil([&] { return nat.Stats().foreignDatagrams == 1; }));
-  EXPECT_TRUE(Take().empty());
+// Who may answer a datagram the guest sent: any port of the address it was
+// sent to (a TFTP server answers from a port of its own), never another
+// address. The guest sees each accepted reply come from its real port.
+TEST_F(UdpRelay, RepliesFromTheSameAddressOnlyReachTheGuest) {
+  struct Case {
+    const char* name;
+    uint32_t senderAddress;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"another port of the address the guest sent to", kLoopback, true},
+      {"another address", kLoopback + 1, false},
+  };
+  UdpServer server;
+  const std::vector<uint8_t> request = {'r', 'r', 'q'};
+  Send(Udp(kGuest, 5005, kLoopback, server.port, request));
+  ASSERT_EQ(PollForFrames([&] { server.Service(); }).size(), 1u) << "the server's own answer";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Socket sender = Socket::Open(SocketKind::kDatagram);
+    if (!sender.Bind({c.senderAddress, 0})) GTEST_SKIP() << "this host has no second loopback address";
+    const uint16_t senderPort = sender.LocalAddress().port;
+    if (c.senderAddress != kLoopback) {
+      // Some hosts bind a second loopback address yet send from the first;
+      // there this case cannot be made.
+      UdpServer probe;
+      const std::vector<uint8_t> hello = {'h'};
+      sender.SendTo(hello, {kLoopback, probe.port});
+      for (int i = 0; i < 200 && probe.datagrams == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        probe.Service();
+      }
+      if (probe.peer.address != c.senderAddress) GTEST_SKIP() << "this host does not send from a second loopback address";
+      uint8_t echo[16];
+      SocketAddress from;
+      for (int i = 0; i < 200 && sender.ReceiveFrom(echo, from).status != IoStatus::kDone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    const uint64_t foreignBefore = nat.Stats().foreignDatagrams;
+    const std::vector<uint8_t> data = {'d', 'a', 't', 'a'};
+    sender.SendTo(data, server.peer);
+    if (c.accepted) {
+      const std::vector<Parsed> got = PollForFrames([] {});
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].source, kLoopback);
+      EXPECT_EQ(got[0].sourcePort, senderPort);
+      EXPECT_EQ(got[0].destination, kGuest);
+      EXPECT_EQ(got[0].destinationPort, 5005);
+      EXPECT_EQ(got[0].payload, data);
+    } else {
+      ASSERT_TRUE(PollUntil([&] { return nat.Stats().foreignDatagrams == foreignBefore + 1; }));
+      EXPECT_TRUE(Take().empty());
+    }
+  }
 }
 
 TEST_F(UdpRelay, DatagramsPerPollAreBoundedAndIdleFlowsExpire) {

@@ -109,15 +109,88 @@ uint32_t Big32(const std::vector<uint8_t>& b, size_t at) {
   return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
 
-TEST(AtapiRegisters, WithoutAnImageTheDriveIsAbsent) {
+// An empty drive is still a drive: it shows the ATAPI signature, answers
+// IDENTIFY PACKET DEVICE, and only the slave position reads as nothing.
+TEST(AtapiRegisters, WithoutADiscTheDriveIsThere) {
   AtapiRig rig;
+  EXPECT_EQ(rig.In(0x177), 0x50);
+  EXPECT_EQ(rig.In(0x174), 0x14);
+  EXPECT_EQ(rig.In(0x175), 0xEB);
+  EXPECT_EQ(rig.In(0x377), 0x01);
+  rig.Out(0x177, 0xA1);
+  EXPECT_EQ(rig.In(0x177), 0x58);
+  uint16_t first = 0;
+  for (int i = 0; i < 256; ++i) {
+    const uint16_t word = static_cast<uint16_t>(rig.drive.ReadPort(0x170, 2));
+    if (i == 0) first = word;
+  }
+  EXPECT_EQ(first, 0x85C0);
+  EXPECT_EQ(rig.In(0x177), 0x50);
+  rig.Out(0x176, 0xB0);
   EXPECT_EQ(rig.In(0x177), 0x00);
   for (uint16_t port = 0x171; port <= 0x176; ++port) EXPECT_EQ(rig.In(port), 0xFF) << std::hex << port;
-  EXPECT_EQ(rig.In(0x376), 0x00);
   EXPECT_EQ(rig.In(0x377), 0xFF);
-  rig.Out(0x177, 0xA1);
-  EXPECT_EQ(rig.In(0x177), 0x00);
-  EXPECT_EQ(rig.trace, "");
+}
+
+struct EmptyDriveCase {
+  const char* name;
+  std::vector<uint8_t> packet;
+  bool answers;  // false: NOT READY, medium not present
+};
+
+class AtapiEmptyDrive : public ::testing::TestWithParam<EmptyDriveCase> {};
+
+// Without a disc the commands about the drive answer and the commands about
+// the disc fail with NOT READY, medium not present (02h/3Ah).
+TEST_P(AtapiEmptyDrive, AnswersOrIsNotReady) {
+  AtapiRig rig;
+  const Reply r = rig.Send(GetParam().packet);
+  if (GetParam().answers) {
+    EXPECT_EQ(r.finalStatus, 0x50);
+    EXPECT_FALSE(r.bytes.empty());
+    return;
+  }
+  EXPECT_TRUE(r.blocks.empty());
+  EXPECT_EQ(r.finalStatus, 0x51);
+  EXPECT_EQ(rig.In(0x171), 0x24);
+  EXPECT_EQ(rig.Sense(), std::make_pair(uint8_t{2}, uint8_t{0x3A}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AtapiEmptyDrive,
+                         ::testing::Values(EmptyDriveCase{"TestUnitReady", {0x00}, false},
+                                           EmptyDriveCase{"ReadCapacity", {0x25}, false},
+                                           EmptyDriveCase{"Read10", Read10(0, 1), false},
+                                           EmptyDriveCase{"ReadToc", {0x43, 0, 0, 0, 0, 0, 0, 0, 20}, false},
+                                           EmptyDriveCase{"Inquiry", {0x12, 0, 0, 0, 36}, true},
+                                           EmptyDriveCase{"RequestSense", {0x03, 0, 0, 0, 18}, true},
+                                           EmptyDriveCase{"ModeSenseCapabilities", {0x1A, 0, 0x2A, 0, 0xFF}, true},
+                                           EmptyDriveCase{"MechanismStatus", {0xBD}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A driver that polls an empty drive reads NOT READY each time; the disc the
+// user puts in is announced once by UNIT ATTENTION and then reads; eject
+// empties the drive again and the drive stays.
+TEST(AtapiMedium, EmptyDriveThenDiscThenEject) {
+  AtapiRig rig;
+  EXPECT_EQ(rig.Send({0x00}).finalStatus, 0x51);
+  EXPECT_EQ(rig.Sense(), std::make_pair(uint8_t{2}, uint8_t{0x3A}));
+  EXPECT_EQ(rig.Sense(), std::make_pair(uint8_t{2}, uint8_t{0x3A})) << "the drive stays empty";
+
+  const std::vector<uint8_t> image = testing::PatternBytes(6 * 2048, 4);
+  rig.Open(image);
+  EXPECT_EQ(rig.Send({0x00}).finalStatus, 0x51);
+  EXPECT_EQ(rig.In(0x171), 0x64);
+  EXPECT_EQ(rig.Sense(), std::make_pair(uint8_t{6}, uint8_t{0x28}));
+  EXPECT_EQ(rig.Send({0x00}).finalStatus, 0x50);
+  const Reply read = rig.Send(Read10(2, 2));
+  EXPECT_EQ(read.finalStatus, 0x50);
+  EXPECT_EQ(read.bytes, std::vector<uint8_t>(image.begin() + 2 * 2048, image.begin() + 4 * 2048));
+
+  rig.drive.Eject();
+  EXPECT_EQ(rig.In(0x177), 0x50);
+  EXPECT_EQ(rig.In(0x377), 0x01);
+  EXPECT_EQ(rig.Send({0x00}).finalStatus, 0x51);
+  EXPECT_EQ(rig.Sense(), std::make_pair(uint8_t{2}, uint8_t{0x3A}));
 }
 
 TEST(AtapiRegisters, SignatureSlaveSelectAndIdentifyDevice) {
@@ -356,7 +429,7 @@ TEST(AtapiMedium, ChangeLatchesUnitAttention) {
   EXPECT_EQ(rig.Send({0x00}).finalStatus, 0x50);
 
   rig.drive.Eject();
-  EXPECT_EQ(rig.In(0x177), 0x00);
+  EXPECT_EQ(rig.In(0x177), 0x50) << "the drive stays, empty";
   EXPECT_FALSE(rig.drive.HasMedium());
 }
 

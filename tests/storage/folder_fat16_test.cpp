@@ -60,6 +60,8 @@ TEST(FolderImage, OneByteFileGivesTheSmallestDisk) {
   // Master boot record: one inactive FAT16 partition at 63, ending at the
   // disk's last sector (cylinder 32, head 15, sector 63).
   EXPECT_EQ(std::memcmp(disk.data() + 5, "QEL FOLDER DRIVE - NON BOOTABLE", 31), 0);
+  // Booted as the only hard disk, it ends at once in INT 18h and halts.
+  EXPECT_EQ(std::vector<uint8_t>(disk.begin(), disk.begin() + 5), (std::vector<uint8_t>{0xCD, 0x18, 0xF4, 0xEB, 0xFD}));
   const std::vector<uint8_t> partition(disk.begin() + 446, disk.begin() + 462);
   EXPECT_EQ(partition, (std::vector<uint8_t>{0x00, 0x01, 0x01, 0x00, 0x06, 15, 63, 32, 63, 0, 0, 0, 0xB1, 0x81, 0,
                                              0}));
@@ -336,33 +338,78 @@ TEST(FolderImage, RefusalsNameTheirLimit) {
   for (const Case& c : cases) EXPECT_EQ(BuildError(c.folder), c.error) << c.name;
 }
 
-TEST(FolderImage, UnreadableFileFailsTheBuildNamingIt) {
-  TempDir dir;
-  const fs::path folder = dir.File("f");
-  fs::create_directories(folder);
-  testing::WriteBytes(folder / "good.txt", {1, 2, 3});
-#ifdef _WIN32
-  GTEST_SKIP() << "no portable way to make a file unreadable";
-#else
-  const fs::path bad = folder / "secret.bin";
-  const bool privileged = ::geteuid() == 0;
-  if (!privileged) {
-    testing::WriteBytes(bad, {1, 2, 3, 4});
-    fs::permissions(bad, fs::perms::none);
-  } else {
-    // Kernel attribute files claim a page of size and give less; to the
-    // builder that is a file that cannot be read whole.
-    const fs::path attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
-    std::error_code ec;
-    if (fs::file_size(attribute, ec) != 4096 || ec) GTEST_SKIP() << "no file that reads short on this host";
-    fs::create_symlink(attribute, bad);
-  }
-  const std::string error = BuildError(folder);
-  EXPECT_NE(error.find("Cannot read the host file "), std::string::npos) << error;
-  EXPECT_NE(error.find("secret.bin"), std::string::npos) << error;
-  if (!privileged) fs::permissions(bad, fs::perms::owner_all);
-#endif
+#ifndef _WIN32
+// Links a kernel attribute file into a test folder; false when the host has
+// no such file.
+bool LinkToKernelFile(const fs::path& at, const char* target) {
+  std::error_code ec;
+  if (!fs::is_regular_file(target, ec)) return false;
+  fs::create_symlink(target, at);
+  return true;
 }
+
+// A file the builder cannot read is left out of the disk and named in the
+// skip list; the rest of the folder maps, and the skipped file's clusters
+// are free again. Only when nothing at all could be read is the build
+// refused. As root no permission stops a read, so kernel attribute files
+// stand in: a write-only one cannot be opened, and one that claims a page
+// of size gives less.
+TEST(FolderImage, UnreadableFilesAreSkippedAndTheRestMaps) {
+  const bool privileged = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    bool (*make)(const fs::path& at, bool privileged);
+  };
+  const Case cases[] = {
+      {"a file that cannot be opened",
+       [](const fs::path& at, bool root) {
+         if (root) return LinkToKernelFile(at, "/sys/bus/platform/drivers_probe");
+         testing::WriteBytes(at, {1, 2, 3, 4});
+         fs::permissions(at, fs::perms::none);
+         return true;
+       }},
+      {"an empty file that cannot be opened",
+       [](const fs::path& at, bool root) {
+         if (root) return false;
+         testing::WriteBytes(at, {});
+         fs::permissions(at, fs::perms::none);
+         return true;
+       }},
+      {"a file that reads shorter than its size",
+       [](const fs::path& at, bool) { return LinkToKernelFile(at, "/sys/kernel/mm/transparent_hugepage/enabled"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = dir.File("f");
+    fs::create_directories(folder / "sub");
+    testing::WriteBytes(folder / "good.txt", {'o', 'k'});
+    const fs::path bad = folder / "sub" / "secret.bin";
+    if (!c.make(bad, privileged)) continue;
+
+    const FolderFat16Result result = BuildFolderFat16(folder.wstring());
+    ASSERT_EQ(result.skipped.size(), 1u);
+    EXPECT_EQ(result.skipped[0].path, (fs::path("sub") / "secret.bin").wstring());
+    EXPECT_FALSE(result.skipped[0].reason.empty());
+    EXPECT_EQ(result.fileCount, 1u);
+    EXPECT_EQ(result.totalBytes, 2u);
+    EXPECT_NE(result.summary.find(L", 1 files skipped"), std::wstring::npos) << WideToUtf8(result.summary);
+
+    Fat16Reader fat(result.device->Bytes());
+    EXPECT_EQ(fat.ReadFile(fat.Find(0, "GOOD.TXT")), (std::vector<uint8_t>{'o', 'k'}));
+    const FatEntry sub = fat.Find(0, "SUB");
+    const std::vector<FatEntry> inSub = fat.List(sub.firstCluster);
+    ASSERT_EQ(inSub.size(), 2u) << "only . and ..";
+    size_t used = 0;
+    for (uint32_t cluster = 2; cluster < 4096; ++cluster) used += fat.FatEntryOf(cluster) != 0;
+    EXPECT_EQ(used, 2u) << "the skipped file's clusters are free again";
+
+    fs::remove(folder / "good.txt");
+    ASSERT_TRUE(c.make(folder / "other.bin", privileged));
+    EXPECT_EQ(BuildError(folder), "None of the files in the selected folder could be read.");
+  }
+}
+#endif
 
 TEST(FolderImage, GuestWritesNeverReachTheHost) {
   TempDir dir;

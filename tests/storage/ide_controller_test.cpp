@@ -43,7 +43,8 @@ class FaultyDisk final : public BlockDevice {
   int flushes = 0;
 };
 
-enum Fault { kNone, kReadOnly, kWriteFails, kFlushFails };
+// How the rig's disks stand: kNoMaster leaves the master position empty.
+enum Fault { kNone, kReadOnly, kWriteFails, kFlushFails, kNoMaster };
 
 struct IdeCase {
   const char* name;
@@ -59,7 +60,7 @@ class IdeRig {
   IdeRig(uint32_t slaveSectors, Fault fault) {
     master = std::make_shared<FaultyDisk>(testing::PatternBytes(size_t{kMasterSectors} * 512, 1), fault == kReadOnly,
                                           fault == kWriteFails, fault == kFlushFails);
-    ide.AttachMaster(master);
+    if (fault != kNoMaster) ide.AttachMaster(master);
     if (slaveSectors != 0) {
       slave = std::make_shared<FaultyDisk>(testing::PatternBytes(size_t{slaveSectors} * 512, 2), false, false, false);
       ide.AttachSlave(slave);
@@ -205,6 +206,11 @@ const IdeCase kIdeCases[] = {
      "o 1F6 B0 i 1F7 00 i 1F1 FF i 1F2 FF i 1F6 FF i 3F6 00 i 3F7 FF o 1F7 EC irq . i 1F7 00 "
      "o 1F6 A0 i 1F7 50"},
     {"DiagnosticSelectsTheMaster", 8, kNone, "o 1F6 B0 o 1F7 90 irq + i 1F6 A0 i 1F1 01 i 1F7 50 irq -"},
+    {"DiagnosticWithOnlyASlaveInterrupts", 8, kNoMaster,
+     "o 1F6 B0 o 1F7 90 irq + i 1F6 FF i 1F7 00 irq - o 1F6 B0 i 1F1 01 i 1F7 50 i 1F6 B0"},
+    {"DiagnosticWithTheEmptyMasterSelectedStillRuns", 8, kNoMaster,
+     "o 1F6 B0 o 1F2 07 o 1F6 A0 o 1F7 90 irq + o 1F6 B0 i 1F2 01 i 1F1 01 i 1F7 50 irq -"},
+    {"DiagnosticWithNoDiskAtAllRaisesNothing", 0, kNoMaster, "o 1F6 A0 o 1F7 90 irq . i 1F7 00"},
     {"DeviceResetRestoresTheSignature", 0, kNone,
      "o 1F6 E0 o 1F2 07 o 1F7 08 irq + i 1F2 01 i 1F6 A0 i 1F1 01 i 1F7 50 irq -"},
     {"CheckPowerModeReportsActive", 0, kNone, "o 1F6 A0 o 1F7 E5 irq + i 1F2 FF i 1F7 50 irq -"},

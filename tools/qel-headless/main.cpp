@@ -72,7 +72,8 @@ const char kUsage[] =
     "                    [--local-time 'YYYY-MM-DD HH:MM:SS'|HH:MM:SS]\n"
     "                    [--save-state FILE] [--load-state FILE] [--wav FILE]\n"
     "  --folder DIR  a snapshot of the host folder DIR as a FAT16 hard disk, drive D: (the\n"
-    "                second hard disk); the folder itself is never written\n"
+    "                second hard disk behind --hdd, else the first); the folder itself is\n"
+    "                never written\n"
     "  --cdrom ISO   an ISO image in the ATAPI CD-ROM drive (read only)\n"
     "  --pointer X,Y[,BUTTONS]  moves the mouse to fractions 0..1 of the screen with the buttons\n"
     "                           held (bit 0 left, 1 right, 2 middle); given several times, each\n"
@@ -320,6 +321,10 @@ int main(int argc, char** argv) {
     try {
       qel::FolderFat16Result folder = qel::BuildFolderFat16(qel::Utf8ToWide(options.folder));
       std::fprintf(stderr, "qel-headless: %s\n", qel::WideToUtf8(folder.summary).c_str());
+      for (const qel::FolderSkippedFile& skipped : folder.skipped) {
+        std::fprintf(stderr, "qel-headless: skipped %s (%s)\n", qel::WideToUtf8(skipped.path).c_str(),
+                     qel::WideToUtf8(skipped.reason).c_str());
+      }
       machine.MountHddD(std::move(folder.device));
     } catch (const std::exception& e) {
       return UsageError(options.folder + ": " + e.what());
@@ -350,7 +355,7 @@ int main(int argc, char** argv) {
     std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
     machine.soundBlaster.SetWaveOutput(std::move(capture));
   }
-  if (options.loadState.empty() && !machine.floppyA && !machine.diskC) return RunWithoutMedia(machine, options);
+  if (options.loadState.empty() && !machine.floppyA && !machine.FirstHardDisk()) return RunWithoutMedia(machine, options);
 
   const auto start = std::chrono::steady_clock::now();
   if (!options.loadState.empty()) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "machine/machine.h"
 #include "storage/file_block_device.h"
 #include "tests/storage/storage_test_support.h"
@@ -451,6 +452,101 @@ TEST_F(Int13Test, TransfersLightTheActivityDisplay) {
   Int13({.ax = 0x4200, .dx = 0x0080, .si = 0x0600});
   EXPECT_TRUE(machine.MediaActivity().diskActive);
   machine.SetClock(nullptr);
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// A disk of the given size whose sector 0 carries the boot signature and
+// starts with a marker byte.
+std::shared_ptr<MemoryBlockDevice> BootableDisk(uint64_t sectors, uint8_t marker) {
+  std::vector<uint8_t> bytes(sectors * 512, 0);
+  bytes[0] = marker;
+  bytes[510] = 0x55;
+  bytes[511] = 0xAA;
+  return std::make_shared<MemoryBlockDevice>(std::move(bytes), L"disk", false);
+}
+
+// The BIOS numbers only the hard disks that hold an image: D: is 80h while
+// C: is empty and 81h behind a C:, in INT 13h, the disk count at 0475h, the
+// CMOS disk types and the boot. The IDE channel keeps C: as master and D:
+// as slave whatever the numbering.
+TEST(BiosDiskNumbering, FollowsTheMountedDisks) {
+  struct Case {
+    const char* name;
+    bool c, d;
+    uint64_t sectorsAt80, sectorsAt81;  // 0: no drive there
+    uint8_t count, cmosTypes;
+    uint8_t bootMarker;  // 0: nothing to boot from a hard disk
+  };
+  const Case cases[] = {
+      {"C: and D:", true, true, 100, 200, 2, 0xFF, 0xC0},
+      {"only D:", false, true, 200, 0, 1, 0xF0, 0xD0},
+      {"only C:", true, false, 100, 0, 1, 0xF0, 0xC0},
+      {"neither", false, false, 0, 0, 0, 0x00, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine(1);
+    auto diskC = BootableDisk(100, 0xC0);
+    auto diskD = BootableDisk(200, 0xD0);
+    if (c.c) machine.MountHddC(diskC);
+    if (c.d) machine.MountHddD(diskD);
+    std::wstring error;
+    ASSERT_TRUE(machine.Initialize(error));
+    EXPECT_EQ(machine.ReadPhysical8(0x475), c.count);
+    EXPECT_EQ(machine.ReadCmosRegister(0x12), c.cmosTypes);
+    EXPECT_EQ(machine.ide.drives[0].device, c.c ? diskC : nullptr) << "IDE master";
+    EXPECT_EQ(machine.ide.drives[1].device, c.d ? diskD : nullptr) << "IDE slave";
+
+    x86::Cpu& cpu = machine.cpu;
+    for (const auto& [drive, sectors] : {std::pair<uint8_t, uint64_t>{0x80, c.sectorsAt80}, {0x81, c.sectorsAt81}}) {
+      cpu.regs[kEax] = 0x1500;
+      cpu.regs[kEdx] = drive;
+      machine.ServiceDiskInt13(cpu);
+      if (sectors == 0) {
+        EXPECT_EQ(cpu.regs[kEax] >> 8 & 0xFF, 0x01u) << std::hex << int{drive};
+        EXPECT_TRUE(cpu.eflags & 1) << std::hex << int{drive};
+        continue;
+      }
+      EXPECT_EQ(cpu.regs[kEax] >> 8 & 0xFF, 0x03u) << std::hex << int{drive};
+      EXPECT_EQ((cpu.regs[kEcx] & 0xFFFF) << 16 | (cpu.regs[kEdx] & 0xFFFF), sectors) << std::hex << int{drive};
+      cpu.regs[kEax] = 0x0800;
+      cpu.regs[kEdx] = drive;
+      machine.ServiceDiskInt13(cpu);
+      EXPECT_EQ(cpu.regs[kEdx] & 0xFF, c.count) << "disks counted by function 08h";
+    }
+
+    const bool booted = machine.Boot(false, error);
+    EXPECT_EQ(booted, c.bootMarker != 0) << WideToUtf8(error);
+    if (!booted) continue;
+    EXPECT_EQ(machine.ram[0x7C00], c.bootMarker);
+    EXPECT_EQ(cpu.regs[kEdx] & 0xFF, 0x80u);
+  }
+}
+
+// Each status byte belongs to its drive, so D:'s last status is D:'s under
+// whichever number the BIOS gives it.
+TEST(BiosDiskNumbering, LastStatusFollowsDriveD) {
+  Machine machine(1);
+  std::wstring error;
+  ASSERT_TRUE(machine.Initialize(error));
+  machine.MountHddD(BootableDisk(200, 0xD0));
+  x86::Cpu& cpu = machine.cpu;
+  cpu.regs[kEax] = 0x0201;
+  cpu.regs[kEcx] = 0x0000;  // sector 0 does not exist: a failed read
+  cpu.regs[kEdx] = 0x0080;
+  machine.ServiceDiskInt13(cpu);
+  EXPECT_EQ(machine.int13Status[2], 0x04);
+  EXPECT_EQ(machine.int13Status[1], 0x00);
+  machine.MountHddC(BootableDisk(100, 0xC0));
+  cpu.regs[kEax] = 0x0100;
+  cpu.regs[kEdx] = 0x0081;
+  machine.ServiceDiskInt13(cpu);
+  EXPECT_EQ(cpu.regs[kEax] >> 8 & 0xFF, 0x04u) << "D:, now 81h, keeps its status";
 }
 
 }  // namespace
