@@ -4,10 +4,10 @@
 // the machine lock, testing stop and pause between chunks (and before every
 // step, with the breakpoints, while any breakpoint is set), and paces the
 // cycle counter against the chosen clock rate. Timer periods that fell due
-// are raised after every chunk, so the guest takes each close to its time. The window thread talks to it
-// only through the run-control flags: every flag a waiting thread tests is
-// changed under the run-control lock, so no stop, resume or acknowledgement
-// can slip between a test and a wait.
+// are raised after every chunk, so the guest takes each close to its time.
+// The window thread talks to it only through the run-control flags: every
+// flag a waiting thread tests is changed under the run-control lock, so no
+// stop, resume or acknowledgement can slip between a test and a wait.
 #include <chrono>
 #include <cstdio>
 #include <exception>

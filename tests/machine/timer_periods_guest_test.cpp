@@ -96,28 +96,35 @@ TEST_P(TimerPeriods, EveryPeriodArrivesOverClockChipSeconds) {
     m.WritePhysical8(0x7E01, static_cast<uint8_t>(c.waiting));
     m.WritePhysical16(0x7E02, c.rate);
     m.WritePhysical8(0x7E0C, 0);
+    m.WritePhysical16(0x7E0E, 1);
+    m.WritePhysical16(0x7E10, 0);
+    m.WritePhysical16(0x7E12, 0);
     m.cpu.Reset();
     for (int seg = 0; seg < 6; ++seg) m.cpu.LoadRealModeSegment(seg, 0);
     m.cpu.eip = 0x7C00;
     m.cpu.eflags = 2;
     m.cpu.halted = 0;
   }
-  auto guestRead = [&m](uint32_t address, bool dword) {
+  auto guestRead = [&m](uint32_t address, int size) {
     std::lock_guard<qel::MachineMutex> guard(m.machineLock);
-    return dword ? m.ReadPhysical32(address) : m.ReadPhysical8(address);
+    return size == 4 ? m.ReadPhysical32(address) : size == 2 ? m.ReadPhysical16(address) : m.ReadPhysical8(address);
   };
   m.SetCpuMegahertz(c.megahertz);
   m.StartThread();
   // Only a bound on a hung test: the result does not depend on it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (guestRead(0x7E0C, false) != 1 && m.IsRunning() && std::chrono::steady_clock::now() < deadline) {
+  while (guestRead(0x7E0C, 1) != 1 && m.IsRunning() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   m.StopThread();
-  ASSERT_EQ(guestRead(0x7E0C, false), 1u) << "the guest did not finish its three seconds";
+  ASSERT_EQ(guestRead(0x7E0C, 1), 1u) << "the guest did not finish its three seconds";
   const double expected = 3.0 * ExpectedHz(c);
-  const double counted = guestRead(0x7E08, true);
+  const double counted = guestRead(0x7E08, 4);
   EXPECT_NEAR(counted, expected, expected * 0.02);
+  // Periods are raised after every chunk of the run loop, not gathered over
+  // a whole pass (2 ms paced, 14 ms at full speed), so the guest never
+  // takes many of them back to back.
+  EXPECT_LE(guestRead(0x7E12, 2), 8u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

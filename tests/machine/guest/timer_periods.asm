@@ -1,8 +1,9 @@
 ; Counts the interrupts of timer channel 0 or of the clock chip's periodic
 ; interrupt over three seconds of the clock chip, with its own handlers and
 ; no BIOS. Between interrupts it either spins reading the clock chip's
-; seconds or halts. The test sets the parameters at 0000:7E00 and reads the
-; result there.
+; seconds or halts. It also keeps the longest run of interrupts taken back
+; to back, with no pass of its main loop between them. The test sets the
+; parameters at 0000:7E00 and reads the results there.
 bits 16
 org 0x7C00
 
@@ -12,6 +13,9 @@ RATE    equ 0x7E02      ; word: timer divisor, or register A rate bits
 COUNT   equ 0x7E04      ; dword: interrupts so far
 RESULT  equ 0x7E08      ; dword: interrupts in the three seconds
 DONE    equ 0x7E0C      ; byte: 1 once RESULT holds the count
+LOOPS   equ 0x7E0E      ; word: main loop passes since the last interrupt
+RUN     equ 0x7E10      ; word: interrupts in the current back-to-back run
+LONGEST equ 0x7E12      ; word: the longest such run
 
 start:
     cli
@@ -75,6 +79,7 @@ next_second:
     je .poll
     hlt
 .poll:
+    inc word [LOOPS]
     call read_seconds
     cmp al, bl
     je .again
@@ -92,6 +97,7 @@ read_seconds:
 
 irq0:
     inc dword [cs:COUNT]
+    call note_run
     push ax
     mov al, 0x20
     out 0x20, al
@@ -100,6 +106,7 @@ irq0:
 
 irq8:
     inc dword [cs:COUNT]
+    call note_run
     push ax
     mov al, 0x0C
     out 0x70, al
@@ -109,6 +116,23 @@ irq8:
     out 0x20, al
     pop ax
     iret
+
+note_run:
+    push ax
+    mov ax, 1
+    cmp word [cs:LOOPS], 0
+    jne .fresh
+    mov ax, [cs:RUN]
+    inc ax
+.fresh:
+    mov [cs:RUN], ax
+    cmp ax, [cs:LONGEST]
+    jbe .kept
+    mov [cs:LONGEST], ax
+.kept:
+    mov word [cs:LOOPS], 0
+    pop ax
+    ret
 
     times 510 - ($ - $$) db 0
     dw 0xAA55
