@@ -322,7 +322,7 @@ constexpr uint8_t kRestartProbe[] = {
     0x24, 0xFE,        // and al, 0FEh
     0x0F, 0x22, 0xC0,  // mov cr0, eax
     0x90,              // nop
-    0x63, 0xC0,        // arpl ax, ax: the restart in real mode
+    0x63,              // the restart: accepted, it ends before any ModRM byte
     0x0F, 0x0B,        // ud2
 };
 constexpr int kRestartProbeInstructions = 7;
@@ -334,6 +334,8 @@ std::unique_ptr<Machine> BootedAtRestartProbe() {
   for (size_t i = 0; i < sizeof kRestartProbe; ++i) {
     m->WritePhysical8(static_cast<uint32_t>(kRestartProbeIp + i), kRestartProbe[i]);
   }
+  // No handler for the invalid opcode: had it run, the machine would stop.
+  m->WritePhysical32(6 * 4, 0);
   m->cpu.eflags &= ~0x0200u;
   SetCsIp(*m, 0x0000, kRestartProbeIp);
   return m;
