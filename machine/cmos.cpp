@@ -1,7 +1,10 @@
 // The CMOS clock and configuration memory behind ports 70h/71h. The clock
 // registers are read from the host's local time at the moment of the read;
 // the configuration bytes describe the drives and the RAM actually present.
-// Writes to the data port are ignored, so there is no checksum to keep.
+// Of the writes to the data port only the periodic interrupt's rate
+// (register A) and its enable (register B bit 6) are kept, so there is no
+// checksum to keep. The periodic interrupt runs on the machine's clock like
+// the interval timer, and the timer tick raises IRQ 8 for its periods.
 #include "machine/machine.h"
 
 namespace qel {
@@ -38,8 +41,14 @@ uint8_t Machine::ReadCmosRegister(uint8_t index) {
     case 0x07: return Bcd(LocalNow().day);
     case 0x08: return Bcd(LocalNow().month);
     case 0x09: return Bcd(LocalNow().year % 100);
-    case 0x0A: return 0x26;
-    case 0x0B: return 0x02;
+    case 0x0A: return static_cast<uint8_t>(rtcRegisterA & 0x7F);
+    case 0x0B: return static_cast<uint8_t>(0x02 | (rtcRegisterB & 0x70));
+    case 0x0C: {
+      // Reading register C acknowledges the chip's interrupt flags.
+      const uint8_t flags = rtcFlags;
+      rtcFlags = 0;
+      return flags;
+    }
     case 0x0D: return 0x80;
     case 0x10: return floppyA ? FloppyTypeNibble(floppyA->SectorCount()) : 0x00;
     case 0x12: {  // the BIOS's first and second hard disk, as INT 13h numbers them
@@ -55,6 +64,48 @@ uint8_t Machine::ReadCmosRegister(uint8_t index) {
     case 0x32: return Bcd(LocalNow().year / 100);
     default: return 0x00;
   }
+}
+
+void Machine::WriteCmosRegister(uint8_t index, uint8_t value) {
+  std::lock_guard<MachineMutex> guard(machineLock);
+  const double before = RtcPeriodicHz();
+  switch (index & 0x7F) {
+    case 0x0A: rtcRegisterA = static_cast<uint8_t>(value & 0x7F); break;
+    case 0x0B: rtcRegisterB = value; break;
+    default: return;
+  }
+  // A new rate or a newly enabled interrupt counts its periods from now.
+  if (RtcPeriodicHz() != before) {
+    rtcPeriodicStart = HostClock().NowNs();
+    rtcPeriodsTaken = 0;
+    rtcBacklog = InterruptBacklog{};
+  }
+}
+
+double Machine::RtcPeriodicHz() const {
+  if ((rtcRegisterB & 0x40) == 0) return 0.0;
+  const uint32_t rate = rtcRegisterA & 0x0F;
+  if (rate == 0) return 0.0;
+  // The 32768 Hz time base divided by 2^(rate - 1); rates 1 and 2 give
+  // 256 and 128 Hz rather than 32768 and 16384 Hz.
+  if (rate < 3) return rate == 1 ? 256.0 : 128.0;
+  return static_cast<double>(32768u >> (rate - 1));
+}
+
+uint64_t Machine::TakeRtcPeriods() {
+  const double hz = RtcPeriodicHz();
+  if (hz <= 0.0) return 0;
+  const int64_t elapsed = HostClock().NowNs() - rtcPeriodicStart;
+  if (elapsed <= 0) return 0;
+  const auto rate = static_cast<uint64_t>(hz);
+  // Whole seconds and the remainder separately keep the product exact.
+  const uint64_t seconds = static_cast<uint64_t>(elapsed) / 1'000'000'000u;
+  const uint64_t rest = static_cast<uint64_t>(elapsed) % 1'000'000'000u;
+  const uint64_t due = seconds * rate + rest * rate / 1'000'000'000u;
+  if (due <= rtcPeriodsTaken) return 0;
+  const uint64_t periods = due - rtcPeriodsTaken;
+  rtcPeriodsTaken = due;
+  return periods;
 }
 
 }  // namespace qel

@@ -10,6 +10,9 @@ std::optional<InterruptAcknowledge> Machine::AcknowledgeInterrupt() {
   if (interruptPending.load(std::memory_order_acquire) == 0) return std::nullopt;
   MachineLockUnlessHeld guard(machineLock);
   const std::optional<PicAcknowledge> taken = pic.Acknowledge();
+  // A periodic line with periods owed asks again at once; the controller
+  // holds the request back until the guest ends this one.
+  if (taken && (taken->line == 0 || taken->line == 8)) RaiseOwedPeriod(taken->line);
   interruptPending.store(pic.HasPending() ? 1 : 0, std::memory_order_release);
   if (!taken) return std::nullopt;
   return InterruptAcknowledge{taken->line, taken->vector, taken->fromSlave};

@@ -121,12 +121,18 @@ uint8_t Machine::ReadPort61() {
   // delays; it flips on every read.
   refreshToggle ^= 0x10;
   uint8_t value = static_cast<uint8_t>((port61Value & 0x0F) | refreshToggle);
-  if ((port61Value & 3) == 3 && pit.OutputLevel(2)) value |= 0x20;
+  // Bit 5 is timer 2's output while its gate (bit 0) is on, whether or not
+  // the speaker (bit 1) listens: delay loops time themselves on it with the
+  // speaker off.
+  if ((port61Value & 1) != 0 && pit.OutputLevel(2)) value |= 0x20;
   return value;
 }
 
 void Machine::WritePort61(uint8_t value) {
   std::lock_guard<MachineMutex> guard(machineLock);
+  // A rising gate starts timer 2's count over, as it triggers or reloads
+  // the counter on the chip.
+  if ((port61Value & 1) == 0 && (value & 1) != 0) pit.RestartChannel(2);
   port61Value = value;
   UpdateSpeakerGate();
 }

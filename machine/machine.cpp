@@ -78,6 +78,7 @@ void Machine::ResetTimersAndControllers() {
   pic.Reset();
   interruptPending.store(0);
   pit.Reset();
+  ResetPeriodicInterrupts();
   dma.Reset();
   ResetFdc();
   soundBlaster.Reset();

@@ -22,6 +22,7 @@
 #include "machine/dma.h"
 #include "machine/frame_snapshot.h"
 #include "machine/guest_ram.h"
+#include "machine/interrupt_backlog.h"
 #include "machine/irq_callbacks.h"
 #include "machine/machine_mutex.h"
 #include "machine/pacer.h"
@@ -263,6 +264,16 @@ class Machine {
 
   // ---- timer_tick.cpp: timer channel 0 and the speaker gate ----
   void UpdateSpeakerGate();
+  // TimerTick's work for a caller that holds the machine lock: raises the
+  // periods of timer channel 0 and of the clock chip that fell due.
+  void ServeDueTimerPeriods();
+  // The acknowledge of IRQ 0 or IRQ 8 hands over the next owed period.
+  void RaiseOwedPeriod(uint32_t line);
+  void NoteTimerPeriods(uint64_t periods);
+  // Clears the owed periods and turns the clock chip's periodic interrupt
+  // off (construction, boot, a loaded state).
+  void ResetPeriodicInterrupts();
+  void AdvanceBiosTicks(uint32_t ticks, uint64_t advance);
 
   // ---- keyboard_controller.cpp, cmos.cpp, game_port.cpp: ports 60h-92h, 201h ----
   uint8_t ReadKeyboardData();
@@ -274,6 +285,11 @@ class Machine {
   // Every change of the A20 gate goes through here.
   void SetA20Gate(bool enabled);
   uint8_t ReadCmosRegister(uint8_t index);
+  void WriteCmosRegister(uint8_t index, uint8_t value);
+  // The clock chip's periodic interrupt: its rate (0 while off) and the
+  // periods due since the last call.
+  double RtcPeriodicHz() const;
+  uint64_t TakeRtcPeriods();
   void SetJoystickState(bool present, uint16_t x, uint16_t y, uint8_t buttons);
   uint8_t ReadGamePort();
   void WriteGamePort();
@@ -556,6 +572,20 @@ class Machine {
   bool keyboardWaitActive = false;
   uint32_t lastTickValue = 0;
   bool lastTickValid = false;
+  // Timer periods owed to the guest, and the fraction of a BIOS tick that
+  // dropped periods left over; neither is saved.
+  InterruptBacklog timerBacklog;
+  double droppedTickFraction = 0.0;
+  // The clock chip's status registers A and B as written (the date mode
+  // bits of B always read as BCD, 24-hour), its interrupt flags (register
+  // C) and its periodic interrupt's count; not saved, so a loaded machine
+  // starts with the periodic interrupt off.
+  uint8_t rtcRegisterA = 0x26;
+  uint8_t rtcRegisterB = 0x02;
+  uint8_t rtcFlags = 0;
+  int64_t rtcPeriodicStart = 0;
+  uint64_t rtcPeriodsTaken = 0;
+  InterruptBacklog rtcBacklog;
   // Set by a BIOS service that rebooted the machine, so that the host IRET
   // which would follow it does not pop a frame off the new boot's memory.
   bool iretAfterServiceCancelled = false;
@@ -657,6 +687,7 @@ class Machine {
   void RunPasses();
   void ServePause(Pacer& pacer);
   bool StopAtBreakpoint();
+  bool InterruptWakesProcessor() const;
 
   platform::Clock* clock = &platform::SystemClock();
   platform::LocalTimeSource localTime;

@@ -1,17 +1,15 @@
-// The 8254 counters, computed from host time. Every mode counts as a square
-// wave for the output level, which is all the speaker and port 61h need; the
-// count read back always runs down from the reload value.
+// The 8254 counters, computed from host time. The output level follows the
+// channel's mode, as port 61h shows it for channel 2: the one-shot modes run
+// down once and stay at their final level, the periodic ones repeat. Channel
+// 0's periods are counted for IRQ 0 in every mode.
 #include "machine/pit.h"
 
 #include <cmath>
+#include <limits>
 
 namespace qel {
 
 namespace {
-
-// One tick handout covers at most this many periods, so a long stall (a
-// debugger stop, a host hiccup) cannot flood the guest with interrupts.
-constexpr uint32_t kMaxPeriodsPerTick = 256;
 
 uint32_t Divisor(uint16_t reload) { return reload == 0 ? 65536u : reload; }
 
@@ -49,13 +47,33 @@ double Pit8254::ChannelFrequency(uint32_t channel) const {
 bool Pit8254::OutputLevel(uint32_t channel) const {
   if (channel >= 3) return false;
   const uint32_t n = Divisor(channels[channel].reload);
-  return Ticks(channel) % n < n / 2;
+  const uint64_t ticks = Ticks(channel);
+  switch (channels[channel].mode) {
+    case 0:
+    case 1:
+      // Low from the load (or the gate's trigger) until the count runs out.
+      return ticks >= n;
+    case 2:
+      // High but for the one input clock in which the count is 1.
+      return n < 2 || ticks % n != n - 1;
+    case 4:
+    case 5:
+      // A single low strobe when the count reaches 0.
+      return ticks != n;
+    default:
+      // Square wave: high for the first (larger) half of the period.
+      return ticks % n < (n + 1) / 2;
+  }
 }
 
 uint16_t Pit8254::CurrentCount(uint32_t channel) const {
   if (channel >= 3) return 0;
   const uint32_t n = Divisor(channels[channel].reload);
-  return static_cast<uint16_t>(n - Ticks(channel) % n);
+  const uint64_t ticks = Ticks(channel);
+  const uint8_t mode = channels[channel].mode;
+  // The one-shot modes do not reload: past 0 the counter wraps and runs on.
+  if (mode == 0 || mode == 1 || mode == 4 || mode == 5) return static_cast<uint16_t>(n - ticks);
+  return static_cast<uint16_t>(n - ticks % n);
 }
 
 uint32_t Pit8254::TakeChannel0Periods() {
@@ -64,10 +82,18 @@ uint32_t Pit8254::TakeChannel0Periods() {
   if (elapsed <= 0) return 0;
   const double due = static_cast<double>(elapsed) / 1e9 * (kPitInputHz / Divisor(channel.reload));
   if (!(due > channel.periodsTaken)) return 0;
-  double owed = std::floor(due - channel.periodsTaken);
-  if (owed > kMaxPeriodsPerTick) owed = kMaxPeriodsPerTick;
+  const double owed = std::floor(due - channel.periodsTaken);
   channel.periodsTaken += owed;
-  return static_cast<uint32_t>(owed);
+  // The machine bounds what it keeps of a long stall; the count only has to
+  // stay representable.
+  constexpr double kLargest = std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(owed < kLargest ? owed : kLargest);
+}
+
+void Pit8254::RestartChannel(uint32_t channel) {
+  if (channel >= 3) return;
+  channels[channel].startTime = clock->NowNs();
+  channels[channel].periodsTaken = 0.0;
 }
 
 uint8_t Pit8254::ReadPort(uint16_t port) {

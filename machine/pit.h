@@ -36,7 +36,10 @@ class Pit8254 {
   double ChannelFrequency(uint32_t channel) const;
   bool OutputLevel(uint32_t channel) const;
   uint16_t CurrentCount(uint32_t channel) const;
+  // Every channel 0 period that fell due since the last call.
   uint32_t TakeChannel0Periods();
+  // Starts the count over from the reload value, as a rising gate does.
+  void RestartChannel(uint32_t channel);
   uint8_t ReadPort(uint16_t port);
   void WritePort(uint16_t port, uint8_t value);
   // Moves every start time later by a pause, so no periods accrue in it.

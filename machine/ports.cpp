@@ -207,6 +207,7 @@ void Machine::WritePort(uint16_t port, uint32_t value, uint32_t width) {
     case 0x64: WriteKeyboardCommand(low); return;
     case 0x60: WriteKeyboardData(low); return;
     case 0x70: cmosIndex = low; return;
+    case 0x71: WriteCmosRegister(cmosIndex, low); return;
     default: break;
   }
   if (InRange(port, 0xCF8, 0xCFB)) {

@@ -3,10 +3,11 @@
 // callbacks), then steps the processor in chunks of at most 2048 steps under
 // the machine lock, testing stop and pause between chunks (and before every
 // step, with the breakpoints, while any breakpoint is set), and paces the
-// cycle counter against the chosen clock rate. The window thread talks to it
-// only through the run-control flags: every flag a waiting thread tests is
-// changed under the run-control lock, so no stop, resume or acknowledgement
-// can slip between a test and a wait.
+// cycle counter against the chosen clock rate. Timer periods that fell due
+// are raised after every chunk, so the guest takes each close to its time.
+// The window thread talks to it only through the run-control flags: every
+// flag a waiting thread tests is changed under the run-control lock, so no
+// stop, resume or acknowledgement can slip between a test and a wait.
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -23,7 +24,6 @@ namespace {
 constexpr uint32_t kChunkSteps = 2048;
 constexpr uint32_t kFullSpeedBudget = 4'500'000;
 constexpr uint32_t kPacedBudget = 1'000'000;
-constexpr int64_t kFullSpeedTickNs = 2'000'000;
 constexpr int64_t kFullSpeedSliceNs = 14'000'000;
 constexpr int64_t kPacedSliceNs = 2'000'000;
 constexpr int64_t kIdleSleepNs = 50'000;
@@ -115,6 +115,7 @@ void Machine::ServePause(Pacer& pacer) {
     // timer periods, retraces or OPL timer expiries for it.
     std::lock_guard<MachineMutex> guard(machineLock);
     pit.ShiftStartTimes(paused);
+    rtcPeriodicStart += paused;
     ShiftVideoClock(paused);
     for (int64_t& start : soundBlaster.opl.timerStart) {
       if (start != 0) start += paused;
@@ -161,7 +162,6 @@ void Machine::RunPasses() {
       cycles = cpu.cycles;
     }
     pacer.BeginPass(mhz, sliceStart, cycles);
-    int64_t lastTick = sliceStart;
     const bool fullSpeed = mhz <= 0.0;
     const uint32_t budget = fullSpeed ? kFullSpeedBudget : kPacedBudget;
     uint32_t done = 0;
@@ -187,7 +187,7 @@ void Machine::RunPasses() {
           const x86::Cpu::StepRun run = cpu.RunSteps(chunk);
           attempts += run.attempts;
           done += run.done;
-          if (run.halted) {
+          if (run.halted && !InterruptWakesProcessor()) {
             idle = true;
             leaveSlice = true;
           }
@@ -198,14 +198,17 @@ void Machine::RunPasses() {
             if (StopAtBreakpoint()) break;
             const int cost = cpu.Step();
             if (cpu.halted) {
-              idle = true;
-              leaveSlice = true;
+              if (!InterruptWakesProcessor()) {
+                idle = true;
+                leaveSlice = true;
+              }
               break;
             }
             if (cost < 1) break;
             ++done;
           }
         }
+        ServeDueTimerPeriods();
         now = host.NowNs();
         SetVideoRunLoopTime(now);
         cycles = cpu.cycles;
@@ -219,10 +222,6 @@ void Machine::RunPasses() {
       if (leaveSlice || haltRequested()) break;
 
       if (fullSpeed) {
-        if (now - lastTick >= kFullSpeedTickNs) {
-          TimerTick();
-          lastTick = now;
-        }
         if (now - sliceStart >= kFullSpeedSliceNs) {
           leftAtFullSpeed = true;
           break;
@@ -267,6 +266,14 @@ void Machine::RunPasses() {
     }
     if (idle) host.SleepNs(kIdleSleepNs);
   }
+}
+
+// A processor that halted with an interrupt it will take at once (a timer
+// period owed to it, a request that came in with the halt) is not idle: the
+// slice goes on instead of sleeping.
+bool Machine::InterruptWakesProcessor() const {
+  return cpu.stopText.empty() && (cpu.eflags & x86::kFlagIf) != 0 &&
+         interruptPending.load(std::memory_order_relaxed) != 0;
 }
 
 bool Machine::StopAtBreakpoint() {

@@ -877,6 +877,7 @@ void Machine::TransferState(StateCodec& c) {
     tick = c.reader->ReadOptional<uint32_t>();
     lastTickValid = tick.has_value();
     lastTickValue = tick.value_or(0);
+    ResetPeriodicInterrupts();
   } else {
     c.writer->WriteOptional(tick);
   }

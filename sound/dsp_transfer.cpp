@@ -155,17 +155,8 @@ void SoundBlaster::RenderDsp(size_t frames, float* left, float* right, uint32_t 
     }
   }
 
-  // The PC-speaker tone: a square wave on both channels.
-  if (toneOn && toneHz > 0) {
-    const double step = toneHz / hostRate;
-    for (size_t i = 0; i < frames; ++i) {
-      const auto v = static_cast<float>(tonePhase < 0.5 ? kToneAmplitude : -kToneAmplitude);
-      left[i] += v;
-      right[i] += v;
-      tonePhase += step;
-      tonePhase -= std::floor(tonePhase);
-    }
-  }
+  // The PC-speaker tone: a band-limited square wave on both channels.
+  toneWave.Render(left, right, frames, hostRate, toneOn, toneHz, kToneAmplitude, tonePhase);
 
   // DMA playback.
   if (!playbackActive || dmaPaused || !speakerEnabled) return;

@@ -39,6 +39,7 @@ void SoundBlaster::Reset() {
   timeConstant = 165;
   speakerEnabled = false;
   SetSpeakerTone(false, 0);
+  toneWave.Reset();
   dacLevel = 0;
   dacQueue.clear();
   playbackAutoInit = exitAutoInit = false;
@@ -89,7 +90,8 @@ void SoundBlaster::ResetAudioClock() { audio.ResetClock(clock->NowNs()); }
 
 bool SoundBlaster::Sounding() const {
   const bool dac = !dacQueue.empty() || (dacLevel != 0 && speakerEnabled);
-  return playbackActive || recordingActive || dac || silenceRemaining > 0 || OplAnyChannelActive() || toneOn;
+  return playbackActive || recordingActive || dac || silenceRemaining > 0 || OplAnyChannelActive() || toneOn ||
+         toneWave.Active();
 }
 
 void SoundBlaster::RenderAll(std::span<float> left, std::span<float> right, uint32_t hostRate, int64_t startNs) {

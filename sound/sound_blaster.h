@@ -22,6 +22,7 @@
 #include "platform/wave_output.h"
 #include "sound/audio_output.h"
 #include "sound/opl3.h"
+#include "sound/speaker_tone.h"
 
 namespace qel {
 
@@ -159,6 +160,7 @@ class SoundBlaster {
   bool toneOn = false;
   double toneHz = 0;
   double tonePhase = 0;
+  SpeakerTone toneWave;
   uint32_t portReads[16] = {};
   uint32_t portWrites[16] = {};
   OplState opl;

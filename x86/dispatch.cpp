@@ -228,11 +228,12 @@ inline constexpr std::array<bool, 256> kIsPrefix = [] {
 // care test: those that can set IF or TF or load EFLAGS (POPF, IRET, STI,
 // interrupts and far transfers, which may switch tasks), touch a port (IN,
 // OUT, INS, OUTS, which can raise or unmask an interrupt or ask for a
-// restart), POP SS (whose shadow holds interrupts back), halt, and the
-// coprocessor map. 0Fh, 8Eh and FFh decide by their next byte (below).
+// restart), ARPL (outside protected mode it may accept the Windows 95 soft
+// restart, which must be taken before the next instruction), POP SS (whose
+// shadow holds interrupts back), halt, and the coprocessor map. 0Fh, 8Eh and FFh decide by their next byte (below).
 inline constexpr std::array<bool, 256> kCareAfter = [] {
   std::array<bool, 256> table{};
-  for (int op : {0x17, 0x6C, 0x6D, 0x6E, 0x6F, 0x9A, 0x9B, 0x9D, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF, 0xE4,
+  for (int op : {0x17, 0x63, 0x6C, 0x6D, 0x6E, 0x6F, 0x9A, 0x9B, 0x9D, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF, 0xE4,
                  0xE5, 0xE6, 0xE7, 0xEA, 0xEC, 0xED, 0xEE, 0xEF, 0xF1, 0xF4, 0xFA, 0xFB}) {
     table[op] = true;
   }

@@ -116,19 +116,13 @@ TEST_F(PitTest, OutputLevelIsASquareWave) {
   EXPECT_TRUE(m.pit.OutputLevel(2));
 }
 
-TEST_F(PitTest, PeriodsAreHandedOutAtMost256PerCall) {
+TEST_F(PitTest, EveryDuePeriodIsHandedOutOnce) {
   clock.Advance(3 * kSecond);
   EXPECT_EQ(m.pit.TakeChannel0Periods(), 54u);
   EXPECT_EQ(m.pit.TakeChannel0Periods(), 0u);
   m.pit.Reset();
   clock.Advance(30 * kSecond);
-  uint32_t total = 0;
-  EXPECT_EQ(m.pit.TakeChannel0Periods(), 256u);
-  total += 256;
-  EXPECT_EQ(m.pit.TakeChannel0Periods(), 256u);
-  total += 256;
-  total += m.pit.TakeChannel0Periods();
-  EXPECT_EQ(total, 546u);
+  EXPECT_EQ(m.pit.TakeChannel0Periods(), 546u);
   EXPECT_EQ(m.pit.TakeChannel0Periods(), 0u);
 }
 
@@ -160,19 +154,55 @@ TEST_F(PitTest, SpeakerFollowsPort61AndChannel2) {
   EXPECT_FALSE(m.soundBlaster.SpeakerOn());
 }
 
-TEST_F(PitTest, Port61ReportsChannel2OnlyWhileGated) {
-  Out(0x43, 0xB6);
-  Out(0x42, 100);
-  Out(0x42, 0);  // output high for the first half period
-  Out(0x61, 0x01);
+// Port 61h bit 5 after: gate off, timer 2 programmed, `beforeGate` of time,
+// port 61h written, `afterGate` of time.
+struct Port61Case {
+  const char* name;
+  uint8_t control;  // written to 43h
+  uint16_t reload;
+  uint8_t port61;
+  int64_t beforeGateNs;
+  int64_t afterGateNs;
+  bool bit5;
+};
+
+class Port61Bit5 : public PitTest, public ::testing::WithParamInterface<Port61Case> {};
+
+TEST_P(Port61Bit5, FollowsTimer2WhileGated) {
+  const Port61Case& c = GetParam();
+  Out(0x61, 0x00);
+  Out(0x43, c.control);
+  Out(0x42, static_cast<uint8_t>(c.reload));
+  Out(0x42, static_cast<uint8_t>(c.reload >> 8));
+  clock.Advance(c.beforeGateNs);
+  Out(0x61, c.port61);
+  clock.Advance(c.afterGateNs);
   const uint8_t first = In(0x61);
-  EXPECT_EQ(first & 0x20, 0);
-  Out(0x61, 0x03);
   const uint8_t second = In(0x61);
-  EXPECT_EQ(second & 0x20, 0x20);
+  EXPECT_EQ((first & 0x20) != 0, c.bit5);
+  EXPECT_EQ(first & 0x0F, c.port61 & 0x0F);
   EXPECT_NE(first & 0x10, second & 0x10);  // refresh toggles on every read
-  EXPECT_EQ(second & 0x0F, 0x03);
 }
+
+constexpr int64_t kUs = 1'000;
+
+// Square wave of 100 input clocks (84 us), one-shot and rate generator of
+// 1000 (838 us).
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Port61Bit5,
+    ::testing::Values(Port61Case{"SquareWaveHighHalfWithSpeakerOff", 0xB6, 100, 0x01, 0, 0, true},
+                      Port61Case{"SquareWaveLowHalfWithSpeakerOff", 0xB6, 100, 0x01, 0, 45 * kUs, false},
+                      Port61Case{"SquareWaveNextPeriodWithSpeakerOff", 0xB6, 100, 0x01, 0, 85 * kUs, true},
+                      Port61Case{"SquareWaveHighHalfWithSpeakerOn", 0xB6, 100, 0x03, 0, 0, true},
+                      Port61Case{"SquareWaveLowHalfWithSpeakerOn", 0xB6, 100, 0x03, 0, 45 * kUs, false},
+                      Port61Case{"SpeakerWithoutGate", 0xB6, 100, 0x02, 0, 0, false},
+                      Port61Case{"NeitherGateNorSpeaker", 0xB6, 100, 0x00, 0, 0, false},
+                      Port61Case{"OneShotLowWhileCounting", 0xB0, 1000, 0x01, 0, 500 * kUs, false},
+                      Port61Case{"OneShotHighOnceCountedOut", 0xB0, 1000, 0x01, 0, 1000 * kUs, true},
+                      Port61Case{"OneShotStaysHigh", 0xB0, 1000, 0x01, 0, 50'000 * kUs, true},
+                      Port61Case{"RisingGateStartsTheOneShotOver", 0xB0, 1000, 0x01, 50'000 * kUs, 500 * kUs, false},
+                      Port61Case{"RateGeneratorHighBetweenStrobes", 0xB4, 1000, 0x01, 0, 500 * kUs, true}),
+    [](const ::testing::TestParamInfo<Port61Case>& info) { return std::string(info.param.name); });
 
 class TimerTickTest : public PitTest {
  protected:
@@ -187,7 +217,7 @@ class TimerTickTest : public PitTest {
 
 TEST_F(TimerTickTest, RealModeOnlyRecordsTheCountAndRaisesIrq0) {
   SetTicks(0x1234);
-  clock.Advance(kSecond);
+  clock.Advance(kSecond / 18 + 1'000'000);
   m.TimerTick();
   EXPECT_EQ(Ticks(), 0x1234u);
   EXPECT_TRUE(m.lastTickValid);
@@ -204,8 +234,10 @@ TEST_F(TimerTickTest, ProtectedModeAdvancesAnUnservedCountThroughMidnight) {
   m.lastTickValue = 0x1800AE;
   m.WritePhysical8(0x0470, 0);
   // 1 s gives 18 periods: AE -> AF, then the day rolls over to 0 and on.
+  // One is raised, one owed and the rest dropped; the count takes them all.
   clock.Advance(kSecond);
   m.TimerTick();
+  ASSERT_TRUE(m.AcknowledgeInterrupt().has_value());
   EXPECT_EQ(m.ReadPhysical8(0x0470), 0x01);
   EXPECT_EQ(Ticks(), 16u);
 }
@@ -224,6 +256,101 @@ TEST_F(TimerTickTest, ProtectedModeLeavesACountTheGuestAdvanced) {
 TEST_F(TimerTickTest, NoPeriodNoInterrupt) {
   m.TimerTick();
   EXPECT_FALSE(m.AcknowledgeInterrupt().has_value());
+}
+
+// Timer channel 0 at 1193 (1000.15 Hz), or the clock chip's periodic
+// interrupt, and a guest that acknowledges and ends each interrupt.
+class TimerBacklogTest : public TimerTickTest {
+ protected:
+  void TimerAt1kHz() {
+    Out(0x43, 0x34);
+    Out(0x40, 0xA9);
+    Out(0x40, 0x04);
+  }
+  // Acknowledges and ends interrupts until none is requested; counts those
+  // of `vector`.
+  int Drain(uint8_t vector) {
+    int taken = 0;
+    for (int guard = 0; guard < 100'000; ++guard) {
+      const auto request = m.AcknowledgeInterrupt();
+      if (!request) break;
+      if (request->vector == vector) ++taken;
+      if (request->fromSlave) Out(0xA0, 0x20);
+      Out(0x20, 0x20);
+    }
+    return taken;
+  }
+};
+
+TEST_F(TimerBacklogTest, EveryPeriodIsDeliveredOnePerAcknowledge) {
+  TimerAt1kHz();
+  clock.Advance(50'000'000);  // 50 periods in one tick
+  m.TimerTick();
+  EXPECT_EQ(m.timerBacklog.owed, 49u);
+  // An owed period waits for the end of the one in service.
+  ASSERT_TRUE(m.AcknowledgeInterrupt().has_value());
+  EXPECT_FALSE(m.AcknowledgeInterrupt().has_value());
+  Out(0x20, 0x20);
+  EXPECT_EQ(Drain(0x08), 49);
+  clock.Advance(1'000'000);
+  m.TimerTick();
+  EXPECT_EQ(Drain(0x08), 1);
+}
+
+TEST_F(TimerBacklogTest, BacklogBeyondATenthOfASecondIsDroppedAndTheBiosClockCatchesUp) {
+  SetTicks(1000);
+  TimerAt1kHz();
+  clock.Advance(kSecond);  // 1000 periods: 1 raised, 100 owed, 899 dropped
+  m.TimerTick();
+  EXPECT_EQ(Drain(0x08), 101);
+  // 899 periods of 1193 input clocks are 16.4 BIOS ticks of 65536.
+  EXPECT_EQ(Ticks(), 1016u);
+  EXPECT_EQ(m.lastTickValue, 1016u);
+}
+
+TEST_F(TimerBacklogTest, MaskedTimerLosesItsPeriodsAsOnAPc) {
+  SetTicks(1000);
+  TimerAt1kHz();
+  Out(0x21, 0x01);
+  clock.Advance(50'000'000);
+  m.TimerTick();
+  Out(0x21, 0x00);
+  EXPECT_EQ(Drain(0x08), 1);  // the one request the controller latched
+  EXPECT_EQ(Ticks(), 1000u);
+}
+
+TEST_F(TimerBacklogTest, ClockChipPeriodicInterruptRaisesIrq8ForEveryPeriod) {
+  Out(0x21, 0xFF & ~0x04);  // the timer masked, the cascade open
+  Out(0x70, 0x0A);
+  Out(0x71, 0x26);  // 1024 Hz
+  Out(0x70, 0x0B);
+  Out(0x71, 0x42);  // periodic interrupt on
+  Out(0x70, 0x0B);
+  EXPECT_EQ(In(0x71), 0x42);
+  clock.Advance(50'000'000);  // 51.2 periods
+  m.TimerTick();
+  Out(0x70, 0x0C);
+  EXPECT_EQ(In(0x71), 0xC0);
+  EXPECT_EQ(In(0x71), 0x00);  // reading register C clears it
+  EXPECT_EQ(Drain(0x70), 51);
+  // Switched off, it raises nothing more.
+  Out(0x70, 0x0B);
+  Out(0x71, 0x02);
+  clock.Advance(50'000'000);
+  m.TimerTick();
+  EXPECT_EQ(Drain(0x70), 0);
+}
+
+TEST_F(TimerBacklogTest, ClockChipRatesFollowRegisterA) {
+  const std::pair<uint8_t, double> rates[] = {{0x20, 0.0}, {0x21, 256.0}, {0x22, 128.0}, {0x23, 8192.0},
+                                              {0x26, 1024.0}, {0x2F, 2.0}};
+  Out(0x70, 0x0B);
+  Out(0x71, 0x40);
+  for (const auto& [registerA, hz] : rates) {
+    Out(0x70, 0x0A);
+    Out(0x71, registerA);
+    EXPECT_EQ(m.RtcPeriodicHz(), hz) << std::hex << int{registerA};
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -125,10 +126,17 @@ TEST_P(SpeakerTone, SetsTheSquareWave) {
   if (c.playedHz <= 0 || c.playedHz > 1000) return;
   card.Run(1100 * kMs);
   std::vector<int16_t> left = card.Channel(0);
-  ASSERT_GE(left.size(), 44100u);
+  // The band-limited onset rings about zero for a few samples.
+  constexpr size_t kOnset = 100;
+  ASSERT_GE(left.size(), 44100u + kOnset);
+  left.erase(left.begin(), left.begin() + kOnset);
   left.resize(44100);
   EXPECT_NEAR(RisingZeroCrossings(left), c.playedHz, 1.5);
-  EXPECT_EQ(*std::max_element(left.begin(), left.end()), static_cast<int16_t>(std::lround(0.16 * 32767)));
+  // Between its edges (which overshoot a little) the wave sits at +-0.16.
+  std::vector<int> magnitudes;
+  for (int16_t v : left) magnitudes.push_back(std::abs(v));
+  std::nth_element(magnitudes.begin(), magnitudes.begin() + magnitudes.size() / 2, magnitudes.end());
+  EXPECT_NEAR(magnitudes[magnitudes.size() / 2], std::lround(0.16 * 32767), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpeakerTone,

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <initializer_list>
+#include <thread>
 
 #include "tests/machine/bios/bios_test_support.h"
 
@@ -306,6 +308,67 @@ TEST(BiosTrapsTest, Win95DetectionNeedsABootAndRealModeNearTheVectorTable) {
   EXPECT_FALSE(m->DetectWin95SoftRestart(m->cpu, 0x0000, 0x0100)) << "no boot yet";
   m->cpu.cr0 |= 1;
   EXPECT_FALSE(m->DetectWin95SoftRestart(m->cpu, 0x0000, 0x0100)) << "protected mode";
+  EXPECT_FALSE(m->IsSoftRestartPending());
+}
+
+// Real mode, then protected, then real again, and the Windows 95 restart
+// probe in the vector table area: NOP, ARPL, then an invalid opcode that
+// must never run.
+constexpr uint16_t kRestartProbeIp = 0x0300;
+constexpr uint8_t kRestartProbe[] = {
+    0x0F, 0x20, 0xC0,  // mov eax, cr0
+    0x0C, 0x01,        // or al, 1
+    0x0F, 0x22, 0xC0,  // mov cr0, eax
+    0x24, 0xFE,        // and al, 0FEh
+    0x0F, 0x22, 0xC0,  // mov cr0, eax
+    0x90,              // nop
+    0x63,              // the restart: accepted, it ends before any ModRM byte
+    0x0F, 0x0B,        // ud2
+};
+constexpr int kRestartProbeInstructions = 7;
+
+std::unique_ptr<Machine> BootedAtRestartProbe() {
+  auto m = MakeBiosMachine(1, AdapterType::kVga, MakeFloppy(2880, LoopSector(), true));
+  std::wstring error;
+  EXPECT_TRUE(m->Boot(true, error));
+  for (size_t i = 0; i < sizeof kRestartProbe; ++i) {
+    m->WritePhysical8(static_cast<uint32_t>(kRestartProbeIp + i), kRestartProbe[i]);
+  }
+  // No handler for the invalid opcode: had it run, the machine would stop.
+  m->WritePhysical32(6 * 4, 0);
+  m->cpu.eflags &= ~0x0200u;
+  SetCsIp(*m, 0x0000, kRestartProbeIp);
+  return m;
+}
+
+TEST(BiosTrapsTest, Win95RestartIsTakenBeforeTheNextSingleStep) {
+  auto m = BootedAtRestartProbe();
+  for (int i = 0; i < kRestartProbeInstructions; ++i) m->cpu.Step();
+  EXPECT_TRUE(m->IsSoftRestartPending());
+  EXPECT_EQ(m->cpu.Step(), 12);
+  EXPECT_FALSE(m->IsSoftRestartPending());
+  EXPECT_EQ(Cs(*m), 0);
+  EXPECT_EQ(Ip(*m), 0x7C00);
+  EXPECT_EQ(m->cpu.halted, 0);
+}
+
+TEST(BiosTrapsTest, Win95RestartIsTakenBeforeTheNextInstructionInTheRunLoop) {
+  auto m = BootedAtRestartProbe();
+  m->StartThread();
+  // The restarted machine boots the sector again and loops on it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool restarted = false;
+  while (!restarted && m->IsRunning() && std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard<MachineMutex> guard(m->machineLock);
+      restarted = Cs(*m) == 0 && Ip(*m) == 0x7C00;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  m->StopThread();
+  EXPECT_TRUE(restarted);
+  EXPECT_EQ(m->StatusText().find(L"exception"), std::wstring::npos) << m->StatusText();
+  EXPECT_TRUE(m->cpu.stopText.empty()) << m->cpu.stopText;
   EXPECT_FALSE(m->IsSoftRestartPending());
 }
 
