@@ -81,8 +81,9 @@ void Machine::KeyCodesInput(const KeyCode* codes, size_t count) {
       if (count == 0 || kbcOutputQueue.size() + count > kScanCodeQueueCapacity) return;
       // The shift state each byte will meet in INT 09h: what INT 09h last
       // left in the BIOS data area, moved on by the bytes still waiting for
-      // it. Keys typed faster than the guest takes them (Alt and a letter
-      // from one host event) are translated as the BIOS will see them.
+      // it. Keys typed faster than the guest takes them (Alt and then a
+      // letter, before INT 09h has run for the Alt) are translated as the
+      // BIOS will see them.
       auto bda = [this](uint32_t address) { return ram.size() > address ? ram[address] : uint8_t{0}; };
       bios::KeyboardFlags flags{bda(bios::kBdaShiftFlags1), bda(bios::kBdaShiftFlags2),
                                 bda(bios::kBdaKeyboardFlags3)};
