@@ -1,4 +1,4 @@
-// Key messages to scan codes, and pointer polls to absolute motion.
+// Host characters to code page 850, and pointer polls to absolute motion.
 #include "frontend/host_input.h"
 
 #include <algorithm>
@@ -30,36 +30,10 @@ uint8_t UnicodeToCp850(char16_t unit) {
   return 0;
 }
 
-int TranslateKeyMessage(const KeyMessage& message, std::array<KeyEvent, 2>& out) {
-  uint32_t scan = (message.lParam >> 16) & 0xFF;
-  if (scan == 0) scan = message.mappedScan & 0xFF;
-  if (scan == 0) return 0;
-  int count = 0;
-  if (message.lParam & (1u << 24)) out[count++] = {0xE0, 0};
-  if (!message.down) {
-    out[count++] = {static_cast<uint8_t>(scan | 0x80), 0};
-    return count;
-  }
-  uint8_t character = 0;
-  switch (message.virtualKey) {
-    case kVirtualKeyBack:
-    case kVirtualKeyTab:
-    case kVirtualKeyReturn:
-    case kVirtualKeyEscape:
-      character = static_cast<uint8_t>(message.virtualKey);
-      break;
-    default:
-      character = message.character ? UnicodeToCp850(message.character) : 0;
-      break;
-  }
-  out[count++] = {static_cast<uint8_t>(scan & 0x7F), character};
-  return count;
-}
-
 std::optional<PointerReport> PointerTracker::Poll(const PointerSample& sample) {
   // Buttons belong to the guest only while the user works in its window; a
   // click in another program must not reach it.
-  const uint8_t buttons = sample.windowActive ? sample.buttons & 7 : 0;
+  const uint8_t buttons = sample.windowActive && sample.pressedOnScreen ? sample.buttons & 7 : 0;
   if (lastValid && !resyncRequested && sample.cursorX == lastX && sample.cursorY == lastY && buttons == lastButtons) {
     return std::nullopt;
   }

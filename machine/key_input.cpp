@@ -64,24 +64,47 @@ void Machine::QueueKey(uint8_t scanCode, uint16_t biosKey) {
 }
 
 // A front end that knows only the key's make code: the BIOS keystroke is
-// translated from the make code and the shift state the keyboard interrupt
-// keeps in the BIOS data area, as a PC BIOS would do it.
+// translated from the make code and the shift state, as a PC BIOS would do
+// it.
 void Machine::KeyInput(uint8_t scanCode, bool pressed, bool extended) {
+  const uint8_t code = pressed ? static_cast<uint8_t>(scanCode & 0x7F) : static_cast<uint8_t>(scanCode | 0x80);
+  const KeyCode codes[2] = {{0xE0, Keystroke::kNone, 0}, {code, Keystroke::kTranslated, 0}};
+  KeyCodesInput(extended ? codes : codes + 1, extended ? 2 : 1);
+}
+
+void Machine::KeyCodesInput(const KeyCode* codes, size_t count) {
   try {
     std::lock_guard<MachineMutex> guard(machineLock);
     {
-      // A full queue drops the whole key, never half of an extended one.
       std::lock_guard<std::mutex> keys(keyboardLock);
-      if (kbcOutputQueue.size() + (extended ? 2 : 1) > kScanCodeQueueCapacity) return;
+      // A full queue drops the whole event, never half of an extended key.
+      if (count == 0 || kbcOutputQueue.size() + count > kScanCodeQueueCapacity) return;
+      // The shift state each byte will meet in INT 09h: what INT 09h last
+      // left in the BIOS data area, moved on by the bytes still waiting for
+      // it. Keys typed faster than the guest takes them (Alt and then a
+      // letter, before INT 09h has run for the Alt) are translated as the
+      // BIOS will see them.
+      auto bda = [this](uint32_t address) { return ram.size() > address ? ram[address] : uint8_t{0}; };
+      bios::KeyboardFlags flags{bda(bios::kBdaShiftFlags1), bda(bios::kBdaShiftFlags2),
+                                bda(bios::kBdaKeyboardFlags3)};
+      for (uint8_t waiting : kbcOutputQueue) bios::StepKeyboardFlags(flags, waiting);
+      for (size_t i = 0; i < count; ++i) {
+        const KeyCode& key = codes[i];
+        const uint16_t translated = bios::StepKeyboardFlags(flags, key.code);
+        uint16_t biosKey = 0;
+        if (key.keystroke == Keystroke::kTranslated) {
+          biosKey = translated;
+        } else if (key.keystroke == Keystroke::kCharacter && (key.code & 0x80) == 0 && key.code != 0 &&
+                   !IsShiftOrPrefixCode(key.code)) {
+          biosKey = static_cast<uint16_t>((key.code << 8) | key.character);
+        }
+        kbcOutputQueue.push_back(key.code);
+        if (biosKey != 0 && biosKeyQueue.size() < kBiosKeyQueueCapacity) biosKeyQueue.push_back(biosKey);
+      }
     }
-    if (extended) QueueKey(0xE0, 0);
-    const uint8_t make = scanCode & 0x7F;
-    if (!pressed) {
-      QueueKey(static_cast<uint8_t>(make | 0x80), 0);
-      return;
-    }
-    const uint8_t shiftFlags = ram.size() > 0x417 ? ram[0x417] : 0;
-    QueueKey(make, IsShiftOrPrefixCode(make) ? 0 : bios::TranslateScanCode(make, shiftFlags, extended));
+    keyboardCondition.notify_all();
+    EnsureMouseVector(false);
+    RaiseIrq(1);
   } catch (const std::exception& e) {
     NoteKeyInputFailure(e.what());
   } catch (...) {

@@ -21,6 +21,20 @@ void Machine::SetA20Gate(bool enabled) {
   a20Enabled = enabled;
 }
 
+// The line stays raised while bytes wait, so a handler that reads one byte
+// per interrupt still sees every byte, and a scan code behind a reply the
+// guest never read still gets its own interrupt. Replies interrupt only
+// while the command byte enables the keyboard interrupt, as on a PC; an
+// auxiliary device's answer is no keyboard byte.
+void Machine::UpdateKeyboardIrq() {
+  const bool replyWaits = !kbcReplyQueue.empty() && !kbcAuxTimeout && (kbcCommandByte & 0x01) != 0;
+  if (!kbcOutputQueue.empty() || replyWaits) {
+    RaiseIrq(1);
+  } else {
+    LowerIrq(1);
+  }
+}
+
 uint8_t Machine::ReadKeyboardData() {
   std::lock_guard<MachineMutex> guard(machineLock);
   std::lock_guard<std::mutex> keys(keyboardLock);
@@ -29,19 +43,16 @@ uint8_t Machine::ReadKeyboardData() {
     kbcReplyQueue.pop_front();
     if (kbcReplyQueue.empty()) kbcAuxTimeout = false;
     kbcLastData = value;
+    kbcLastDataIsReply = true;
+    UpdateKeyboardIrq();
     return value;
   }
   if (!kbcOutputQueue.empty()) {
     const uint8_t value = kbcOutputQueue.front();
     kbcOutputQueue.pop_front();
-    // The line stays raised while scan codes wait, so a handler that reads
-    // one byte per interrupt still sees every byte.
-    if (!kbcOutputQueue.empty()) {
-      RaiseIrq(1);
-    } else {
-      LowerIrq(1);
-    }
     kbcLastData = value;
+    kbcLastDataIsReply = false;
+    UpdateKeyboardIrq();
     return value;
   }
   // An empty controller still holds its last byte, as an 8042 does: a guest
@@ -72,6 +83,7 @@ void Machine::WriteKeyboardData(uint8_t value) {
     kbcAwaitAuxByte = false;
     kbcAuxTimeout = true;
     reply({0xFE});
+    UpdateKeyboardIrq();
     return;
   }
   if (kbcAwaitOutputPort) {
@@ -83,6 +95,7 @@ void Machine::WriteKeyboardData(uint8_t value) {
   if (kbcAwaitCommandByte) {
     kbcAwaitCommandByte = false;
     kbcCommandByte = value;
+    UpdateKeyboardIrq();
     return;
   }
   switch (value) {
@@ -91,6 +104,7 @@ void Machine::WriteKeyboardData(uint8_t value) {
     case 0xFF: reply({0xFA, 0xAA}); break;        // reset and self-test
     default: reply({0xFA}); break;                // every other byte is acknowledged
   }
+  UpdateKeyboardIrq();
 }
 
 void Machine::WriteKeyboardCommand(uint8_t value) {
@@ -113,6 +127,7 @@ void Machine::WriteKeyboardCommand(uint8_t value) {
     case 0xD4: kbcAwaitAuxByte = true; break;
     default: break;  // FEh and the other reset pulses are not wired
   }
+  UpdateKeyboardIrq();
 }
 
 uint8_t Machine::ReadPort61() {

@@ -120,6 +120,19 @@ BlockDeviceRecord ReadBlockDeviceRecord(SaveStateReader& reader);
 // is moved out.
 std::shared_ptr<BlockDevice> RestoreBlockDevice(BlockDeviceRecord& record, const std::shared_ptr<BlockDevice>& mounted);
 
+// ---- key_input.cpp: one scan-code byte from the host keyboard ----
+// How the BIOS keystroke of a make code is made: by the BIOS's own
+// translation under the shift state the byte finds (as INT 09h will see
+// it), from a character the host's keyboard layout composed, or not at all
+// (prefixes, the Pause and Break sequences, a dead key).
+enum class Keystroke : uint8_t { kTranslated, kCharacter, kNone };
+struct KeyCode {
+  uint8_t code = 0;  // the byte for port 60h: set 1, bit 7 for a break
+  Keystroke keystroke = Keystroke::kTranslated;
+  uint8_t character = 0;  // code page 850, for kCharacter
+  bool operator==(const KeyCode&) const = default;
+};
+
 class Machine {
  public:
   // ---- machine.cpp: lifecycle ----
@@ -332,7 +345,7 @@ class Machine {
   void ServicePciBios();
   bool BlockMove();
   void ServiceKeyboardInt09();
-  uint16_t ProcessKeyboardScanCode(uint8_t code);
+  uint16_t ProcessKeyboardScanCode(uint8_t code, bool reply = false);
   bool StoreBiosKey(uint16_t key);
   std::optional<uint16_t> TakeBiosKey(bool remove);
   bool KeyboardInterceptHooked();
@@ -395,8 +408,14 @@ class Machine {
   void KeyInput(uint8_t scanCode, uint8_t ascii);
   // The same for a front end that knows only the key's make code.
   void KeyInput(uint8_t scanCode, bool pressed, bool extended);
+  // Scan-code bytes of one host key event, all queued or (when the
+  // controller has no room for all of them) none; never throws.
+  void KeyCodesInput(const KeyCode* codes, size_t count);
   void NoteKeyInputFailure(const char* what) noexcept;
   void QueueKey(uint8_t scanCode, uint16_t biosKey);
+  // Raises IRQ 1 while the controller holds a byte the guest is to take,
+  // lowers it otherwise. Called with keyboardLock held.
+  void UpdateKeyboardIrq();
 
   // ---- save_state.cpp: save states ----
   bool SaveState(const std::wstring& path, std::wstring& error);
@@ -472,6 +491,7 @@ class Machine {
   bool kbcAwaitAuxByte = false;  // D4h: the next port 60h byte goes to the auxiliary device
   bool kbcAuxTimeout = false;    // the auxiliary device did not answer; its FEh waits
   uint8_t kbcLastData = 0;  // what port 60h reads once both queues are empty
+  bool kbcLastDataIsReply = false;  // kbcLastData came from the reply queue
   bool a20Enabled = true;
   // Bumped on every change of a20Enabled; the processor drops its cached
   // host pointers when it differs from the value they were made under.

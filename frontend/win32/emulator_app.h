@@ -18,6 +18,7 @@
 
 #include "frontend/commands.h"
 #include "frontend/host_input.h"
+#include "frontend/host_keyboard.h"
 #include "frontend/joystick.h"
 #include "frontend/layout.h"
 #include "frontend/media.h"
@@ -118,7 +119,8 @@ class EmulatorApp {
   void PaintScreenWindow();
   void DrawTextScreen(int width, int height);
   void DrawGuestMousePointer(const LayoutRect& target);
-  void TranslateHostKey(WPARAM virtualKey, LPARAM lParam, bool down);
+  void TranslateHostKey(HWND window, WPARAM virtualKey, LPARAM lParam, bool down);
+  void ReleaseGuestKeys();
   void PollHostPointer(int messageButtons = -1);
 
   HINSTANCE instance = nullptr;
@@ -157,6 +159,7 @@ class EmulatorApp {
   bool mouseLeaveTracking = false;
   bool settingsWindowOpen = false;
   PointerTracker pointer;
+  HostKeyboard keyboard;
 
   // Made by the first DEBUG command and kept to the end; declared after the
   // machine so that it goes first.

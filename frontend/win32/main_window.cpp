@@ -171,12 +171,37 @@ LRESULT EmulatorApp::MainWindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
       return 1;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-      TranslateHostKey(wParam, lParam, true);
+      TranslateHostKey(mainWindow, wParam, lParam, true);
       return 0;
     case WM_KEYUP:
     case WM_SYSKEYUP:
-      TranslateHostKey(wParam, lParam, false);
+      TranslateHostKey(mainWindow, wParam, lParam, false);
       return 0;
+    case WM_CHAR:
+    case WM_DEADCHAR:
+    case WM_SYSCHAR:
+    case WM_SYSDEADCHAR:
+      return 0;
+    case WM_SYSCOMMAND:
+      // Keys that reach the guest never open the menu (it is reached with
+      // the mouse); the other system commands, and keys typed on the
+      // window's buttons, keep their meaning.
+      if ((wParam & 0xFFF0) == SC_KEYMENU && (GetFocus() == screenWindow || GetFocus() == mainWindow)) return 0;
+      return DefWindowProcW(mainWindow, message, wParam, lParam);
+    // The guest lets go of every key when the keyboard goes elsewhere: to
+    // another program, a menu, or a dialog or message box (which disables
+    // the window while it is open).
+    case WM_KILLFOCUS:
+    case WM_ENTERMENULOOP:
+      ReleaseGuestKeys();
+      return DefWindowProcW(mainWindow, message, wParam, lParam);
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) ReleaseGuestKeys();
+      return DefWindowProcW(mainWindow, message, wParam, lParam);
+    case WM_ACTIVATEAPP:
+    case WM_ENABLE:
+      if (!wParam) ReleaseGuestKeys();
+      return DefWindowProcW(mainWindow, message, wParam, lParam);
     case WM_COMMAND:
       HandleMenuCommand(LOWORD(wParam));
       return 0;
@@ -238,6 +263,10 @@ void EmulatorApp::OnDestroy() {
 }
 
 void EmulatorApp::OnTimer() {
+  // Whoever paused the machine (the Pause command, the debugger, a
+  // breakpoint), the keys held then are let go; the releases wait in the
+  // controller until the guest runs again.
+  if (machineControl.IsPauseRequested() && keyboard.HoldsKeys()) ReleaseGuestKeys();
   if (!machineControl.IsPauseRequested()) PollHostPointer();
   PollHostJoystick();
   ApplyEffects(commands.WatchForStop());

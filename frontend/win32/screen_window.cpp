@@ -50,11 +50,21 @@ LRESULT EmulatorApp::ScreenMessage(HWND window, UINT message, WPARAM wParam, LPA
       break;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-      TranslateHostKey(wParam, lParam, true);
+      TranslateHostKey(window, wParam, lParam, true);
       return 0;
     case WM_KEYUP:
     case WM_SYSKEYUP:
-      TranslateHostKey(wParam, lParam, false);
+      TranslateHostKey(window, wParam, lParam, false);
+      return 0;
+    case WM_CHAR:
+    case WM_DEADCHAR:
+    case WM_SYSCHAR:
+    case WM_SYSDEADCHAR:
+      // Taken with their key press; a system character left to the default
+      // procedure would open the window's menu.
+      return 0;
+    case WM_KILLFOCUS:
+      ReleaseGuestKeys();
       return 0;
     case WM_MOUSEMOVE:
       if (!mouseLeaveTracking) {
@@ -156,25 +166,42 @@ void EmulatorApp::DrawGuestMousePointer(const LayoutRect& target) {
   SelectObject(backBuffer.dc, oldPen);
 }
 
-void EmulatorApp::TranslateHostKey(WPARAM virtualKey, LPARAM lParam, bool down) {
-  if (machineControl.IsPauseRequested()) return;
-  KeyMessage key;
+void EmulatorApp::TranslateHostKey(HWND window, WPARAM virtualKey, LPARAM lParam, bool down) {
+  HostKeyMessage key;
   key.virtualKey = static_cast<uint32_t>(virtualKey);
   key.lParam = static_cast<uint32_t>(lParam);
   key.down = down;
-  if (((key.lParam >> 16) & 0xFF) == 0) key.mappedScan = MapVirtualKeyW(key.virtualKey, MAPVK_VK_TO_VSC);
+  if (((key.lParam >> 16) & 0xFF) == 0) key.mappedScan = MapVirtualKeyW(key.virtualKey, MAPVK_VK_TO_VSC_EX);
   if (down) {
-    BYTE state[256] = {};
-    wchar_t units[8] = {};
-    if (GetKeyboardState(state)) {
-      const int produced =
-          ToUnicodeEx(key.virtualKey, (key.lParam >> 16) & 0xFF, state, units, 8, 0, GetKeyboardLayout(0));
-      if (produced != 0) key.character = static_cast<char16_t>(units[0]);
+    constexpr LPARAM kExtended = LPARAM{1} << 24;
+    MSG next;
+    // AltGr arrives as a left Ctrl press that Windows makes up, with the
+    // same time as the right Alt press right behind it: no key of the user's.
+    if (virtualKey == VK_CONTROL && !(lParam & kExtended) &&
+        PeekMessageW(&next, window, WM_KEYDOWN, WM_SYSKEYDOWN, PM_NOREMOVE) &&
+        (next.message == WM_KEYDOWN || next.message == WM_SYSKEYDOWN) && next.wParam == VK_MENU &&
+        (next.lParam & kExtended) && static_cast<LONG>(next.time) == GetMessageTime()) {
+      return;
+    }
+    // TranslateMessage has already posted the characters of this press; the
+    // key and what the layout made of it go to the guest together.
+    while (PeekMessageW(&next, window, WM_CHAR, WM_DEADCHAR, PM_REMOVE)) {
+      key.characters.push_back(static_cast<char16_t>(next.wParam));
+      if (next.message == WM_DEADCHAR) key.deadKey = true;
+    }
+    while (PeekMessageW(&next, window, WM_SYSCHAR, WM_SYSDEADCHAR, PM_REMOVE)) {
+      key.characters.push_back(static_cast<char16_t>(next.wParam));
+      key.systemCharacters = true;
+      if (next.message == WM_SYSDEADCHAR) key.deadKey = true;
     }
   }
-  std::array<KeyEvent, 2> events;
-  const int count = TranslateKeyMessage(key, events);
-  for (int i = 0; i < count; ++i) machine.KeyInput(events[i].scan, events[i].character);
+  const KeyCodes codes = keyboard.Key(key, machineControl.IsPauseRequested());
+  if (!codes.empty()) machine.KeyCodesInput(codes.data(), codes.size());
+}
+
+// Nothing stays down in the guest once the window stops taking the keyboard.
+void EmulatorApp::ReleaseGuestKeys() {
+  for (const KeyCodes& event : keyboard.ReleaseAll()) machine.KeyCodesInput(event.data(), event.size());
 }
 
 void EmulatorApp::PollHostPointer(int messageButtons) {
@@ -201,6 +228,7 @@ void EmulatorApp::PollHostPointer(int messageButtons) {
                                           ((GetAsyncKeyState(VK_MBUTTON) & 0x8000) ? kPointerMiddle : 0));
   }
   sample.windowActive = GetForegroundWindow() == mainWindow || GetCapture() == screenWindow;
+  sample.pressedOnScreen = messageButtons >= 0 || GetCapture() == screenWindow;
   if (const auto report = pointer.Poll(sample)) SendPointer(machine, *report);
 }
 

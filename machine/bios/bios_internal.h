@@ -57,6 +57,24 @@ constexpr uint32_t kBdaRows = 0x484;
 constexpr uint32_t kBdaCharHeight = 0x485;
 constexpr uint32_t kBdaVideoControl = 0x487;
 constexpr uint32_t kBdaKeyboardFlags3 = 0x496;
+constexpr uint32_t kBdaKeyboardFlags4 = 0x497;
+
+// Shift flags 1 (0417h); shift flags 2 (0418h) use the lock bits to mean
+// "held" and bit 7 for a held Insert.
+constexpr uint8_t kRightShift = 0x01;
+constexpr uint8_t kLeftShift = 0x02;
+constexpr uint8_t kCtrl = 0x04;
+constexpr uint8_t kAlt = 0x08;
+constexpr uint8_t kScrollLock = 0x10;
+constexpr uint8_t kNumLock = 0x20;
+constexpr uint8_t kCapsLock = 0x40;
+constexpr uint8_t kInsert = 0x80;
+// Keyboard flags 3 (0496h): the prefix bytes of the code being assembled.
+constexpr uint8_t kPrefixE1 = 0x01;
+constexpr uint8_t kPrefixE0 = 0x02;
+// Keyboard flags 4 (0497h): what the keyboard answered to the last command.
+constexpr uint8_t kKeyboardAcknowledged = 0x10;
+constexpr uint8_t kKeyboardResendRequested = 0x20;
 
 // The keyboard ring as start-up lays it: 16 word slots at 40:1E-40:3D, one
 // of which always stays free, so it holds 15 keys.
@@ -121,6 +139,20 @@ uint8_t ToBcd(int value);
 // A make code turned into the BIOS key word (0 for none) under the shift
 // flags of 0417h; extended is the E0h prefix.
 uint16_t TranslateScanCode(uint8_t scan, uint8_t shiftFlags, bool extended);
+// The keyboard state INT 09h keeps in the BIOS data area (0417h, 0418h,
+// 0496h).
+struct KeyboardFlags {
+  uint8_t shift1 = 0;
+  uint8_t shift2 = 0;
+  uint8_t prefixes = 0;
+};
+// Bytes a keyboard or its controller sends as answers, never as scan codes.
+constexpr bool IsKeyboardReplyCode(uint8_t code) {
+  return code == 0x00 || code == 0xFA || code == 0xFE || code == 0xEE || code == 0xFF;
+}
+// One scan-code byte as INT 09h takes it: the flags follow it, and the BIOS
+// key word it makes is returned (0 for none).
+uint16_t StepKeyboardFlags(KeyboardFlags& flags, uint8_t code);
 // The key as the original functions 00h and 01h report it: they know nothing
 // of the enhanced keys' E0h marker, so the grey keys look like their keypad
 // twins.

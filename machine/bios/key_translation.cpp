@@ -122,6 +122,73 @@ uint16_t TranslateScanCode(uint8_t scan, uint8_t shiftFlags, bool extended) {
   return shifted ? codes.shift : codes.normal;
 }
 
+uint16_t StepKeyboardFlags(KeyboardFlags& flags, uint8_t code) {
+  if (IsKeyboardReplyCode(code)) return 0;
+  if (code == 0xE0) {
+    flags.prefixes = static_cast<uint8_t>(flags.prefixes | kPrefixE0);
+    return 0;
+  }
+  if (code == 0xE1) {
+    flags.prefixes = static_cast<uint8_t>((flags.prefixes | kPrefixE1) & ~kPrefixE0);
+    return 0;
+  }
+  if (flags.prefixes & kPrefixE1) {
+    // Pause sends E1 1D 45 E1 9D C5: the Ctrl byte inside it is not Ctrl.
+    if ((code & 0x7F) != 0x1D) flags.prefixes = static_cast<uint8_t>(flags.prefixes & ~kPrefixE1);
+    return 0;
+  }
+  const bool extended = (flags.prefixes & kPrefixE0) != 0;
+  flags.prefixes = static_cast<uint8_t>(flags.prefixes & ~kPrefixE0);
+  const bool release = (code & 0x80) != 0;
+  const uint8_t scan = code & 0x7F;
+
+  auto hold = [&](uint8_t bit) {
+    flags.shift1 = static_cast<uint8_t>(release ? (flags.shift1 & ~bit) : (flags.shift1 | bit));
+  };
+  switch (scan) {
+    case 0x2A:
+    case 0x36:
+      // E0 2A and E0 36 are the shifts an enhanced keyboard fakes around
+      // its grey keys; they change nothing.
+      if (!extended) hold(scan == 0x2A ? kLeftShift : kRightShift);
+      return 0;
+    case 0x1D:
+      hold(kCtrl);
+      return 0;
+    case 0x38:
+      hold(kAlt);
+      return 0;
+    case 0x3A:
+    case 0x45:
+    case 0x46: {
+      // E0 46 is Ctrl+Break, which the keyboard sends instead of Scroll
+      // Lock while Ctrl is held; it toggles nothing.
+      if (extended) return 0;
+      const uint8_t lock = scan == 0x3A ? kCapsLock : (scan == 0x45 ? kNumLock : kScrollLock);
+      if (release) {
+        flags.shift2 = static_cast<uint8_t>(flags.shift2 & ~lock);
+      } else if ((flags.shift2 & lock) == 0) {
+        flags.shift1 = static_cast<uint8_t>(flags.shift1 ^ lock);
+        flags.shift2 = static_cast<uint8_t>(flags.shift2 | lock);
+      }
+      return 0;
+    }
+    default:
+      break;
+  }
+  if (release) {
+    if (scan == 0x52) flags.shift2 = static_cast<uint8_t>(flags.shift2 & ~kInsert);
+    return 0;
+  }
+  if (scan == 0x52 && (flags.shift1 & (kCtrl | kAlt)) == 0) {
+    const bool digit =
+        !extended && ((flags.shift1 & kNumLock) != 0) != ((flags.shift1 & (kLeftShift | kRightShift)) != 0);
+    if (!digit && (flags.shift2 & kInsert) == 0) flags.shift1 = static_cast<uint8_t>(flags.shift1 ^ kInsert);
+    flags.shift2 = static_cast<uint8_t>(flags.shift2 | kInsert);
+  }
+  return TranslateScanCode(scan, flags.shift1, extended);
+}
+
 uint16_t ToLegacyKey(uint16_t key) {
   if ((key & 0xFF) == 0xE0) key &= 0xFF00;
   if ((key >> 8) == 0xE0) key = static_cast<uint16_t>(((key & 0xFF) == 0x0D ? 0x1C00 : 0x3500) | (key & 0xFF));

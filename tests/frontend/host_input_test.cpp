@@ -1,49 +1,13 @@
-// Host keys to scan codes and characters, and pointer polls to motion.
+// Host characters to code page 850, and pointer polls to motion.
 #include "frontend/host_input.h"
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace qel {
 namespace {
-
-constexpr uint32_t Lparam(uint32_t scan, bool extended = false) { return (scan << 16) | (extended ? 1u << 24 : 0); }
-
-struct KeyCase {
-  const char* name;
-  KeyMessage message;
-  std::vector<KeyEvent> events;
-};
-
-class KeyTranslation : public ::testing::TestWithParam<KeyCase> {};
-
-TEST_P(KeyTranslation, GivesTheGuestsEvents) {
-  std::array<KeyEvent, 2> out{};
-  const int count = TranslateKeyMessage(GetParam().message, out);
-  EXPECT_EQ(std::vector<KeyEvent>(out.begin(), out.begin() + count), GetParam().events);
-}
-
-const KeyCase kKeyCases[] = {
-    {"LetterDown", {0x41, Lparam(0x1E), 0, u'a', true}, {{0x1E, 'a'}}},
-    {"LetterUp", {0x41, Lparam(0x1E), 0, 0, false}, {{0x9E, 0}}},
-    {"ShiftedLetter", {0x41, Lparam(0x1E), 0, u'A', true}, {{0x1E, 'A'}}},
-    {"EnterIsThirteen", {kVirtualKeyReturn, Lparam(0x1C), 0, u'\r', true}, {{0x1C, 13}}},
-    {"BackspaceIsEight", {kVirtualKeyBack, Lparam(0x0E), 0, 0, true}, {{0x0E, 8}}},
-    {"TabIsNine", {kVirtualKeyTab, Lparam(0x0F), 0, 0, true}, {{0x0F, 9}}},
-    {"EscapeIs27", {kVirtualKeyEscape, Lparam(0x01), 0, 0, true}, {{0x01, 27}}},
-    {"RightCtrlDown", {0x11, Lparam(0x1D, true), 0, 0, true}, {{0xE0, 0}, {0x1D, 0}}},
-    {"RightCtrlUp", {0x11, Lparam(0x1D, true), 0, 0, false}, {{0xE0, 0}, {0x9D, 0}}},
-    {"ArrowUpExtended", {0x26, Lparam(0x48, true), 0, 0, true}, {{0xE0, 0}, {0x48, 0}}},
-    {"NoScanUsesTheLayoutsScan", {0x41, 0, 0x1E, u'a', true}, {{0x1E, 'a'}}},
-    {"NoScanAtAllIsDropped", {0xFF, 0, 0, 0, true}, {}},
-    {"LatinOneLetterInCodePage850", {0xDE, Lparam(0x28), 0, u'\u00E9', true}, {{0x28, 0x82}}},
-    {"EuroSignHasNoCodePage850Byte", {0x45, Lparam(0x12), 0, u'\u20AC', true}, {{0x12, 0}}},
-    {"ControlCharacterPassesThrough", {0x43, Lparam(0x2E), 0, u'\x03', true}, {{0x2E, 3}}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, KeyTranslation, ::testing::ValuesIn(kKeyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CodePage850, TableMatchesKnownCharacters) {
   struct Pair {
@@ -71,13 +35,14 @@ TEST(CodePage850, TableMatchesKnownCharacters) {
   EXPECT_EQ(mapped, 128);
 }
 
-PointerSample Sample(int32_t x, int32_t y, uint8_t buttons, bool active = true) {
+PointerSample Sample(int32_t x, int32_t y, uint8_t buttons, bool active = true, bool onScreen = true) {
   PointerSample s;
   s.cursorX = x;
   s.cursorY = y;
   s.screen = {100, 50, 741, 531};  // 641 x 481: the far edge is 1.0
   s.buttons = buttons;
   s.windowActive = active;
+  s.pressedOnScreen = onScreen;
   return s;
 }
 
@@ -116,6 +81,21 @@ TEST(PointerTracker, ButtonsReachTheGuestOnlyWhileItsWindowIsActive) {
   auto here = tracker.Poll(Sample(200, 200, kPointerLeft | kPointerRight, true));
   ASSERT_TRUE(here);
   EXPECT_EQ(here->buttons, kPointerLeft | kPointerRight);
+}
+
+TEST(PointerTracker, AClickOnTheWindowsOwnControlsIsNoGuestClick) {
+  // The cursor on a button below the screen, or on a menu dropped over it:
+  // the press went to the window, and the guest sees the pointer only.
+  PointerTracker tracker;
+  tracker.Poll(Sample(300, 300, 0));
+  for (const auto& [x, y] : {std::pair{300, 600}, std::pair{300, 300}}) {
+    auto report = tracker.Poll(Sample(x, y, kPointerLeft, true, false));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->buttons, 0) << x << "," << y;
+  }
+  auto onScreen = tracker.Poll(Sample(300, 300, kPointerLeft, true, true));
+  ASSERT_TRUE(onScreen);
+  EXPECT_EQ(onScreen->buttons, kPointerLeft);
 }
 
 TEST(PointerTracker, ResyncAfterAStateLoadOrPause) {

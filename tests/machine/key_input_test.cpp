@@ -46,6 +46,48 @@ TEST_F(KeyInputTest, ControllerRepliesComeBeforeScanCodes) {
   EXPECT_EQ(In(0x60), 0x1C);
 }
 
+TEST_F(KeyInputTest, RepliesRaiseIrq1WhileTheCommandByteEnablesIt) {
+  m.WritePort(0x60, 0xF4, 1);  // enable scanning
+  const auto taken = m.AcknowledgeInterrupt();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->irq, 1u);
+  EXPECT_EQ(In(0x60), 0xFA);
+  m.WritePort(0x20, 0x20, 1);
+  EXPECT_FALSE(m.AcknowledgeInterrupt().has_value());
+  // With the keyboard interrupt off in the command byte the echo waits for
+  // a poll.
+  m.WritePort(0x64, 0x60, 1);
+  m.WritePort(0x60, 0x44, 1);
+  m.WritePort(0x60, 0xEE, 1);
+  EXPECT_FALSE(m.AcknowledgeInterrupt().has_value());
+  EXPECT_EQ(In(0x64), 0x15);
+  EXPECT_EQ(In(0x60), 0xEE);
+}
+
+TEST_F(KeyInputTest, AScanCodeNeverWaitsBehindAReplyTheGuestDidNotRead) {
+  m.WritePort(0x21, 0x02, 1);  // IRQ 1 masked: nobody reads the acknowledge
+  m.WritePort(0x60, 0xF4, 1);
+  EXPECT_FALSE(m.AcknowledgeInterrupt().has_value());
+  m.WritePort(0x21, 0x00, 1);
+  m.KeyInput(0x1E, true, false);
+  ASSERT_TRUE(m.AcknowledgeInterrupt().has_value());
+  // A handler reads one byte per interrupt: the stale reply first, and the
+  // key gets an interrupt of its own.
+  EXPECT_EQ(In(0x60), 0xFA);
+  m.WritePort(0x20, 0x20, 1);
+  const auto again = m.AcknowledgeInterrupt();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->irq, 1u);
+  EXPECT_EQ(In(0x60), 0x1E);
+}
+
+TEST_F(KeyInputTest, TheAuxiliaryDevicesTimeOutRaisesNoKeyboardInterrupt) {
+  m.WritePort(0x64, 0xD4, 1);
+  m.WritePort(0x60, 0xF4, 1);
+  EXPECT_FALSE(m.AcknowledgeInterrupt().has_value());
+  EXPECT_EQ(In(0x60), 0xFE);
+}
+
 TEST_F(KeyInputTest, ExtendedKeysArriveBehindAnE0Prefix) {
   m.KeyInput(0x48, true, true);  // grey cursor up
   m.KeyInput(0xC8, false, true);  // a release keeps bit 7 whatever the caller passed

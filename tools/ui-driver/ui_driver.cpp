@@ -20,6 +20,8 @@
 //   qel-ui-driver wait-gone CLASS [TIMEOUT_MS]        waits until no such top-level window
 //   qel-ui-driver wait-shown CLASS 0|1 [TIMEOUT_MS]   waits until a visible top-level window of the class
 //                                                     is there (1) or none is (0), as a popup menu
+//   qel-ui-driver menu-mode CLASS                     1 when the window's thread is in menu mode (a menu
+//                                                     open or the menu bar highlighted), else 0
 //   qel-ui-driver press CAPTION ID [TIMEOUT_MS]       presses button ID of the dialog (IDYES is 6)
 //   qel-ui-driver choose-file CAPTION PATH [TIMEOUT_MS]
 //                                                     types PATH into a file dialog's name box, presses Open/Save
@@ -463,6 +465,17 @@ int Run(int argc, char** argv) {
     if (!WaitFor(TimeoutArg(argc, argv, 4), [&] { return anyShown() == want ? HWND(1) : nullptr; })) {
       return Fail(want ? "no visible window of class %s came" : "a window of class %s stayed visible", argv[2]);
     }
+    return 0;
+  }
+  if (command == "menu-mode" && need(3)) {
+    HWND main = MainOrFail(argv[2]);
+    if (!main) return 1;
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info)) {
+      return Fail("GetGUIThreadInfo failed for %s", argv[2]);
+    }
+    std::printf("%d\n", (info.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE | GUI_SYSTEMMENUMODE)) ? 1 : 0);
     return 0;
   }
   if (command == "wait-gone" && need(3)) {

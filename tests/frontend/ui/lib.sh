@@ -7,6 +7,7 @@
 #   QEL_UI_DRIVER     the driver
 #   QEL_HEADLESS_EXE  the headless runner (Windows build), for reference frames
 #   QEL_GUEST_IMAGE   the FreeDOS floppy the settings name as floppy_a
+#   QEL_GUEST_BINARIES the test guest programs, assembled by the build
 #   QEL_UI_OUT        a folder for the screenshots and logs of the test
 set -uo pipefail
 

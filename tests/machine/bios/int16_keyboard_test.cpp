@@ -205,6 +205,7 @@ TEST(Int09Test, ShiftAndLockFlagsFollowTheKeys) {
       {{0xE0, 0x2A}, 0x00, "faked Shift"},
       {{0xE0, 0x1D}, 0x04, "right Ctrl"},
       {{0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, 0x00, "Pause touches nothing"},
+      {{0xE0, 0x46, 0xE0, 0xC6}, 0x00, "Ctrl+Break toggles no Scroll Lock"},
       {{0x52, 0xD2}, 0x80, "Insert toggles"},
   };
   for (const Case& c : cases) {
@@ -212,6 +213,30 @@ TEST(Int09Test, ShiftAndLockFlagsFollowTheKeys) {
     Feed(*m, c.codes);
     EXPECT_EQ(m->ReadPhysical8(0x417), c.flags1) << c.what;
   }
+}
+
+// The keyboard's answers reach INT 09h through IRQ 1 like scan codes; the
+// BIOS notes the acknowledge and makes no keystroke of them, and the key
+// typed next comes through as usual.
+TEST(Int09Test, RepliesAreTakenWithoutAKeystrokeAndTheAcknowledgeIsNoted) {
+  auto m = MakeBiosMachine();
+  m->KeyInput(0x2A, true, false);  // left Shift held
+  m->ServiceBiosInterrupt(0x09);
+  m->WritePort(0x60, 0xFF, 1);  // reset: FAh, then the self-test's AAh
+  EXPECT_NE(m->pic.master.irr & 0x02, 0);
+  m->ServiceBiosInterrupt(0x09);
+  m->ServiceBiosInterrupt(0x09);
+  EXPECT_EQ(m->ReadPhysical8(0x497) & 0x30, 0x10);
+  EXPECT_EQ(m->ReadPhysical8(0x417) & 0x02, 0x02) << "the self-test's AAh is no Shift release";
+  EXPECT_TRUE(m->biosKeyQueue.empty());
+  EXPECT_EQ(m->ReadPort(0x64, 1) & 1, 0u);
+  m->KeyInput(0x1E, true, false);
+  m->ServiceBiosInterrupt(0x09);
+  Call16(*m, 0x1000);
+  EXPECT_EQ(Ax(*m), 0x1E41);
+  // A request to send the command again has its own flag.
+  m->ProcessKeyboardScanCode(0xFE, true);
+  EXPECT_EQ(m->ReadPhysical8(0x497) & 0x30, 0x30);
 }
 
 TEST(Int09Test, KeyboardInterruptsRunBeforeAWaitingReadCompletes) {
