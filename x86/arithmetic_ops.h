@@ -13,7 +13,7 @@ namespace qel::x86::ops {
 // registers never builds an operand record. The memory forms are out of line
 // so the register forms stay small where the dispatch inlines them.
 template <int W, int operation, bool toRegister>
-QEL_NOINLINE void AluRmRegMemory(Cpu& cpu, uint8_t modrm) {
+QEL_INLINE void AluRmRegMemoryBody(Cpu& cpu, uint8_t modrm) {
   const int reg = (modrm >> 3) & 7;
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
   if (toRegister) {
@@ -30,9 +30,19 @@ QEL_NOINLINE void AluRmRegMemory(Cpu& cpu, uint8_t modrm) {
 }
 
 template <int W, int operation, bool toRegister>
+QEL_NOINLINE void AluRmRegMemory(Cpu& cpu, uint8_t modrm) {
+  AluRmRegMemoryBody<W, operation, toRegister>(cpu, modrm);
+}
+
+template <int W, int operation, bool toRegister>
 QEL_INLINE void AluRmReg(Cpu& cpu) {
   const uint8_t modrm = cpu.FetchCode8();
-  if (QEL_UNLIKELY(modrm < 0xC0)) return AluRmRegMemory<W, operation, toRegister>(cpu, modrm);
+  if (QEL_UNLIKELY(modrm < 0xC0)) {
+    // A word or doubleword operand read from memory into a register, the
+    // common memory form of compiled code, is compiled into the caller.
+    if constexpr (toRegister && W != 8) return AluRmRegMemoryBody<W, operation, toRegister>(cpu, modrm);
+    return AluRmRegMemory<W, operation, toRegister>(cpu, modrm);
+  }
   const int reg = (modrm >> 3) & 7;
   const int rm = modrm & 7;
   const int destination = toRegister ? reg : rm;

@@ -487,6 +487,8 @@ class Cpu {
   void WriteInPage32(uint32_t linear, uint32_t value);
   uint8_t* RefillHostCache(uint32_t linear, bool write);
   uint8_t* RefillPagedHostCache(uint32_t linear, bool write);
+  uint8_t* ReuseReadEntryForWrite(uint32_t linear);
+  uint8_t* RefillUnpagedHostCache(uint32_t linear, bool write);
   uint8_t* CacheHostPage(uint32_t page, uint8_t* host, bool write);
   void CommitBulkString(bool address32Mode, uint32_t di, uint32_t si, uint32_t count, uint32_t bytes,
                         uint32_t elements, bool movs);

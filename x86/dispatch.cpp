@@ -108,7 +108,15 @@ QEL_INLINE void Group1Handler(Cpu& cpu, uint8_t) {
 
 template <int Wide, bool ToRegister>
 QEL_INLINE void MoveHandler(Cpu& cpu, uint8_t) {
-  BySize<Wide>(cpu, [&](auto w) { MoveRm<decltype(w)::value>(cpu, ToRegister); });
+  // Written out rather than through BySize: the compiler keeps a lambda as
+  // big as the memory forms out of the run loop.
+  if constexpr (!Wide) {
+    MoveRm<8>(cpu, ToRegister);
+  } else if (cpu.decode.operand32) {
+    MoveRm<32>(cpu, ToRegister);
+  } else {
+    MoveRm<16>(cpu, ToRegister);
+  }
 }
 
 template <int Wide, int CountForm>

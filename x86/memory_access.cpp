@@ -36,8 +36,40 @@ uint8_t* Cpu::CacheHostPage(uint32_t page, uint8_t* host, bool write) {
   return host;
 }
 
+// A write to a page the host cache holds for reads, the usual store after
+// a load through the same pointer, takes the read entry's host page when
+// the ring entry it came from is writable and already dirty: the same ring
+// hit the full refill would make, without its rights and dirty-bit work.
+// A read entry is only ever made from the ring entry of its page, and an
+// eviction or INVLPG of that entry drops it.
+QEL_INLINE uint8_t* Cpu::ReuseReadEntryForWrite(uint32_t linear) {
+  const uint32_t page = linear >> 12;
+  const int slot = page & (kHostCacheSize - 1);
+  if (readTags[slot] != page || hostWritesBlocked) return nullptr;
+  const TlbEntry& entry = tlb[tlbBucketHint[page & (kTlbBuckets - 1)]];
+  if (entry.page != page || !entry.writeAllowed || !entry.dirty || !entry.hostKnown ||
+      entry.host != readHosts[slot]) {
+    return nullptr;
+  }
+  const bool user = (cr0 & 1) && ((cpl & 3) == 3 || (eflags & kFlagVm));
+  if (user != hostCacheUser || (user && !entry.userAllowed)) return nullptr;
+  ++tlbHits;
+  return CacheHostPage(page, entry.host, true);
+}
+
 uint8_t* Cpu::RefillHostCache(uint32_t linear, bool write) {
-  if (cr0 & 0x80000000u) return RefillPagedHostCache(linear, write);
+  if (cr0 & 0x80000000u) {
+    if (write) {
+      if (uint8_t* host = ReuseReadEntryForWrite(linear)) return host;
+    }
+    return RefillPagedHostCache(linear, write);
+  }
+  return RefillUnpagedHostCache(linear, write);
+}
+
+// Kept apart so that RefillHostCache, which a write after a read leaves at
+// once, saves no registers.
+QEL_NOINLINE uint8_t* Cpu::RefillUnpagedHostCache(uint32_t linear, bool write) {
   if (write ? hostWritesBlocked : hostReadsBlocked) return nullptr;
   const uint32_t physicalPage = machine->ApplyA20Mask(linear) & 0xFFFFF000u;
   uint8_t* host = machine->PlainPageHost(physicalPage);

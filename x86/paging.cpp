@@ -213,7 +213,7 @@ void Cpu::InvalidatePage(uint32_t linear) {
 // user/supervisor class. The walk has just checked the class's rights, so a
 // read entry is safe; a write entry is made only by a write, which has set
 // the dirty bit, so later writes through it need no PTE update.
-uint8_t* Cpu::RefillPagedHostCache(uint32_t linear, bool write) {
+QEL_NOINLINE uint8_t* Cpu::RefillPagedHostCache(uint32_t linear, bool write) {
   if (write ? hostWritesBlocked : hostReadsBlocked) return nullptr;
   const bool user = (cr0 & 1) && ((cpl & 3) == 3 || (eflags & kFlagVm));
   if (QEL_UNLIKELY(user != hostCacheUser)) {

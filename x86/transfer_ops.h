@@ -200,7 +200,7 @@ void Group5(Cpu& cpu) {
 }
 
 template <int W>
-QEL_NOINLINE void MoveRmMemory(Cpu& cpu, bool toRegister, uint8_t modrm) {
+QEL_INLINE void MoveRmMemoryBody(Cpu& cpu, bool toRegister, uint8_t modrm) {
   const int reg = (modrm >> 3) & 7;
   const ModRmOperand rm = cpu.DecodeModRm(modrm);
   if (toRegister) {
@@ -211,9 +211,19 @@ QEL_NOINLINE void MoveRmMemory(Cpu& cpu, bool toRegister, uint8_t modrm) {
 }
 
 template <int W>
+QEL_NOINLINE void MoveRmMemory(Cpu& cpu, bool toRegister, uint8_t modrm) {
+  MoveRmMemoryBody<W>(cpu, toRegister, modrm);
+}
+
+template <int W>
 QEL_INLINE void MoveRm(Cpu& cpu, bool toRegister) {
   const uint8_t modrm = cpu.FetchCode8();
-  if (QEL_UNLIKELY(modrm < 0xC0)) return MoveRmMemory<W>(cpu, toRegister, modrm);
+  if (QEL_UNLIKELY(modrm < 0xC0)) {
+    // Word and doubleword moves between a register and memory, the most
+    // common memory instructions, are compiled into the caller.
+    if constexpr (W != 8) return MoveRmMemoryBody<W>(cpu, toRegister, modrm);
+    return MoveRmMemory<W>(cpu, toRegister, modrm);
+  }
   const int reg = (modrm >> 3) & 7;
   const int rm = modrm & 7;
   SetRegW<W>(cpu, toRegister ? reg : rm, GetRegW<W>(cpu, toRegister ? rm : reg));
