@@ -120,6 +120,7 @@ class EmulatorApp {
   void DrawTextScreen(int width, int height);
   void DrawGuestMousePointer(const LayoutRect& target);
   void TranslateHostKey(HWND window, WPARAM virtualKey, LPARAM lParam, bool down);
+  bool GuestKeyMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void ReleaseGuestKeys();
   void PollHostPointer(int messageButtons = -1);
 

@@ -152,6 +152,7 @@ LRESULT CALLBACK EmulatorApp::MainWindowProcThunk(HWND window, UINT message, WPA
 }
 
 LRESULT EmulatorApp::MainWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (GuestKeyMessage(mainWindow, message, wParam, lParam)) return 0;
   switch (message) {
     case WM_CREATE:
       OnCreate();
@@ -169,19 +170,6 @@ LRESULT EmulatorApp::MainWindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
       return 0;
     case WM_ERASEBKGND:
       return 1;
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-      TranslateHostKey(mainWindow, wParam, lParam, true);
-      return 0;
-    case WM_KEYUP:
-    case WM_SYSKEYUP:
-      TranslateHostKey(mainWindow, wParam, lParam, false);
-      return 0;
-    case WM_CHAR:
-    case WM_DEADCHAR:
-    case WM_SYSCHAR:
-    case WM_SYSDEADCHAR:
-      return 0;
     case WM_SYSCOMMAND:
       // Keys that reach the guest never open the menu (it is reached with
       // the mouse); the other system commands, and keys typed on the

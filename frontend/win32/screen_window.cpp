@@ -33,6 +33,7 @@ LRESULT CALLBACK EmulatorApp::ScreenWindowProc(HWND window, UINT message, WPARAM
 }
 
 LRESULT EmulatorApp::ScreenMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (GuestKeyMessage(window, message, wParam, lParam)) return 0;
   switch (message) {
     case WM_PAINT:
       if (window == screenWindow) {
@@ -48,21 +49,6 @@ LRESULT EmulatorApp::ScreenMessage(HWND window, UINT message, WPARAM wParam, LPA
         return 1;
       }
       break;
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-      TranslateHostKey(window, wParam, lParam, true);
-      return 0;
-    case WM_KEYUP:
-    case WM_SYSKEYUP:
-      TranslateHostKey(window, wParam, lParam, false);
-      return 0;
-    case WM_CHAR:
-    case WM_DEADCHAR:
-    case WM_SYSCHAR:
-    case WM_SYSDEADCHAR:
-      // Taken with their key press; a system character left to the default
-      // procedure would open the window's menu.
-      return 0;
     case WM_KILLFOCUS:
       ReleaseGuestKeys();
       return 0;
@@ -200,6 +186,30 @@ void EmulatorApp::TranslateHostKey(HWND window, WPARAM virtualKey, LPARAM lParam
 }
 
 // Nothing stays down in the guest once the window stops taking the keyboard.
+// The key messages of the window that holds the guest's keyboard: presses
+// and releases go to the guest, and the character messages are taken with
+// their key press (a system character left to the default procedure would
+// open the window's menu).
+bool EmulatorApp::GuestKeyMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      TranslateHostKey(window, wParam, lParam, true);
+      return true;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      TranslateHostKey(window, wParam, lParam, false);
+      return true;
+    case WM_CHAR:
+    case WM_DEADCHAR:
+    case WM_SYSCHAR:
+    case WM_SYSDEADCHAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void EmulatorApp::ReleaseGuestKeys() {
   for (const KeyCodes& event : keyboard.ReleaseAll()) machine.KeyCodesInput(event.data(), event.size());
 }

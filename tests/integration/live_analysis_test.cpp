@@ -35,6 +35,33 @@ std::string AllRows(const qel::LiveTable& table) {
   return text + table.status + "\n";
 }
 
+// Puts a test program (from the build's guest folder) on a copy of the
+// FreeDOS floppy under its 8.3 name, types KEYS at the prompt until the
+// screen shows UNTIL, and loads the state saved there into MACHINE. Returns
+// the screen at the save, or an empty string with the failure recorded.
+std::string RunProgramAndLoad(qel::Machine& machine, const char* binary, const char (&dosName)[12], const char* keys,
+                              const char* until) {
+  std::vector<uint8_t> floppy = qel::testing::ReadFileBytes(kGuests / "freedos-722K.img");
+  const std::vector<uint8_t> program = qel::testing::ReadFileBytes(fs::path(QEL_GUEST_DIR) / binary);
+  EXPECT_FALSE(program.empty()) << binary;
+  EXPECT_TRUE(qel::testing::AddFileToFat12(floppy, dosName, program)) << dosName;
+  if (program.empty()) return {};
+  const fs::path copy = TestTempPath(".img");
+  qel::testing::WriteFileBytes(copy, floppy);
+  const fs::path state = TestTempPath(".qst");
+  const RunResult saved = RunHeadless({"--floppy", copy.string(), "--after", "A:\\>", "--keys", keys, "--until",
+                                       until, "--seconds", "60", "--save-state", state.string()});
+  fs::remove(copy);
+  EXPECT_EQ(saved.exitCode, 0) << saved.screen;
+  if (saved.exitCode != 0) return {};
+  std::wstring error;
+  EXPECT_TRUE(machine.Initialize(error)) << qel::WideToUtf8(error);
+  const bool loaded = machine.LoadState(state.wstring(), error);
+  EXPECT_TRUE(loaded) << qel::WideToUtf8(error);
+  fs::remove(state);
+  return loaded ? saved.screen : std::string();
+}
+
 TEST(LiveAnalysisGuest, FreeDosProcessesImagesAndStrings) {
   const fs::path image = kGuests / "freedos-722K.img";
   if (!fs::exists(image)) GTEST_SKIP() << "guest image not found in " << kGuests;
@@ -107,25 +134,9 @@ TEST(LiveAnalysisGuest, FreeDosProcessesImagesAndStrings) {
 // its sub_a (offset 200h) and sub_b (210h); the calls recorded while it
 // runs show in its subroutine view and in the call graph.
 TEST(LiveAnalysisGuest, CallsOfARunningProgram) {
-  const fs::path image = kGuests / "freedos-722K.img";
-  if (!fs::exists(image)) GTEST_SKIP() << "guest image not found in " << kGuests;
-  std::vector<uint8_t> floppy = qel::testing::ReadFileBytes(image);
-  const std::vector<uint8_t> callsCom = qel::testing::ReadFileBytes(fs::path(QEL_GUEST_DIR) / "calls_com.bin");
-  ASSERT_FALSE(callsCom.empty());
-  ASSERT_TRUE(qel::testing::AddFileToFat12(floppy, "CALLS   COM", callsCom));
-  const fs::path copy = TestTempPath(".img");
-  qel::testing::WriteFileBytes(copy, floppy);
-  const fs::path state = TestTempPath(".qst");
-  const RunResult saved = RunHeadless({"--floppy", copy.string(), "--after", "A:\\>", "--keys", "calls\\n",
-                                       "--until", "calls>", "--seconds", "60", "--save-state", state.string()});
-  fs::remove(copy);
-  ASSERT_EQ(saved.exitCode, 0) << saved.screen;
-
+  if (!fs::exists(kGuests / "freedos-722K.img")) GTEST_SKIP() << "guest image not found in " << kGuests;
   qel::Machine machine(16);
-  std::wstring error;
-  ASSERT_TRUE(machine.Initialize(error)) << qel::WideToUtf8(error);
-  ASSERT_TRUE(machine.LoadState(state.wstring(), error)) << qel::WideToUtf8(error);
-  fs::remove(state);
+  ASSERT_FALSE(RunProgramAndLoad(machine, "calls_com.bin", "CALLS   COM", "calls\\n", "calls>").empty());
   machine.SetCallTracing(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   qel::MachineLiveSource source(machine);
@@ -160,29 +171,14 @@ TEST(LiveAnalysisGuest, CallsOfARunningProgram) {
 // The DOS list is still DOS's: the shell and the program, and none of the
 // heap's blocks.
 TEST(LiveAnalysisGuest, AResidentProgramsOwnHeapStaysOutOfTheDosList) {
-  const fs::path image = kGuests / "freedos-722K.img";
-  if (!fs::exists(image)) GTEST_SKIP() << "guest image not found in " << kGuests;
-  std::vector<uint8_t> floppy = qel::testing::ReadFileBytes(image);
-  const std::vector<uint8_t> program = qel::testing::ReadFileBytes(fs::path(QEL_GUEST_DIR) / "heap_tsr_com.bin");
-  ASSERT_FALSE(program.empty());
-  ASSERT_TRUE(qel::testing::AddFileToFat12(floppy, "HEAPTSR COM", program));
-  const fs::path copy = TestTempPath(".img");
-  qel::testing::WriteFileBytes(copy, floppy);
-  const fs::path state = TestTempPath(".qst");
+  if (!fs::exists(kGuests / "freedos-722K.img")) GTEST_SKIP() << "guest image not found in " << kGuests;
+  qel::Machine machine(16);
   // The second command is echoed only once the shell reads again, after the
   // program has gone resident.
-  const RunResult saved = RunHeadless({"--floppy", copy.string(), "--after", "A:\\>", "--keys",
-                                       "heaptsr\\nrem settled\\n", "--until", "rem settled", "--seconds", "60",
-                                       "--save-state", state.string()});
-  fs::remove(copy);
-  ASSERT_EQ(saved.exitCode, 0) << saved.screen;
-  ASSERT_NE(saved.screen.find("HEAPTSR resident"), std::string::npos) << saved.screen;
-
-  qel::Machine machine(16);
-  std::wstring error;
-  ASSERT_TRUE(machine.Initialize(error)) << qel::WideToUtf8(error);
-  ASSERT_TRUE(machine.LoadState(state.wstring(), error)) << qel::WideToUtf8(error);
-  fs::remove(state);
+  const std::string screen =
+      RunProgramAndLoad(machine, "heap_tsr_com.bin", "HEAPTSR COM", "heaptsr\\nrem settled\\n", "rem settled");
+  ASSERT_FALSE(screen.empty());
+  ASSERT_NE(screen.find("HEAPTSR resident"), std::string::npos) << screen;
   qel::MachineLiveSource source(machine);
   qel::LiveAnalysis live;
   const qel::LiveTable processes = live.Refresh(source, qel::kViewProcesses, false);
