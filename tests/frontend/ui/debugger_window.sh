@@ -57,16 +57,9 @@ drv post "$DBG" 2132  # Remove the selected breakpoint
 [ -z "$(drv list "$DBG" 2134 | tr -d '\r')" ] || fail "Remove left the breakpoint in the list"
 
 log "HEX editor: edit, undo, redo"
-drv set-text "$DBG" 2140 "00090000"
-drv post "$DBG" 2142
-wait_dbg_text 2150 '^00090000' 10 >/dev/null || fail "Refresh did not load the page at 00090000"
-hex=$(drv text "$DBG" 2143 | tr -d '\r')
-old=${hex:0:2}
-new=5A
-[ "$old" = 5A ] && new=A5
-drv set-text "$DBG" 2143 "$new${hex:2}"
-drv post "$DBG" 2148
-wait_dbg_text 2143 "^$new " 10 >/dev/null || fail "Apply HEX did not write $new"
+write_first_hex_byte
+old=$hex_old
+new=$hex_new
 patch=$(drv list "$DBG" 2334 | tr -d '\r')
 [[ "$patch" == "[ON ] LIN 00090000  HEX editor page  [$old "* ]] || fail "the patch list shows '$patch'"
 drv post "$DBG" 2330

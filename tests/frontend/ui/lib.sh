@@ -273,6 +273,23 @@ DBG=QEL486Stavik42LiveDebugger
 # passes; prints the text.
 wait_dbg_text() { wait_control_text "$DBG" "$@"; }
 
+# Loads the debugger's HEX page at 00090000 and writes its first byte anew
+# (5Ah, or A5h where 5Ah stood) with Apply HEX: hex_old and hex_new hold the
+# byte before and after.
+write_first_hex_byte() {
+  local hex
+  drv set-text "$DBG" 2140 "00090000"
+  drv post "$DBG" 2142
+  wait_dbg_text 2150 '^00090000' 10 >/dev/null || fail "Refresh did not load the page at 00090000"
+  hex=$(drv text "$DBG" 2143 | tr -d '\r')
+  hex_old=${hex:0:2}
+  hex_new=5A
+  [ "$hex_old" = 5A ] && hex_new=A5
+  drv set-text "$DBG" 2143 "$hex_new${hex:2}"
+  drv post "$DBG" 2148
+  wait_dbg_text 2143 "^$hex_new " 10 >/dev/null || fail "Apply HEX did not write $hex_new"
+}
+
 # Boots the guest the settings name from the main window's Boot button.
 boot_guest() {
   drv post "$MAIN_CLASS" 1005

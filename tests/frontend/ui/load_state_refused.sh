@@ -45,15 +45,7 @@ log "the debugger's patch list survives a refused load"
 open_debugger
 drv post "$DBG" 2101  # Pause
 wait_dbg_text 2100 '^PAUSED ' 20 >/dev/null || die "Pause did not stop the guest"
-drv set-text "$DBG" 2140 "00090000"
-drv post "$DBG" 2142
-wait_dbg_text 2150 '^00090000' 10 >/dev/null || fail "Refresh did not load the page at 00090000"
-hex=$(drv text "$DBG" 2143 | tr -d '\r')
-new=5A
-[ "${hex:0:2}" = 5A ] && new=A5
-drv set-text "$DBG" 2143 "$new${hex:2}"
-drv post "$DBG" 2148
-wait_dbg_text 2143 "^$new " 10 >/dev/null || fail "Apply HEX did not write $new"
+write_first_hex_byte
 patches=$(drv list "$DBG" 2334 | tr -d '\r')
 [[ "$patches" == "[ON ] LIN 00090000  HEX editor page  "* ]] || fail "the patch list shows '$patches'"
 
