@@ -18,7 +18,6 @@
 namespace qel {
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 bool NameLess(const std::wstring& a, const std::wstring& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](wchar_t x, wchar_t y) {

@@ -14,6 +14,9 @@ constexpr uint32_t kIdentityWin16 = 1;
 constexpr uint32_t kIdentityWin9x = 2;
 constexpr uint32_t kIdentityContext = 3;
 
+// A physical address the process does not have (no PSP, no stack found).
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
 struct ProcessIdentity {
   uint32_t kind = kIdentityDos;
   std::wstring name;

@@ -12,7 +12,6 @@
 namespace qel {
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr size_t kMaxVmapRows = 128;
 constexpr size_t kMaxObservedCodeRows = 256;
 constexpr size_t kMaxExecPageRows = 4096;

@@ -16,4 +16,13 @@ enum class HostPathKind {
 // Both slash kinds separate components, as Windows takes them.
 HostPathKind ClassifyHostPath(const std::wstring& path);
 
+// A separator of this host's own paths: either slash on Windows, '/' elsewhere.
+inline bool IsPathSeparator(wchar_t c) {
+#ifdef _WIN32
+  return c == L'\\' || c == L'/';
+#else
+  return c == L'/';
+#endif
+}
+
 }  // namespace qel

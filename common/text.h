@@ -3,6 +3,7 @@
 // messages). Where wchar_t is 32 bits wide the wide side is UTF-32.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace qel {
@@ -12,5 +13,7 @@ std::wstring Utf8ToWide(const std::string& utf8);
 // The system's message text for a host error code, without a trailing line
 // break; "Windows error N" when the system has none.
 std::wstring WindowsErrorText(uint32_t code);
+// An exception's message as wide text.
+inline std::wstring ErrorText(const std::exception& e) { return Utf8ToWide(e.what()); }
 
 }  // namespace qel

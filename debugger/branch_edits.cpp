@@ -5,15 +5,11 @@
 
 #include <cwchar>
 
+#include "debugger/hex_text.h"
+
 namespace qel {
 
 namespace {
-
-std::wstring Hex8(uint32_t value) {
-  wchar_t text[12];
-  std::swprintf(text, 12, L"%08X", value);
-  return text;
-}
 
 BranchEdit Refuse(const wchar_t* caption, const wchar_t* error) {
   BranchEdit edit;

@@ -6,15 +6,11 @@
 
 #include <cwchar>
 
+#include "debugger/hex_text.h"
+
 namespace qel {
 
 namespace {
-
-std::wstring Hex8(uint32_t value) {
-  wchar_t text[12];
-  std::swprintf(text, 12, L"%08X", value);
-  return text;
-}
 
 constexpr uint64_t kLargeSegment = 0x200000;
 constexpr uint32_t kWindowBefore = 0x10000;

@@ -7,15 +7,11 @@
 
 #include <cwchar>
 
+#include "debugger/hex_text.h"
+
 namespace qel {
 
 namespace {
-
-std::wstring Hex8(uint32_t value) {
-  wchar_t text[12];
-  std::swprintf(text, 12, L"%08X", value);
-  return text;
-}
 
 // Writes `bytes`; when the write fails, puts `previous` back so that no part
 // of the range keeps the new bytes.

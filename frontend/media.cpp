@@ -99,8 +99,6 @@ namespace {
 
 constexpr CommandEffects kMediaChanged = kEffectSaveSettings | kEffectInvalidateStatus | kEffectInvalidateScreen;
 
-std::wstring ErrorText(const std::exception& e) { return Utf8ToWide(e.what()); }
-
 std::shared_ptr<FileBlockDevice> OpenFloppy(const std::wstring& path, bool readOnly, const wchar_t* refusal) {
   auto device = std::make_shared<FileBlockDevice>(path, readOnly);
   if (!IsFloppyDevice(*device)) throw std::runtime_error(WideToUtf8(refusal));

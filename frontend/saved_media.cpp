@@ -30,8 +30,6 @@ void AddProblem(std::wstring& report, const wchar_t* label, const std::wstring& 
   report += L"\n";
 }
 
-std::wstring ErrorText(const std::exception& e) { return Utf8ToWide(e.what()); }
-
 }  // namespace
 
 bool IsSupportedFloppyImage(uint64_t fileSize, uint64_t sectorCount) {

@@ -6,15 +6,16 @@
 // no guest handler did, and timer periods dropped beyond the backlog are
 // added to it, so the BIOS clock keeps time. Also the speaker gate, which
 // joins port 61h with channel 2's frequency.
+#include "machine/bios/bios_internal.h"
 #include "machine/machine.h"
 
 namespace qel {
 
 namespace {
 
-constexpr uint32_t kBdaTickCount = 0x046C;
-constexpr uint32_t kBdaMidnightFlag = 0x0470;
-constexpr uint32_t kTicksPerDay = 0x1800B0;  // counts run 0..1800AFh
+using bios::kBdaMidnightFlag;
+using bios::kBdaTickCount;
+using bios::kTicksPerDay;
 constexpr double kBiosTickDivisor = 65536.0;
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 constexpr size_t kFixedPart = 236;
 constexpr size_t kOptionsStart = 240;
 constexpr uint32_t kMagicCookie = 0x63825363;
-constexpr uint8_t kDiscover = 1, kOffer = 2, kRequest = 3, kAck = 5, kInform = 8;
+constexpr uint8_t kDhcpDiscover = 1, kDhcpOffer = 2, kDhcpRequest = 3, kDhcpAck = 5, kDhcpInform = 8;
 constexpr uint32_t kLeaseSeconds = 86400, kRenewalSeconds = 43200, kRebindingSeconds = 75600;
 
 // The message type from the options, or 0 when there is none. Every option
@@ -46,8 +46,8 @@ std::optional<std::vector<uint8_t>> BuildDhcpReply(std::span<const uint8_t> mess
   if (Get32(message, kFixedPart) != kMagicCookie) return std::nullopt;
   const uint8_t type = MessageType(message);
   uint8_t replyType = 0;
-  if (type == kDiscover) replyType = kOffer;
-  else if (type == kRequest || type == kInform) replyType = kAck;
+  if (type == kDhcpDiscover) replyType = kDhcpOffer;
+  else if (type == kDhcpRequest || type == kDhcpInform) replyType = kDhcpAck;
   else return std::nullopt;
 
   std::vector<uint8_t> reply(kOptionsStart, 0);

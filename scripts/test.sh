@@ -33,14 +33,14 @@ expect_tests() {
 
 echo "== native build and tests"
 cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQEL_TESTS=ON -DQEL_BENCHMARKS=ON -DQEL_SANITIZE=OFF -DQEL_LTO=OFF >/dev/null
+  -DQEL_TESTS=ON -DQEL_BENCHMARKS=ON -DQEL_SANITIZE=OFF -DQEL_LTO=OFF -DQEL_UNITY=ON >/dev/null
 ninja -C "$root/native" -j"$jobs"
 expect_tests "$root/native" '.*FreeDosTest\.' 'run_script_from_a_clone_alone' '[A-Za-z]+\.[A-Za-z]+'
 ctest --test-dir "$root/native" --output-on-failure -j"$jobs" --timeout 600 --no-tests=error
 
 echo "== native build under the sanitizers"
 cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-  -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=ON -DQEL_LTO=OFF >/dev/null
+  -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=ON -DQEL_LTO=OFF -DQEL_UNITY=ON >/dev/null
 ninja -C "$root/sanitize" -j"$jobs"
 expect_tests "$root/sanitize" '[A-Za-z]+\.[A-Za-z]+'
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -48,7 +48,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== Windows build, tests under Wine"
 cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF -DQEL_LTO=OFF >/dev/null
+  -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF -DQEL_LTO=OFF -DQEL_UNITY=ON >/dev/null
 ninja -C "$root/windows" -j"$jobs"
 expect_tests "$root/windows" 'qel_tests' 'ui_[a-z_]+'
 export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$PWD/$root/wineprefix}"

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "storage/ata_bus.h"
 
 namespace qel {
 
@@ -17,12 +18,6 @@ namespace {
 constexpr uint8_t kStatusReady = 0x50;
 constexpr uint8_t kStatusDataRequest = 0x58;
 constexpr uint8_t kStatusError = 0x51;
-constexpr uint8_t kControlInterruptDisable = 0x02;
-constexpr uint8_t kControlSoftReset = 0x04;
-
-uint32_t FloatingBus(uint32_t width) {
-  return width >= 4 ? 0xFFFFFFFFu : (width == 2 ? 0xFFFFu : 0xFFu);
-}
 
 }  // namespace
 

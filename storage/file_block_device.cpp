@@ -5,6 +5,8 @@
 #include <cwctype>
 #include <stdexcept>
 
+#include "common/byte_order.h"
+#include "common/host_path.h"
 #include "common/text.h"
 #include "storage/file_block_device.h"
 
@@ -16,14 +18,6 @@ namespace {
 // transfer never asks the host for one enormous read or write.
 constexpr uint64_t kMaxHostPiece = 1048576;
 
-bool IsPathSeparator(wchar_t c) {
-#ifdef _WIN32
-  return c == L'\\' || c == L'/';
-#else
-  return c == L'/';
-#endif
-}
-
 std::wstring FileNamePart(const std::wstring& path) {
   size_t start = path.size();
   while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
@@ -34,11 +28,6 @@ std::wstring FileNamePart(const std::wstring& path) {
   return path.substr(start);
 }
 
-uint32_t LittleEndian16(const uint8_t* p) { return uint32_t{p[0]} | (uint32_t{p[1]} << 8); }
-
-uint32_t LittleEndian32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 }  // namespace
 

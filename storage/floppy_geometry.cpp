@@ -4,17 +4,9 @@
 // guess. Everything the boot sector claims is bounded before use.
 #include "storage/floppy_geometry.h"
 
+#include "common/byte_order.h"
+
 namespace qel {
-
-namespace {
-
-uint32_t LittleEndian16(const uint8_t* p) { return uint32_t{p[0]} | (uint32_t{p[1]} << 8); }
-
-uint32_t LittleEndian32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-}  // namespace
 
 uint8_t FloppyCmosType(uint64_t sectors) {
   if (sectors < 801) return 1;

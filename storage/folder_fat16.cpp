@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/host_path.h"
 #include "common/text.h"
 #include "platform/file.h"
 
@@ -57,14 +58,6 @@ ShortNameField FieldOf(const char (&text)[12]) {
   ShortNameField field;
   std::copy(text, text + 11, field.begin());
   return field;
-}
-
-bool IsPathSeparator(wchar_t c) {
-#ifdef _WIN32
-  return c == L'\\' || c == L'/';
-#else
-  return c == L'/';
-#endif
 }
 
 int64_t FileTimeNow() {

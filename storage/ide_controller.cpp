@@ -3,18 +3,13 @@
 // to 1F7h and either completes at once, fails with an error in the task
 // file, or opens a data phase that ide_transfer.cpp carries block by block.
 // IRQ 14 follows the channel's request by level, gated by nIEN.
-#include <algorithm>
-
 #include "storage/ide_controller.h"
 
+#include <algorithm>
+
+#include "storage/ata_bus.h"
+
 namespace qel {
-
-namespace {
-
-constexpr uint8_t kControlInterruptDisable = 0x02;  // nIEN
-constexpr uint8_t kControlSoftReset = 0x04;         // SRST
-
-}  // namespace
 
 void IdeController::Reset() {
   deviceControl = 0;

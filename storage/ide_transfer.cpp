@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "storage/ata_bus.h"
 #include "storage/ide_controller.h"
 
 namespace qel {
@@ -16,10 +17,6 @@ constexpr uint64_t kInvalidLba = ~uint64_t{0};
 constexpr uint8_t kDriveHeadLba = 0x40;
 
 uint32_t ClampWidth(uint32_t width) { return std::clamp<uint32_t>(width, 1, 4); }
-
-uint32_t FloatingBus(uint32_t width) {
-  return width >= 4 ? 0xFFFFFFFFu : (width == 2 ? 0xFFFFu : 0xFFu);
-}
 
 void PutWord(std::vector<uint8_t>& block, uint32_t word, uint32_t value) {
   block[2 * word] = static_cast<uint8_t>(value);

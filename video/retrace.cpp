@@ -13,7 +13,7 @@ namespace qel {
 
 namespace {
 
-double Nearest(double x) { return std::round(x); }  // halves away from zero
+double RoundHalfAway(double x) { return std::round(x); }
 
 double PositiveModulo(double value, double total) {
   double m = std::fmod(value, total);
@@ -49,7 +49,7 @@ CrtcTiming VideoAdapter::NominalTiming() const {
     t.horizontalDisplay = 80;
   } else {
     const double v = std::max<double>(h, 200);
-    const double total = v + std::max(Nearest(0.07 * v), 32.0);
+    const double total = v + std::max(RoundHalfAway(0.07 * v), 32.0);
     t.refresh = 70.087;
     t.totalLines = total;
     t.visibleLines = v;
@@ -59,7 +59,7 @@ CrtcTiming VideoAdapter::NominalTiming() const {
     t.retraceEnd = v + 7;
     const double hPixels = std::max<double>(w, 320);
     t.horizontalDisplay = hPixels / 8;
-    t.horizontalTotal = (std::max(Nearest(0.25 * hPixels), 160.0) + hPixels) / 8;
+    t.horizontalTotal = (std::max(RoundHalfAway(0.25 * hPixels), 160.0) + hPixels) / 8;
   }
   t.doubleScan = false;
   return t;

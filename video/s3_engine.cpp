@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "video/s3_coordinates.h"
 #include "video/video_adapter.h"
 
 namespace qel {
@@ -271,15 +272,6 @@ void VideoAdapter::EnginePutPixel(int32_t x, int32_t y, uint32_t colour, uint8_t
 }
 
 // ---- commands ----
-
-namespace {
-
-int32_t Coordinate12(uint32_t value) {
-  value &= 0xFFF;
-  return value >= 2048 ? int32_t(value) - 4096 : int32_t(value);
-}
-
-}  // namespace
 
 void VideoAdapter::ExecuteEngineCommand(uint16_t cmd) {
   lastCommand = cmd;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "video/s3_coordinates.h"
 #include "video/video_adapter.h"
 
 namespace qel {
@@ -18,11 +19,6 @@ namespace {
 
 // The most source pixels one copy reads; a larger copy draws only these.
 constexpr uint32_t kMaxCopyPixels = 1048576;
-
-int32_t Coordinate12(uint32_t value) {
-  value &= 0xFFF;
-  return value >= 2048 ? int32_t(value) - 4096 : int32_t(value);
-}
 
 int32_t Signed13(uint32_t value) {
   value &= 0x1FFF;

@@ -243,6 +243,20 @@ QEL_INLINE void Cpu::Push32(uint32_t value, std::optional<bool> userOverride) {
   SetStackPointer(sp);
 }
 
+// A push of an operand-size (16 or 32) value, as far transfers and
+// interrupt delivery make them.
+inline void PushSized(Cpu& cpu, uint32_t value, int size, std::optional<bool> userOverride = std::nullopt) {
+  if (size == 32) {
+    cpu.Push32(value, userOverride);
+  } else {
+    cpu.Push16(static_cast<uint16_t>(value), userOverride);
+  }
+}
+
+// A repeated string instruction runs at most this many iterations before
+// it returns to the run loop, which then sees interrupts and the clock.
+inline constexpr uint32_t kSliceIterations = 16384;
+
 QEL_INLINE uint16_t Cpu::Pop16() {
   const uint32_t sp = segs[kSs].db ? regs[kEsp] : (regs[kEsp] & 0xFFFF);
   const uint16_t value = ReadMem16(kSs, sp);

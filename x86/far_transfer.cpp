@@ -5,21 +5,13 @@
 // nested-task return. Every one takes a snapshot first and puts it back when
 // a check fails half-way, so a refused transfer leaves the registers as the
 // instruction found them (guest memory already written by pushes stays).
+#include <algorithm>
+
 #include "x86/cpu_inline.h"
 
 namespace qel::x86 {
 
 namespace {
-
-int MaxOf(int a, int b) { return a > b ? a : b; }
-
-void PushSized(Cpu& cpu, uint32_t value, int size, std::optional<bool> userOverride = std::nullopt) {
-  if (size == 32) {
-    cpu.Push32(value, userOverride);
-  } else {
-    cpu.Push16(static_cast<uint16_t>(value), userOverride);
-  }
-}
 
 uint32_t PopSized(Cpu& cpu, int size) { return size == 32 ? cpu.Pop32() : cpu.Pop16(); }
 
@@ -52,7 +44,7 @@ void Cpu::ProtectedFarTransfer(uint16_t selector, uint32_t offset, bool call, in
       eip = segs[kCs].db ? offset : (offset & 0xFFFF);
       return;
     }
-    const int effective = MaxOf(CurrentPrivilege(), rpl);
+    const int effective = std::max(CurrentPrivilege(), rpl);
     switch (d->type) {
       case 4:
       case 12:
@@ -94,7 +86,7 @@ void Cpu::CallGate(uint16_t gateSelector, const Descriptor& gate, bool call, int
     if (gate32) offset |= uint32_t{ReadLinear16(gate.address + 6)} << 16;
     const uint32_t count = ReadLinear8(gate.address + 4) & 0x1F;
     const int level = CurrentPrivilege();
-    if (MaxOf(level, gateSelector & 3) > gate.dpl) throw CpuFault(13, gateCode, "Call-gate privilege violation");
+    if (std::max(level, gateSelector & 3) > gate.dpl) throw CpuFault(13, gateCode, "Call-gate privilege violation");
     const uint32_t targetCode = target & 0xFFFCu;
     std::optional<Descriptor> d = FetchDescriptor(target);
     if (!d || !d->s || !d->code) throw CpuFault(13, targetCode, "Invalid call-gate target");

@@ -7,18 +7,6 @@
 
 namespace qel::x86 {
 
-namespace {
-
-void PushSized(Cpu& cpu, uint32_t value, int size, std::optional<bool> userOverride) {
-  if (size == 32) {
-    cpu.Push32(value, userOverride);
-  } else {
-    cpu.Push16(static_cast<uint16_t>(value), userOverride);
-  }
-}
-
-}  // namespace
-
 Cpu::StackPointer Cpu::TssStackPointer(int level) {
   if (tr.access == 0) throw CpuFault(10, 0, "No task-state segment loaded");
   if (tr.type == 9 || tr.type == 11) {

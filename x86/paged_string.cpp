@@ -7,12 +7,6 @@
 
 namespace qel::x86 {
 
-namespace {
-
-constexpr uint32_t kSliceIterations = 16384;
-
-}  // namespace
-
 bool Cpu::TryPagedBulkString(uint8_t opcode, int width, bool address32Mode, int segment, uint32_t count,
                              uint32_t start) {
   const bool movs = opcode == 0xA4 || opcode == 0xA5;

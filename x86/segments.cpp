@@ -2,6 +2,8 @@
 // LDT, loading segment registers with every protection check, LDTR and TR,
 // and the LAR, LSL, VERR and VERW probes. A load that fails changes nothing;
 // the accessed and busy bits are written only once every check has passed.
+#include <algorithm>
+
 #include "x86/cpu_inline.h"
 
 namespace qel::x86 {
@@ -41,8 +43,6 @@ SegmentCache NullTemplate(uint16_t selector) {
   cache.valid = 0;
   return cache;
 }
-
-int MaxOf(int a, int b) { return a > b ? a : b; }
 
 }  // namespace
 
@@ -178,7 +178,7 @@ void Cpu::LoadProtectedSegment(int index, uint16_t selector, int kind) {
   }
   std::optional<Descriptor> d = FetchDescriptor(selector);
   if (!d->s || (d->code && !d->readable)) throw CpuFault(13, code, "Invalid data selector");
-  const int effective = MaxOf(level, rpl);
+  const int effective = std::max(level, rpl);
   if (!d->code && effective > d->dpl) throw CpuFault(13, code, "Data-segment privilege violation");
   if (d->code && !d->conforming && effective > d->dpl) throw CpuFault(13, code, "Readable-code privilege violation");
   if (!d->present) throw CpuFault(11, code, "Segment not present");
@@ -261,7 +261,7 @@ std::optional<Descriptor> Cpu::VisibleDescriptor(uint16_t selector, uint32_t sys
   }
   if (!d) return std::nullopt;
   if (!d->s && !((systemTypes >> d->type) & 1)) return std::nullopt;
-  if (!(d->s && d->conforming) && MaxOf(CurrentPrivilege(), selector & 3) > d->dpl) return std::nullopt;
+  if (!(d->s && d->conforming) && std::max(CurrentPrivilege(), selector & 3) > d->dpl) return std::nullopt;
   return d;
 }
 
@@ -285,7 +285,7 @@ bool Cpu::ProbeAccess(uint16_t selector, bool write) {
     return false;
   }
   if (!d || !d->s) return false;
-  const int effective = MaxOf(CurrentPrivilege(), selector & 3);
+  const int effective = std::max(CurrentPrivilege(), selector & 3);
   if (d->code) {
     if (write || !d->readable) return false;
     if (!d->conforming && effective > d->dpl) return false;

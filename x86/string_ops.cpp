@@ -28,8 +28,6 @@ void Cpu::CommitBulkString(bool address32Mode, uint32_t di, uint32_t si, uint32_
 
 namespace {
 
-constexpr uint32_t kSliceIterations = 16384;
-
 uint32_t ReadElement(Cpu& cpu, int segment, uint32_t offset, int width) {
   if (width == 8) return cpu.ReadMem8(segment, offset);
   if (width == 16) return cpu.ReadMem16(segment, offset);

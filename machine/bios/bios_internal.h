@@ -109,6 +109,9 @@ inline uint16_t Reg16(const x86::Cpu& cpu, int index) { return static_cast<uint1
 inline void SetReg16(x86::Cpu& cpu, int index, uint16_t value) {
   cpu.regs[index] = (cpu.regs[index] & 0xFFFF0000u) | value;
 }
+// The low word of a 32-bit register.
+inline void SetWord(uint32_t& r, uint16_t v) { r = (r & ~0xFFFFu) | v; }
+
 inline uint8_t Reg8(const x86::Cpu& cpu, int index) {
   return index < 4 ? static_cast<uint8_t>(cpu.regs[index]) : static_cast<uint8_t>(cpu.regs[index - 4] >> 8);
 }

@@ -12,12 +12,12 @@ namespace qel {
 
 namespace {
 
+using bios::SetWord;
+
 constexpr uint16_t kVbeOk = 0x004F;
 constexpr uint16_t kVbeFailed = 0x014F;
 constexpr uint16_t kVbeNotSupported = 0x024F;
 constexpr uint16_t kVbeInvalidInMode = 0x034F;
-
-void SetWord(uint32_t& r, uint16_t v) { r = (r & ~0xFFFFu) | v; }
 
 uint32_t BytesPerPixelOf(uint32_t bits) {
   if (bits <= 8) return 1;

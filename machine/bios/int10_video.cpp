@@ -15,7 +15,7 @@ uint8_t Low(uint32_t r) { return static_cast<uint8_t>(r); }
 uint8_t High(uint32_t r) { return static_cast<uint8_t>(r >> 8); }
 void SetLow(uint32_t& r, uint8_t v) { r = (r & ~0xFFu) | v; }
 void SetHigh(uint32_t& r, uint8_t v) { r = (r & ~0xFF00u) | (uint32_t{v} << 8); }
-void SetWord(uint32_t& r, uint16_t v) { r = (r & ~0xFFFFu) | v; }
+using bios::SetWord;
 
 }  // namespace
 

@@ -21,8 +21,7 @@ using bios::ReadGuest16;
 using bios::ReadGuest32;
 using bios::WriteGuest16;
 using bios::WriteGuest32;
-
-constexpr uint32_t kCarryFlag = 0x0001;
+using bios::kCarryFlag;
 
 constexpr uint8_t kStatusOk = 0x00;
 constexpr uint8_t kStatusBadCommand = 0x01;
