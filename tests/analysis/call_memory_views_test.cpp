@@ -8,8 +8,8 @@
 namespace qel {
 namespace {
 
-using testing::GuestRamBuilder;
-using testing::StateOver;
+using test_support::GuestRamBuilder;
+using test_support::StateOver;
 
 CallEdge Edge(uint32_t caller, uint32_t target, uint64_t count, bool indirect = false, bool far = false) {
   CallEdge e;

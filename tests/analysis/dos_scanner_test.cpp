@@ -13,7 +13,7 @@
 namespace qel {
 namespace {
 
-using testing::GuestRamBuilder;
+using test_support::GuestRamBuilder;
 
 // A small DOS: the DOS block, COMMAND.COM's environment before its PSP,
 // COMMAND itself, a free block, a resident program and the last free block.

@@ -11,7 +11,7 @@
 #include "analysis/live_state.h"
 #include "debugger/debug_types.h"
 
-namespace qel::testing {
+namespace qel::test_support {
 
 class GuestRamBuilder {
  public:
@@ -147,4 +147,4 @@ inline LiveGuestState StateOver(const GuestRamBuilder& builder) {
   return state;
 }
 
-}  // namespace qel::testing
+}  // namespace qel::test_support

@@ -9,7 +9,7 @@
 namespace qel {
 namespace {
 
-using testing::GuestRamBuilder;
+using test_support::GuestRamBuilder;
 
 TEST(ImageScanner, MzPeNeLeHeaders) {
   GuestRamBuilder b(1 << 20);

@@ -12,7 +12,7 @@
 namespace qel {
 namespace {
 
-using testing::GuestRamBuilder;
+using test_support::GuestRamBuilder;
 
 class FakeMachine : public LiveMachineSource {
  public:

@@ -8,9 +8,9 @@
 namespace qel {
 namespace {
 
-using testing::Descriptor;
-using testing::GuestRamBuilder;
-using testing::StateOver;
+using test_support::Descriptor;
+using test_support::GuestRamBuilder;
+using test_support::StateOver;
 
 // DOS with COMMAND.COM at PSP 0300h (environment first) and a resident
 // MOUSE at PSP 0411h.

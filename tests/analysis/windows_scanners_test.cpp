@@ -9,8 +9,8 @@
 namespace qel {
 namespace {
 
-using testing::Descriptor;
-using testing::GuestRamBuilder;
+using test_support::Descriptor;
+using test_support::GuestRamBuilder;
 
 // One Win16 task: TDB at 20000h behind selector 00C7h, instance, module,
 // PDB with an environment naming C:\WINDOWS\CLOCK.EXE.

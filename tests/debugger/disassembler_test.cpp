@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "debugger/disassembler.h"
+#include "tests/debugger/debugger_test_support.h"
 
 namespace qel {
 namespace {
 
-std::vector<uint8_t> Bytes(const char* hex) {
+using test_support::Narrow;
+
+std::vector<uint8_t> HexBytes(const char* hex) {
   std::vector<uint8_t> out;
   unsigned value = 0;
   int digits = 0;
@@ -29,10 +32,8 @@ std::vector<uint8_t> Bytes(const char* hex) {
   return out;
 }
 
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
-
 InstructionRecord Decode(const char* hex, bool code32, uint32_t address = 0x1000, uint32_t codeBase = kNoCodeBase) {
-  std::vector<uint8_t> bytes = Bytes(hex);
+  std::vector<uint8_t> bytes = HexBytes(hex);
   BufferByteSource source(address, bytes);
   InstructionRecord record;
   Disassemble(source, address, code32, codeBase, record);
@@ -248,7 +249,7 @@ TEST(Disassembler, CodeBaseFromTheStoredSnapshot) {
 }
 
 TEST(Disassembler, UnreadableAddressIsUnmapped) {
-  std::vector<uint8_t> bytes = Bytes("90");
+  std::vector<uint8_t> bytes = HexBytes("90");
   BufferByteSource source(0x1000, bytes);
   InstructionRecord r;
   r.text = L"stale";

@@ -7,16 +7,12 @@
 
 #include "debugger/disassembler.h"
 #include "debugger/listing_navigation.h"
+#include "tests/debugger/debugger_test_support.h"
 
 namespace qel {
 namespace {
 
-InstructionRecord Row(std::vector<uint8_t> bytes, uint32_t address, bool code32) {
-  BufferByteSource source(address, bytes);
-  InstructionRecord row;
-  Disassemble(source, address, code32, kNoCodeBase, row);
-  return row;
-}
+using test_support::Row;
 
 TEST(ListingNavigation, PcNeedsAValidSnapshot) {
   ListingPlace place{0x1234, false};

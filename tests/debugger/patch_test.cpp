@@ -9,6 +9,7 @@
 #include "debugger/branch_edits.h"
 #include "debugger/disassembler.h"
 #include "debugger/patch_history.h"
+#include "tests/debugger/debugger_test_support.h"
 
 namespace qel {
 namespace {
@@ -192,12 +193,7 @@ TEST_F(PatchHistoryTest, NopOutReplacesTheWholeInstruction) {
 
 // Branch edits: decode the bytes at an address, make the edit, and compare
 // the bytes it would write.
-InstructionRecord Row(Bytes bytes, uint32_t address, bool code32, uint32_t codeBase = kNoCodeBase) {
-  BufferByteSource source(address, bytes);
-  InstructionRecord row;
-  Disassemble(source, address, code32, codeBase, row);
-  return row;
-}
+using test_support::Row;
 
 struct InvertCase {
   const char* name;

@@ -11,7 +11,7 @@
 #include "tests/machine/bios/bios_test_support.h"
 #include "tests/machine/machine_test_support.h"
 
-namespace qel::testing {
+namespace qel::test_support {
 namespace {
 
 constexpr uint32_t kCounter = 0x9000;
@@ -85,4 +85,4 @@ TEST(TrainerGuest, ScansBetweenKeysFindTheCounterAndTheFreezeHolds) {
 }
 
 }  // namespace
-}  // namespace qel::testing
+}  // namespace qel::test_support

@@ -12,12 +12,13 @@
 #include <string>
 
 #include "machine/machine.h"
+#include "tests/debugger/debugger_test_support.h"
 #include "tests/x86/guest_runner.h"
 
 namespace qel::test {
 namespace {
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+using test_support::Narrow;
 
 TEST(ParseByteValue, TypedValues) {
   struct Case {

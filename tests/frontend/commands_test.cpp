@@ -63,7 +63,7 @@ class FakeMachine final : public MachineControl {
   MachineConfiguration loaded{true, 16, 2, 33, {L"A.img"}, {L"C.img"}, {}};
 };
 
-class FakeDialogs final : public CommandDialogs {
+class FakeCommandDialogs final : public CommandDialogs {
  public:
   std::wstring AskStatePath(bool forSaving, const std::wstring& suggestion) override {
     asked.push_back(suggestion);
@@ -88,7 +88,7 @@ class FakeDialogs final : public CommandDialogs {
 class CommandsTest : public ::testing::Test {
  protected:
   FakeMachine machine;
-  FakeDialogs dialogs;
+  FakeCommandDialogs dialogs;
   SessionState session;
   EmulatorSettings settings;
   MediaPaths media;
@@ -321,7 +321,7 @@ class RealMachineCommands : public ::testing::Test {
   void TearDown() override { machine.StopThread(); }
   Machine machine{4};
   MachineAdapter control{machine};
-  FakeDialogs dialogs;
+  FakeCommandDialogs dialogs;
   SessionState session;
   EmulatorSettings settings;
   MediaPaths media;

@@ -176,7 +176,7 @@ class Keystrokes : public ::testing::TestWithParam<KeystrokeCase> {};
 // than the guest reads them), and both give the same keys.
 TEST_P(Keystrokes, ReachInt16AsAPcBiosGivesThem) {
   for (const bool typedAhead : {false, true}) {
-    auto m = testing::MakeBiosMachine();
+    auto m = test_support::MakeBiosMachine();
     HostKeyboard keyboard;
     auto runInt09 = [&] {
       for (int guard = 0; guard < 256 && !m->kbcOutputQueue.empty(); ++guard) m->ServiceBiosInterrupt(0x09);
@@ -191,10 +191,10 @@ TEST_P(Keystrokes, ReachInt16AsAPcBiosGivesThem) {
     for (int guard = 0; guard < 32; ++guard) {
       m->cpu.regs[x86::kEax] = 0x1100;
       m->ServiceBiosInterrupt(0x16);
-      if (testing::Zero(*m)) break;
+      if (test_support::Zero(*m)) break;
       m->cpu.regs[x86::kEax] = 0x1000;
       m->ServiceBiosInterrupt(0x16);
-      keys.push_back(testing::Ax(*m));
+      keys.push_back(test_support::Ax(*m));
     }
     std::vector<uint16_t> want = GetParam().keys;
     EXPECT_EQ(keys, want) << (typedAhead ? "typed ahead" : "one at a time");
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Keystrokes, ::testing::ValuesIn(kKeystrokeCases)
 // The window loses the keyboard with Shift held: the guest gets its release,
 // and the next letter is lower case.
 TEST(HostKeyboard, FocusLossReleasesShiftInTheGuest) {
-  auto m = testing::MakeBiosMachine();
+  auto m = test_support::MakeBiosMachine();
   HostKeyboard keyboard;
   auto send = [&](const KeyCodes& codes) {
     m->KeyCodesInput(codes.data(), codes.size());
@@ -271,7 +271,7 @@ TEST(HostKeyboard, FocusLossReleasesShiftInTheGuest) {
   send(keyboard.Key(kLetterA, false));
   m->cpu.regs[x86::kEax] = 0x1000;
   m->ServiceBiosInterrupt(0x16);
-  EXPECT_EQ(testing::Ax(*m), 0x1E61);
+  EXPECT_EQ(test_support::Ax(*m), 0x1E61);
 }
 
 }  // namespace

@@ -43,12 +43,12 @@ class FakeMounts final : public MediaMounts {
   std::wstring cdrom;
 };
 
-struct Message {
+struct ShownMessage {
   std::wstring caption, text;
   MessageIcon icon;
 };
 
-class FakeDialogs final : public MediaDialogs {
+class FakeMediaDialogs final : public MediaDialogs {
  public:
   std::wstring AskStatePath(bool, const std::wstring&) override { return {}; }
   void ShowMessage(const std::wstring& caption, const std::wstring& text, MessageIcon icon) override {
@@ -73,7 +73,7 @@ class FakeDialogs final : public MediaDialogs {
   bool answerYes = true;
   std::vector<ImageDialog> asked;
   std::vector<std::wstring> suggestions;
-  std::vector<Message> messages, questions;
+  std::vector<ShownMessage> messages, questions;
 };
 
 void MakeFile(const std::filesystem::path& path, uint64_t size, char fill = '\0') {
@@ -92,9 +92,9 @@ bool AllZero(const std::filesystem::path& path) {
 }
 
 struct MediaFixture : ::testing::Test {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   FakeMounts mounts;
-  FakeDialogs dialogs;
+  FakeMediaDialogs dialogs;
   EmulatorSettings settings;
   MediaPaths media;
   MediaCommands commands{mounts, dialogs, settings, media};
@@ -125,7 +125,7 @@ TEST(BlankImages, TablesAndSuggestedNames) {
 }
 
 TEST(BlankImages, SizedFileIsZeroSparseAndCutsAnOldFile) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto path = dir.File("blank.img");
   MakeFile(path, 3000000, 'x');  // an older, larger file is overwritten
   std::wstring error;
@@ -144,7 +144,7 @@ TEST(BlankImages, SizedFileIsZeroSparseAndCutsAnOldFile) {
 }
 
 TEST(BlankImages, FailureLeavesNoFileBehind) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::wstring error;
   EXPECT_FALSE(platform::CreateSizedImageFile(dir.WideFile("no-such-folder/a.img"), 1474560, error));
   EXPECT_EQ(error.rfind(L"Cannot create image: ", 0), 0u) << WideToUtf8(error);
@@ -156,8 +156,8 @@ TEST(BlankImages, FailureLeavesNoFileBehind) {
 }
 
 TEST(FileBlockDeviceKind, FixedAndDynamicVhdAreTold) {
-  testing::TempDir dir;
-  testing::WriteBytes(dir.File("fixed.vhd"), testing::FixedVhd(std::vector<uint8_t>(1474560), 2, 18));
+  test_support::TempDir dir;
+  test_support::WriteBytes(dir.File("fixed.vhd"), test_support::FixedVhd(std::vector<uint8_t>(1474560), 2, 18));
   MakeFile(dir.File("raw.img"), 1474560);
   FileBlockDevice fixed(dir.WideFile("fixed.vhd"), true);
   EXPECT_TRUE(fixed.IsFixedVhd());
@@ -170,7 +170,7 @@ TEST(FileBlockDeviceKind, FixedAndDynamicVhdAreTold) {
 
 TEST_F(MediaFixture, FloppyMountRefusesWhatIsNoFloppy) {
   MakeFile(dir.File("five.img"), 5 * 1048576);
-  testing::WriteBytes(dir.File("fixed.vhd"), testing::FixedVhd(std::vector<uint8_t>(1474560), 2, 18));
+  test_support::WriteBytes(dir.File("fixed.vhd"), test_support::FixedVhd(std::vector<uint8_t>(1474560), 2, 18));
   MakeFile(dir.File("odd.img"), 1261568);
   for (const char* name : {"five.img", "fixed.vhd"}) {
     dialogs.paths = {dir.WideFile(name)};
@@ -255,7 +255,7 @@ TEST_F(MediaFixture, PolicyChangeRefusesAVhdOnA) {
   dialogs.paths = {dir.WideFile("a.img")};
   commands.MountDisk(MediaDrive::kFloppyA);
   mounts.floppy.reset();
-  testing::WriteBytes(dir.File("a.img"), testing::FixedVhd(std::vector<uint8_t>(1474560), 2, 18));
+  test_support::WriteBytes(dir.File("a.img"), test_support::FixedVhd(std::vector<uint8_t>(1474560), 2, 18));
   settings.floppy_read_only = true;
   EXPECT_FALSE(commands.RemountFloppy(false));
   EXPECT_FALSE(settings.floppy_read_only);
@@ -409,11 +409,11 @@ TEST_F(MediaFixture, BlankHddFailureIsShownAndLeavesNothing) {
 // with a notice of its own; the user hears it whether the image is mounted
 // by the command or restored at start-up.
 TEST_F(MediaFixture, ImageOpenedWithANoticeTellsTheUser) {
-  std::vector<uint8_t> odd = testing::DynamicVhd::Build();
+  std::vector<uint8_t> odd = test_support::DynamicVhd::Build();
   odd.insert(odd.end() - 512, 100, 0);
-  testing::WriteBytes(dir.File("odd-c.vhd"), odd);
-  testing::WriteBytes(dir.File("odd-d.vhd"), odd);
-  testing::WriteBytes(dir.File("good.vhd"), testing::DynamicVhd::Build());
+  test_support::WriteBytes(dir.File("odd-c.vhd"), odd);
+  test_support::WriteBytes(dir.File("odd-d.vhd"), odd);
+  test_support::WriteBytes(dir.File("good.vhd"), test_support::DynamicVhd::Build());
 
   struct Case {
     MediaDrive drive;
@@ -458,7 +458,7 @@ TEST_F(MediaFixture, ImageOpenedWithANoticeTellsTheUser) {
 }
 
 TEST(SavedMediaFake, FolderAndIsoRestoredAndEachProblemReported) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::filesystem::create_directories(dir.File("share"));
   MakeFile(dir.File("share/a.txt"), 10, 'a');
   MakeFile(dir.File("disc.iso"), 2048 * 4);

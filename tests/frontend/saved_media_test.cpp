@@ -12,7 +12,7 @@
 namespace qel {
 namespace {
 
-void MakeFile(const std::filesystem::path& path, uint64_t size) {
+void MakeSparseFile(const std::filesystem::path& path, uint64_t size) {
   std::ofstream out(path, std::ios::binary);
   out.seekp(static_cast<std::streamoff>(size) - 1);
   out.put('\0');
@@ -31,9 +31,9 @@ TEST(FloppyImageTest, SizesAcceptedOnA) {
 }
 
 TEST(SavedMedia, ReportsEachDriveThatCannotBeMounted) {
-  testing::TempDir dir;
-  MakeFile(dir.File("big.img"), 5 * 1048576);
-  MakeFile(dir.File("disk.img"), 10 * 1048576);
+  test_support::TempDir dir;
+  MakeSparseFile(dir.File("big.img"), 5 * 1048576);
+  MakeSparseFile(dir.File("disk.img"), 10 * 1048576);
   MediaPaths media;
   media.floppy_a = dir.WideFile("gone.img");
   media.hdd_c = dir.WideFile("disk.img");

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsLines, ::testing::ValuesIn(kLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsFile, WriteReplacesThroughTemporaryAndReadsBack) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::wstring path = dir.WideFile("settings.cfg");
   SettingsFileData data;
   data.settings.ram_mb = 8;
@@ -141,7 +141,7 @@ TEST(SettingsFile, WriteReplacesThroughTemporaryAndReadsBack) {
 }
 
 TEST(SettingsFile, FailedWriteLeavesOldFileWholeAndNoTemporary) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::filesystem::path path = dir.File("settings.cfg");
   {
     std::ofstream out(path, std::ios::binary);
@@ -166,7 +166,7 @@ TEST(SettingsFile, FailedWriteLeavesOldFileWholeAndNoTemporary) {
 
 #ifndef _WIN32
 TEST(SettingsFile, WriteErrorRemovesTheTemporaryAndKeepsTheOldFile) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::filesystem::path path = dir.File("settings.cfg");
   std::ofstream(path, std::ios::binary) << "ram_mb=2\r\n";
   // The temporary lands on a device that is always full: the write fails
@@ -179,7 +179,7 @@ TEST(SettingsFile, WriteErrorRemovesTheTemporaryAndKeepsTheOldFile) {
 #endif
 
 TEST(SettingsFile, PathIsInsideTheProgramFolder) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::filesystem::path path = SettingsFilePath(dir.File("Roaming").wstring());
   EXPECT_EQ(path.filename(), "settings.cfg");
   EXPECT_EQ(path.parent_path().filename(), "QEL 486 Emulator");

@@ -11,19 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/integration/headless_run.h"
+
 namespace {
 
+using qel::test_support::kGuests;
+using qel::test_support::Quote;
 namespace fs = std::filesystem;
 
-const fs::path kGuests = fs::path(QEL_SHARED_DIR) / "guests";
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-int RunHeadless(const std::vector<std::string>& args) {
+// The runner's exit status, its output discarded.
+int HeadlessExitCode(const std::vector<std::string>& args) {
   std::string command = Quote(QEL_HEADLESS);
   for (const std::string& a : args) command += " " + Quote(a);
   const int status = std::system((command + " >/dev/null 2>&1").c_str());
@@ -50,21 +47,21 @@ TEST_F(CdromOption, GuestBootsWithADiscInTheDrive) {
     const std::string sector(2048, 'x');
     for (int i = 0; i < 20; ++i) iso << sector;
   }
-  EXPECT_EQ(RunHeadless({"--floppy", (kGuests / "freedos-722K.img").string(), "--cdrom", (dir / "disc.iso").string(),
-                 "--until", "A:\\>", "--seconds", "60"}),
+  EXPECT_EQ(HeadlessExitCode({"--floppy", (kGuests / "freedos-722K.img").string(), "--cdrom",
+                              (dir / "disc.iso").string(), "--until", "A:\\>", "--seconds", "60"}),
             0);
 }
 
 TEST_F(CdromOption, UnreadableImageIsAMediaError) {
-  EXPECT_EQ(RunHeadless({"--floppy", (kGuests / "freedos-722K.img").string(), "--cdrom", (dir / "missing.iso").string(),
-                 "--seconds", "5"}),
+  EXPECT_EQ(HeadlessExitCode({"--floppy", (kGuests / "freedos-722K.img").string(), "--cdrom",
+                              (dir / "missing.iso").string(), "--seconds", "5"}),
             2);
   {
     std::ofstream tiny(dir / "tiny.iso", std::ios::binary);
     tiny << "too small";
   }
-  EXPECT_EQ(RunHeadless({"--floppy", (kGuests / "freedos-722K.img").string(), "--cdrom", (dir / "tiny.iso").string(),
-                 "--seconds", "5"}),
+  EXPECT_EQ(HeadlessExitCode({"--floppy", (kGuests / "freedos-722K.img").string(), "--cdrom",
+                              (dir / "tiny.iso").string(), "--seconds", "5"}),
             2);
 }
 

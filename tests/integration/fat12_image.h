@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-namespace qel::testing {
+namespace qel::test_support {
 
 inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -76,4 +76,4 @@ inline bool AddFileToFat12(std::vector<uint8_t>& image, const char (&name83)[12]
   return false;
 }
 
-}  // namespace qel::testing
+}  // namespace qel::test_support

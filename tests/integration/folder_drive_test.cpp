@@ -15,19 +15,14 @@
 #include <vector>
 
 #include "storage/folder_fat16.h"
+#include "tests/integration/headless_run.h"
 
 namespace qel {
 namespace {
 
+using test_support::kGuests;
+using test_support::Quote;
 namespace fs = std::filesystem;
-
-const fs::path kGuests = fs::path(QEL_SHARED_DIR) / "guests";
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);

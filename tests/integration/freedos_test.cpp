@@ -14,9 +14,9 @@
 
 namespace {
 
-using qel::testing::kGuests;
-using qel::testing::RunHeadless;
-using qel::testing::RunResult;
+using qel::test_support::kGuests;
+using qel::test_support::RunHeadless;
+using qel::test_support::RunResult;
 namespace fs = std::filesystem;
 
 class FreeDosTest : public ::testing::TestWithParam<const char*> {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace qel::testing {
+namespace qel::test_support {
 
 inline const std::filesystem::path kGuests = std::filesystem::path(QEL_SHARED_DIR) / "guests";
 
@@ -60,4 +60,4 @@ inline RunResult RunHeadless(const std::vector<std::string>& args) {
   return result;
 }
 
-}  // namespace qel::testing
+}  // namespace qel::test_support

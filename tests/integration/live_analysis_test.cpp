@@ -16,10 +16,10 @@
 
 namespace {
 
-using qel::testing::kGuests;
-using qel::testing::RunHeadless;
-using qel::testing::RunResult;
-using qel::testing::TestTempPath;
+using qel::test_support::kGuests;
+using qel::test_support::RunHeadless;
+using qel::test_support::RunResult;
+using qel::test_support::TestTempPath;
 namespace fs = std::filesystem;
 
 bool AnyRowHas(const qel::LiveTable& table, const std::string& text) {
@@ -41,13 +41,13 @@ std::string AllRows(const qel::LiveTable& table) {
 // the screen at the save, or an empty string with the failure recorded.
 std::string RunProgramAndLoad(qel::Machine& machine, const char* binary, const char (&dosName)[12], const char* keys,
                               const char* until) {
-  std::vector<uint8_t> floppy = qel::testing::ReadFileBytes(kGuests / "freedos-722K.img");
-  const std::vector<uint8_t> program = qel::testing::ReadFileBytes(fs::path(QEL_GUEST_DIR) / binary);
+  std::vector<uint8_t> floppy = qel::test_support::ReadFileBytes(kGuests / "freedos-722K.img");
+  const std::vector<uint8_t> program = qel::test_support::ReadFileBytes(fs::path(QEL_GUEST_DIR) / binary);
   EXPECT_FALSE(program.empty()) << binary;
-  EXPECT_TRUE(qel::testing::AddFileToFat12(floppy, dosName, program)) << dosName;
+  EXPECT_TRUE(qel::test_support::AddFileToFat12(floppy, dosName, program)) << dosName;
   if (program.empty()) return {};
   const fs::path copy = TestTempPath(".img");
-  qel::testing::WriteFileBytes(copy, floppy);
+  qel::test_support::WriteFileBytes(copy, floppy);
   const fs::path state = TestTempPath(".qst");
   const RunResult saved = RunHeadless({"--floppy", copy.string(), "--after", "A:\\>", "--keys", keys, "--until",
                                        until, "--seconds", "60", "--save-state", state.string()});

@@ -10,52 +10,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/integration/runner_png.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-uint32_t BigEndian(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-
-// Reads the runner's PNG (8-bit RGB, stored deflate blocks, filter 0) into
-// 0xRRGGBB pixels; empty when it is not in that form.
-std::vector<uint32_t> DecodeRunnerPng(const std::vector<uint8_t>& png, uint32_t& width, uint32_t& height) {
-  std::vector<uint8_t> z;
-  for (size_t at = 8; at + 12 <= png.size();) {
-    const uint32_t length = BigEndian(png, at);
-    const std::string type(png.begin() + at + 4, png.begin() + at + 8);
-    if (at + 12 + length > png.size()) return {};
-    if (type == "IHDR") {
-      width = BigEndian(png, at + 8);
-      height = BigEndian(png, at + 12);
-    } else if (type == "IDAT") {
-      z.insert(z.end(), png.begin() + at + 8, png.begin() + at + 8 + length);
-    }
-    at += 12 + length;
-  }
-  std::vector<uint8_t> raw;
-  for (size_t at = 2; at + 5 <= z.size();) {
-    const bool last = z[at] & 1;
-    const size_t length = z[at + 1] | (z[at + 2] << 8);
-    if (at + 5 + length > z.size()) return {};
-    raw.insert(raw.end(), z.begin() + at + 5, z.begin() + at + 5 + length);
-    at += 5 + length;
-    if (last) break;
-  }
-  if (raw.size() != size_t{height} * (size_t{width} * 3 + 1)) return {};
-  std::vector<uint32_t> pixels;
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* row = raw.data() + size_t{y} * (width * 3 + 1) + 1;
-    for (uint32_t x = 0; x < width; ++x) {
-      pixels.push_back(uint32_t{row[3 * x]} << 16 | uint32_t{row[3 * x + 1]} << 8 | row[3 * x + 2]);
-    }
-  }
-  return pixels;
-}
+using qel::test_support::DecodeRunnerPng;
+using qel::test_support::RunnerPicture;
 
 TEST(S3EngineGuest, DrawsThroughTheRegisterWindowInALinearMode) {
   std::ifstream sector(std::string(QEL_GUEST_DIR) + "/s3_engine_mmio.bin", std::ios::binary);
@@ -75,12 +40,12 @@ TEST(S3EngineGuest, DrawsThroughTheRegisterWindowInALinearMode) {
   fs::remove(stem + ".img");
   fs::remove(stem + ".png");
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  uint32_t width = 0, height = 0;
-  const std::vector<uint32_t> pixels = DecodeRunnerPng(png, width, height);
-  ASSERT_EQ(width, 640u);
-  ASSERT_EQ(height, 480u);
-  ASSERT_EQ(pixels.size(), size_t{640} * 480);
-  const auto at = [&](uint32_t x, uint32_t y) { return pixels[size_t{y} * width + x]; };
+  const std::optional<RunnerPicture> picture = DecodeRunnerPng(png);
+  ASSERT_TRUE(picture.has_value());
+  ASSERT_EQ(picture->width, 640u);
+  ASSERT_EQ(picture->height, 480u);
+  const std::vector<uint32_t>& pixels = picture->pixels;
+  const auto at = [&](uint32_t x, uint32_t y) { return picture->At(x, y); };
   constexpr uint32_t kBlue = 0x0000AA, kRed = 0xAA0000, kWhite = 0xFFFFFF, kYellow = 0xFFFF55, kBlack = 0;
   struct Probe {
     uint32_t x, y, colour;

@@ -8,10 +8,10 @@
 
 namespace {
 
-using qel::testing::kGuests;
-using qel::testing::RunHeadless;
-using qel::testing::RunResult;
-using qel::testing::TestTempPath;
+using qel::test_support::kGuests;
+using qel::test_support::RunHeadless;
+using qel::test_support::RunResult;
+using qel::test_support::TestTempPath;
 namespace fs = std::filesystem;
 
 TEST(SaveStateResume, FreeDosWithHimemResumesAtItsPrompt) {

@@ -16,8 +16,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qel::testing::RunHeadless;
-using qel::testing::TestTempPath;
+using qel::test_support::RunHeadless;
+using qel::test_support::TestTempPath;
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -39,7 +39,7 @@ TEST(SoundGuest, DetectsTheCardPlaysABlockAndGetsItsInterrupt) {
     std::ofstream out(floppy, std::ios::binary);
     out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   }
-  const qel::testing::RunResult run =
+  const qel::test_support::RunResult run =
       RunHeadless({"--floppy", floppy.string(), "--until-halt", "--seconds", "20", "--wav", wav.string()});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.screen.find("SB 3.02 OPL IRQ 7 OK"), std::string::npos) << run.screen;

@@ -13,14 +13,10 @@
 namespace qel {
 namespace {
 
+using testing_support::LoadGuest;
 using testing_support::ProcessorExecutes;
 using testing_support::TestClock;
 using testing_support::WaitFor;
-
-std::vector<uint8_t> LoadGuest(const char* name) {
-  std::ifstream file(std::string(QEL_GUEST_DIR) + "/" + name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
-}
 
 TEST(BoardGuest, TimerTicksAndAKeyReachTheGuestsOwnHandlers) {
   if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";

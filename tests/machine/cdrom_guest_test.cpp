@@ -42,13 +42,13 @@ class CdromGuest : public ::testing::TestWithParam<DiscChangeCase> {};
 
 TEST_P(CdromGuest, FindsTheEmptyDriveThenTheDiscChangeThenReads) {
   const std::vector<uint8_t> program =
-      testing::ReadBytes(std::filesystem::path(QEL_GUEST_DIR) / "cdrom_disc_change.bin");
+      test_support::ReadBytes(std::filesystem::path(QEL_GUEST_DIR) / "cdrom_disc_change.bin");
   ASSERT_EQ(program.size(), 1536u);
   std::vector<uint8_t> floppy(2880 * 512, 0);
   std::copy(program.begin(), program.end(), floppy.begin());
-  testing::TempDir dir;
-  const std::vector<uint8_t> disc = testing::PatternBytes(20 * 2048, 31);
-  testing::WriteBytes(dir.File("disc.iso"), disc);
+  test_support::TempDir dir;
+  const std::vector<uint8_t> disc = test_support::PatternBytes(20 * 2048, 31);
+  test_support::WriteBytes(dir.File("disc.iso"), disc);
 
   Machine machine(1);
   machine.MountFloppy(std::make_shared<MemoryBlockDevice>(std::move(floppy), L"a.img", false));

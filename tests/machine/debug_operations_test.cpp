@@ -14,15 +14,15 @@
 namespace qel::test {
 namespace {
 
+using testing_support::Narrow;
 using testing_support::TestClock;
 using testing_support::WaitFor;
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // ---- address translation over hand-built page tables ----
 
-constexpr uint32_t kDirectory = 0x20000;
-constexpr uint32_t kTable = 0x21000;
+constexpr uint32_t kWalkDirectory = 0x20000;
+constexpr uint32_t kWalkTable = 0x21000;
 constexpr uint32_t kTopTable = 0x22000;
 constexpr uint32_t kOtherDirectory = 0x23000;
 
@@ -33,17 +33,17 @@ class TranslationTest : public ProtectedFixture {
     // Linear 0-3FFFFFh identity, except linear 5000h -> physical 9000h and
     // linear 6000h not present; the last page below 4 GiB -> 7000h;
     // directory entry 1 is a 4 MiB page at 0.
-    for (uint32_t i = 0; i < 1024; ++i) Put32(kTable + i * 4, (i << 12) | 7);
-    Put32(kTable + 5 * 4, 0x9000 | 7);
-    Put32(kTable + 6 * 4, 0x6000);
+    for (uint32_t i = 0; i < 1024; ++i) Put32(kWalkTable + i * 4, (i << 12) | 7);
+    Put32(kWalkTable + 5 * 4, 0x9000 | 7);
+    Put32(kWalkTable + 6 * 4, 0x6000);
     Put32(kTopTable + 1023 * 4, 0x7000 | 7);
-    Put32(kDirectory, kTable | 7);
-    Put32(kDirectory + 4, 0x00000087);
-    Put32(kDirectory + 1023 * 4, kTopTable | 7);
+    Put32(kWalkDirectory, kWalkTable | 7);
+    Put32(kWalkDirectory + 4, 0x00000087);
+    Put32(kWalkDirectory + 1023 * 4, kTopTable | 7);
     // Another address space: linear 0 -> physical 8000h.
     Put32(kOtherDirectory, 0x24000 | 7);
     Put32(0x24000, 0x8000 | 7);
-    Cpu().cr3 = kDirectory;
+    Cpu().cr3 = kWalkDirectory;
     Cpu().WriteCr0(Cpu().cr0 | 0x80000000u);
   }
 };
@@ -168,8 +168,8 @@ TEST_F(TranslationTest, RegistersByName) {
   EXPECT_EQ(Cpu().selectors[x86::kCs], 0x08);
   EXPECT_FALSE(m.SetRegister(L"SS", 0x18, error));
   // CR0 takes the processor's write: clearing PE returns to real mode.
-  EXPECT_TRUE(m.SetRegister(L"CR3", kDirectory, error));
-  EXPECT_EQ(Cpu().cr3, kDirectory);
+  EXPECT_TRUE(m.SetRegister(L"CR3", kWalkDirectory, error));
+  EXPECT_EQ(Cpu().cr3, kWalkDirectory);
 }
 
 TEST(RegisterNames, IpInSixteenBitCodeKeepsSixteenBits) {

@@ -16,10 +16,10 @@
 namespace qel::test {
 namespace {
 
+using testing_support::Narrow;
 using testing_support::TestClock;
 using testing_support::WaitFor;
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 constexpr uint32_t kHandler = 0x7D00;
 constexpr unsigned kLine = 5;

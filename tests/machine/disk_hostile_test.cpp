@@ -47,14 +47,14 @@ const uint8_t kFdcCommands[] = {0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x0A, 
 class HostileDisks : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileDisks, RandomPortTrafficStaysBounded) {
-  testing::TempDir dir;
-  testing::WriteBytes(dir.File("disc.iso"), testing::PatternBytes(300 * 2048 + 77, 3));
+  test_support::TempDir dir;
+  test_support::WriteBytes(dir.File("disc.iso"), test_support::PatternBytes(300 * 2048 + 77, 3));
   Machine m(1);
   std::wstring error;
   ASSERT_TRUE(m.Initialize(error));
-  m.MountHddC(std::make_shared<MemoryBlockDevice>(testing::PatternBytes(2048 * 512, 1), L"c", false));
-  m.MountHddD(std::make_shared<MemoryBlockDevice>(testing::PatternBytes(256 * 512, 2), L"d", true));
-  m.MountFloppy(std::make_shared<MemoryBlockDevice>(testing::PatternBytes(2880 * 512, 4), L"a", false));
+  m.MountHddC(std::make_shared<MemoryBlockDevice>(test_support::PatternBytes(2048 * 512, 1), L"c", false));
+  m.MountHddD(std::make_shared<MemoryBlockDevice>(test_support::PatternBytes(256 * 512, 2), L"d", true));
+  m.MountFloppy(std::make_shared<MemoryBlockDevice>(test_support::PatternBytes(2880 * 512, 4), L"a", false));
   ASSERT_TRUE(m.MountCdromIso(dir.WideFile("disc.iso"), error));
 
   std::mt19937 random(GetParam().seed);

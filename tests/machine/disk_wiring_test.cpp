@@ -21,11 +21,11 @@ class DiskWiring : public ::testing::Test {
   uint32_t In(uint16_t port, uint32_t width = 1) { return m.ReadPort(port, width); }
   void Out(uint16_t port, uint32_t value) { m.WritePort(port, value, 1); }
   std::shared_ptr<BlockDevice> Disk(uint32_t sectors) {
-    return std::make_shared<MemoryBlockDevice>(testing::PatternBytes(size_t{sectors} * 512, 6), L"c.img", false);
+    return std::make_shared<MemoryBlockDevice>(test_support::PatternBytes(size_t{sectors} * 512, 6), L"c.img", false);
   }
 
   // The folder outlives the machine, which holds the CD-ROM image open.
-  testing::TempDir dir;
+  test_support::TempDir dir;
   Machine m{1};
 };
 
@@ -62,7 +62,7 @@ TEST_F(DiskWiring, CdromDriveAnswersOnTheSecondaryChannel) {
   // The drive is there before any disc.
   EXPECT_EQ(In(0x177), 0x50u);
   EXPECT_EQ(In(0x377), 0x01u);
-  testing::WriteBytes(dir.File("disc.iso"), std::vector<uint8_t>(16 * 2048, 0x42));
+  test_support::WriteBytes(dir.File("disc.iso"), std::vector<uint8_t>(16 * 2048, 0x42));
   std::wstring error;
   ASSERT_TRUE(m.MountCdromIso(dir.WideFile("disc.iso"), error)) << dir.File("disc.iso").string();
   EXPECT_EQ(In(0x177), 0x50u);

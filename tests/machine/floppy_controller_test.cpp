@@ -27,7 +27,7 @@ class FdcRig {
   explicit FdcRig(bool readOnly) {
     std::wstring error;
     EXPECT_TRUE(machine.Initialize(error));
-    image = std::make_shared<MemoryBlockDevice>(testing::PatternBytes(size_t{kImageSectors} * 512, 4), L"a.img",
+    image = std::make_shared<MemoryBlockDevice>(test_support::PatternBytes(size_t{kImageSectors} * 512, 4), L"a.img",
                                                 readOnly);
     machine.MountFloppy(image);
   }
@@ -99,7 +99,7 @@ class FdcRig {
         EXPECT_TRUE(std::all_of(machine.ram.begin() + a, machine.ram.begin() + a + b, [](uint8_t x) { return x == 0; }));
       } else if (word == "pat") {
         in >> a >> b >> c;
-        const std::vector<uint8_t> bytes = testing::PatternBytes(b, c);
+        const std::vector<uint8_t> bytes = test_support::PatternBytes(b, c);
         std::copy(bytes.begin(), bytes.end(), machine.ram.begin() + a);
       } else if (word == "img") {
         unsigned n = 0;
@@ -117,7 +117,7 @@ class FdcRig {
         }
       } else if (word == "orig") {
         in >> a >> b;
-        const std::vector<uint8_t> original = testing::PatternBytes(size_t{kImageSectors} * 512, 4);
+        const std::vector<uint8_t> original = test_support::PatternBytes(size_t{kImageSectors} * 512, 4);
         EXPECT_TRUE(std::equal(original.begin() + a, original.begin() + a + b, image->Bytes().begin() + a))
             << "image byte " << std::hex << a << " changed";
       } else if (word == "imgfill") {

@@ -48,7 +48,7 @@ TEST(GuestRamTest, EveryWayToSizeOrClearItReadsAsZeros) {
     EXPECT_EQ(ram.end() - ram.begin(), static_cast<ptrdiff_t>(c.sizeAfter)) << c.what;
     // Asked before anything reads the RAM: a read maps the host's shared
     // zero page, which counts as present.
-    if (const auto resident = testing::ResidentPages(ram.data(), ram.size())) {
+    if (const auto resident = test_support::ResidentPages(ram.data(), ram.size())) {
       EXPECT_EQ(*resident, 0u) << c.what << ": the pages go back to the host";
     }
     EXPECT_TRUE(AllEqual(ram, 0)) << c.what;

@@ -198,7 +198,7 @@ TEST_P(ResetClearsGuestWrites, WhatTheGuestWroteReadsAsZeros) {
     const uint32_t firstWholePage = (start + 0xFFF) & ~0xFFFu;
     const uint32_t endOfWholePages = (start + count) & ~0xFFFu;
     if (const auto resident =
-            testing::ResidentPages(machine.ram.data() + firstWholePage, endOfWholePages - firstWholePage)) {
+            test_support::ResidentPages(machine.ram.data() + firstWholePage, endOfWholePages - firstWholePage)) {
       EXPECT_EQ(*resident, 0u) << std::hex << start;
     }
   }
@@ -223,7 +223,7 @@ TEST(MachineLifecycleTest, InitializedRamCommitsOnlyWhatTheBiosWrote) {
   Machine machine(64);
   std::wstring error;
   ASSERT_TRUE(machine.Initialize(error));
-  const auto resident = testing::ResidentPages(machine.ram.data(), machine.ram.size());
+  const auto resident = test_support::ResidentPages(machine.ram.data(), machine.ram.size());
   if (!resident) GTEST_SKIP() << "the host does not say which pages it holds";
   EXPECT_LT(*resident * 4096, size_t{2} << 20) << *resident << " pages";
 }

@@ -1,17 +1,23 @@
-// Helpers of the machine tests: a hand-driven clock, a bounded wait and a
-// probe for a processor that executes instructions.
+// Helpers of the machine tests: a hand-driven clock, a bounded wait, a
+// probe for a processor that executes instructions, the assembled guest
+// programs and wide text as plain ASCII.
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "machine/machine.h"
 #include "platform/clock.h"
 
 namespace qel::testing_support {
 
+inline constexpr int64_t kUs = 1'000;
 inline constexpr int64_t kMs = 1'000'000;
 inline constexpr int64_t kSecond = 1000 * kMs;
 
@@ -65,5 +71,13 @@ inline bool ProcessorExecutes() {
   probe.cpu.Step();
   return probe.cpu.instructions != before;
 }
+
+// An assembled guest program from the build tree; empty when missing.
+inline std::vector<uint8_t> LoadGuest(const char* name) {
+  std::ifstream file(std::string(QEL_GUEST_DIR) + "/" + name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 }  // namespace qel::testing_support

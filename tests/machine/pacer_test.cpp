@@ -6,11 +6,12 @@
 
 #include "machine/machine.h"
 #include "machine/pacer.h"
+#include "tests/machine/machine_test_support.h"
 
 namespace qel {
 namespace {
 
-constexpr int64_t kMs = 1'000'000;
+using testing_support::kMs;
 
 TEST(Pacer, AcceptableSpeeds) {
   const std::pair<double, bool> cases[] = {

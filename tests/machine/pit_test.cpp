@@ -4,11 +4,13 @@
 
 #include "machine/machine.h"
 #include "platform/clock.h"
+#include "tests/machine/machine_test_support.h"
 
 namespace qel {
 namespace {
 
-constexpr int64_t kSecond = 1'000'000'000;
+using testing_support::kSecond;
+using testing_support::kUs;
 
 class PitTest : public ::testing::Test {
  protected:
@@ -183,8 +185,6 @@ TEST_P(Port61Bit5, FollowsTimer2WhileGated) {
   EXPECT_EQ(first & 0x0F, c.port61 & 0x0F);
   EXPECT_NE(first & 0x10, second & 0x10);  // refresh toggles on every read
 }
-
-constexpr int64_t kUs = 1'000;
 
 // Square wave of 100 input clocks (84 us), one-shot and rate generator of
 // 1000 (838 us).

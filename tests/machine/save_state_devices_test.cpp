@@ -15,7 +15,7 @@
 #include "tests/machine/bios/bios_test_support.h"
 #include "tests/machine/machine_test_support.h"
 
-namespace qel::testing {
+namespace qel::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -442,4 +442,4 @@ TEST(DamagedDeviceState, OutOfRangeDeviceFieldsAreRefusedAndChangeNothing) {
 }
 
 }  // namespace
-}  // namespace qel::testing
+}  // namespace qel::test_support

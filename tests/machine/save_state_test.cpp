@@ -191,7 +191,7 @@ TEST(SaveState, LoadedRamHoldsTheSavedBytesAndOnlyTheirPagesAreCommitted) {
   ASSERT_TRUE(target.LoadState(path.wstring(), error)) << WideToUtf8(error);
   target.StopThread();
   ASSERT_EQ(target.ram.size(), saved->ram.size());
-  if (const auto resident = testing::ResidentPages(target.ram.data(), target.ram.size())) {
+  if (const auto resident = test_support::ResidentPages(target.ram.data(), target.ram.size())) {
     EXPECT_LT(*resident * 4096, size_t{2} << 20) << *resident << " pages";
   }
   EXPECT_TRUE(std::equal(target.ram.begin(), target.ram.end(), saved->ram.begin()));

@@ -10,7 +10,7 @@
 
 #include "tests/machine/bios/bios_test_support.h"
 
-namespace qel::testing {
+namespace qel::test_support {
 namespace {
 
 constexpr uint16_t kData = 0x3F8;
@@ -242,4 +242,4 @@ TEST(SerialMouseGuestTest, DriverFindsTheMouseAndTakesPacketsByInterrupt) {
 }
 
 }  // namespace
-}  // namespace qel::testing
+}  // namespace qel::test_support

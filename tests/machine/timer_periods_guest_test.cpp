@@ -24,10 +24,10 @@
 namespace qel {
 namespace {
 
+using testing_support::kSecond;
+using testing_support::kUs;
+using testing_support::LoadGuest;
 using testing_support::ProcessorExecutes;
-
-constexpr int64_t kUs = 1'000;
-constexpr int64_t kSecond = 1'000'000'000;
 
 // Host time that passes only as the machine thread looks at it.
 class StridingClock final : public platform::Clock {
@@ -44,11 +44,6 @@ class StridingClock final : public platform::Clock {
   std::atomic<int64_t> now;
   int64_t stride;
 };
-
-std::vector<uint8_t> LoadGuest(const char* name) {
-  std::ifstream file(std::string(QEL_GUEST_DIR) + "/" + name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
-}
 
 enum class Source : uint8_t { kTimer = 0, kClockChip = 1 };
 enum class Waiting : uint8_t { kBusy = 0, kHalt = 1 };

@@ -20,7 +20,7 @@ TEST(PagesTest, AllocationReadsAsZerosAndCostsNothingUntilTouched) {
   uint8_t* pages = AllocateZeroPages(kBytes);
   ASSERT_NE(pages, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(pages) % 4096, 0u);
-  if (const auto resident = testing::ResidentPages(pages, kBytes)) {
+  if (const auto resident = test_support::ResidentPages(pages, kBytes)) {
     EXPECT_EQ(*resident, 0u);
   }
   EXPECT_TRUE(AllZero(pages, kBytes));
@@ -32,12 +32,12 @@ TEST(PagesTest, ZeroingGivesThePagesBackAtTheSameAddress) {
   ASSERT_NE(pages, nullptr);
   for (size_t offset = 0; offset < kBytes; offset += 4096) pages[offset + 7] = 0xA5;
   pages[kBytes - 1] = 0x5A;
-  if (const auto resident = testing::ResidentPages(pages, kBytes)) {
+  if (const auto resident = test_support::ResidentPages(pages, kBytes)) {
     EXPECT_EQ(*resident, kBytes / 4096);
   }
 
   ASSERT_TRUE(ZeroPages(pages, kBytes));
-  if (const auto resident = testing::ResidentPages(pages, kBytes)) {
+  if (const auto resident = test_support::ResidentPages(pages, kBytes)) {
     EXPECT_EQ(*resident, 0u);
   }
   EXPECT_TRUE(AllZero(pages, kBytes));

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-namespace qel::testing {
+namespace qel::test_support {
 
 inline std::optional<size_t> ResidentPages(const void* start, size_t bytes) {
 #if defined(__linux__)
@@ -27,4 +27,4 @@ inline std::optional<size_t> ResidentPages(const void* start, size_t bytes) {
 #endif
 }
 
-}  // namespace qel::testing
+}  // namespace qel::test_support

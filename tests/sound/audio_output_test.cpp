@@ -108,17 +108,17 @@ TEST(AudioOutput, AMissingDeviceIsAskedAgainEveryFiveSeconds) {
   EXPECT_EQ(device->opens, 2);
 }
 
-struct ToneCase {
+struct SpeakerToneCase {
   const char* name;
   bool on;
   double hz;
   double playedHz;
 };
 
-class SpeakerTone : public ::testing::TestWithParam<ToneCase> {};
+class SpeakerTone : public ::testing::TestWithParam<SpeakerToneCase> {};
 
 TEST_P(SpeakerTone, SetsTheSquareWave) {
-  const ToneCase& c = GetParam();
+  const SpeakerToneCase& c = GetParam();
   Card card;
   card.sb.SetSpeakerTone(c.on, c.hz);
   EXPECT_EQ(card.sb.SpeakerOn(), c.playedHz > 0);
@@ -140,15 +140,17 @@ TEST_P(SpeakerTone, SetsTheSquareWave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpeakerTone,
-                         ::testing::Values(ToneCase{"Note437", true, 437.7, 437.7},
-                                           ToneCase{"Low", true, 100.0, 100.0},
-                                           ToneCase{"AboveTheTopPlays24000", true, 30000.0, 24000.0},
-                                           ToneCase{"BelowOneHzPlaysOne", true, 0.25, 1.0},
-                                           ToneCase{"GateClosed", false, 440.0, 0.0},
-                                           ToneCase{"ZeroHz", true, 0.0, 0.0},
-                                           ToneCase{"Negative", true, -5.0, 0.0},
-                                           ToneCase{"NotFinite", true, std::nan(""), 0.0}),
-                         [](const ::testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(SpeakerToneCase{"Note437", true, 437.7, 437.7},
+                                           SpeakerToneCase{"Low", true, 100.0, 100.0},
+                                           SpeakerToneCase{"AboveTheTopPlays24000", true, 30000.0, 24000.0},
+                                           SpeakerToneCase{"BelowOneHzPlaysOne", true, 0.25, 1.0},
+                                           SpeakerToneCase{"GateClosed", false, 440.0, 0.0},
+                                           SpeakerToneCase{"ZeroHz", true, 0.0, 0.0},
+                                           SpeakerToneCase{"Negative", true, -5.0, 0.0},
+                                           SpeakerToneCase{"NotFinite", true, std::nan(""), 0.0}),
+                         [](const ::testing::TestParamInfo<SpeakerToneCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(AudioOutput, WavFileHoldsTheCapturedFrames) {
   const std::filesystem::path path =

@@ -19,7 +19,7 @@ namespace qel {
 namespace {
 
 using testing_sound::RisingZeroCrossings;
-using testing_support::kMs;
+using testing_sound::kMs;
 using testing_support::TestClock;
 
 struct WiredMachine {
@@ -88,19 +88,19 @@ double Amplitude(const std::vector<int16_t>& left, double hz, double rate) {
   return 2.0 * std::hypot(re, im) / windowSum;
 }
 
-struct ToneCase {
+struct SpeakerSpectrumCase {
   const char* name;
   uint16_t divisor;
   bool audible;
 };
 
-class SpeakerSpectrum : public ::testing::TestWithParam<ToneCase> {};
+class SpeakerSpectrum : public ::testing::TestWithParam<SpeakerSpectrumCase> {};
 
 // The square wave's odd harmonics are all that may sound below 16 kHz: no
 // harmonic above the host's Nyquist frequency folds back, and a tone above
 // the audible range is silent.
 TEST_P(SpeakerSpectrum, NothingFoldsBackIntoTheAudibleBand) {
-  const ToneCase& c = GetParam();
+  const SpeakerSpectrumCase& c = GetParam();
   WiredMachine w;
   {
     std::lock_guard<MachineMutex> guard(w.m.machineLock);
@@ -133,9 +133,12 @@ TEST_P(SpeakerSpectrum, NothingFoldsBackIntoTheAudibleBand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpeakerSpectrum,
-                         ::testing::Values(ToneCase{"Tone1kHz", 1193, true}, ToneCase{"Tone18kHz", 66, false},
-                                           ToneCase{"Tone596kHz", 2, false}),
-                         [](const ::testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(SpeakerSpectrumCase{"Tone1kHz", 1193, true},
+                                           SpeakerSpectrumCase{"Tone18kHz", 66, false},
+                                           SpeakerSpectrumCase{"Tone596kHz", 2, false}),
+                         [](const ::testing::TestParamInfo<SpeakerSpectrumCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(MachineSound, PortsAndInterruptThroughTheMachine) {
   WiredMachine w;

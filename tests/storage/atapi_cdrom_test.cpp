@@ -30,7 +30,7 @@ class AtapiRig {
   }
 
   void Open(const std::vector<uint8_t>& bytes, const std::string& name = "disc.iso") {
-    testing::WriteBytes(dir.File(name), bytes);
+    test_support::WriteBytes(dir.File(name), bytes);
     std::wstring error;
     ASSERT_TRUE(drive.OpenIso(dir.WideFile(name), error)) << dir.File(name).string();
   }
@@ -82,7 +82,7 @@ class AtapiRig {
     Sense();
   }
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   AtapiCdrom drive;
   std::string trace;
 };
@@ -176,7 +176,7 @@ TEST(AtapiMedium, EmptyDriveThenDiscThenEject) {
   EXPECT_EQ(rig.Sense(), std::make_pair(uint8_t{2}, uint8_t{0x3A}));
   EXPECT_EQ(rig.Sense(), std::make_pair(uint8_t{2}, uint8_t{0x3A})) << "the drive stays empty";
 
-  const std::vector<uint8_t> image = testing::PatternBytes(6 * 2048, 4);
+  const std::vector<uint8_t> image = test_support::PatternBytes(6 * 2048, 4);
   rig.Open(image);
   EXPECT_EQ(rig.Send({0x00}).finalStatus, 0x51);
   EXPECT_EQ(rig.In(0x171), 0x64);
@@ -268,7 +268,7 @@ TEST(AtapiRegisters, SoftResetAndInterruptEnable) {
 // interrupt with status 50h.
 TEST(AtapiPackets, ReplyIsChunkedByTheByteCount) {
   AtapiRig rig;
-  const std::vector<uint8_t> image = testing::PatternBytes(70 * 2048, 5);
+  const std::vector<uint8_t> image = test_support::PatternBytes(70 * 2048, 5);
   rig.Open(image);
   rig.Settle();
   const Reply r = rig.Send(Read10(0, 64), 0xFFFF);
@@ -356,7 +356,7 @@ TEST(AtapiPackets, UnknownAtaCommandFailsWithSense) {
 // drive never holds more than a block.
 TEST(AtapiPackets, LongReadNeverHoldsMoreThanABlock) {
   AtapiRig rig;
-  const std::vector<uint8_t> image = testing::PatternBytes(300 * 2048, 9);
+  const std::vector<uint8_t> image = test_support::PatternBytes(300 * 2048, 9);
   rig.Open(image);
   rig.Settle();
   const Reply r = rig.Send(Read12(0, 300));
@@ -436,7 +436,7 @@ TEST(AtapiMedium, ChangeLatchesUnitAttention) {
 TEST(AtapiMedium, RefusedImageKeepsTheDisc) {
   AtapiRig rig;
   rig.Open(std::vector<uint8_t>(4 * 2048, 1));
-  testing::WriteBytes(rig.dir.File("tiny.iso"), std::vector<uint8_t>(2047, 0));
+  test_support::WriteBytes(rig.dir.File("tiny.iso"), std::vector<uint8_t>(2047, 0));
   std::wstring error;
   EXPECT_FALSE(rig.drive.OpenIso(rig.dir.WideFile("tiny.iso"), error));
   EXPECT_EQ(error, L"The selected ISO image is smaller than one 2048-byte CD-ROM sector.");
@@ -451,19 +451,19 @@ TEST(AtapiMedium, RefusedImageKeepsTheDisc) {
 // volume size isoinfo reports, and sector 16 (the primary volume
 // descriptor) is what dd reads from the file.
 TEST(AtapiIso, MadeImageMatchesTheImageTools) {
-  if (!testing::ToolAvailable("genisoimage") || !testing::ToolAvailable("isoinfo")) {
+  if (!test_support::ToolAvailable("genisoimage") || !test_support::ToolAvailable("isoinfo")) {
     GTEST_SKIP() << "genisoimage and isoinfo are not installed";
   }
   AtapiRig rig;
   const auto tree = rig.dir.File("tree");
   std::filesystem::create_directories(tree / "DOCS");
-  testing::WriteBytes(tree / "README.TXT", std::vector<uint8_t>(5000, 'r'));
-  testing::WriteBytes(tree / "DOCS" / "DATA.BIN", testing::PatternBytes(70000, 3));
+  test_support::WriteBytes(tree / "README.TXT", std::vector<uint8_t>(5000, 'r'));
+  test_support::WriteBytes(tree / "DOCS" / "DATA.BIN", test_support::PatternBytes(70000, 3));
   const auto iso = rig.dir.File("made.iso");
-  ASSERT_TRUE(testing::RunQuiet("genisoimage -quiet -V QELTEST -o " + testing::Quoted(iso) + " " +
-                                testing::Quoted(tree)));
+  ASSERT_TRUE(test_support::RunQuiet("genisoimage -quiet -V QELTEST -o " + test_support::Quoted(iso) + " " +
+                                test_support::Quoted(tree)));
   const auto info = rig.dir.File("info.txt");
-  ASSERT_TRUE(std::system(("isoinfo -d -i " + testing::Quoted(iso) + " > " + testing::Quoted(info)).c_str()) == 0);
+  ASSERT_TRUE(std::system(("isoinfo -d -i " + test_support::Quoted(iso) + " > " + test_support::Quoted(info)).c_str()) == 0);
   std::ifstream in(info);
   std::string line;
   uint64_t volumeBlocks = 0;
@@ -472,7 +472,7 @@ TEST(AtapiIso, MadeImageMatchesTheImageTools) {
   }
   ASSERT_GT(volumeBlocks, 16u);
   const auto pvd = rig.dir.File("pvd.bin");
-  ASSERT_TRUE(testing::RunQuiet("dd if=" + testing::Quoted(iso) + " of=" + testing::Quoted(pvd) +
+  ASSERT_TRUE(test_support::RunQuiet("dd if=" + test_support::Quoted(iso) + " of=" + test_support::Quoted(pvd) +
                                 " bs=2048 skip=16 count=1"));
 
   std::wstring error;
@@ -489,7 +489,7 @@ TEST(AtapiIso, MadeImageMatchesTheImageTools) {
   EXPECT_EQ(uint64_t{Big32(capacity.bytes, 0)} + 1, volumeBlocks);
   EXPECT_EQ(Big32(capacity.bytes, 4), 2048u);
   const Reply sector = rig.Send(Read10(16, 1));
-  EXPECT_EQ(sector.bytes, testing::ReadBytes(pvd));
+  EXPECT_EQ(sector.bytes, test_support::ReadBytes(pvd));
   EXPECT_EQ(std::string(sector.bytes.begin() + 1, sector.bytes.begin() + 6), "CD001");
 }
 #endif

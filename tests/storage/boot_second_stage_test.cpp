@@ -18,12 +18,12 @@ namespace {
 
 TEST(BootSecondStage, FloppyBootSectorLoadsItsSecondStage) {
   const std::vector<uint8_t> program =
-      testing::ReadBytes(std::filesystem::path(QEL_GUEST_DIR) / "boot_second_stage.bin");
+      test_support::ReadBytes(std::filesystem::path(QEL_GUEST_DIR) / "boot_second_stage.bin");
   ASSERT_EQ(program.size(), 2048u);
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::vector<uint8_t> image(2880 * 512, 0xF6);
   std::copy(program.begin(), program.end(), image.begin());
-  testing::WriteBytes(dir.File("boot.img"), image);
+  test_support::WriteBytes(dir.File("boot.img"), image);
 
   Machine machine(1);
   machine.MountFloppy(std::make_shared<FileBlockDevice>(dir.WideFile("boot.img"), false));

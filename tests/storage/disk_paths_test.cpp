@@ -15,14 +15,14 @@ namespace {
 
 TEST(DiskPaths, ControllersAndBiosDeliverTheSameSectors) {
   const std::vector<uint8_t> program =
-      testing::ReadBytes(std::filesystem::path(QEL_GUEST_DIR) / "disk_paths.bin");
+      test_support::ReadBytes(std::filesystem::path(QEL_GUEST_DIR) / "disk_paths.bin");
   ASSERT_EQ(program.size(), 2560u);
-  const std::vector<uint8_t> data = testing::PatternBytes(3 * 512, 77);
+  const std::vector<uint8_t> data = test_support::PatternBytes(3 * 512, 77);
 
-  std::vector<uint8_t> floppy = testing::PatternBytes(2880 * 512, 1);
+  std::vector<uint8_t> floppy = test_support::PatternBytes(2880 * 512, 1);
   std::copy(program.begin(), program.end(), floppy.begin());
   std::copy(data.begin(), data.end(), floppy.begin() + 58 * 512);  // C1 H1 S5
-  std::vector<uint8_t> disk = testing::PatternBytes(2048 * 512, 2);
+  std::vector<uint8_t> disk = test_support::PatternBytes(2048 * 512, 2);
   std::copy(data.begin(), data.end(), disk.begin() + 100 * 512);
 
   Machine machine(1);

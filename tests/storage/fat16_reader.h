@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace qel::testing {
+namespace qel::test_support {
 
 struct FatEntry {
   std::string name;  // "README.TXT" form
@@ -119,4 +119,4 @@ class Fat16Reader {
   uint32_t fatStart = 0, rootStart = 0, dataStart = 0;
 };
 
-}  // namespace qel::testing
+}  // namespace qel::test_support

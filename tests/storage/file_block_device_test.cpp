@@ -11,16 +11,8 @@
 namespace qel {
 namespace {
 
-using testing::TempDir;
-
-std::string OpenError(const std::wstring& path) {
-  try {
-    FileBlockDevice device(path, false);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_support::OpenError;
+using test_support::TempDir;
 
 TEST(FileBlockDevice, VhdExtensionIsTheLastDotOfTheFileName) {
   struct Case {
@@ -37,8 +29,8 @@ TEST(FileBlockDevice, VhdExtensionIsTheLastDotOfTheFileName) {
 
 TEST(FileBlockDevice, RawImageIsWholeSectorsOfTheFile) {
   TempDir dir;
-  const std::vector<uint8_t> bytes = testing::PatternBytes(1000, 1);
-  testing::WriteBytes(dir.File("odd.img"), bytes);
+  const std::vector<uint8_t> bytes = test_support::PatternBytes(1000, 1);
+  test_support::WriteBytes(dir.File("odd.img"), bytes);
   FileBlockDevice device(dir.WideFile("odd.img"), false);
   EXPECT_EQ(device.SectorCount(), 1u);
   EXPECT_EQ(device.Path(), dir.WideFile("odd.img"));
@@ -58,8 +50,8 @@ TEST(FileBlockDevice, RawImageIsWholeSectorsOfTheFile) {
 
 TEST(FileBlockDevice, SmallAndMissingFilesAreRefused) {
   TempDir dir;
-  testing::WriteBytes(dir.File("small.img"), std::vector<uint8_t>(511, 1));
-  testing::WriteBytes(dir.File("small.vhd"), std::vector<uint8_t>(511, 1));
+  test_support::WriteBytes(dir.File("small.img"), std::vector<uint8_t>(511, 1));
+  test_support::WriteBytes(dir.File("small.vhd"), std::vector<uint8_t>(511, 1));
   EXPECT_EQ(OpenError(dir.WideFile("small.img")), "Disk image is smaller than one sector.");
   EXPECT_EQ(OpenError(dir.WideFile("small.vhd")), "Disk image is smaller than one sector.");
   EXPECT_EQ(OpenError(dir.WideFile("empty.img")).rfind("Cannot open disk image: ", 0), 0u);
@@ -67,9 +59,9 @@ TEST(FileBlockDevice, SmallAndMissingFilesAreRefused) {
 
 TEST(FileBlockDevice, CookielessFileIsRawUnlessNamedVhd) {
   TempDir dir;
-  const std::vector<uint8_t> bytes = testing::PatternBytes(64 * 512, 2);
-  testing::WriteBytes(dir.File("DISK.VHD"), bytes);
-  testing::WriteBytes(dir.File("disk.img"), bytes);
+  const std::vector<uint8_t> bytes = test_support::PatternBytes(64 * 512, 2);
+  test_support::WriteBytes(dir.File("DISK.VHD"), bytes);
+  test_support::WriteBytes(dir.File("disk.img"), bytes);
   EXPECT_EQ(OpenError(dir.WideFile("DISK.VHD")), "Invalid VHD: the VHD footer was not found.");
   FileBlockDevice device(dir.WideFile("disk.img"), false);
   EXPECT_EQ(device.SectorCount(), 64u);
@@ -79,8 +71,8 @@ TEST(FileBlockDevice, WritesReachTheFileInPieces) {
   TempDir dir;
   // 3 MiB crosses the 1 MiB host piece size twice.
   const size_t size = 3 * 1024 * 1024 + 4096;
-  testing::WriteBytes(dir.File("big.img"), std::vector<uint8_t>(size, 0));
-  const std::vector<uint8_t> data = testing::PatternBytes(size - 1024, 9);
+  test_support::WriteBytes(dir.File("big.img"), std::vector<uint8_t>(size, 0));
+  const std::vector<uint8_t> data = test_support::PatternBytes(size - 1024, 9);
   {
     FileBlockDevice device(dir.WideFile("big.img"), false);
     ASSERT_TRUE(device.Write(1, static_cast<uint32_t>(data.size() / 512), data.data()));
@@ -88,7 +80,7 @@ TEST(FileBlockDevice, WritesReachTheFileInPieces) {
     ASSERT_TRUE(device.Read(1, static_cast<uint32_t>(back.size() / 512), back.data()));
     EXPECT_EQ(back, data);
   }
-  const std::vector<uint8_t> file = testing::ReadBytes(dir.File("big.img"));
+  const std::vector<uint8_t> file = test_support::ReadBytes(dir.File("big.img"));
   ASSERT_EQ(file.size(), size);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 512));
   EXPECT_EQ(file[511], 0);
@@ -97,21 +89,21 @@ TEST(FileBlockDevice, WritesReachTheFileInPieces) {
 
 TEST(FileBlockDevice, ReadOnlyOpenLeavesTheFileAlone) {
   TempDir dir;
-  const std::vector<uint8_t> bytes = testing::PatternBytes(8 * 512, 4);
-  testing::WriteBytes(dir.File("ro.img"), bytes);
+  const std::vector<uint8_t> bytes = test_support::PatternBytes(8 * 512, 4);
+  test_support::WriteBytes(dir.File("ro.img"), bytes);
   FileBlockDevice device(dir.WideFile("ro.img"), true);
   EXPECT_TRUE(device.IsReadOnly());
   std::vector<uint8_t> sector(512, 0);
   EXPECT_FALSE(device.Write(0, 1, sector.data()));
   EXPECT_TRUE(device.Flush());
   EXPECT_TRUE(device.Read(0, 1, sector.data()));
-  EXPECT_EQ(testing::ReadBytes(dir.File("ro.img")), bytes);
+  EXPECT_EQ(test_support::ReadBytes(dir.File("ro.img")), bytes);
 }
 
 TEST(FileBlockDevice, SecondWriterFallsBackToReadOnly) {
   TempDir dir;
-  const std::vector<uint8_t> bytes = testing::PatternBytes(8 * 512, 6);
-  testing::WriteBytes(dir.File("shared.img"), bytes);
+  const std::vector<uint8_t> bytes = test_support::PatternBytes(8 * 512, 6);
+  test_support::WriteBytes(dir.File("shared.img"), bytes);
   FileBlockDevice first(dir.WideFile("shared.img"), false);
   EXPECT_FALSE(first.IsReadOnly());
   FileBlockDevice second(dir.WideFile("shared.img"), false);
@@ -119,7 +111,7 @@ TEST(FileBlockDevice, SecondWriterFallsBackToReadOnly) {
   std::vector<uint8_t> sector(512, 0x99);
   EXPECT_FALSE(second.Write(0, 1, sector.data()));
   EXPECT_TRUE(second.Flush());
-  EXPECT_EQ(testing::ReadBytes(dir.File("shared.img")), bytes);
+  EXPECT_EQ(test_support::ReadBytes(dir.File("shared.img")), bytes);
   ASSERT_TRUE(first.Write(1, 1, sector.data()));
   ASSERT_TRUE(second.Read(1, 1, sector.data()));
   EXPECT_EQ(sector, std::vector<uint8_t>(512, 0x99));
@@ -181,7 +173,7 @@ TEST(FileBlockDevice, GeometryComesFromThePartitionBootSector) {
   };
   TempDir dir;
   for (const Case& c : cases) {
-    testing::WriteBytes(dir.File("p.img"), PartitionedDisk(2048, c.entries));
+    test_support::WriteBytes(dir.File("p.img"), PartitionedDisk(2048, c.entries));
     FileBlockDevice device(dir.WideFile("p.img"), true);
     EXPECT_EQ(device.Heads(), c.heads) << c.name;
     EXPECT_EQ(device.SectorsPerTrack(), c.sectors) << c.name;
@@ -190,7 +182,7 @@ TEST(FileBlockDevice, GeometryComesFromThePartitionBootSector) {
 
 TEST(FileBlockDevice, SmallDisksKeepTheDefaultGeometry) {
   TempDir dir;
-  testing::WriteBytes(dir.File("p.img"), PartitionedDisk(63, {{0x80, 0x06, 8, 40, 2, 9, 8}}));
+  test_support::WriteBytes(dir.File("p.img"), PartitionedDisk(63, {{0x80, 0x06, 8, 40, 2, 9, 8}}));
   FileBlockDevice device(dir.WideFile("p.img"), true);
   EXPECT_EQ(device.Heads(), 16u);
   EXPECT_EQ(device.SectorsPerTrack(), 63u);

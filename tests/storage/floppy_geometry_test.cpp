@@ -116,10 +116,10 @@ TEST(FloppyGeometry, CmosTypeDependsOnlyOnSize) {
 // Every size of the table, as a bare file of zeros: no BPB, so the size
 // alone decides.
 TEST(FloppyGeometry, BareFilesOfEveryKnownSize) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   for (const FloppyFormat& format : kFloppyFormats) {
     const auto path = dir.File("bare.img");
-    testing::WriteBytes(path, std::vector<uint8_t>(size_t{format.sectors} * 512, 0));
+    test_support::WriteBytes(path, std::vector<uint8_t>(size_t{format.sectors} * 512, 0));
     auto device = std::make_shared<FileBlockDevice>(path.wstring(), true);
     const Geometry expected{format.heads, format.sectorsPerTrack, format.cylinders, ExpectedType(format.sectors)};
     EXPECT_EQ(Detect(device), expected) << format.sectors;
@@ -130,16 +130,16 @@ TEST(FloppyGeometry, BareFilesOfEveryKnownSize) {
 // Every size of the table, formatted by mformat, whose BPB then describes
 // the same geometry.
 TEST(FloppyGeometry, MformatImagesOfEveryKnownSize) {
-  if (!testing::ToolAvailable("mformat")) GTEST_SKIP() << "mtools is not installed";
-  testing::TempDir dir;
+  if (!test_support::ToolAvailable("mformat")) GTEST_SKIP() << "mtools is not installed";
+  test_support::TempDir dir;
   for (const FloppyFormat& format : kFloppyFormats) {
     const auto path = dir.File("formatted.img");
     std::filesystem::remove(path);
-    ASSERT_TRUE(testing::RunQuiet("mformat -C -t " + std::to_string(format.cylinders) + " -h " +
+    ASSERT_TRUE(test_support::RunQuiet("mformat -C -t " + std::to_string(format.cylinders) + " -h " +
                                   std::to_string(format.heads) + " -s " + std::to_string(format.sectorsPerTrack) +
-                                  " -i " + testing::Quoted(path) + " ::"))
+                                  " -i " + test_support::Quoted(path) + " ::"))
         << format.sectors;
-    ASSERT_EQ(testing::ReadBytes(path).size(), size_t{format.sectors} * 512);
+    ASSERT_EQ(test_support::ReadBytes(path).size(), size_t{format.sectors} * 512);
     auto device = std::make_shared<FileBlockDevice>(path.wstring(), true);
     const Geometry expected{format.heads, format.sectorsPerTrack, format.cylinders, ExpectedType(format.sectors)};
     EXPECT_EQ(Detect(device), expected) << format.sectors;
@@ -149,10 +149,10 @@ TEST(FloppyGeometry, MformatImagesOfEveryKnownSize) {
 TEST(FloppyGeometry, MformatBpbOverridesTheTable) {
   // 1440 sectors formatted as 80 cylinders x 1 head x 18 sectors: the table
   // row for 1440 says 2 heads x 9 sectors, the boot sector knows better.
-  if (!testing::ToolAvailable("mformat")) GTEST_SKIP() << "mtools is not installed";
-  testing::TempDir dir;
+  if (!test_support::ToolAvailable("mformat")) GTEST_SKIP() << "mtools is not installed";
+  test_support::TempDir dir;
   const auto path = dir.File("odd.img");
-  ASSERT_TRUE(testing::RunQuiet("mformat -C -t 80 -h 1 -s 18 -i " + testing::Quoted(path) + " ::"));
+  ASSERT_TRUE(test_support::RunQuiet("mformat -C -t 80 -h 1 -s 18 -i " + test_support::Quoted(path) + " ::"));
   auto device = std::make_shared<FileBlockDevice>(path.wstring(), true);
   EXPECT_EQ(Detect(device), (Geometry{1, 18, 80, 3}));
 }

@@ -25,9 +25,9 @@ namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Fat16Reader;
-using testing::FatEntry;
-using testing::TempDir;
+using test_support::Fat16Reader;
+using test_support::FatEntry;
+using test_support::TempDir;
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
@@ -44,7 +44,7 @@ std::string BuildError(const fs::path& folder) {
 TEST(FolderImage, OneByteFileGivesTheSmallestDisk) {
   TempDir dir;
   fs::create_directories(dir.File("one"));
-  testing::WriteBytes(dir.File("one") / "a.bin", {0x5A});
+  test_support::WriteBytes(dir.File("one") / "a.bin", {0x5A});
   const FolderFat16Result result = BuildFolderFat16(dir.WideFile("one"));
   EXPECT_EQ(result.fileCount, 1u);
   EXPECT_EQ(result.directoryCount, 0u);
@@ -219,7 +219,7 @@ void MakeTree(const fs::path& root) {
   for (const HostFile& f : kTree) {
     const fs::path path = root / fs::path(f.path);
     fs::create_directories(path.parent_path());
-    testing::WriteBytes(path, testing::PatternBytes(f.size, seed++));
+    test_support::WriteBytes(path, test_support::PatternBytes(f.size, seed++));
   }
 }
 
@@ -277,7 +277,7 @@ TEST(FolderImage, DirectoriesChainsAndContentsMatchTheHost) {
   };
   for (const auto& f : files) {
     const FatEntry entry = fat.Find(f.directory, f.name);
-    EXPECT_EQ(fat.ReadFile(entry), testing::ReadBytes(root / fs::path(f.host))) << f.name;
+    EXPECT_EQ(fat.ReadFile(entry), test_support::ReadBytes(root / fs::path(f.host))) << f.name;
     const std::vector<uint16_t> chain = fat.Chain(entry.firstCluster);
     for (size_t i = 1; i < chain.size(); ++i) EXPECT_EQ(chain[i], chain[i - 1] + 1) << f.name;
     EXPECT_EQ(fat.FatEntryOf(chain.back(), 1), 0xFFFF) << f.name;
@@ -291,7 +291,7 @@ TEST(FolderImage, LargePartitionUsesTheLongSectorCount) {
   TempDir dir;
   fs::create_directories(dir.File("big"));
   const fs::path big = dir.File("big") / "big.bin";
-  testing::WriteBytes(big, {1, 2, 3});
+  test_support::WriteBytes(big, {1, 2, 3});
   fs::resize_file(big, 100 * kMiB);  // sparse where the host allows
   const FolderFat16Result result = BuildFolderFat16(dir.WideFile("big"));
   Fat16Reader fat(result.device->Bytes());
@@ -313,13 +313,13 @@ TEST(FolderImage, RefusalsNameTheirLimit) {
   TempDir dir;
   const fs::path full = dir.File("full"), over = dir.File("over");
   fs::create_directories(full);
-  for (int i = 0; i < 1023; ++i) testing::WriteBytes(full / ("f" + std::to_string(i)), {});
+  for (int i = 0; i < 1023; ++i) test_support::WriteBytes(full / ("f" + std::to_string(i)), {});
   fs::copy(full, over);
-  testing::WriteBytes(over / "one more", {});
+  test_support::WriteBytes(over / "one more", {});
   fs::create_directories(dir.File("hollow") / "a" / "b");
   fs::create_directories(dir.File("hollow") / "c");
   fs::create_directories(dir.File("nothing"));
-  testing::WriteBytes(dir.File("plain.txt"), {1});
+  test_support::WriteBytes(dir.File("plain.txt"), {1});
 
   struct Case {
     const char* name;
@@ -364,14 +364,14 @@ TEST(FolderImage, UnreadableFilesAreSkippedAndTheRestMaps) {
       {"a file that cannot be opened",
        [](const fs::path& at, bool root) {
          if (root) return LinkToKernelFile(at, "/sys/bus/platform/drivers_probe");
-         testing::WriteBytes(at, {1, 2, 3, 4});
+         test_support::WriteBytes(at, {1, 2, 3, 4});
          fs::permissions(at, fs::perms::none);
          return true;
        }},
       {"an empty file that cannot be opened",
        [](const fs::path& at, bool root) {
          if (root) return false;
-         testing::WriteBytes(at, {});
+         test_support::WriteBytes(at, {});
          fs::permissions(at, fs::perms::none);
          return true;
        }},
@@ -383,7 +383,7 @@ TEST(FolderImage, UnreadableFilesAreSkippedAndTheRestMaps) {
     TempDir dir;
     const fs::path folder = dir.File("f");
     fs::create_directories(folder / "sub");
-    testing::WriteBytes(folder / "good.txt", {'o', 'k'});
+    test_support::WriteBytes(folder / "good.txt", {'o', 'k'});
     const fs::path bad = folder / "sub" / "secret.bin";
     if (!c.make(bad, privileged)) continue;
 
@@ -415,8 +415,8 @@ TEST(FolderImage, GuestWritesNeverReachTheHost) {
   TempDir dir;
   const fs::path folder = dir.File("f");
   fs::create_directories(folder);
-  const std::vector<uint8_t> original = testing::PatternBytes(3000, 5);
-  testing::WriteBytes(folder / "data.bin", original);
+  const std::vector<uint8_t> original = test_support::PatternBytes(3000, 5);
+  test_support::WriteBytes(folder / "data.bin", original);
   const FolderFat16Result first = BuildFolderFat16(folder.wstring());
   Fat16Reader fat(first.device->Bytes());
   const FatEntry entry = fat.Find(0, "DATA.BIN");
@@ -427,12 +427,12 @@ TEST(FolderImage, GuestWritesNeverReachTheHost) {
   ASSERT_TRUE(first.device->Write(dataLba, 6, junk.data()));
   ASSERT_TRUE(first.device->Write(64, 64, junk.data()));
   EXPECT_TRUE(first.device->Flush());
-  EXPECT_EQ(testing::ReadBytes(folder / "data.bin"), original);
+  EXPECT_EQ(test_support::ReadBytes(folder / "data.bin"), original);
 
   // A new build sees the host's current contents, the old one keeps its own.
   std::vector<uint8_t> changed = original;
   changed[0] ^= 0xFF;
-  testing::WriteBytes(folder / "data.bin", changed);
+  test_support::WriteBytes(folder / "data.bin", changed);
   const FolderFat16Result second = BuildFolderFat16(folder.wstring());
   Fat16Reader again(second.device->Bytes());
   EXPECT_EQ(again.ReadFile(again.Find(0, "DATA.BIN")), changed);
@@ -443,8 +443,8 @@ TEST(FolderImage, EntriesCarryTheHostTimeStamps) {
   TempDir dir;
   const fs::path folder = dir.File("f");
   fs::create_directories(folder / "sub");
-  testing::WriteBytes(folder / "old.txt", {1});
-  testing::WriteBytes(folder / "new.txt", {2});
+  test_support::WriteBytes(folder / "old.txt", {1});
+  test_support::WriteBytes(folder / "new.txt", {2});
   using namespace std::chrono;
   auto at = [](int year, unsigned month, unsigned day, int hms) {
     const sys_seconds when = sys_days{std::chrono::year{year} / month / day} + seconds{hms};

@@ -17,7 +17,7 @@ namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test_support::TempDir;
 
 struct Name {
   std::wstring longName;
@@ -200,10 +200,10 @@ TEST(FolderScan, WalksDepthFirstInChildOrderAndCounts) {
   const fs::path top = dir.File("top");
   fs::create_directories(top / "zeta" / "inner");
   fs::create_directories(top / "Empty Folder");
-  testing::WriteBytes(top / "gamma", {1, 2, 3});
-  testing::WriteBytes(top / "Beta", {});
-  testing::WriteBytes(top / "alpha", std::vector<uint8_t>(1000, 7));
-  testing::WriteBytes(top / "zeta" / "inner" / "deep file.dat", {9});
+  test_support::WriteBytes(top / "gamma", {1, 2, 3});
+  test_support::WriteBytes(top / "Beta", {});
+  test_support::WriteBytes(top / "alpha", std::vector<uint8_t>(1000, 7));
+  test_support::WriteBytes(top / "zeta" / "inner" / "deep file.dat", {9});
   FolderCounts counts;
   Node root = ScanAndName(top, counts);
   EXPECT_EQ(ChildNames(root), (std::vector<std::string>{"EMPTY_~1", "ZETA", "ALPHA", "BETA", "GAMMA"}));
@@ -226,7 +226,7 @@ TEST(FolderScan, DepthIsBoundedWithAMessageNamingTheLimit) {
   fs::path path = dir.File("d");
   for (int level = 0; level < kMaxFolderDepth; ++level) path /= "x";
   fs::create_directories(path);
-  testing::WriteBytes(path / "f", {1});
+  test_support::WriteBytes(path / "f", {1});
   FolderCounts counts;
   Node root = ScanAndName(dir.File("d"), counts);
   EXPECT_EQ(counts.directoryCount, static_cast<uint64_t>(kMaxFolderDepth));
@@ -247,8 +247,8 @@ TEST(FolderScan, LinksAreFollowedBrokenOnesSkippedAndCyclesRefused) {
   const fs::path top = dir.File("top");
   fs::create_directories(top / "sub");
   fs::create_directories(dir.File("elsewhere"));
-  testing::WriteBytes(dir.File("elsewhere") / "far.txt", {1, 2});
-  testing::WriteBytes(top / "sub" / "a.txt", {3});
+  test_support::WriteBytes(dir.File("elsewhere") / "far.txt", {1, 2});
+  test_support::WriteBytes(top / "sub" / "a.txt", {3});
   fs::create_symlink(dir.File("elsewhere"), top / "linked");
   fs::create_symlink(top / "sub" / "a.txt", top / "alias.txt");
   fs::create_symlink(top / "missing", top / "broken");
@@ -274,7 +274,7 @@ TEST(FolderScan, NamesDifferingOnlyInCaseGetStableDistinctNames) {
   const fs::path top = dir.File("top");
   fs::create_directories(top);
   // Created in an order that differs from the sorted one.
-  for (const char* name : {"abc", "ABC", "aBc", "Readme.txt", "README.TXT"}) testing::WriteBytes(top / name, {1});
+  for (const char* name : {"abc", "ABC", "aBc", "Readme.txt", "README.TXT"}) test_support::WriteBytes(top / name, {1});
   for (int build = 0; build < 2; ++build) {
     FolderCounts counts;
     const Node root = ScanAndName(top, counts);

@@ -16,10 +16,10 @@ namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Quoted;
-using testing::RunQuiet;
-using testing::RunStatus;
-using testing::TempDir;
+using test_support::Quoted;
+using test_support::RunQuiet;
+using test_support::RunStatus;
+using test_support::TempDir;
 
 struct MappedFile {
   std::string host;       // below the folder
@@ -62,18 +62,18 @@ class FolderImageTools : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"fsck.fat", "mdir", "mcopy", "cmp", "dd"}) {
-      if (!testing::ToolAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+      if (!test_support::ToolAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
     }
     files = Fixture();
     uint32_t seed = 100;
     for (const MappedFile& f : files) {
       const fs::path path = dir.File("folder") / fs::path(f.host);
       fs::create_directories(path.parent_path());
-      testing::WriteBytes(path, testing::PatternBytes(f.size, seed++));
+      test_support::WriteBytes(path, test_support::PatternBytes(f.size, seed++));
     }
     fs::create_directories(dir.File("folder") / "empty folder");
     const FolderFat16Result result = BuildFolderFat16(dir.WideFile("folder"));
-    testing::WriteBytes(image, result.device->Bytes());
+    test_support::WriteBytes(image, result.device->Bytes());
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
   }
 
@@ -90,14 +90,14 @@ TEST_F(FolderImageTools, FsckFindsNoError) {
   ASSERT_TRUE(RunQuiet("dd if=" + Quoted(image) + " of=" + Quoted(partition) + " bs=512 skip=63"));
   const fs::path report = dir.File("fsck.txt");
   const int status = RunStatus("{ fsck.fat -n " + Quoted(partition) + " >" + Quoted(report) + " 2>&1; }");
-  const std::vector<uint8_t> text = testing::ReadBytes(report);
+  const std::vector<uint8_t> text = test_support::ReadBytes(report);
   EXPECT_EQ(status, 0) << std::string(text.begin(), text.end());
 }
 
 TEST_F(FolderImageTools, MtoolsListsTheShortNamesAndCopiesEveryByte) {
   const fs::path listing = dir.File("listing.txt");
   ASSERT_TRUE(RunQuiet("{ mdir -i " + Drive() + " -/ -b :: >" + Quoted(listing) + "; }"));
-  const std::vector<uint8_t> bytes = testing::ReadBytes(listing);
+  const std::vector<uint8_t> bytes = test_support::ReadBytes(listing);
   const std::string text(bytes.begin(), bytes.end());
   for (const MappedFile& f : files) EXPECT_NE(text.find("::/" + f.shortPath + "\n"), std::string::npos) << f.shortPath;
   EXPECT_NE(text.find("::/EMPTY_~1/\n"), std::string::npos) << text;

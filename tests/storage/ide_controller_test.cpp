@@ -58,11 +58,11 @@ constexpr uint32_t kMasterSectors = 4096;
 class IdeRig {
  public:
   IdeRig(uint32_t slaveSectors, Fault fault) {
-    master = std::make_shared<FaultyDisk>(testing::PatternBytes(size_t{kMasterSectors} * 512, 1), fault == kReadOnly,
+    master = std::make_shared<FaultyDisk>(test_support::PatternBytes(size_t{kMasterSectors} * 512, 1), fault == kReadOnly,
                                           fault == kWriteFails, fault == kFlushFails);
     if (fault != kNoMaster) ide.AttachMaster(master);
     if (slaveSectors != 0) {
-      slave = std::make_shared<FaultyDisk>(testing::PatternBytes(size_t{slaveSectors} * 512, 2), false, false, false);
+      slave = std::make_shared<FaultyDisk>(test_support::PatternBytes(size_t{slaveSectors} * 512, 2), false, false, false);
       ide.AttachSlave(slave);
     }
     ide.Reset();
@@ -110,11 +110,11 @@ class IdeRig {
         }
       } else if (word == "wr") {
         in >> std::hex >> a >> b;
-        const std::vector<uint8_t> bytes = testing::PatternBytes(size_t{b} * 512, a);
+        const std::vector<uint8_t> bytes = test_support::PatternBytes(size_t{b} * 512, a);
         for (size_t i = 0; i < bytes.size(); i += 2) ide.WritePort(0x1F0, bytes[i] | (bytes[i + 1] << 8), 2);
       } else if (word == "chk") {
         in >> std::hex >> a >> b >> c;
-        const std::vector<uint8_t> expected = testing::PatternBytes(size_t{b} * 512, c);
+        const std::vector<uint8_t> expected = test_support::PatternBytes(size_t{b} * 512, c);
         const std::vector<uint8_t>& bytes = Selected().Bytes();
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + size_t{a} * 512))
             << "sectors at " << a;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,9 @@
 #include <sys/wait.h>
 #endif
 
-namespace qel::testing {
+#include "storage/file_block_device.h"
+
+namespace qel::test_support {
 
 // A folder under the system temporary directory, named after the running
 // test, removed with everything in it when the object goes away.
@@ -73,6 +76,16 @@ inline std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed) {
   return bytes;
 }
 
+// The message with which a disk image is refused, empty when it opens.
+inline std::string OpenError(const std::wstring& path) {
+  try {
+    FileBlockDevice device(path, false);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
 #ifndef _WIN32
 inline bool ToolAvailable(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
@@ -97,4 +110,4 @@ inline std::string Quoted(const std::filesystem::path& path) {
 }
 #endif
 
-}  // namespace qel::testing
+}  // namespace qel::test_support

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace qel::testing {
+namespace qel::test_support {
 
 inline void PutBigEndian32(std::vector<uint8_t>& bytes, uint64_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
@@ -97,4 +97,4 @@ inline std::vector<uint8_t> FixedVhd(const std::vector<uint8_t>& payload, uint8_
   return bytes;
 }
 
-}  // namespace qel::testing
+}  // namespace qel::test_support

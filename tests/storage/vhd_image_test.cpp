@@ -13,24 +13,16 @@
 namespace qel {
 namespace {
 
-using testing::DynamicVhd;
-using testing::TempDir;
-
-std::string OpenError(const std::wstring& path, bool readOnly = false) {
-  try {
-    FileBlockDevice device(path, readOnly);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_support::DynamicVhd;
+using test_support::OpenError;
+using test_support::TempDir;
 
 struct MalformedCase {
   const char* name;
   const char* fileName;
   std::function<void(std::vector<uint8_t>&)> damage;
   const char* message;
-  testing::DynamicVhdLayout layout = {};
+  test_support::DynamicVhdLayout layout = {};
 };
 
 // One row per refusal the open can give; each image differs from a good
@@ -64,46 +56,46 @@ TEST(VhdImage, MalformedImagesAreRefusedAndNeverWritten) {
       {"header in end footer", "d.vhd", [end](auto& b) { V::SetFooter64(b, 16, end - 512); },
        "Invalid dynamic VHD header offset."},
       {"header cookie", "d.vhd", [](auto& b) { b[V::kHeaderOffset] = 'X'; }, "Invalid dynamic VHD header."},
-      {"empty table", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 28, 0); },
+      {"empty table", "d.vhd", [](auto& b) { test_support::PutBigEndian32(b, V::kHeaderOffset + 28, 0); },
        "Invalid dynamic VHD: empty block allocation table."},
-      {"block size small", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 32, 256); },
+      {"block size small", "d.vhd", [](auto& b) { test_support::PutBigEndian32(b, V::kHeaderOffset + 32, 256); },
        "Unsupported dynamic VHD block size."},
-      {"block size odd", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 32, 4000); },
+      {"block size odd", "d.vhd", [](auto& b) { test_support::PutBigEndian32(b, V::kHeaderOffset + 32, 4000); },
        "Unsupported dynamic VHD block size."},
       {"block size 512 MiB", "d.vhd",
-       [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 32, 512u << 20); },
+       [](auto& b) { test_support::PutBigEndian32(b, V::kHeaderOffset + 32, 512u << 20); },
        "Unsupported dynamic VHD block size: blocks above 256 MiB are refused."},
       {"block size near 4 GiB", "d.vhd",
-       [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 32, 0xFFFFFE00u); },
+       [](auto& b) { test_support::PutBigEndian32(b, V::kHeaderOffset + 32, 0xFFFFFE00u); },
        "Unsupported dynamic VHD block size: blocks above 256 MiB are refused."},
       // At the limit the size itself is accepted; this image's block 0 then
       // no longer fits in the file.
       {"block size at the limit", "d.vhd",
-       [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 32, 256u << 20); },
+       [](auto& b) { test_support::PutBigEndian32(b, V::kHeaderOffset + 32, 256u << 20); },
        "Invalid dynamic VHD: BAT entry points outside the data area."},
-      {"table too large", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 28, 0x40000000); },
+      {"table too large", "d.vhd", [](auto& b) { test_support::PutBigEndian32(b, V::kHeaderOffset + 28, 0x40000000); },
        "Dynamic VHD BAT is too large for this build."},
-      {"table past end", "d.vhd", [](auto& b) { testing::PutBigEndian64(b, V::kHeaderOffset + 16, 1 << 20); },
+      {"table past end", "d.vhd", [](auto& b) { test_support::PutBigEndian64(b, V::kHeaderOffset + 16, 1 << 20); },
        "Invalid dynamic VHD block allocation table."},
-      {"table runs past end", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 28, 4000); },
+      {"table runs past end", "d.vhd", [](auto& b) { test_support::PutBigEndian32(b, V::kHeaderOffset + 28, 4000); },
        "Invalid dynamic VHD block allocation table."},
-      {"table over header", "d.vhd", [](auto& b) { testing::PutBigEndian64(b, V::kHeaderOffset + 16, 1024); },
+      {"table over header", "d.vhd", [](auto& b) { test_support::PutBigEndian64(b, V::kHeaderOffset + 16, 1024); },
        "Invalid dynamic VHD block allocation table."},
-      {"table over footer copy", "d.vhd", [](auto& b) { testing::PutBigEndian64(b, V::kHeaderOffset + 16, 0); },
+      {"table over footer copy", "d.vhd", [](auto& b) { test_support::PutBigEndian64(b, V::kHeaderOffset + 16, 0); },
        "Invalid dynamic VHD block allocation table."},
-      {"table in end footer", "d.vhd", [end](auto& b) { testing::PutBigEndian64(b, V::kHeaderOffset + 16, end); },
+      {"table in end footer", "d.vhd", [end](auto& b) { test_support::PutBigEndian64(b, V::kHeaderOffset + 16, end); },
        "Invalid dynamic VHD block allocation table."},
-      {"table too small", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kHeaderOffset + 28, 3); },
+      {"table too small", "d.vhd", [](auto& b) { test_support::PutBigEndian32(b, V::kHeaderOffset + 28, 3); },
        "Invalid dynamic VHD: block allocation table is too small."},
-      {"entry past end", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kTableOffset + 4, 0x100000); },
+      {"entry past end", "d.vhd", [](auto& b) { test_support::PutBigEndian32(b, V::kTableOffset + 4, 0x100000); },
        "Invalid dynamic VHD: BAT entry points outside the data area."},
-      {"entry runs into end footer", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kTableOffset, 5); },
+      {"entry runs into end footer", "d.vhd", [](auto& b) { test_support::PutBigEndian32(b, V::kTableOffset, 5); },
        "Invalid dynamic VHD: BAT entry points outside the data area."},
-      {"entry on footer copy", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kTableOffset + 4, 0); },
+      {"entry on footer copy", "d.vhd", [](auto& b) { test_support::PutBigEndian32(b, V::kTableOffset + 4, 0); },
        "Invalid dynamic VHD: BAT entry points outside the data area."},
-      {"entry on header", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kTableOffset, 1); },
+      {"entry on header", "d.vhd", [](auto& b) { test_support::PutBigEndian32(b, V::kTableOffset, 1); },
        "Invalid dynamic VHD: BAT entry points outside the data area."},
-      {"entry on table", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kTableOffset, 3); },
+      {"entry on table", "d.vhd", [](auto& b) { test_support::PutBigEndian32(b, V::kTableOffset, 3); },
        "Invalid dynamic VHD: BAT entry points outside the data area."},
       // Layouts where a block reaches exactly one piece of metadata.
       {"block only on footer copy", "d.vhd", [](auto&) {},
@@ -112,7 +104,7 @@ TEST(VhdImage, MalformedImagesAreRefusedAndNeverWritten) {
        {512, 5120, 512, 6144}},
       {"block only on table", "d.vhd", [](auto&) {}, "Invalid dynamic VHD: BAT entry points outside the data area.",
        {512, 2048, 2048, 7168}},
-      {"two entries share a block", "d.vhd", [](auto& b) { testing::PutBigEndian32(b, V::kTableOffset + 8, 4); },
+      {"two entries share a block", "d.vhd", [](auto& b) { test_support::PutBigEndian32(b, V::kTableOffset + 8, 4); },
        "Invalid dynamic VHD: two BAT entries overlap."},
   };
   TempDir dir;
@@ -120,18 +112,18 @@ TEST(VhdImage, MalformedImagesAreRefusedAndNeverWritten) {
     std::vector<uint8_t> bytes = DynamicVhd::Build(c.layout);
     c.damage(bytes);
     const auto path = dir.File(c.fileName);
-    testing::WriteBytes(path, bytes);
+    test_support::WriteBytes(path, bytes);
     EXPECT_EQ(OpenError(path.wstring()), c.message) << c.name;
-    EXPECT_EQ(testing::ReadBytes(path), bytes) << c.name;
+    EXPECT_EQ(test_support::ReadBytes(path), bytes) << c.name;
   }
 }
 
 TEST(VhdImage, UnusualButSoundLayoutsOpen) {
   // Header and table behind the block, and the table before the header.
-  const testing::DynamicVhdLayout layouts[] = {{5120, 6144, 512, 7168}, {2048, 1024, 3584, 8704}};
+  const test_support::DynamicVhdLayout layouts[] = {{5120, 6144, 512, 7168}, {2048, 1024, 3584, 8704}};
   TempDir dir;
   for (const auto& layout : layouts) {
-    testing::WriteBytes(dir.File("u.vhd"), DynamicVhd::Build(layout));
+    test_support::WriteBytes(dir.File("u.vhd"), DynamicVhd::Build(layout));
     FileBlockDevice device(dir.WideFile("u.vhd"), false);
     uint8_t sector[512];
     ASSERT_TRUE(device.Read(2, 1, sector));
@@ -147,7 +139,7 @@ TEST(VhdImage, DynamicImageOffTheSectorGridOpensReadOnly) {
   bytes.insert(bytes.end() - 512, 100, 0);
   TempDir dir;
   const auto path = dir.File("odd.vhd");
-  testing::WriteBytes(path, bytes);
+  test_support::WriteBytes(path, bytes);
   FileBlockDevice device(path.wstring(), false);
   EXPECT_TRUE(device.IsReadOnly());
   EXPECT_EQ(device.OpenNotice(),
@@ -158,10 +150,10 @@ TEST(VhdImage, DynamicImageOffTheSectorGridOpensReadOnly) {
   EXPECT_EQ(sector[0], 0x12);
   EXPECT_FALSE(device.Write(2, 1, sector));
   EXPECT_FALSE(device.Write(20, 1, sector));
-  EXPECT_EQ(testing::ReadBytes(path), bytes);
+  EXPECT_EQ(test_support::ReadBytes(path), bytes);
 
   // A sound image says nothing.
-  testing::WriteBytes(dir.File("good.vhd"), DynamicVhd::Build());
+  test_support::WriteBytes(dir.File("good.vhd"), DynamicVhd::Build());
   FileBlockDevice good(dir.WideFile("good.vhd"), false);
   EXPECT_FALSE(good.IsReadOnly());
   EXPECT_EQ(good.OpenNotice(), "");
@@ -174,15 +166,15 @@ TEST(VhdImage, PartlyOverlappingBlocksAreRefused) {
   const std::vector<uint8_t> footer(bytes.end() - 512, bytes.end());
   bytes.insert(bytes.end() - 512, 512, 0);
   std::copy(footer.begin(), footer.end(), bytes.end() - 512);
-  testing::PutBigEndian32(bytes, DynamicVhd::kTableOffset + 4, 5);
+  test_support::PutBigEndian32(bytes, DynamicVhd::kTableOffset + 4, 5);
   TempDir dir;
-  testing::WriteBytes(dir.File("p.vhd"), bytes);
+  test_support::WriteBytes(dir.File("p.vhd"), bytes);
   EXPECT_EQ(OpenError(dir.WideFile("p.vhd")), "Invalid dynamic VHD: two BAT entries overlap.");
 }
 
 TEST(VhdImage, DynamicReadsStoredSectorsAndZerosElsewhere) {
   TempDir dir;
-  testing::WriteBytes(dir.File("d.vhd"), DynamicVhd::Build());
+  test_support::WriteBytes(dir.File("d.vhd"), DynamicVhd::Build());
   FileBlockDevice device(dir.WideFile("d.vhd"), false);
   EXPECT_TRUE(device.IsDynamic());
   EXPECT_EQ(device.SectorCount(), 32u);
@@ -202,14 +194,14 @@ TEST(VhdImage, DynamicReadsStoredSectorsAndZerosElsewhere) {
   EXPECT_FALSE(device.Read(0, 0, part.data()));
   EXPECT_FALSE(device.Read(31, 2, part.data()));
   EXPECT_EQ(device.FileSize(), DynamicVhd::kFileSize);
-  EXPECT_EQ(testing::ReadBytes(dir.File("d.vhd")).size(), DynamicVhd::kFileSize);
+  EXPECT_EQ(test_support::ReadBytes(dir.File("d.vhd")).size(), DynamicVhd::kFileSize);
 }
 
 TEST(VhdImage, FirstWriteIntoAbsentBlockAppendsIt) {
   TempDir dir;
   const std::vector<uint8_t> original = DynamicVhd::Build();
-  testing::WriteBytes(dir.File("d.vhd"), original);
-  const std::vector<uint8_t> data = testing::PatternBytes(2 * 512, 7);
+  test_support::WriteBytes(dir.File("d.vhd"), original);
+  const std::vector<uint8_t> data = test_support::PatternBytes(2 * 512, 7);
   {
     FileBlockDevice device(dir.WideFile("d.vhd"), false);
     // Sectors 10 and 11 are sectors 2 and 3 of block 1.
@@ -226,16 +218,16 @@ TEST(VhdImage, FirstWriteIntoAbsentBlockAppendsIt) {
     EXPECT_EQ(device.FileSize(), DynamicVhd::kFileSize + 512 + 4096);
     EXPECT_TRUE(device.Flush());
   }
-  const std::vector<uint8_t> file = testing::ReadBytes(dir.File("d.vhd"));
+  const std::vector<uint8_t> file = test_support::ReadBytes(dir.File("d.vhd"));
   ASSERT_EQ(file.size(), DynamicVhd::kFileSize + 512 + 4096);
   const uint64_t block1 = DynamicVhd::kFileSize - 512;
-  EXPECT_EQ(testing::GetBigEndian32(file, DynamicVhd::kTableOffset + 4), block1 / 512);
+  EXPECT_EQ(test_support::GetBigEndian32(file, DynamicVhd::kTableOffset + 4), block1 / 512);
   EXPECT_EQ(file[block1], 0x31);  // bits of sectors 2, 3 and 7
   EXPECT_EQ(file[block1 + 1], 0);
   EXPECT_TRUE(std::equal(file.end() - 512, file.end(), original.end() - 512));
   // Everything before the old footer but the one table entry is unchanged.
   std::vector<uint8_t> head(file.begin(), file.begin() + block1);
-  testing::PutBigEndian32(head, DynamicVhd::kTableOffset + 4, 0xFFFFFFFFu);
+  test_support::PutBigEndian32(head, DynamicVhd::kTableOffset + 4, 0xFFFFFFFFu);
   EXPECT_TRUE(std::equal(head.begin(), head.end(), original.begin()));
 
   FileBlockDevice reopened(dir.WideFile("d.vhd"), true);
@@ -247,21 +239,21 @@ TEST(VhdImage, FirstWriteIntoAbsentBlockAppendsIt) {
 TEST(VhdImage, ReadOnlyDynamicImageRefusesWrites) {
   TempDir dir;
   const std::vector<uint8_t> original = DynamicVhd::Build();
-  testing::WriteBytes(dir.File("d.vhd"), original);
+  test_support::WriteBytes(dir.File("d.vhd"), original);
   FileBlockDevice device(dir.WideFile("d.vhd"), true);
   EXPECT_TRUE(device.IsReadOnly());
   const std::vector<uint8_t> data(512, 0x77);
   EXPECT_FALSE(device.Write(0, 1, data.data()));
   EXPECT_FALSE(device.Write(20, 1, data.data()));
   EXPECT_TRUE(device.Flush());
-  EXPECT_EQ(testing::ReadBytes(dir.File("d.vhd")), original);
+  EXPECT_EQ(test_support::ReadBytes(dir.File("d.vhd")), original);
 }
 
 TEST(VhdImage, FixedImageUsesFooterGeometryUnlessPartitioned) {
   TempDir dir;
-  std::vector<uint8_t> payload = testing::PatternBytes(128 * 512, 3);
+  std::vector<uint8_t> payload = test_support::PatternBytes(128 * 512, 3);
   payload[510] = 0x12;  // no boot signature
-  testing::WriteBytes(dir.File("f.vhd"), testing::FixedVhd(payload, 4, 17));
+  test_support::WriteBytes(dir.File("f.vhd"), test_support::FixedVhd(payload, 4, 17));
   FileBlockDevice device(dir.WideFile("f.vhd"), false);
   EXPECT_FALSE(device.IsDynamic());
   EXPECT_EQ(device.SectorCount(), 128u);
@@ -273,7 +265,7 @@ TEST(VhdImage, FixedImageUsesFooterGeometryUnlessPartitioned) {
   // The footer is out of the guest's reach.
   EXPECT_FALSE(device.Write(128, 1, back.data()));
   ASSERT_TRUE(device.Write(127, 1, back.data()));
-  const std::vector<uint8_t> file = testing::ReadBytes(dir.File("f.vhd"));
+  const std::vector<uint8_t> file = test_support::ReadBytes(dir.File("f.vhd"));
   EXPECT_EQ(std::string(file.end() - 512, file.end() - 504), "conectix");
 }
 
@@ -303,18 +295,18 @@ TEST(VhdImage, RandomlyDamagedMetadataIsRefusedOrKeptIntact) {
       if (next() % 2 == 0 && at < 512) at += bytes.size() - 512;
       bytes[at] = static_cast<uint8_t>(next());
     }
-    testing::WriteBytes(path, bytes);
+    test_support::WriteBytes(path, bytes);
     std::unique_ptr<FileBlockDevice> device;
     try {
       device = std::make_unique<FileBlockDevice>(path.wstring(), false);
     } catch (const std::runtime_error&) {
-      EXPECT_EQ(testing::ReadBytes(path), bytes) << round;
+      EXPECT_EQ(test_support::ReadBytes(path), bytes) << round;
       continue;
     }
     ++opened;
     // Writes at a spread of sectors, most of them past small disks' ends.
     const uint64_t sectors = device->SectorCount();
-    const std::vector<uint8_t> data = testing::PatternBytes(4 * 512, round);
+    const std::vector<uint8_t> data = test_support::PatternBytes(4 * 512, round);
     for (uint64_t lba : {uint64_t{0}, uint64_t{5}, uint64_t{9}, uint64_t{17}, uint64_t{30}, sectors - 1}) {
       device->Write(lba, 1, data.data());
       device->Write(lba, 4, data.data());
@@ -322,14 +314,14 @@ TEST(VhdImage, RandomlyDamagedMetadataIsRefusedOrKeptIntact) {
     const bool dynamic = device->IsDynamic();
     openedDynamic += dynamic ? 1 : 0;
     device.reset();
-    const std::vector<uint8_t> after = testing::ReadBytes(path);
+    const std::vector<uint8_t> after = test_support::ReadBytes(path);
     if (!dynamic) continue;
     ASSERT_GE(after.size(), bytes.size()) << round;
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 1536, after.begin())) << round;
     for (uint64_t k = 0; k < DynamicVhd::kEntries; ++k) {
-      const uint32_t before = testing::GetBigEndian32(bytes, DynamicVhd::kTableOffset + 4 * k);
+      const uint32_t before = test_support::GetBigEndian32(bytes, DynamicVhd::kTableOffset + 4 * k);
       if (before == 0xFFFFFFFFu) continue;
-      EXPECT_EQ(testing::GetBigEndian32(after, DynamicVhd::kTableOffset + 4 * k), before) << round;
+      EXPECT_EQ(test_support::GetBigEndian32(after, DynamicVhd::kTableOffset + 4 * k), before) << round;
     }
     EXPECT_TRUE(std::equal(bytes.end() - 512, bytes.end(), after.end() - 512)) << round;
   }

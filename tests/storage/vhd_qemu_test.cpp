@@ -15,9 +15,9 @@
 namespace qel {
 namespace {
 
-using testing::Quoted;
-using testing::RunQuiet;
-using testing::TempDir;
+using test_support::Quoted;
+using test_support::RunQuiet;
+using test_support::TempDir;
 
 constexpr size_t kDiskBytes = 8 * 1024 * 1024;
 
@@ -25,8 +25,8 @@ constexpr size_t kDiskBytes = 8 * 1024 * 1024;
 // the second and fourth, so a dynamic conversion leaves those unallocated.
 std::vector<uint8_t> SeedContents() {
   std::vector<uint8_t> raw(kDiskBytes, 0);
-  const std::vector<uint8_t> a = testing::PatternBytes(300 * 1024, 11);
-  const std::vector<uint8_t> b = testing::PatternBytes(64 * 1024, 12);
+  const std::vector<uint8_t> a = test_support::PatternBytes(300 * 1024, 11);
+  const std::vector<uint8_t> b = test_support::PatternBytes(64 * 1024, 12);
   std::copy(a.begin(), a.end(), raw.begin() + 4096);
   std::copy(b.begin(), b.end(), raw.begin() + 4 * 1024 * 1024 + 512);
   return raw;
@@ -52,7 +52,7 @@ const Edit kEdits[] = {
 class QemuVhd : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (!testing::ToolAvailable("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
+    if (!test_support::ToolAvailable("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
   }
 };
 
@@ -63,12 +63,12 @@ TEST_P(QemuVhd, DeviceWritesKeepTheImageSound) {
   const auto image = dir.File("disk.vhd");
   const auto expected = dir.File("expected.raw");
   std::vector<uint8_t> raw = SeedContents();
-  testing::WriteBytes(seed, raw);
+  test_support::WriteBytes(seed, raw);
   // convert skips zero blocks, so the dynamic image starts with two of
   // its four blocks unallocated.
   ASSERT_TRUE(RunQuiet("qemu-img convert -f raw -O vpc -o subformat=" + subformat + ",force_size=on " +
                        Quoted(seed) + " " + Quoted(image)));
-  const uint64_t sizeBefore = testing::ReadBytes(image).size();
+  const uint64_t sizeBefore = test_support::ReadBytes(image).size();
   {
     FileBlockDevice device(image.wstring(), false);
     EXPECT_EQ(device.IsDynamic(), subformat == "dynamic");
@@ -78,7 +78,7 @@ TEST_P(QemuVhd, DeviceWritesKeepTheImageSound) {
     ASSERT_TRUE(all == raw) << "the device reads other contents than qemu-img wrote";
 
     for (const Edit& edit : kEdits) {
-      const std::vector<uint8_t> data = testing::PatternBytes(size_t{edit.count} * 512, edit.seed);
+      const std::vector<uint8_t> data = test_support::PatternBytes(size_t{edit.count} * 512, edit.seed);
       ASSERT_TRUE(device.Write(edit.lba, edit.count, data.data())) << edit.lba;
       std::copy(data.begin(), data.end(), raw.begin() + edit.lba * 512);
     }
@@ -87,17 +87,17 @@ TEST_P(QemuVhd, DeviceWritesKeepTheImageSound) {
     EXPECT_TRUE(device.Flush());
   }
   if (subformat == "fixed") {
-    EXPECT_EQ(testing::ReadBytes(image).size(), sizeBefore);
+    EXPECT_EQ(test_support::ReadBytes(image).size(), sizeBefore);
   } else {
-    EXPECT_GT(testing::ReadBytes(image).size(), sizeBefore);
+    EXPECT_GT(test_support::ReadBytes(image).size(), sizeBefore);
   }
-  testing::WriteBytes(expected, raw);
+  test_support::WriteBytes(expected, raw);
   // qemu-img has no consistency check for this format and says so with
   // exit status 63; anything else but 0 is a finding. The comparison reads
   // every block through the tool's own table walk.
-  const int check = testing::RunStatus("qemu-img check -f vpc " + Quoted(image));
+  const int check = test_support::RunStatus("qemu-img check -f vpc " + Quoted(image));
   EXPECT_TRUE(check == 0 || check == 63) << check;
-  EXPECT_EQ(testing::RunStatus("qemu-img compare -f vpc -F raw " + Quoted(image) + " " + Quoted(expected)), 0);
+  EXPECT_EQ(test_support::RunStatus("qemu-img compare -f vpc -F raw " + Quoted(image) + " " + Quoted(expected)), 0);
 }
 
 TEST_P(QemuVhd, EmptyImageWithChsRoundedSize) {
@@ -107,7 +107,7 @@ TEST_P(QemuVhd, EmptyImageWithChsRoundedSize) {
   TempDir dir;
   const auto image = dir.File("disk.vhd");
   ASSERT_TRUE(RunQuiet("qemu-img create -f vpc -o subformat=" + subformat + " " + Quoted(image) + " 8M"));
-  const std::vector<uint8_t> bytes = testing::ReadBytes(image);
+  const std::vector<uint8_t> bytes = test_support::ReadBytes(image);
   const std::vector<uint8_t> footer(bytes.end() - 512, bytes.end());
   uint64_t current = 0;
   for (int i = 0; i < 8; ++i) current = (current << 8) | footer[48 + i];
@@ -124,17 +124,17 @@ TEST_P(QemuVhd, EmptyImageWithChsRoundedSize) {
     // is appended in the reverse of its table order.
     for (uint64_t lba = device.SectorCount(); lba >= 600;) {
       lba -= 600;
-      const std::vector<uint8_t> data = testing::PatternBytes(512, static_cast<uint32_t>(lba));
+      const std::vector<uint8_t> data = test_support::PatternBytes(512, static_cast<uint32_t>(lba));
       ASSERT_TRUE(device.Write(lba, 1, data.data()));
       std::copy(data.begin(), data.end(), raw.begin() + lba * 512);
     }
   }
-  testing::WriteBytes(dir.File("expected.raw"), raw);
-  const int check = testing::RunStatus("qemu-img check -f vpc " + Quoted(image));
+  test_support::WriteBytes(dir.File("expected.raw"), raw);
+  const int check = test_support::RunStatus("qemu-img check -f vpc " + Quoted(image));
   EXPECT_TRUE(check == 0 || check == 63) << check;
   const std::string compare =
       "qemu-img compare -f vpc -F raw " + Quoted(image) + " " + Quoted(dir.File("expected.raw"));
-  EXPECT_EQ(testing::RunStatus(compare), 0);
+  EXPECT_EQ(test_support::RunStatus(compare), 0);
 }
 
 TEST_P(QemuVhd, GeometryFromThePartitionInsideTheImage) {
@@ -157,7 +157,7 @@ TEST_P(QemuVhd, GeometryFromThePartitionInsideTheImage) {
   std::memcpy(boot + 28, &start, 4);
   boot[510] = 0x55;
   boot[511] = 0xAA;
-  testing::WriteBytes(dir.File("seed.raw"), raw);
+  test_support::WriteBytes(dir.File("seed.raw"), raw);
   const auto image = dir.File("disk.vhd");
   ASSERT_TRUE(RunQuiet("qemu-img convert -f raw -O vpc -o subformat=" + subformat + ",force_size=on " +
                        Quoted(dir.File("seed.raw")) + " " + Quoted(image)));

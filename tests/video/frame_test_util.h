@@ -99,6 +99,14 @@ inline std::string WriteFramePng(const VideoFrame& frame, const std::string& nam
   return {};
 }
 
+// An adapter of the given type, just reset.
+inline VideoAdapter MakeAdapter(int type) {
+  VideoAdapter video;
+  video.SetAdapterType(type);
+  video.Reset();
+  return video;
+}
+
 inline void OutIndexed(VideoAdapter& video, uint16_t indexPort, uint8_t index, uint8_t value) {
   video.WritePort(indexPort, index);
   video.WritePort(static_cast<uint16_t>(indexPort + 1), value);

@@ -9,14 +9,8 @@
 namespace qel {
 namespace {
 
+using test::MakeAdapter;
 using test::OutIndexed;
-
-VideoAdapter MakeAdapter(int type) {
-  VideoAdapter video;
-  video.SetAdapterType(type);
-  video.Reset();
-  return video;
-}
 
 TEST(ModeSet, BiosModeAvailabilityByType) {
   const uint8_t modes[] = {0x00, 0x03, 0x04, 0x06, 0x07, 0x0C, 0x0D, 0x10, 0x11, 0x13, 0x14, 0x2D, 0x38, 0x39, 0x7F};

@@ -8,14 +8,8 @@ namespace qel {
 namespace {
 
 using test::InIndexed;
+using test::MakeAdapter;
 using test::OutIndexed;
-
-VideoAdapter MakeAdapter(int type) {
-  VideoAdapter video;
-  video.SetAdapterType(type);
-  video.Reset();
-  return video;
-}
 
 TEST(RegisterPorts, ResetLoadsTextRegistersAndBlankScreen) {
   VideoAdapter video = MakeAdapter(3);

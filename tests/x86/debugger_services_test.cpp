@@ -18,9 +18,6 @@ using x86::kEs;
 using x86::kEsp;
 using x86::kSs;
 
-constexpr uint32_t kDirectory = 0x10000;
-constexpr uint32_t kTable = 0x11000;
-
 class DebuggerServicesTest : public ProtectedFixture {
  protected:
   void PagingOn() {

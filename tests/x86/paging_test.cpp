@@ -15,9 +15,6 @@
 namespace qel::test {
 namespace {
 
-constexpr uint32_t kDirectory = 0x10000;
-constexpr uint32_t kTable = 0x11000;
-
 class PagingTest : public ProtectedFixture {
  protected:
   void SetUp() override {

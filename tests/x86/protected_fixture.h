@@ -15,6 +15,10 @@ namespace qel::test {
 
 constexpr uint32_t kGdtBase = 0x1000;
 constexpr uint32_t kIdtBase = 0x2000;
+// Where a case that turns paging on puts the page directory and its first
+// page table.
+constexpr uint32_t kDirectory = 0x10000;
+constexpr uint32_t kTable = 0x11000;
 
 // Byte 5 (access) and the upper nibble of byte 6 (flags) as stored.
 inline uint64_t MakeDescriptor(uint32_t base, uint32_t limit, uint8_t access, uint8_t flags) {

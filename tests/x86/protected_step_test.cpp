@@ -16,8 +16,6 @@ using x86::kEsp;
 
 constexpr uint32_t kCode = 0x4000;
 constexpr uint32_t kHandler = 0x5000;
-constexpr uint32_t kDirectory = 0x10000;
-constexpr uint32_t kTable = 0x11000;
 
 class ProtectedStepTest : public ProtectedFixture {
  protected:

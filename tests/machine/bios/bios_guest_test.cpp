@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "tests/machine/bios/bios_test_support.h"
 
-namespace qel::testing {
+namespace qel::test_support {
 namespace {
 
 std::vector<uint8_t> LoadGuest(const char* name) {
@@ -205,4 +205,4 @@ TEST_F(BiosGuestTest, AbandonedKeyboardWaitRunsOnAtFullSpeed) {
 }
 
 }  // namespace
-}  // namespace qel::testing
+}  // namespace qel::test_support

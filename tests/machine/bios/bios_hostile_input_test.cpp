@@ -6,7 +6,7 @@
 
 #include "tests/machine/bios/bios_test_support.h"
 
-namespace qel::testing {
+namespace qel::test_support {
 namespace {
 
 TEST(BiosHostileInputTest, RandomStateNeverBreaksTheHost) {
@@ -40,4 +40,4 @@ TEST(BiosHostileInputTest, RandomStateNeverBreaksTheHost) {
 }
 
 }  // namespace
-}  // namespace qel::testing
+}  // namespace qel::test_support

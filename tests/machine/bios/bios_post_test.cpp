@@ -3,7 +3,7 @@
 #include "tests/machine/bios/bios_test_support.h"
 #include "video/fonts.h"
 
-namespace qel::testing {
+namespace qel::test_support {
 namespace {
 
 struct MemoryWord {
@@ -241,4 +241,4 @@ TEST(BiosPostTest, BootClearsGuestChangesAndLaysTheTableAgain) {
 }
 
 }  // namespace
-}  // namespace qel::testing
+}  // namespace qel::test_support

@@ -1,6 +1,6 @@
 #include "tests/machine/bios/bios_test_support.h"
 
-namespace qel::testing {
+namespace qel::test_support {
 namespace {
 
 platform::LocalTime FixedTime() {
@@ -256,4 +256,4 @@ TEST(BiosServicesTest, PciConfigurationReadsTheHostBridge) {
 }
 
 }  // namespace
-}  // namespace qel::testing
+}  // namespace qel::test_support

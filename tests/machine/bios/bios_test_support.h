@@ -11,7 +11,7 @@
 #include "machine/machine.h"
 #include "storage/block_device.h"
 
-namespace qel::testing {
+namespace qel::test_support {
 
 inline std::unique_ptr<Machine> MakeBiosMachine(int megabytes = 2, AdapterType adapter = AdapterType::kVga,
                                                 std::shared_ptr<BlockDevice> floppy = nullptr) {
@@ -67,4 +67,4 @@ inline uint16_t Sp(const Machine& m) { return static_cast<uint16_t>(m.cpu.regs[x
 inline uint16_t Cs(const Machine& m) { return m.cpu.selectors[x86::kCs]; }
 inline uint16_t Ip(const Machine& m) { return static_cast<uint16_t>(m.cpu.eip); }
 
-}  // namespace qel::testing
+}  // namespace qel::test_support

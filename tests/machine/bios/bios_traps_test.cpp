@@ -4,7 +4,7 @@
 
 #include "tests/machine/bios/bios_test_support.h"
 
-namespace qel::testing {
+namespace qel::test_support {
 namespace {
 
 TEST(BiosTrapsTest, TrapEntriesAndReturnPoints) {
@@ -373,4 +373,4 @@ TEST(BiosTrapsTest, Win95RestartIsTakenBeforeTheNextInstructionInTheRunLoop) {
 }
 
 }  // namespace
-}  // namespace qel::testing
+}  // namespace qel::test_support

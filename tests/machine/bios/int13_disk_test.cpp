@@ -146,7 +146,7 @@ TEST_F(Int13Test, CountZeroMeansTwoHundredFiftySixSectors) {
 TEST_F(Int13Test, ChsWriteAndVerify) {
   auto disk = NumberedDisk(1024);
   machine.MountHddC(disk);
-  const std::vector<uint8_t> data = testing::PatternBytes(1024, 5);
+  const std::vector<uint8_t> data = test_support::PatternBytes(1024, 5);
   Poke(0x30000, data);
   // Cylinder 0, head 1, sector 2 on 16/63: LBA 64.
   Int13({.ax = 0x0302, .bx = 0x0000, .cx = 0x0002, .dx = 0x0180, .es = 0x3000});
@@ -234,7 +234,7 @@ TEST_F(Int13Test, PacketReadAndWrite) {
   EXPECT_TRUE(std::equal(sectors, sectors + 256, machine.ram.begin() + 0x5FF00));
   EXPECT_TRUE(std::equal(sectors + 256, sectors + 1536, machine.ram.begin() + 0x50000));
 
-  const std::vector<uint8_t> data = testing::PatternBytes(2 * 512, 8);
+  const std::vector<uint8_t> data = test_support::PatternBytes(2 * 512, 8);
   Poke(0x60000, data);
   Packet(2, 0x0000, 0x6000, 4094);
   Int13({.ax = 0x4300, .dx = 0x0080, .si = 0x0600});
@@ -366,20 +366,20 @@ TEST_F(Int13Test, ChangeLineFollowsFloppySwaps) {
 }
 
 TEST_F(Int13Test, FileImageReadsAndWrites) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::vector<uint8_t> bytes = NumberedSectors(1440);
-  testing::WriteBytes(dir.File("a.img"), bytes);
+  test_support::WriteBytes(dir.File("a.img"), bytes);
   machine.MountFloppy(std::make_shared<FileBlockDevice>(dir.WideFile("a.img"), false));
   // A 720 KB floppy is 2/9/80: cylinder 79, head 1, sector 9 is the last one.
   Int13({.ax = 0x0201, .bx = 0x0100, .cx = 0x4F09, .dx = 0x0100, .es = 0x0000});
   ASSERT_EQ(Ah(), 0);
   EXPECT_TRUE(std::equal(bytes.end() - 512, bytes.end(), machine.ram.begin() + 0x100));
-  const std::vector<uint8_t> data = testing::PatternBytes(512, 77);
+  const std::vector<uint8_t> data = test_support::PatternBytes(512, 77);
   Poke(0x8000, data);
   Int13({.ax = 0x0301, .bx = 0x8000, .cx = 0x0001, .dx = 0x0000, .es = 0x0000});
   ASSERT_EQ(Ah(), 0);
   machine.MountFloppy(nullptr);
-  const std::vector<uint8_t> file = testing::ReadBytes(dir.File("a.img"));
+  const std::vector<uint8_t> file = test_support::ReadBytes(dir.File("a.img"));
   EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin()));
   EXPECT_TRUE(std::equal(bytes.begin() + 512, bytes.end(), file.begin() + 512));
 }
@@ -388,10 +388,10 @@ TEST_F(Int13Test, FileImageReadsAndWrites) {
 // The guest's packet writes reach a dynamic VHD made by qemu-img, which
 // then still reads the image as the expected raw disk.
 TEST_F(Int13Test, PacketWritesIntoQemuMadeDynamicVhd) {
-  if (!testing::ToolAvailable("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
-  testing::TempDir dir;
+  if (!test_support::ToolAvailable("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
+  test_support::TempDir dir;
   const auto image = dir.File("c.vhd");
-  ASSERT_TRUE(testing::RunQuiet("qemu-img create -f vpc -o subformat=dynamic,force_size=on " + testing::Quoted(image) +
+  ASSERT_TRUE(test_support::RunQuiet("qemu-img create -f vpc -o subformat=dynamic,force_size=on " + test_support::Quoted(image) +
                                 " 6M"));
   std::vector<uint8_t> raw(6 * 1024 * 1024, 0);
   machine.MountHddC(std::make_shared<FileBlockDevice>(image.wstring(), false));
@@ -402,7 +402,7 @@ TEST_F(Int13Test, PacketWritesIntoQemuMadeDynamicVhd) {
   // Into the first block, across the boundary of the first two 2 MiB
   // blocks, and into the last block.
   for (const Write& w : {Write{1, 2}, Write{4095, 3}, Write{12287, 1}}) {
-    const std::vector<uint8_t> data = testing::PatternBytes(size_t{w.count} * 512, w.lba);
+    const std::vector<uint8_t> data = test_support::PatternBytes(size_t{w.count} * 512, w.lba);
     Poke(0x20000, data);
     Packet(w.count, 0x0000, 0x2000, w.lba);
     Int13({.ax = 0x4300, .dx = 0x0080, .si = 0x0600});
@@ -423,9 +423,9 @@ TEST_F(Int13Test, PacketWritesIntoQemuMadeDynamicVhd) {
   ASSERT_EQ(Ah(), 0);
   EXPECT_TRUE(std::equal(raw.begin() + lba * 512, raw.begin() + (lba + 1) * 512, machine.ram.begin() + 0x30000));
   machine.MountHddC(nullptr);
-  testing::WriteBytes(dir.File("expected.raw"), raw);
-  EXPECT_EQ(testing::RunStatus("qemu-img compare -f vpc -F raw " + testing::Quoted(image) + " " +
-                               testing::Quoted(dir.File("expected.raw"))),
+  test_support::WriteBytes(dir.File("expected.raw"), raw);
+  EXPECT_EQ(test_support::RunStatus("qemu-img compare -f vpc -F raw " + test_support::Quoted(image) + " " +
+                               test_support::Quoted(dir.File("expected.raw"))),
             0);
 }
 #endif

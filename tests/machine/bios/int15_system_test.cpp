@@ -3,7 +3,7 @@
 
 #include "tests/machine/bios/bios_test_support.h"
 
-namespace qel::testing {
+namespace qel::test_support {
 namespace {
 
 TEST(Int15Test, A20GateFunctions) {
@@ -206,4 +206,4 @@ TEST(Int15Test, BlockMoveRefusesRangesOutsideRam) {
 }
 
 }  // namespace
-}  // namespace qel::testing
+}  // namespace qel::test_support

@@ -3,7 +3,7 @@
 
 #include "tests/machine/bios/bios_test_support.h"
 
-namespace qel::testing {
+namespace qel::test_support {
 namespace {
 
 void Call16(Machine& m, uint16_t ax, uint16_t cx = 0) {
@@ -276,4 +276,4 @@ TEST(Int09Test, VirtualModeServiceReadsThePort) {
 }
 
 }  // namespace
-}  // namespace qel::testing
+}  // namespace qel::test_support

@@ -10,7 +10,7 @@
 
 #include "tests/machine/bios/bios_test_support.h"
 
-namespace qel::testing {
+namespace qel::test_support {
 namespace {
 
 // What the machine thread's state looks like to the callback injection.
@@ -396,4 +396,4 @@ TEST(MouseRunLoopTest, RunLoopCallsTheHandler) {
 }
 
 }  // namespace
-}  // namespace qel::testing
+}  // namespace qel::test_support
