@@ -52,7 +52,7 @@ cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/windows" -G Ninja -DCMAKE_BUI
 ninja -C "$root/windows" -j"$jobs"
 expect_tests "$root/windows" 'qel_tests' 'ui_[a-z_]+'
 export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$PWD/$root/wineprefix}"
-ctest --test-dir "$root/windows" --output-on-failure --timeout 900 --no-tests=error -LE ui
+ctest --test-dir "$root/windows" --output-on-failure -j"$jobs" --timeout 900 --no-tests=error -LE ui
 
 echo "== the window under Wine and Xvfb"
 # Each window test starts its own X server and Wine prefix; two at a time
