@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
+#include <string>
 
 #include "common/save_state.h"
 #include "common/text.h"
@@ -21,10 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path StatePath(const std::string& name) {
+  // Named after the running test and this process, so parallel test
+  // processes (also of other builds of the tree) never share a file.
+  static const std::string process = std::to_string(std::random_device{}());
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string prefix = std::string(test->test_suite_name()) + "_" + test->name();
   std::replace(prefix.begin(), prefix.end(), '/', '_');
-  return fs::temp_directory_path() / ("qel_devstate_" + prefix + "_" + name);
+  return fs::temp_directory_path() / ("qel_devstate_" + process + "_" + prefix + "_" + name);
 }
 
 // Saves `from` and loads the file into `into`; both must succeed.

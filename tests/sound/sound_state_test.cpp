@@ -24,12 +24,15 @@ constexpr size_t kSoundSectionBytes = 3192;
 constexpr size_t kCounterSectionBytes = 15 * 8;
 
 fs::path TempPath(const std::string& name) {
+  // Named after the running test and this process, so parallel test
+  // processes (also of other builds of the tree) never share a file.
+  static const std::string process = std::to_string(std::random_device{}());
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string prefix = std::string(test->test_suite_name()) + "_" + test->name();
   for (char& ch : prefix) {
     if (ch == '/') ch = '_';
   }
-  return fs::temp_directory_path() / ("qel_sound_" + prefix + "_" + name);
+  return fs::temp_directory_path() / ("qel_sound_" + process + "_" + prefix + "_" + name);
 }
 
 std::vector<uint8_t> ReadAll(const fs::path& path) {

@@ -1,6 +1,6 @@
 // Helpers for the storage tests: a private temporary folder per test, whole
-// file reads and writes, and (native builds only) running the image tools
-// that make fixtures.
+// file reads and writes, the message a refused disk image gives, and
+// (native builds only) running the image tools that make fixtures.
 #pragma once
 #include <gtest/gtest.h>
 
