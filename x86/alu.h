@@ -2,8 +2,8 @@
 // (no deferred evaluation) so that EFLAGS is always exact for the BIOS, the
 // debugger and save states. On an x86-64 host compiled with GCC or Clang the
 // host's own instruction computes them (its ADD, SUB, logic, INC and DEC set
-// the defined flags exactly as the 80486 does, and LAHF/SETO read them in the
-// guest's bit positions); elsewhere the portable branch-free formulas do.
+// the defined flags exactly as the 80486 does, in the guest's bit
+// positions); elsewhere the portable branch-free formulas do.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -105,27 +105,39 @@ QEL_ALU_INLINE uint32_t AluComputePortable(int operation, uint32_t a, uint32_t b
 }
 
 #if QEL_HOST_FLAGS
-// One host instruction of the width on `a` (and `b`), followed by LAHF (SF,
-// ZF, AF, PF and CF into AH at their EFLAGS positions) and SETO. `prefix`
-// runs first (BT loads the guest's carry for ADC and SBB).
-#define QEL_HOST_OP(W, prefix, insn, a, b, carry, ah, of)                                                  \
-  do {                                                                                                     \
-    if constexpr (W == 8) {                                                                                \
-      asm(prefix insn "b %b[bv], %b[av]\n\tlahf\n\tseto %[ov]"                                          \
-          : [av] "+q"(a), "=a"(ah), [ov] "=q"(of)                                                          \
-          : [bv] "q"(b), [cv] "r"(carry)                                                                   \
-          : "cc");                                                                                         \
-    } else if constexpr (W == 16) {                                                                        \
-      asm(prefix insn "w %w[bv], %w[av]\n\tlahf\n\tseto %[ov]"                                          \
-          : [av] "+r"(a), "=a"(ah), [ov] "=q"(of)                                                          \
-          : [bv] "r"(b), [cv] "r"(carry)                                                                   \
-          : "cc");                                                                                         \
-    } else {                                                                                               \
-      asm(prefix insn "l %[bv], %[av]\n\tlahf\n\tseto %[ov]"                                            \
-          : [av] "+r"(a), "=a"(ah), [ov] "=q"(of)                                                          \
-          : [bv] "r"(b), [cv] "r"(carry)                                                                   \
-          : "cc");                                                                                         \
-    }                                                                                                      \
+// The host's flags after the instruction before it, read with PUSHF into a
+// 64-bit register: CF, PF, AF, ZF, SF and OF sit where the guest's EFLAGS
+// has them. The stack pointer steps over the 128 bytes below it first,
+// where a function that calls nothing may keep values.
+#define QEL_READ_HOST_FLAGS(out) "\n\tlea -128(%%rsp), %%rsp\n\tpushfq\n\tpopq %q[" out "]\n\tlea 128(%%rsp), %%rsp"
+
+// One host instruction of the width on `a` and `b`, and its flags into
+// `host`.
+#define QEL_HOST_OP(W, insn, a, b, host)                                                                     \
+  do {                                                                                                      \
+    if constexpr (W == 8) {                                                                                 \
+      asm(insn "b %b[bv], %b[av]" QEL_READ_HOST_FLAGS("hv") : [av] "+q"(a), [hv] "=r"(host) : [bv] "q"(b) : "cc"); \
+    } else if constexpr (W == 16) {                                                                         \
+      asm(insn "w %w[bv], %w[av]" QEL_READ_HOST_FLAGS("hv") : [av] "+r"(a), [hv] "=r"(host) : [bv] "r"(b) : "cc"); \
+    } else {                                                                                                \
+      asm(insn "l %[bv], %[av]" QEL_READ_HOST_FLAGS("hv") : [av] "+r"(a), [hv] "=r"(host) : [bv] "r"(b) : "cc");   \
+    }                                                                                                       \
+  } while (0)
+
+// The same for ADC and SBB, with the guest's carry loaded into the host's
+// CF first.
+#define QEL_HOST_OP_CARRY(W, insn, a, b, carry, host)                                                       \
+  do {                                                                                                      \
+    if constexpr (W == 8) {                                                                                 \
+      asm("btl $0, %[cv]\n\t" insn "b %b[bv], %b[av]" QEL_READ_HOST_FLAGS("hv")                            \
+          : [av] "+q"(a), [hv] "=r"(host) : [bv] "q"(b), [cv] "r"(carry) : "cc");                        \
+    } else if constexpr (W == 16) {                                                                         \
+      asm("btl $0, %[cv]\n\t" insn "w %w[bv], %w[av]" QEL_READ_HOST_FLAGS("hv")                            \
+          : [av] "+r"(a), [hv] "=r"(host) : [bv] "r"(b), [cv] "r"(carry) : "cc");                        \
+    } else {                                                                                                \
+      asm("btl $0, %[cv]\n\t" insn "l %[bv], %[av]" QEL_READ_HOST_FLAGS("hv")                              \
+          : [av] "+r"(a), [hv] "=r"(host) : [bv] "r"(b), [cv] "r"(carry) : "cc");                        \
+    }                                                                                                       \
   } while (0)
 
 template <int W>
@@ -133,21 +145,27 @@ QEL_ALU_INLINE uint32_t AluCompute(int operation, uint32_t a, uint32_t b, uint32
   constexpr uint32_t mask = Width<W>::kMask;
   a &= mask;
   b &= mask;
-  const uint32_t carry = flags & kFlagCf;
-  uint32_t ah;
-  uint8_t of;
+  uint64_t host;
   // Logic operations clear CF, OF and AF (the host leaves AF undefined).
-  uint32_t kept = kFlagSf | kFlagZf | kFlagPf;
+  uint32_t kept = kArithmeticFlags;
   switch (operation) {
-    case kAdd: QEL_HOST_OP(W, "", "add", a, b, carry, ah, of); kept |= kFlagCf | kFlagAf; break;
-    case kAdc: QEL_HOST_OP(W, "btl $0, %[cv]\n\t", "adc", a, b, carry, ah, of); kept |= kFlagCf | kFlagAf; break;
-    case kSbb: QEL_HOST_OP(W, "btl $0, %[cv]\n\t", "sbb", a, b, carry, ah, of); kept |= kFlagCf | kFlagAf; break;
-    case kOr: QEL_HOST_OP(W, "", "or", a, b, carry, ah, of); of = 0; break;
-    case kAnd: QEL_HOST_OP(W, "", "and", a, b, carry, ah, of); of = 0; break;
-    case kXor: QEL_HOST_OP(W, "", "xor", a, b, carry, ah, of); of = 0; break;
-    default: QEL_HOST_OP(W, "", "sub", a, b, carry, ah, of); kept |= kFlagCf | kFlagAf; break;
+    case kAdd: QEL_HOST_OP(W, "add", a, b, host); break;
+    case kAdc: {
+      const uint32_t carry = flags & kFlagCf;
+      QEL_HOST_OP_CARRY(W, "adc", a, b, carry, host);
+      break;
+    }
+    case kSbb: {
+      const uint32_t carry = flags & kFlagCf;
+      QEL_HOST_OP_CARRY(W, "sbb", a, b, carry, host);
+      break;
+    }
+    case kOr: QEL_HOST_OP(W, "or", a, b, host); kept &= ~kFlagAf; break;
+    case kAnd: QEL_HOST_OP(W, "and", a, b, host); kept &= ~kFlagAf; break;
+    case kXor: QEL_HOST_OP(W, "xor", a, b, host); kept &= ~kFlagAf; break;
+    default: QEL_HOST_OP(W, "sub", a, b, host); break;
   }
-  flags = (flags & ~kArithmeticFlags) | ((ah >> 8) & kept) | (uint32_t{of} << 11) | kFlagReserved1;
+  flags = (flags & ~kArithmeticFlags) | (static_cast<uint32_t>(host) & kept) | kFlagReserved1;
   return a;
 }
 
@@ -157,17 +175,17 @@ template <int W>
 QEL_ALU_INLINE uint32_t IncDec(bool decrement, uint32_t a, uint32_t& flags) {
   a &= Width<W>::kMask;
   const uint32_t one = 1;
-  uint32_t ah;
-  uint8_t of;
+  uint64_t host;
   if (decrement) {
-    QEL_HOST_OP(W, "", "sub", a, one, one, ah, of);
+    QEL_HOST_OP(W, "sub", a, one, host);
   } else {
-    QEL_HOST_OP(W, "", "add", a, one, one, ah, of);
+    QEL_HOST_OP(W, "add", a, one, host);
   }
-  flags = (flags & ~(kArithmeticFlags & ~kFlagCf)) | ((ah >> 8) & (kFlagSf | kFlagZf | kFlagAf | kFlagPf)) |
-          (uint32_t{of} << 11) | kFlagReserved1;
+  constexpr uint32_t kSet = kArithmeticFlags & ~kFlagCf;
+  flags = (flags & ~kSet) | (static_cast<uint32_t>(host) & kSet) | kFlagReserved1;
   return a;
 }
+#undef QEL_HOST_OP_CARRY
 #undef QEL_HOST_OP
 #else
 template <int W>

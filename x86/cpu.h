@@ -468,6 +468,7 @@ class Cpu {
   bool StepCare() const;
   bool WatchCare() const;
   int RefillWindowForStep();
+  int StepInRun(uint32_t& uncounted);
 
   // ---- memory_access.cpp ----
   uint8_t* HostPage(uint32_t linear, bool write);
@@ -498,9 +499,11 @@ class Cpu {
 
   Machine* machine;
 
-  // Code window: fetchBase[eip - fetchLo] is the byte at CS:eip while
-  // eip - fetchLo < fetchCount.
-  const uint8_t* fetchBase = nullptr;
+  // Code window: the byte at CS:eip is at host address fetchBias + eip
+  // while eip - fetchLo < fetchCount (fetchBias is the window's host start
+  // less fetchLo, so a fetch needs no subtraction).
+  uintptr_t fetchBias = 0;
+  const uint8_t* CodeAt(uint32_t offset) const { return reinterpret_cast<const uint8_t*>(fetchBias + offset); }
   uint32_t fetchLo = 0;
   uint32_t fetchCount = 0;
   // Linear page the code window lies on.
@@ -530,6 +533,12 @@ class Cpu {
   // Whether the host pointers were filled for a user-mode (CPL 3) access;
   // with paging on a page's rights differ between the two classes.
   bool hostCacheUser = false;
+  // Set while guest RAM alone answers for every RAM address: the A20 gate
+  // is on, no display window lies beyond the legacy hole and no recorder
+  // counts reads. The walk then reads table entries and finds frames'
+  // host pages without asking the machine. Recomputed whenever the host
+  // pointers are dropped, which every change of those conditions causes.
+  bool plainTables = false;
   // Drops the host pointers and the code window of one linear page.
   void DropHostPage(uint32_t page);
 

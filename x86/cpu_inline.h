@@ -79,22 +79,23 @@ QEL_INLINE uint8_t Cpu::FetchCode8() {
     // A window never spans the 16-bit wrap, so no mask is needed here; an
     // EIP that steps past FFFFh leaves the window and is wrapped by the
     // slow fetch or at the start of the next step.
+    const uint8_t value = *CodeAt(eip);
     ++eip;
-    return fetchBase[index];
+    return value;
   }
   return FetchCodeSlow();
 }
 
 QEL_INLINE int Cpu::PeekCodeByte() const {
   const uint32_t index = eip - fetchLo;
-  return index < fetchCount ? fetchBase[index] : -1;
+  return index < fetchCount ? *CodeAt(eip) : -1;
 }
 
 QEL_INLINE uint16_t Cpu::FetchCode16() {
   const uint32_t index = eip - fetchLo;
   if (QEL_LIKELY(index + 1 < fetchCount && index < fetchCount)) {
     uint16_t value;
-    std::memcpy(&value, fetchBase + index, 2);
+    std::memcpy(&value, CodeAt(eip), 2);
     eip += 2;
     return value;
   }
@@ -106,7 +107,7 @@ QEL_INLINE uint32_t Cpu::FetchCode32() {
   const uint32_t index = eip - fetchLo;
   if (QEL_LIKELY(index + 3 < fetchCount && index < fetchCount)) {
     uint32_t value;
-    std::memcpy(&value, fetchBase + index, 4);
+    std::memcpy(&value, CodeAt(eip), 4);
     eip += 4;
     return value;
   }

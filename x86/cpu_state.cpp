@@ -79,7 +79,7 @@ void Cpu::Reset() {
 
 void Cpu::FlushAddressCaches() {
   fetchCount = 0;
-  fetchBase = nullptr;
+  fetchBias = 0;
   for (int i = 0; i < kHostCacheSize; ++i) {
     readTags[i] = 0xFFFFFFFFu;
     writeTags[i] = 0xFFFFFFFFu;
@@ -90,6 +90,9 @@ void Cpu::FlushAddressCaches() {
     entry.hostKnown = 0;
     entry.host = nullptr;
   }
+  const Machine& m = *machine;
+  plainTables = m.a20Enabled && !m.video.ClaimsBeyondLegacyHole() &&
+                !(kDebugHooks && m.pageTrackingEnabled.load(std::memory_order_relaxed));
 }
 
 uint32_t Cpu::GetReg(int n, int width) const {
