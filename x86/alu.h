@@ -107,9 +107,13 @@ QEL_ALU_INLINE uint32_t AluComputePortable(int operation, uint32_t a, uint32_t b
 #if QEL_HOST_FLAGS
 // The host's flags after the instruction before it, read with PUSHF into a
 // 64-bit register: CF, PF, AF, ZF, SF and OF sit where the guest's EFLAGS
-// has them. The stack pointer steps over the 128 bytes below it first,
-// where a function that calls nothing may keep values.
+// has them. Where the 128 bytes below the stack pointer may hold values (a
+// build with a red zone), the stack pointer steps over them first.
+#if defined(_WIN32) || defined(QEL_NO_RED_ZONE)
+#define QEL_READ_HOST_FLAGS(out) "\n\tpushfq\n\tpopq %q[" out "]"
+#else
 #define QEL_READ_HOST_FLAGS(out) "\n\tlea -128(%%rsp), %%rsp\n\tpushfq\n\tpopq %q[" out "]\n\tlea 128(%%rsp), %%rsp"
+#endif
 
 // One host instruction of the width on `a` and `b`, and its flags into
 // `host`.

@@ -74,7 +74,10 @@ QEL_INLINE void PushPopHandler(Cpu& cpu, uint8_t) {
 template <int Condition>
 QEL_INLINE void JccHandler(Cpu& cpu, uint8_t) {
   const uint32_t displacement = SignExtendW<8>(cpu.FetchCode8());
-  if (cpu.TestCondition(Condition)) cpu.eip = (cpu.eip + displacement) & cpu.EipMask();
+  if (cpu.TestCondition(Condition)) {
+    const uint32_t target = cpu.eip + displacement;
+    cpu.eip = cpu.segs[kCs].db ? target : (target & 0xFFFF);
+  }
 }
 
 template <int N>
