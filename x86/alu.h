@@ -2,8 +2,8 @@
 // (no deferred evaluation) so that EFLAGS is always exact for the BIOS, the
 // debugger and save states. On an x86-64 host compiled with GCC or Clang the
 // host's own instruction computes them (its ADD, SUB, logic, INC and DEC set
-// the defined flags exactly as the 80486 does, in the guest's bit
-// positions); elsewhere the portable branch-free formulas do.
+// the defined flags exactly as the 80486 does, and LAHF/SETO read them in the
+// guest's bit positions); elsewhere the portable branch-free formulas do.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -105,43 +105,38 @@ QEL_ALU_INLINE uint32_t AluComputePortable(int operation, uint32_t a, uint32_t b
 }
 
 #if QEL_HOST_FLAGS
-// The host's flags after the instruction before it, read with PUSHF into a
-// 64-bit register: CF, PF, AF, ZF, SF and OF sit where the guest's EFLAGS
-// has them. Where the 128 bytes below the stack pointer may hold values (a
-// build with a red zone), the stack pointer steps over them first.
-#if defined(_WIN32) || defined(QEL_NO_RED_ZONE)
-#define QEL_READ_HOST_FLAGS(out) "\n\tpushfq\n\tpopq %q[" out "]"
-#else
-#define QEL_READ_HOST_FLAGS(out) "\n\tlea -128(%%rsp), %%rsp\n\tpushfq\n\tpopq %q[" out "]\n\tlea 128(%%rsp), %%rsp"
-#endif
+// After the host instruction, LAHF (SF, ZF, AF, PF and CF into AH at their
+// EFLAGS positions) and SETO. PUSHF would read them in one step, but it is
+// several times slower on common hosts.
+#define QEL_READ_HOST_FLAGS "\n\tlahf\n\tseto %[ov]"
 
-// One host instruction of the width on `a` and `b`, and its flags into
-// `host`.
-#define QEL_HOST_OP(W, insn, a, b, host)                                                                     \
-  do {                                                                                                      \
-    if constexpr (W == 8) {                                                                                 \
-      asm(insn "b %b[bv], %b[av]" QEL_READ_HOST_FLAGS("hv") : [av] "+q"(a), [hv] "=r"(host) : [bv] "q"(b) : "cc"); \
-    } else if constexpr (W == 16) {                                                                         \
-      asm(insn "w %w[bv], %w[av]" QEL_READ_HOST_FLAGS("hv") : [av] "+r"(a), [hv] "=r"(host) : [bv] "r"(b) : "cc"); \
-    } else {                                                                                                \
-      asm(insn "l %[bv], %[av]" QEL_READ_HOST_FLAGS("hv") : [av] "+r"(a), [hv] "=r"(host) : [bv] "r"(b) : "cc");   \
-    }                                                                                                       \
+// One host instruction of the width on `a` and `b`, and its flags into `ah`
+// and `of`.
+#define QEL_HOST_OP(W, insn, a, b, ah, of)                                                                   \
+  do {                                                                                                       \
+    if constexpr (W == 8) {                                                                                  \
+      asm(insn "b %b[bv], %b[av]" QEL_READ_HOST_FLAGS : [av] "+q"(a), "=a"(ah), [ov] "=q"(of) : [bv] "q"(b) : "cc"); \
+    } else if constexpr (W == 16) {                                                                          \
+      asm(insn "w %w[bv], %w[av]" QEL_READ_HOST_FLAGS : [av] "+r"(a), "=a"(ah), [ov] "=q"(of) : [bv] "r"(b) : "cc"); \
+    } else {                                                                                                 \
+      asm(insn "l %[bv], %[av]" QEL_READ_HOST_FLAGS : [av] "+r"(a), "=a"(ah), [ov] "=q"(of) : [bv] "r"(b) : "cc");   \
+    }                                                                                                        \
   } while (0)
 
 // The same for ADC and SBB, with the guest's carry loaded into the host's
 // CF first.
-#define QEL_HOST_OP_CARRY(W, insn, a, b, carry, host)                                                       \
-  do {                                                                                                      \
-    if constexpr (W == 8) {                                                                                 \
-      asm("btl $0, %[cv]\n\t" insn "b %b[bv], %b[av]" QEL_READ_HOST_FLAGS("hv")                            \
-          : [av] "+q"(a), [hv] "=r"(host) : [bv] "q"(b), [cv] "r"(carry) : "cc");                        \
-    } else if constexpr (W == 16) {                                                                         \
-      asm("btl $0, %[cv]\n\t" insn "w %w[bv], %w[av]" QEL_READ_HOST_FLAGS("hv")                            \
-          : [av] "+r"(a), [hv] "=r"(host) : [bv] "r"(b), [cv] "r"(carry) : "cc");                        \
-    } else {                                                                                                \
-      asm("btl $0, %[cv]\n\t" insn "l %[bv], %[av]" QEL_READ_HOST_FLAGS("hv")                              \
-          : [av] "+r"(a), [hv] "=r"(host) : [bv] "r"(b), [cv] "r"(carry) : "cc");                        \
-    }                                                                                                       \
+#define QEL_HOST_OP_CARRY(W, insn, a, b, carry, ah, of)                                                      \
+  do {                                                                                                       \
+    if constexpr (W == 8) {                                                                                  \
+      asm("btl $0, %[cv]\n\t" insn "b %b[bv], %b[av]" QEL_READ_HOST_FLAGS                                    \
+          : [av] "+q"(a), "=a"(ah), [ov] "=q"(of) : [bv] "q"(b), [cv] "r"(carry) : "cc");                     \
+    } else if constexpr (W == 16) {                                                                          \
+      asm("btl $0, %[cv]\n\t" insn "w %w[bv], %w[av]" QEL_READ_HOST_FLAGS                                    \
+          : [av] "+r"(a), "=a"(ah), [ov] "=q"(of) : [bv] "r"(b), [cv] "r"(carry) : "cc");                     \
+    } else {                                                                                                 \
+      asm("btl $0, %[cv]\n\t" insn "l %[bv], %[av]" QEL_READ_HOST_FLAGS                                      \
+          : [av] "+r"(a), "=a"(ah), [ov] "=q"(of) : [bv] "r"(b), [cv] "r"(carry) : "cc");                     \
+    }                                                                                                        \
   } while (0)
 
 template <int W>
@@ -149,27 +144,30 @@ QEL_ALU_INLINE uint32_t AluCompute(int operation, uint32_t a, uint32_t b, uint32
   constexpr uint32_t mask = Width<W>::kMask;
   a &= mask;
   b &= mask;
-  uint64_t host;
+  uint32_t ah;
+  uint8_t of;
   // Logic operations clear CF, OF and AF (the host leaves AF undefined).
-  uint32_t kept = kArithmeticFlags;
+  uint32_t kept = kFlagSf | kFlagZf | kFlagPf;
   switch (operation) {
-    case kAdd: QEL_HOST_OP(W, "add", a, b, host); break;
+    case kAdd: QEL_HOST_OP(W, "add", a, b, ah, of); kept |= kFlagCf | kFlagAf; break;
     case kAdc: {
       const uint32_t carry = flags & kFlagCf;
-      QEL_HOST_OP_CARRY(W, "adc", a, b, carry, host);
+      QEL_HOST_OP_CARRY(W, "adc", a, b, carry, ah, of);
+      kept |= kFlagCf | kFlagAf;
       break;
     }
     case kSbb: {
       const uint32_t carry = flags & kFlagCf;
-      QEL_HOST_OP_CARRY(W, "sbb", a, b, carry, host);
+      QEL_HOST_OP_CARRY(W, "sbb", a, b, carry, ah, of);
+      kept |= kFlagCf | kFlagAf;
       break;
     }
-    case kOr: QEL_HOST_OP(W, "or", a, b, host); kept &= ~kFlagAf; break;
-    case kAnd: QEL_HOST_OP(W, "and", a, b, host); kept &= ~kFlagAf; break;
-    case kXor: QEL_HOST_OP(W, "xor", a, b, host); kept &= ~kFlagAf; break;
-    default: QEL_HOST_OP(W, "sub", a, b, host); break;
+    case kOr: QEL_HOST_OP(W, "or", a, b, ah, of); of = 0; break;
+    case kAnd: QEL_HOST_OP(W, "and", a, b, ah, of); of = 0; break;
+    case kXor: QEL_HOST_OP(W, "xor", a, b, ah, of); of = 0; break;
+    default: QEL_HOST_OP(W, "sub", a, b, ah, of); kept |= kFlagCf | kFlagAf; break;
   }
-  flags = (flags & ~kArithmeticFlags) | (static_cast<uint32_t>(host) & kept) | kFlagReserved1;
+  flags = (flags & ~kArithmeticFlags) | ((ah >> 8) & kept) | (uint32_t{of} << 11) | kFlagReserved1;
   return a;
 }
 
@@ -179,14 +177,15 @@ template <int W>
 QEL_ALU_INLINE uint32_t IncDec(bool decrement, uint32_t a, uint32_t& flags) {
   a &= Width<W>::kMask;
   const uint32_t one = 1;
-  uint64_t host;
+  uint32_t ah;
+  uint8_t of;
   if (decrement) {
-    QEL_HOST_OP(W, "sub", a, one, host);
+    QEL_HOST_OP(W, "sub", a, one, ah, of);
   } else {
-    QEL_HOST_OP(W, "add", a, one, host);
+    QEL_HOST_OP(W, "add", a, one, ah, of);
   }
-  constexpr uint32_t kSet = kArithmeticFlags & ~kFlagCf;
-  flags = (flags & ~kSet) | (static_cast<uint32_t>(host) & kSet) | kFlagReserved1;
+  flags = (flags & ~(kArithmeticFlags & ~kFlagCf)) | ((ah >> 8) & (kFlagSf | kFlagZf | kFlagAf | kFlagPf)) |
+          (uint32_t{of} << 11) | kFlagReserved1;
   return a;
 }
 #undef QEL_HOST_OP_CARRY
