@@ -105,27 +105,38 @@ QEL_ALU_INLINE uint32_t AluComputePortable(int operation, uint32_t a, uint32_t b
 }
 
 #if QEL_HOST_FLAGS
-// One host instruction of the width on `a` (and `b`), followed by LAHF (SF,
-// ZF, AF, PF and CF into AH at their EFLAGS positions) and SETO. `prefix`
-// runs first (BT loads the guest's carry for ADC and SBB).
-#define QEL_HOST_OP(W, prefix, insn, a, b, carry, ah, of)                                                  \
-  do {                                                                                                     \
-    if constexpr (W == 8) {                                                                                \
-      asm(prefix insn "b %b[bv], %b[av]\n\tlahf\n\tseto %[ov]"                                          \
-          : [av] "+q"(a), "=a"(ah), [ov] "=q"(of)                                                          \
-          : [bv] "q"(b), [cv] "r"(carry)                                                                   \
-          : "cc");                                                                                         \
-    } else if constexpr (W == 16) {                                                                        \
-      asm(prefix insn "w %w[bv], %w[av]\n\tlahf\n\tseto %[ov]"                                          \
-          : [av] "+r"(a), "=a"(ah), [ov] "=q"(of)                                                          \
-          : [bv] "r"(b), [cv] "r"(carry)                                                                   \
-          : "cc");                                                                                         \
-    } else {                                                                                               \
-      asm(prefix insn "l %[bv], %[av]\n\tlahf\n\tseto %[ov]"                                            \
-          : [av] "+r"(a), "=a"(ah), [ov] "=q"(of)                                                          \
-          : [bv] "r"(b), [cv] "r"(carry)                                                                   \
-          : "cc");                                                                                         \
-    }                                                                                                      \
+// After the host instruction, LAHF (SF, ZF, AF, PF and CF into AH at their
+// EFLAGS positions) and SETO. PUSHF would read them in one step, but it is
+// several times slower on common hosts.
+#define QEL_READ_HOST_FLAGS "\n\tlahf\n\tseto %[ov]"
+
+// One host instruction of the width on `a` and `b`, and its flags into `ah`
+// and `of`.
+#define QEL_HOST_OP(W, insn, a, b, ah, of)                                                                   \
+  do {                                                                                                       \
+    if constexpr (W == 8) {                                                                                  \
+      asm(insn "b %b[bv], %b[av]" QEL_READ_HOST_FLAGS : [av] "+q"(a), "=a"(ah), [ov] "=q"(of) : [bv] "q"(b) : "cc"); \
+    } else if constexpr (W == 16) {                                                                          \
+      asm(insn "w %w[bv], %w[av]" QEL_READ_HOST_FLAGS : [av] "+r"(a), "=a"(ah), [ov] "=q"(of) : [bv] "r"(b) : "cc"); \
+    } else {                                                                                                 \
+      asm(insn "l %[bv], %[av]" QEL_READ_HOST_FLAGS : [av] "+r"(a), "=a"(ah), [ov] "=q"(of) : [bv] "r"(b) : "cc");   \
+    }                                                                                                        \
+  } while (0)
+
+// The same for ADC and SBB, with the guest's carry loaded into the host's
+// CF first.
+#define QEL_HOST_OP_CARRY(W, insn, a, b, carry, ah, of)                                                      \
+  do {                                                                                                       \
+    if constexpr (W == 8) {                                                                                  \
+      asm("btl $0, %[cv]\n\t" insn "b %b[bv], %b[av]" QEL_READ_HOST_FLAGS                                    \
+          : [av] "+q"(a), "=a"(ah), [ov] "=q"(of) : [bv] "q"(b), [cv] "r"(carry) : "cc");                     \
+    } else if constexpr (W == 16) {                                                                          \
+      asm("btl $0, %[cv]\n\t" insn "w %w[bv], %w[av]" QEL_READ_HOST_FLAGS                                    \
+          : [av] "+r"(a), "=a"(ah), [ov] "=q"(of) : [bv] "r"(b), [cv] "r"(carry) : "cc");                     \
+    } else {                                                                                                 \
+      asm("btl $0, %[cv]\n\t" insn "l %[bv], %[av]" QEL_READ_HOST_FLAGS                                      \
+          : [av] "+r"(a), "=a"(ah), [ov] "=q"(of) : [bv] "r"(b), [cv] "r"(carry) : "cc");                     \
+    }                                                                                                        \
   } while (0)
 
 template <int W>
@@ -133,19 +144,28 @@ QEL_ALU_INLINE uint32_t AluCompute(int operation, uint32_t a, uint32_t b, uint32
   constexpr uint32_t mask = Width<W>::kMask;
   a &= mask;
   b &= mask;
-  const uint32_t carry = flags & kFlagCf;
   uint32_t ah;
   uint8_t of;
   // Logic operations clear CF, OF and AF (the host leaves AF undefined).
   uint32_t kept = kFlagSf | kFlagZf | kFlagPf;
   switch (operation) {
-    case kAdd: QEL_HOST_OP(W, "", "add", a, b, carry, ah, of); kept |= kFlagCf | kFlagAf; break;
-    case kAdc: QEL_HOST_OP(W, "btl $0, %[cv]\n\t", "adc", a, b, carry, ah, of); kept |= kFlagCf | kFlagAf; break;
-    case kSbb: QEL_HOST_OP(W, "btl $0, %[cv]\n\t", "sbb", a, b, carry, ah, of); kept |= kFlagCf | kFlagAf; break;
-    case kOr: QEL_HOST_OP(W, "", "or", a, b, carry, ah, of); of = 0; break;
-    case kAnd: QEL_HOST_OP(W, "", "and", a, b, carry, ah, of); of = 0; break;
-    case kXor: QEL_HOST_OP(W, "", "xor", a, b, carry, ah, of); of = 0; break;
-    default: QEL_HOST_OP(W, "", "sub", a, b, carry, ah, of); kept |= kFlagCf | kFlagAf; break;
+    case kAdd: QEL_HOST_OP(W, "add", a, b, ah, of); kept |= kFlagCf | kFlagAf; break;
+    case kAdc: {
+      const uint32_t carry = flags & kFlagCf;
+      QEL_HOST_OP_CARRY(W, "adc", a, b, carry, ah, of);
+      kept |= kFlagCf | kFlagAf;
+      break;
+    }
+    case kSbb: {
+      const uint32_t carry = flags & kFlagCf;
+      QEL_HOST_OP_CARRY(W, "sbb", a, b, carry, ah, of);
+      kept |= kFlagCf | kFlagAf;
+      break;
+    }
+    case kOr: QEL_HOST_OP(W, "or", a, b, ah, of); of = 0; break;
+    case kAnd: QEL_HOST_OP(W, "and", a, b, ah, of); of = 0; break;
+    case kXor: QEL_HOST_OP(W, "xor", a, b, ah, of); of = 0; break;
+    default: QEL_HOST_OP(W, "sub", a, b, ah, of); kept |= kFlagCf | kFlagAf; break;
   }
   flags = (flags & ~kArithmeticFlags) | ((ah >> 8) & kept) | (uint32_t{of} << 11) | kFlagReserved1;
   return a;
@@ -160,14 +180,15 @@ QEL_ALU_INLINE uint32_t IncDec(bool decrement, uint32_t a, uint32_t& flags) {
   uint32_t ah;
   uint8_t of;
   if (decrement) {
-    QEL_HOST_OP(W, "", "sub", a, one, one, ah, of);
+    QEL_HOST_OP(W, "sub", a, one, ah, of);
   } else {
-    QEL_HOST_OP(W, "", "add", a, one, one, ah, of);
+    QEL_HOST_OP(W, "add", a, one, ah, of);
   }
   flags = (flags & ~(kArithmeticFlags & ~kFlagCf)) | ((ah >> 8) & (kFlagSf | kFlagZf | kFlagAf | kFlagPf)) |
           (uint32_t{of} << 11) | kFlagReserved1;
   return a;
 }
+#undef QEL_HOST_OP_CARRY
 #undef QEL_HOST_OP
 #else
 template <int W>

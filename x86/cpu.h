@@ -8,7 +8,9 @@
 // segment nor the translation machinery. Declarations are grouped by the file
 // that defines them.
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -161,20 +163,30 @@ class Cpu {
     return n < 4 ? static_cast<uint8_t>(regs[n]) : static_cast<uint8_t>(regs[n - 4] >> 8);
   }
   void SetReg8(int n, uint8_t value) {
-    if (n < 4) {
+    if constexpr (std::endian::native == std::endian::little) {
+      // AL..BL are byte 0 of EAX..EBX, AH..BH byte 1.
+      std::memcpy(reinterpret_cast<uint8_t*>(&regs[n & 3]) + (n >> 2), &value, 1);
+    } else if (n < 4) {
       regs[n] = (regs[n] & 0xFFFFFF00u) | value;
     } else {
       regs[n - 4] = (regs[n - 4] & 0xFFFF00FFu) | (uint32_t{value} << 8);
     }
   }
-  void SetReg16(int n, uint16_t value) { regs[n] = (regs[n] & 0xFFFF0000u) | value; }
+  // The low half of a register: on a little-endian host one 16-bit store.
+  void SetReg16(int n, uint16_t value) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&regs[n], &value, 2);
+    } else {
+      regs[n] = (regs[n] & 0xFFFF0000u) | value;
+    }
+  }
   uint32_t GetReg(int n, int width) const;
   void SetReg(int n, int width, uint32_t value);
   void SetStackPointer(uint32_t value) {
     if (segs[kSs].db) {
       regs[kEsp] = value;
     } else {
-      regs[kEsp] = (regs[kEsp] & 0xFFFF0000u) | (value & 0xFFFF);
+      SetReg16(kEsp, static_cast<uint16_t>(value));
     }
   }
   static uint32_t SignExtend(uint32_t value, int width);
@@ -468,6 +480,7 @@ class Cpu {
   bool StepCare() const;
   bool WatchCare() const;
   int RefillWindowForStep();
+  int StepInRun(uint32_t& uncounted);
 
   // ---- memory_access.cpp ----
   uint8_t* HostPage(uint32_t linear, bool write);
@@ -498,9 +511,11 @@ class Cpu {
 
   Machine* machine;
 
-  // Code window: fetchBase[eip - fetchLo] is the byte at CS:eip while
-  // eip - fetchLo < fetchCount.
-  const uint8_t* fetchBase = nullptr;
+  // Code window: the byte at CS:eip is at host address fetchBias + eip
+  // while eip - fetchLo < fetchCount (fetchBias is the window's host start
+  // less fetchLo, so a fetch needs no subtraction).
+  uintptr_t fetchBias = 0;
+  const uint8_t* CodeAt(uint32_t offset) const { return reinterpret_cast<const uint8_t*>(fetchBias + offset); }
   uint32_t fetchLo = 0;
   uint32_t fetchCount = 0;
   // Linear page the code window lies on.
@@ -530,6 +545,12 @@ class Cpu {
   // Whether the host pointers were filled for a user-mode (CPL 3) access;
   // with paging on a page's rights differ between the two classes.
   bool hostCacheUser = false;
+  // Set while guest RAM alone answers for every RAM address: the A20 gate
+  // is on, no display window lies beyond the legacy hole and no recorder
+  // counts reads. The walk then reads table entries and finds frames'
+  // host pages without asking the machine. Recomputed whenever the host
+  // pointers are dropped, which every change of those conditions causes.
+  bool plainTables = false;
   // Drops the host pointers and the code window of one linear page.
   void DropHostPage(uint32_t page);
 

@@ -79,22 +79,23 @@ QEL_INLINE uint8_t Cpu::FetchCode8() {
     // A window never spans the 16-bit wrap, so no mask is needed here; an
     // EIP that steps past FFFFh leaves the window and is wrapped by the
     // slow fetch or at the start of the next step.
+    const uint8_t value = *CodeAt(eip);
     ++eip;
-    return fetchBase[index];
+    return value;
   }
   return FetchCodeSlow();
 }
 
 QEL_INLINE int Cpu::PeekCodeByte() const {
   const uint32_t index = eip - fetchLo;
-  return index < fetchCount ? fetchBase[index] : -1;
+  return index < fetchCount ? *CodeAt(eip) : -1;
 }
 
 QEL_INLINE uint16_t Cpu::FetchCode16() {
   const uint32_t index = eip - fetchLo;
   if (QEL_LIKELY(index + 1 < fetchCount && index < fetchCount)) {
     uint16_t value;
-    std::memcpy(&value, fetchBase + index, 2);
+    std::memcpy(&value, CodeAt(eip), 2);
     eip += 2;
     return value;
   }
@@ -106,7 +107,7 @@ QEL_INLINE uint32_t Cpu::FetchCode32() {
   const uint32_t index = eip - fetchLo;
   if (QEL_LIKELY(index + 3 < fetchCount && index < fetchCount)) {
     uint32_t value;
-    std::memcpy(&value, fetchBase + index, 4);
+    std::memcpy(&value, CodeAt(eip), 4);
     eip += 4;
     return value;
   }
@@ -223,24 +224,36 @@ QEL_INLINE void Cpu::WriteMem32(int segment, uint32_t offset, uint32_t value) {
 #undef QEL_FAST_WRITE
 #undef QEL_FAST_LINEAR
 
+// The stack pointer's width is read once: the access between may write
+// guest memory, which the compiler cannot tell from the segment cache.
 QEL_INLINE void Cpu::Push16(uint16_t value, std::optional<bool> userOverride) {
-  const uint32_t sp = segs[kSs].db ? regs[kEsp] - 2 : ((regs[kEsp] - 2) & 0xFFFF);
+  const bool wide = segs[kSs].db != 0;
+  const uint32_t sp = wide ? regs[kEsp] - 2 : ((regs[kEsp] - 2) & 0xFFFF);
   if (QEL_UNLIKELY(userOverride.has_value())) {
     WriteStack(sp, value, 2, userOverride);
   } else {
     WriteMem16(kSs, sp, value);
   }
-  SetStackPointer(sp);
+  if (wide) {
+    regs[kEsp] = sp;
+  } else {
+    SetReg16(kEsp, static_cast<uint16_t>(sp));
+  }
 }
 
 QEL_INLINE void Cpu::Push32(uint32_t value, std::optional<bool> userOverride) {
-  const uint32_t sp = segs[kSs].db ? regs[kEsp] - 4 : ((regs[kEsp] - 4) & 0xFFFF);
+  const bool wide = segs[kSs].db != 0;
+  const uint32_t sp = wide ? regs[kEsp] - 4 : ((regs[kEsp] - 4) & 0xFFFF);
   if (QEL_UNLIKELY(userOverride.has_value())) {
     WriteStack(sp, value, 4, userOverride);
   } else {
     WriteMem32(kSs, sp, value);
   }
-  SetStackPointer(sp);
+  if (wide) {
+    regs[kEsp] = sp;
+  } else {
+    SetReg16(kEsp, static_cast<uint16_t>(sp));
+  }
 }
 
 // A push of an operand-size (16 or 32) value, as far transfers and
@@ -258,16 +271,26 @@ inline void PushSized(Cpu& cpu, uint32_t value, int size, std::optional<bool> us
 inline constexpr uint32_t kSliceIterations = 16384;
 
 QEL_INLINE uint16_t Cpu::Pop16() {
-  const uint32_t sp = segs[kSs].db ? regs[kEsp] : (regs[kEsp] & 0xFFFF);
+  const bool wide = segs[kSs].db != 0;
+  const uint32_t sp = wide ? regs[kEsp] : (regs[kEsp] & 0xFFFF);
   const uint16_t value = ReadMem16(kSs, sp);
-  SetStackPointer(sp + 2);
+  if (wide) {
+    regs[kEsp] = sp + 2;
+  } else {
+    SetReg16(kEsp, static_cast<uint16_t>(sp + 2));
+  }
   return value;
 }
 
 QEL_INLINE uint32_t Cpu::Pop32() {
-  const uint32_t sp = segs[kSs].db ? regs[kEsp] : (regs[kEsp] & 0xFFFF);
+  const bool wide = segs[kSs].db != 0;
+  const uint32_t sp = wide ? regs[kEsp] : (regs[kEsp] & 0xFFFF);
   const uint32_t value = ReadMem32(kSs, sp);
-  SetStackPointer(sp + 4);
+  if (wide) {
+    regs[kEsp] = sp + 4;
+  } else {
+    SetReg16(kEsp, static_cast<uint16_t>(sp + 4));
+  }
   return value;
 }
 

@@ -31,7 +31,12 @@ SegmentCache RealModeTemplate(uint16_t selector, bool code, bool v86) {
 
 }  // namespace
 
-Cpu::Cpu(Machine* owner) : machine(owner) { Reset(); }
+// The machine is still being built while its processor is: the reset runs
+// before the processor knows it, so that nothing of it is read yet.
+Cpu::Cpu(Machine* owner) : machine(nullptr) {
+  Reset();
+  machine = owner;
+}
 
 void Cpu::Reset() {
   for (auto& r : regs) r = 0;
@@ -79,7 +84,7 @@ void Cpu::Reset() {
 
 void Cpu::FlushAddressCaches() {
   fetchCount = 0;
-  fetchBase = nullptr;
+  fetchBias = 0;
   for (int i = 0; i < kHostCacheSize; ++i) {
     readTags[i] = 0xFFFFFFFFu;
     writeTags[i] = 0xFFFFFFFFu;
@@ -90,6 +95,10 @@ void Cpu::FlushAddressCaches() {
     entry.hostKnown = 0;
     entry.host = nullptr;
   }
+  // Until the machine is known (see the constructor) the walk asks its bus.
+  const Machine* m = machine;
+  plainTables = m && m->a20Enabled && !m->video.ClaimsBeyondLegacyHole() &&
+                !(kDebugHooks && m->pageTrackingEnabled.load(std::memory_order_relaxed));
 }
 
 uint32_t Cpu::GetReg(int n, int width) const {

@@ -74,7 +74,10 @@ QEL_INLINE void PushPopHandler(Cpu& cpu, uint8_t) {
 template <int Condition>
 QEL_INLINE void JccHandler(Cpu& cpu, uint8_t) {
   const uint32_t displacement = SignExtendW<8>(cpu.FetchCode8());
-  if (cpu.TestCondition(Condition)) cpu.eip = (cpu.eip + displacement) & cpu.EipMask();
+  if (cpu.TestCondition(Condition)) {
+    const uint32_t target = cpu.eip + displacement;
+    cpu.eip = cpu.segs[kCs].db ? target : (target & 0xFFFF);
+  }
 }
 
 template <int N>
@@ -432,7 +435,7 @@ QEL_INLINE int Cpu::ExecuteInstruction(bool record, uint32_t* uncounted) {
     bool prefixed;
     if constexpr (InlineDispatch) {
       // The run loop has just found EIP inside the code window.
-      first = fetchBase[eip - fetchLo];
+      first = *CodeAt(eip);
       ++eip;
       checkNext = DispatchInline(*this, first, *uncounted);
       prefixed = checkNext == kPrefixByte;
@@ -443,7 +446,7 @@ QEL_INLINE int Cpu::ExecuteInstruction(bool record, uint32_t* uncounted) {
     }
     if (QEL_UNLIKELY(prefixed)) {
       if ((first == 0x66 || kSegmentPrefix[first] >= 0) && eip - fetchLo < fetchCount &&
-          !kIsPrefix[fetchBase[eip - fetchLo]]) {
+          !kIsPrefix[*CodeAt(eip)]) {
         // An operand-size prefix or a segment override alone, the usual
         // prefixes of 16-bit code, is taken without the prefix loop.
         if (first == 0x66) {
@@ -517,6 +520,22 @@ QEL_INLINE int Cpu::StepInline() {
 
 int Cpu::Step() { return StepInline(); }
 
+// The run loop's whole care test, out of its way: 0 when nothing needs care
+// and the code window holds EIP (the loop runs the instruction itself), 1
+// after a step taken here, -1 when that step left the processor halted or
+// reported no cost. Halted is known clear on entry: the step before would
+// have ended the run.
+QEL_NOINLINE int Cpu::StepInRun(uint32_t& uncounted) {
+  const Machine& m = *machine;
+  const uint32_t pending = m.interruptPending.load(std::memory_order_relaxed);
+  const uint32_t care = m.softRestartPending.load(std::memory_order_relaxed) | ((eflags >> 8) & (1u | (pending << 1)));
+  if (!(care | (eip - fetchLo >= fetchCount))) return 0;
+  SettleCounters(*this, uncounted);
+  const int cost = StepInline();
+  if (QEL_UNLIKELY(halted || cost < 1)) return -1;
+  return 1;
+}
+
 Cpu::StepRun Cpu::RunSteps(uint32_t count) {
   StepRun run;
   // Between chunks the machine may have changed what an address means
@@ -544,20 +563,14 @@ Cpu::StepRun Cpu::RunSteps(uint32_t count) {
   // serves the loop: a run that ends early says so itself.
   bool check = true;
   uint32_t uncounted = 0;
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t left = count; left != 0; --left) {
     if (QEL_UNLIKELY(check | (eip - fetchLo >= fetchCount))) {
-      // Halted is known clear here: the step before would have ended the run.
-      const Machine& m = *machine;
-      const uint32_t pending = m.interruptPending.load(std::memory_order_relaxed);
-      const uint32_t care =
-          m.softRestartPending.load(std::memory_order_relaxed) | ((eflags >> 8) & (1u | (pending << 1)));
-      if (care | (eip - fetchLo >= fetchCount)) {
-        SettleCounters(*this, uncounted);
-        const int cost = StepInline();
-        if (QEL_UNLIKELY(halted || cost < 1)) {
+      const int taken = StepInRun(uncounted);
+      if (taken != 0) {
+        if (QEL_UNLIKELY(taken < 0)) {
           run.halted = halted != 0;
-          run.attempts = i + 1;
-          run.done = i;
+          run.attempts = count - left + 1;
+          run.done = count - left;
           return run;
         }
         check = true;
@@ -570,8 +583,8 @@ Cpu::StepRun Cpu::RunSteps(uint32_t count) {
     if (QEL_UNLIKELY(check && halted)) {
       SettleCounters(*this, uncounted);
       run.halted = true;
-      run.attempts = i + 1;
-      run.done = i;
+      run.attempts = count - left + 1;
+      run.done = count - left;
       return run;
     }
   }

@@ -57,7 +57,7 @@ QEL_INLINE uint8_t* Cpu::ReuseReadEntryForWrite(uint32_t linear) {
   return CacheHostPage(page, entry.host, true);
 }
 
-uint8_t* Cpu::RefillHostCache(uint32_t linear, bool write) {
+QEL_INLINE uint8_t* Cpu::RefillHostCache(uint32_t linear, bool write) {
   if (cr0 & 0x80000000u) {
     if (write) {
       if (uint8_t* host = ReuseReadEntryForWrite(linear)) return host;
@@ -67,8 +67,8 @@ uint8_t* Cpu::RefillHostCache(uint32_t linear, bool write) {
   return RefillUnpagedHostCache(linear, write);
 }
 
-// Kept apart so that RefillHostCache, which a write after a read leaves at
-// once, saves no registers.
+// Kept apart so that the accessors, which a write after a read leaves at
+// once, save no registers.
 QEL_NOINLINE uint8_t* Cpu::RefillUnpagedHostCache(uint32_t linear, bool write) {
   if (write ? hostWritesBlocked : hostReadsBlocked) return nullptr;
   const uint32_t physicalPage = machine->ApplyA20Mask(linear) & 0xFFFFF000u;
@@ -99,8 +99,8 @@ bool Cpu::RefillFetchWindow() {
     const uint64_t toLimit = uint64_t{segs[kCs].limit} - offset + 1;
     if (after > toLimit) after = toLimit;
   }
-  fetchBase = machine->ram.data() + physicalPage + pageOffset - before;
   fetchLo = offset - before;
+  fetchBias = reinterpret_cast<uintptr_t>(machine->ram.data() + physicalPage + pageOffset - before) - fetchLo;
   fetchCount = static_cast<uint32_t>(before + after);
   fetchPage = linear >> 12;
   return true;

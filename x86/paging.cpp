@@ -51,18 +51,16 @@ void Cpu::DropHostPage(uint32_t page) {
 
 inline uint32_t Cpu::ReadTableEntry(uint32_t address) {
   const Machine& m = *machine;
-  const uint32_t a = m.ApplyA20Mask(address);
-  // Entries are read whole from RAM unless they lie in memory the display
-  // adapter claims, or past the end of RAM, or the page recorder counts
-  // reads; the machine's bus answers those.
+  // Entries are read whole from RAM while nothing but RAM can answer for
+  // them (see plainTables) and they lie in installed RAM outside the legacy
+  // display hole; the machine's bus answers the rest.
   // (An entry is four aligned bytes, so it never straddles a window's edge.)
-  if (QEL_LIKELY(!m.pageTrackingEnabled.load(std::memory_order_relaxed) && uint64_t{a} + 4 <= m.ram.size() &&
-                 !(a >= 0xA0000 && a < 0xC0000) && !m.video.ClaimsBeyondLegacyHole())) {
+  if (QEL_LIKELY(plainTables && uint64_t{address} + 4 <= m.ram.size() && address - 0xA0000u >= 0x20000u)) {
     uint32_t value;
-    std::memcpy(&value, m.ram.data() + a, 4);
+    std::memcpy(&value, m.ram.data() + address, 4);
     return value;
   }
-  return machine->ReadPhysical32(a);
+  return machine->ReadPhysical32(m.ApplyA20Mask(address));
 }
 
 uint32_t Cpu::Translate(uint32_t linear, bool write, bool user) {
@@ -176,8 +174,17 @@ QEL_INLINE TlbEntry* Cpu::WalkPages(uint32_t linear, bool write, bool user, uint
   entry.pteAddress = pteAddress;
   entry.pteFrame = pte & 0xFFFFF000u;
   entry.dirty = (newPte & kDirty) ? 1 : 0;
-  entry.hostKnown = 0;
-  entry.host = nullptr;
+  // The host page of a frame in plain RAM is known at once; the rest is
+  // looked up when a host pointer is first wanted.
+  const Machine& m = *machine;
+  const uint32_t frame = entry.frame;
+  if (QEL_LIKELY(plainTables && uint64_t{frame} + 4096 <= m.ram.size() && frame - 0xA0000u >= 0x20000u)) {
+    entry.host = machine->ram.data() + frame;
+    entry.hostKnown = 1;
+  } else {
+    entry.host = nullptr;
+    entry.hostKnown = 0;
+  }
   physical = machine->ApplyA20Mask(entry.frame | (linear & 0xFFF));
   return &entry;
 }

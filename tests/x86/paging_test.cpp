@@ -221,6 +221,25 @@ TEST_F(PagingTest, RingEntryHostAddressFollowsTheA20Gate) {
   EXPECT_EQ(c.ReadMem8(x86::kDs, 0x60010), 0x11);
 }
 
+// With the gate closed the walk reads its tables where the bus would, a
+// megabyte lower: a table named above 1 MiB is the one at the folded
+// address. Each half translates a page the ring does not hold yet, since a
+// change of the gate keeps the ring.
+TEST_F(PagingTest, TablesAreReadThroughTheA20Fold) {
+  x86::Cpu& c = Cpu();
+  constexpr uint32_t kHighTable = 0x100000 + kTable;
+  // Frames whose low 20 bits differ from the low table's, so that a folded
+  // frame could not pass for the low table's answer.
+  for (uint32_t i = 0; i < 1024; ++i) Put32(kHighTable + i * 4, (0x240000 + (i << 12)) | 7);
+  Put32(kDirectory + 0x100 * 4, kHighTable | 7);
+  runner.GetMachine().SetA20Gate(false);
+  c.SyncA20();
+  EXPECT_EQ(c.Translate(0x40005123, false, false), 0x5123u);
+  runner.GetMachine().SetA20Gate(true);
+  c.SyncA20();
+  EXPECT_EQ(c.Translate(0x40006123, false, false), 0x246123u);
+}
+
 TEST_F(PagingTest, PagedBulkCopyStopsAtAFaultWithProgressKept) {
   x86::Cpu& c = Cpu();
   // Destination page 0x81 is not present: REP MOVSD copies page 0x80 and stops.
