@@ -72,7 +72,7 @@ if [ -z "$headless" ]; then
   # The same options as the test command's native build, so neither undoes
   # the other's configuration.
   cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DQEL_TESTS=ON -DQEL_BENCHMARKS=ON -DQEL_SANITIZE=OFF -DQEL_LTO=OFF >/dev/null
+    -DQEL_TESTS=ON -DQEL_BENCHMARKS=ON -DQEL_SANITIZE=OFF -DQEL_LTO=OFF -DQEL_UNITY=ON >/dev/null
   ninja -C "$root/native" -j"$jobs" qel-headless
   headless="$root/native/qel-headless"
 fi
