@@ -182,8 +182,10 @@ class Cpu {
   }
   uint32_t GetReg(int n, int width) const;
   void SetReg(int n, int width, uint32_t value);
-  void SetStackPointer(uint32_t value) {
-    if (segs[kSs].db) {
+  void SetStackPointer(uint32_t value) { SetStackPointer(value, segs[kSs].db != 0); }
+  // With the stack's width already read (`wide`: SS is a 32-bit segment).
+  void SetStackPointer(uint32_t value, bool wide) {
+    if (wide) {
       regs[kEsp] = value;
     } else {
       SetReg16(kEsp, static_cast<uint16_t>(value));
@@ -352,6 +354,10 @@ class Cpu {
   // A page-directory or page-table entry, read straight from guest RAM when
   // it lies there and no recorder is watching reads.
   uint32_t ReadTableEntry(uint32_t address);
+  // The host bytes of `bytes` bytes at physical `address` while plainTables
+  // holds and they lie in installed RAM outside the legacy display hole;
+  // null where the machine's bus must answer. `bytes` never crosses a page.
+  uint8_t* PlainRamAt(uint32_t address, uint32_t bytes);
   TlbEntry* WalkPages(uint32_t linear, bool write, bool user, uint32_t& physical);
   TlbEntry* WalkNotPresent(uint32_t linear, uint32_t entryAddress, bool directoryLevel, bool write, bool user,
                            uint32_t& physical);

@@ -234,11 +234,7 @@ QEL_INLINE void Cpu::Push16(uint16_t value, std::optional<bool> userOverride) {
   } else {
     WriteMem16(kSs, sp, value);
   }
-  if (wide) {
-    regs[kEsp] = sp;
-  } else {
-    SetReg16(kEsp, static_cast<uint16_t>(sp));
-  }
+  SetStackPointer(sp, wide);
 }
 
 QEL_INLINE void Cpu::Push32(uint32_t value, std::optional<bool> userOverride) {
@@ -249,11 +245,7 @@ QEL_INLINE void Cpu::Push32(uint32_t value, std::optional<bool> userOverride) {
   } else {
     WriteMem32(kSs, sp, value);
   }
-  if (wide) {
-    regs[kEsp] = sp;
-  } else {
-    SetReg16(kEsp, static_cast<uint16_t>(sp));
-  }
+  SetStackPointer(sp, wide);
 }
 
 // A push of an operand-size (16 or 32) value, as far transfers and
@@ -274,11 +266,7 @@ QEL_INLINE uint16_t Cpu::Pop16() {
   const bool wide = segs[kSs].db != 0;
   const uint32_t sp = wide ? regs[kEsp] : (regs[kEsp] & 0xFFFF);
   const uint16_t value = ReadMem16(kSs, sp);
-  if (wide) {
-    regs[kEsp] = sp + 2;
-  } else {
-    SetReg16(kEsp, static_cast<uint16_t>(sp + 2));
-  }
+  SetStackPointer(sp + 2, wide);
   return value;
 }
 
@@ -286,11 +274,7 @@ QEL_INLINE uint32_t Cpu::Pop32() {
   const bool wide = segs[kSs].db != 0;
   const uint32_t sp = wide ? regs[kEsp] : (regs[kEsp] & 0xFFFF);
   const uint32_t value = ReadMem32(kSs, sp);
-  if (wide) {
-    regs[kEsp] = sp + 4;
-  } else {
-    SetReg16(kEsp, static_cast<uint16_t>(sp + 4));
-  }
+  SetStackPointer(sp + 4, wide);
   return value;
 }
 

@@ -49,18 +49,22 @@ void Cpu::DropHostPage(uint32_t page) {
   if (page == fetchPage) fetchCount = 0;
 }
 
+inline uint8_t* Cpu::PlainRamAt(uint32_t address, uint32_t bytes) {
+  Machine& m = *machine;
+  if (QEL_LIKELY(plainTables && uint64_t{address} + bytes <= m.ram.size() && address - 0xA0000u >= 0x20000u)) {
+    return m.ram.data() + address;
+  }
+  return nullptr;
+}
+
 inline uint32_t Cpu::ReadTableEntry(uint32_t address) {
-  const Machine& m = *machine;
-  // Entries are read whole from RAM while nothing but RAM can answer for
-  // them (see plainTables) and they lie in installed RAM outside the legacy
-  // display hole; the machine's bus answers the rest.
-  // (An entry is four aligned bytes, so it never straddles a window's edge.)
-  if (QEL_LIKELY(plainTables && uint64_t{address} + 4 <= m.ram.size() && address - 0xA0000u >= 0x20000u)) {
+  // An entry is four aligned bytes, so it never straddles a window's edge.
+  if (const uint8_t* host = PlainRamAt(address, 4)) {
     uint32_t value;
-    std::memcpy(&value, m.ram.data() + address, 4);
+    std::memcpy(&value, host, 4);
     return value;
   }
-  return machine->ReadPhysical32(m.ApplyA20Mask(address));
+  return machine->ReadPhysical32(machine->ApplyA20Mask(address));
 }
 
 uint32_t Cpu::Translate(uint32_t linear, bool write, bool user) {
@@ -176,15 +180,8 @@ QEL_INLINE TlbEntry* Cpu::WalkPages(uint32_t linear, bool write, bool user, uint
   entry.dirty = (newPte & kDirty) ? 1 : 0;
   // The host page of a frame in plain RAM is known at once; the rest is
   // looked up when a host pointer is first wanted.
-  const Machine& m = *machine;
-  const uint32_t frame = entry.frame;
-  if (QEL_LIKELY(plainTables && uint64_t{frame} + 4096 <= m.ram.size() && frame - 0xA0000u >= 0x20000u)) {
-    entry.host = machine->ram.data() + frame;
-    entry.hostKnown = 1;
-  } else {
-    entry.host = nullptr;
-    entry.hostKnown = 0;
-  }
+  entry.host = PlainRamAt(entry.frame, 4096);
+  entry.hostKnown = entry.host != nullptr;
   physical = machine->ApplyA20Mask(entry.frame | (linear & 0xFFF));
   return &entry;
 }
