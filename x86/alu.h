@@ -105,37 +105,42 @@ QEL_ALU_INLINE uint32_t AluComputePortable(int operation, uint32_t a, uint32_t b
 }
 
 #if QEL_HOST_FLAGS
-// After the host instruction, LAHF (SF, ZF, AF, PF and CF into AH at their
-// EFLAGS positions) and SETO. PUSHF would read them in one step, but it is
-// several times slower on common hosts.
-#define QEL_READ_HOST_FLAGS "\n\tlahf\n\tseto %[ov]"
+// After the host instruction, the flags it set in their EFLAGS positions
+// in EAX: LAHF puts SF, ZF, AF, PF and CF (and bit 1, always set, as EFLAGS
+// has it) into AH, SETO puts OF into AL, where a shift by 3 and a rotate of
+// AX by 8 leave it at bit 11 and the other flags in bits 0-7. PUSHF would
+// read them in one step, but it is several times slower on common hosts.
+#define QEL_READ_HOST_FLAGS "\n\tlahf\n\tseto %%al\n\tshlb $3, %%al\n\trolw $8, %%ax"
 
-// One host instruction of the width on `a` and `b`, and its flags into `ah`
-// and `of`.
-#define QEL_HOST_OP(W, insn, a, b, ah, of)                                                                   \
+// The bits of QEL_READ_HOST_FLAGS' result that are flags.
+inline constexpr uint32_t kHostFlagBits = kArithmeticFlags | kFlagReserved1;
+
+// One host instruction of the width on `a` and `b`, and its flags into
+// `host` (bits beyond kHostFlagBits undefined).
+#define QEL_HOST_OP(W, insn, a, b, host)                                                                     \
   do {                                                                                                       \
     if constexpr (W == 8) {                                                                                  \
-      asm(insn "b %b[bv], %b[av]" QEL_READ_HOST_FLAGS : [av] "+q"(a), "=a"(ah), [ov] "=q"(of) : [bv] "q"(b) : "cc"); \
+      asm(insn "b %b[bv], %b[av]" QEL_READ_HOST_FLAGS : [av] "+q"(a), "=&a"(host) : [bv] "q"(b) : "cc");     \
     } else if constexpr (W == 16) {                                                                          \
-      asm(insn "w %w[bv], %w[av]" QEL_READ_HOST_FLAGS : [av] "+r"(a), "=a"(ah), [ov] "=q"(of) : [bv] "r"(b) : "cc"); \
+      asm(insn "w %w[bv], %w[av]" QEL_READ_HOST_FLAGS : [av] "+r"(a), "=&a"(host) : [bv] "r"(b) : "cc");     \
     } else {                                                                                                 \
-      asm(insn "l %[bv], %[av]" QEL_READ_HOST_FLAGS : [av] "+r"(a), "=a"(ah), [ov] "=q"(of) : [bv] "r"(b) : "cc");   \
+      asm(insn "l %[bv], %[av]" QEL_READ_HOST_FLAGS : [av] "+r"(a), "=&a"(host) : [bv] "r"(b) : "cc");       \
     }                                                                                                        \
   } while (0)
 
 // The same for ADC and SBB, with the guest's carry loaded into the host's
 // CF first.
-#define QEL_HOST_OP_CARRY(W, insn, a, b, carry, ah, of)                                                      \
+#define QEL_HOST_OP_CARRY(W, insn, a, b, carry, host)                                                        \
   do {                                                                                                       \
     if constexpr (W == 8) {                                                                                  \
       asm("btl $0, %[cv]\n\t" insn "b %b[bv], %b[av]" QEL_READ_HOST_FLAGS                                    \
-          : [av] "+q"(a), "=a"(ah), [ov] "=q"(of) : [bv] "q"(b), [cv] "r"(carry) : "cc");                     \
+          : [av] "+q"(a), "=&a"(host) : [bv] "q"(b), [cv] "r"(carry) : "cc");                                \
     } else if constexpr (W == 16) {                                                                          \
       asm("btl $0, %[cv]\n\t" insn "w %w[bv], %w[av]" QEL_READ_HOST_FLAGS                                    \
-          : [av] "+r"(a), "=a"(ah), [ov] "=q"(of) : [bv] "r"(b), [cv] "r"(carry) : "cc");                     \
+          : [av] "+r"(a), "=&a"(host) : [bv] "r"(b), [cv] "r"(carry) : "cc");                                \
     } else {                                                                                                 \
       asm("btl $0, %[cv]\n\t" insn "l %[bv], %[av]" QEL_READ_HOST_FLAGS                                      \
-          : [av] "+r"(a), "=a"(ah), [ov] "=q"(of) : [bv] "r"(b), [cv] "r"(carry) : "cc");                     \
+          : [av] "+r"(a), "=&a"(host) : [bv] "r"(b), [cv] "r"(carry) : "cc");                                \
     }                                                                                                        \
   } while (0)
 
@@ -144,30 +149,28 @@ QEL_ALU_INLINE uint32_t AluCompute(int operation, uint32_t a, uint32_t b, uint32
   constexpr uint32_t mask = Width<W>::kMask;
   a &= mask;
   b &= mask;
-  uint32_t ah;
-  uint8_t of;
-  // Logic operations clear CF, OF and AF (the host leaves AF undefined).
-  uint32_t kept = kFlagSf | kFlagZf | kFlagPf;
+  uint32_t host;
+  // Logic operations clear CF and OF, as the host's do, and AF (which the
+  // host leaves undefined).
+  uint32_t kept = kHostFlagBits;
   switch (operation) {
-    case kAdd: QEL_HOST_OP(W, "add", a, b, ah, of); kept |= kFlagCf | kFlagAf; break;
+    case kAdd: QEL_HOST_OP(W, "add", a, b, host); break;
     case kAdc: {
       const uint32_t carry = flags & kFlagCf;
-      QEL_HOST_OP_CARRY(W, "adc", a, b, carry, ah, of);
-      kept |= kFlagCf | kFlagAf;
+      QEL_HOST_OP_CARRY(W, "adc", a, b, carry, host);
       break;
     }
     case kSbb: {
       const uint32_t carry = flags & kFlagCf;
-      QEL_HOST_OP_CARRY(W, "sbb", a, b, carry, ah, of);
-      kept |= kFlagCf | kFlagAf;
+      QEL_HOST_OP_CARRY(W, "sbb", a, b, carry, host);
       break;
     }
-    case kOr: QEL_HOST_OP(W, "or", a, b, ah, of); of = 0; break;
-    case kAnd: QEL_HOST_OP(W, "and", a, b, ah, of); of = 0; break;
-    case kXor: QEL_HOST_OP(W, "xor", a, b, ah, of); of = 0; break;
-    default: QEL_HOST_OP(W, "sub", a, b, ah, of); kept |= kFlagCf | kFlagAf; break;
+    case kOr: QEL_HOST_OP(W, "or", a, b, host); kept &= ~kFlagAf; break;
+    case kAnd: QEL_HOST_OP(W, "and", a, b, host); kept &= ~kFlagAf; break;
+    case kXor: QEL_HOST_OP(W, "xor", a, b, host); kept &= ~kFlagAf; break;
+    default: QEL_HOST_OP(W, "sub", a, b, host); break;
   }
-  flags = (flags & ~kArithmeticFlags) | ((ah >> 8) & kept) | (uint32_t{of} << 11) | kFlagReserved1;
+  flags = (flags & ~kArithmeticFlags) | (host & kept);
   return a;
 }
 
@@ -177,15 +180,13 @@ template <int W>
 QEL_ALU_INLINE uint32_t IncDec(bool decrement, uint32_t a, uint32_t& flags) {
   a &= Width<W>::kMask;
   const uint32_t one = 1;
-  uint32_t ah;
-  uint8_t of;
+  uint32_t host;
   if (decrement) {
-    QEL_HOST_OP(W, "sub", a, one, ah, of);
+    QEL_HOST_OP(W, "sub", a, one, host);
   } else {
-    QEL_HOST_OP(W, "add", a, one, ah, of);
+    QEL_HOST_OP(W, "add", a, one, host);
   }
-  flags = (flags & ~(kArithmeticFlags & ~kFlagCf)) | ((ah >> 8) & (kFlagSf | kFlagZf | kFlagAf | kFlagPf)) |
-          (uint32_t{of} << 11) | kFlagReserved1;
+  flags = (flags & ~(kArithmeticFlags & ~kFlagCf)) | (host & (kHostFlagBits & ~kFlagCf));
   return a;
 }
 #undef QEL_HOST_OP_CARRY

@@ -405,10 +405,10 @@ uint8_t Cpu::ReadPrefixes(uint8_t opcode) {
 // that cannot have changed what it looks at, nonzero otherwise.
 template <bool InlineDispatch>
 QEL_INLINE int Cpu::ExecuteInstruction(bool record, uint32_t* uncounted) {
-  Machine& m = *machine;
   [[maybe_unused]] int checkNext = 1;
   try {
     if (QEL_UNLIKELY(record)) {
+      Machine& m = *machine;
       const uint32_t linearStart = segs[kCs].base + (eip & EipMask());
       const uint32_t physical = TranslateFetch(eip, 1);
       if (m.pageTrackingEnabled) m.RecordExecute(physical, linearStart);
@@ -485,7 +485,7 @@ QEL_INLINE int Cpu::ExecuteInstruction(bool record, uint32_t* uncounted) {
     if constexpr (InlineDispatch) SettleCounters(*this, *uncounted);
     stopText = e.what();
     halted = 1;
-    m.SetStatusText(stopText);
+    machine->SetStatusText(stopText);
     return 1;
   }
   if constexpr (InlineDispatch) {

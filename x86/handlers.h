@@ -49,17 +49,16 @@ QEL_INLINE uint32_t ShiftRotateW(uint32_t& flags, int operation, uint32_t value,
   // SHL, SHR and SAR by less than the width: the host's shift gives CF, ZF,
   // SF and PF, and OF where it is defined (a count of 1). AF is left alone.
   if (HostFlags && operation >= 4 && count < W) {
-    uint32_t ah;
-    uint8_t of;
-#define QEL_HOST_SHIFT(insn)                                                                          \
-  do {                                                                                                \
-    if constexpr (W == 8) {                                                                           \
-      asm(insn "b %%cl, %b[v]\n\tlahf\n\tseto %[o]" : [v] "+q"(value), "=a"(ah), [o] "=q"(of) : "c"(count) : "cc"); \
-    } else if constexpr (W == 16) {                                                                   \
-      asm(insn "w %%cl, %w[v]\n\tlahf\n\tseto %[o]" : [v] "+r"(value), "=a"(ah), [o] "=q"(of) : "c"(count) : "cc"); \
-    } else {                                                                                          \
-      asm(insn "l %%cl, %[v]\n\tlahf\n\tseto %[o]" : [v] "+r"(value), "=a"(ah), [o] "=q"(of) : "c"(count) : "cc"); \
-    }                                                                                                 \
+    uint32_t host;
+#define QEL_HOST_SHIFT(insn)                                                                                   \
+  do {                                                                                                         \
+    if constexpr (W == 8) {                                                                                    \
+      asm(insn "b %%cl, %b[v]" QEL_READ_HOST_FLAGS : [v] "+q"(value), "=&a"(host) : "c"(count) : "cc");        \
+    } else if constexpr (W == 16) {                                                                            \
+      asm(insn "w %%cl, %w[v]" QEL_READ_HOST_FLAGS : [v] "+r"(value), "=&a"(host) : "c"(count) : "cc");        \
+    } else {                                                                                                   \
+      asm(insn "l %%cl, %[v]" QEL_READ_HOST_FLAGS : [v] "+r"(value), "=&a"(host) : "c"(count) : "cc");         \
+    }                                                                                                          \
   } while (0)
     if (operation == 5) {
       QEL_HOST_SHIFT("shr");
@@ -69,9 +68,8 @@ QEL_INLINE uint32_t ShiftRotateW(uint32_t& flags, int operation, uint32_t value,
       QEL_HOST_SHIFT("shl");
     }
 #undef QEL_HOST_SHIFT
-    const uint32_t ofMask = count == 1 ? kFlagOf : 0;
-    flags = (flags & ~(kFlagCf | kFlagZf | kFlagSf | kFlagPf | ofMask)) |
-            ((ah >> 8) & (kFlagCf | kFlagZf | kFlagSf | kFlagPf)) | ((uint32_t{of} << 11) & ofMask) | kFlagReserved1;
+    const uint32_t set = kFlagCf | kFlagZf | kFlagSf | kFlagPf | (count == 1 ? kFlagOf : 0);
+    flags = (flags & ~set) | (host & (set | kFlagReserved1));
     return value;
   }
 #endif

@@ -237,6 +237,15 @@ QEL_NOINLINE uint8_t* Cpu::RefillPagedHostCache(uint32_t linear, bool write) {
     entry->hostKnown = 1;
   }
   if (!entry->host) return nullptr;
+  // A read of a page the ring holds as writable and already dirty files
+  // the write pointer too: the store that usually follows the load then
+  // needs neither the rights nor the dirty bit, just as a write through the
+  // ring entry would not. Filing it is the ring hit that store's refill
+  // would have counted (ReuseReadEntryForWrite).
+  if (!write && entry->writeAllowed && entry->dirty && !hostWritesBlocked) {
+    ++tlbHits;
+    CacheHostPage(linear >> 12, entry->host, true);
+  }
   return CacheHostPage(linear >> 12, entry->host, write);
 }
 

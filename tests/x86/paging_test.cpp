@@ -265,8 +265,11 @@ namespace qel::test {
 namespace {
 
 // Fixed runs of the benchmark guests' paged phases: the translation cache
-// keeps its size, its oldest-first eviction and so the very same hit, miss
-// and eviction counts, however cheap its hits and misses are made.
+// keeps its size, its oldest-first eviction and so the very same miss and
+// eviction counts, however cheap its hits and misses are made. Hits count
+// the ring lookups behind the host pointers: a read that files the write
+// pointer of a writable, dirty page counts the store's hit with it, also
+// for the few pages the guest then does not write.
 TEST(TranslationCacheCounts, BenchmarkGuestsKeepTheirCounts) {
   struct Case {
     const char* image;
@@ -274,8 +277,8 @@ TEST(TranslationCacheCounts, BenchmarkGuestsKeepTheirCounts) {
     uint64_t instructions, hits, misses, evictions;
   };
   const Case cases[] = {
-      {"bench-paged.img", 20'000, 20'000, 1'687, 1'742, 1'710},
-      {"bench-paged.img", 3'000'000, 3'000'000, 299'396, 309'355, 309'323},
+      {"bench-paged.img", 20'000, 20'000, 1'688, 1'742, 1'710},
+      {"bench-paged.img", 3'000'000, 3'000'000, 299'688, 309'355, 309'323},
       {"bench-copy.img", 3'000'000, 13'676, 15, 49'501, 49'469},
   };
   for (const Case& c : cases) {
