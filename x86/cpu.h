@@ -557,6 +557,10 @@ class Cpu {
   // host pages without asking the machine. Recomputed whenever the host
   // pointers are dropped, which every change of those conditions causes.
   bool plainTables = false;
+  // While plainTables holds, the end of installed RAM rounded down to a
+  // page (0 otherwise): an access inside one page below it is plain RAM
+  // unless it lies in the legacy display hole.
+  uint32_t plainRamEnd = 0;
   // Drops the host pointers and the code window of one linear page.
   void DropHostPage(uint32_t page);
 

@@ -2,6 +2,7 @@
 // registers as far as real and virtual-8086 mode use them, and the checked
 // linear address of every segment-relative access. Loading segment registers
 // from descriptors lives with the protected-mode segment unit.
+#include <algorithm>
 #include <cstring>
 
 #include "x86/alu.h"
@@ -99,6 +100,7 @@ void Cpu::FlushAddressCaches() {
   const Machine* m = machine;
   plainTables = m && m->a20Enabled && !m->video.ClaimsBeyondLegacyHole() &&
                 !(kDebugHooks && m->pageTrackingEnabled.load(std::memory_order_relaxed));
+  plainRamEnd = plainTables ? static_cast<uint32_t>(std::min<uint64_t>(m->ram.size(), 0xFFFFF000u) & ~uint64_t{0xFFF}) : 0;
 }
 
 uint32_t Cpu::GetReg(int n, int width) const {

@@ -49,11 +49,10 @@ void Cpu::DropHostPage(uint32_t page) {
   if (page == fetchPage) fetchCount = 0;
 }
 
-inline uint8_t* Cpu::PlainRamAt(uint32_t address, uint32_t bytes) {
-  Machine& m = *machine;
-  if (QEL_LIKELY(plainTables && uint64_t{address} + bytes <= m.ram.size() && address - 0xA0000u >= 0x20000u)) {
-    return m.ram.data() + address;
-  }
+inline uint8_t* Cpu::PlainRamAt(uint32_t address, [[maybe_unused]] uint32_t bytes) {
+  // `bytes` stay inside the page of `address`, and plainRamEnd is a page
+  // boundary: the first byte decides for all of them.
+  if (QEL_LIKELY(address < plainRamEnd && address - 0xA0000u >= 0x20000u)) return machine->ram.data() + address;
   return nullptr;
 }
 
@@ -157,18 +156,21 @@ QEL_INLINE TlbEntry* Cpu::WalkPages(uint32_t linear, bool write, bool user, uint
   }
   const uint32_t newPte = pte | kAccessed | (write ? kDirty : 0);
   if (QEL_UNLIKELY(newPte != pte)) machine->WritePhysical32(pteAddress, newPte);
+  int slot;
   if (tlbCount >= kTlbSize) {
-    TlbEntry& oldest = tlb[tlbOldest];
-    DropHostPage(oldest.page);
-    --tlbBucketCount[oldest.page & (kTlbBuckets - 1)];
-    oldest.page = 0xFFFFFFFFu;
-    tlbOldest = (tlbOldest + 1) & (kTlbSize - 1);
-    --tlbCount;
+    // A full ring: the oldest entry goes, and its slot, now the ring's
+    // newest, takes the walk's page.
+    slot = tlbOldest;
+    const uint32_t oldestPage = tlb[slot].page;
+    DropHostPage(oldestPage);
+    --tlbBucketCount[oldestPage & (kTlbBuckets - 1)];
+    tlbOldest = (slot + 1) & (kTlbSize - 1);
     ++tlbEvictions;
+  } else {
+    slot = (tlbOldest + tlbCount) & (kTlbSize - 1);
+    ++tlbCount;
   }
-  const int slot = (tlbOldest + tlbCount) & (kTlbSize - 1);
   TlbEntry& entry = tlb[slot];
-  ++tlbCount;
   ++tlbBucketCount[page & (kTlbBuckets - 1)];
   tlbBucketHint[page & (kTlbBuckets - 1)] = static_cast<uint8_t>(slot);
   entry.page = page;
