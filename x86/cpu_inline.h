@@ -92,8 +92,9 @@ QEL_INLINE int Cpu::PeekCodeByte() const {
 }
 
 QEL_INLINE uint16_t Cpu::FetchCode16() {
-  const uint32_t index = eip - fetchLo;
-  if (QEL_LIKELY(index + 1 < fetchCount && index < fetchCount)) {
+  // Widened, the index cannot wrap past the window's end: one comparison.
+  const uint64_t index = uint32_t{eip - fetchLo};
+  if (QEL_LIKELY(index + 2 <= fetchCount)) {
     uint16_t value;
     std::memcpy(&value, CodeAt(eip), 2);
     eip += 2;
@@ -104,8 +105,8 @@ QEL_INLINE uint16_t Cpu::FetchCode16() {
 }
 
 QEL_INLINE uint32_t Cpu::FetchCode32() {
-  const uint32_t index = eip - fetchLo;
-  if (QEL_LIKELY(index + 3 < fetchCount && index < fetchCount)) {
+  const uint64_t index = uint32_t{eip - fetchLo};
+  if (QEL_LIKELY(index + 4 <= fetchCount)) {
     uint32_t value;
     std::memcpy(&value, CodeAt(eip), 4);
     eip += 4;
