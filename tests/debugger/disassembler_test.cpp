@@ -316,7 +316,9 @@ TEST(Disassembler, RandomBytesAlwaysGiveOneToFifteenBytesFromAtMostFifteenRead) 
     ASSERT_LE(r.byteCount, r.length);
     ASSERT_LE(r.byteCount, source.readable);
     ASSERT_FALSE(r.text.empty());
-    if (source.readable == 0) ASSERT_EQ(r.text, L"<unmapped>");
+    if (source.readable == 0) {
+      ASSERT_EQ(r.text, L"<unmapped>");
+    }
   }
 }
 

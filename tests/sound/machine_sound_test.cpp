@@ -120,7 +120,9 @@ TEST_P(SpeakerSpectrum, NothingFoldsBackIntoTheAudibleBand) {
   const double tone = kPitInputHz / c.divisor;
   // The fundamental of a square wave of +-0.16 full scale.
   const double fundamental = 4.0 / std::numbers::pi * 0.16 * 32767.0;
-  if (c.audible) EXPECT_NEAR(Amplitude(left, tone, 44100.0), fundamental, fundamental * 0.05);
+  if (c.audible) {
+    EXPECT_NEAR(Amplitude(left, tone, 44100.0), fundamental, fundamental * 0.05);
+  }
   // Every 50 Hz up to 16 kHz, away from the tone's own harmonics: at most
   // 60 dB below the fundamental.
   for (double hz = 50.0; hz < 16000.0; hz += 50.0) {

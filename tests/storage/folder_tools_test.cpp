@@ -49,7 +49,7 @@ std::vector<MappedFile> Fixture() {
   }
   // Enough entries that the directory spans several clusters.
   for (int i = 0; i < 300; ++i) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "file%03d.bin", i);
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
