@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs each benchmark guest alternately under a build of an earlier commit
 # and a build of the working tree, and prints both medians of the
-# whole-process wall time and their ratio (earlier / now, so above 1 means
-# faster now). Where `perf stat` can count, it also prints host instructions
-# per guest instruction for each build.
+# whole-process wall time and processor time and their ratios (earlier / now,
+# so above 1 means faster now). Where `perf stat` can count, it also prints
+# host instructions per guest instruction for each build.
 #
 # Usage: bench/side_by_side.sh COMMIT [RUNS] [IMAGE...]
 #   COMMIT  the earlier commit to build (in a temporary git worktree)
@@ -13,6 +13,9 @@
 # QEL_BASE_BUILD=DIR reuses an existing build of COMMIT instead; QEL_NOW_BUILD=DIR
 # (default build/bench, optimised across files as the program is) is the working
 # tree's build, rebuilt first.
+# Every run is pinned to one core (QEL_BENCH_CORE, default the last one) where
+# taskset exists: on a shared host the cores differ in speed from run to run,
+# and a run the scheduler moves between them measures the cores, not the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,6 +25,8 @@ shift $(( $# >= 2 ? 2 : 1 ))
 images=("$@")
 [ ${#images[@]} -gt 0 ] || images=(bench-real bench-paged)
 jobs="${QEL_JOBS:-6}"
+pin=()
+if command -v taskset >/dev/null 2>&1; then pin=(taskset -c "${QEL_BENCH_CORE:-$(($(nproc) - 1))}"); fi
 
 scratch=$(mktemp -d)
 cleanup() {
@@ -46,17 +51,19 @@ ninja -C "$now_build" -j"$jobs" qel-headless >/dev/null
 base_runner="$base_build/qel-headless"
 now_runner="$now_build/qel-headless"
 
-# Wall time of one whole run in seconds.
+# Wall time and processor time (user + system) of one whole run, in
+# seconds. The processor time leaves out what a virtual machine's host
+# takes away from it (steal), so on a shared host it is the steadier figure.
 timed() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || true
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  local TIMEFORMAT='%R %U %S' out
+  out=$({ time "$@" >/dev/null 2>&1 || true; } 2>&1)
+  echo "$out" | awk '{ print $1, $2 + $3 }'
 }
 
+# Median of column $1 of the lines on standard input.
 median() {
-  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  awk -v c="$1" '{ print $c }' | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 # Host instructions per guest instruction, or nothing where perf cannot count.
@@ -70,7 +77,8 @@ per_instruction() {
   echo "scale=1; $host / $guest" | bc -l
 }
 
-printf '%-14s %10s %10s %8s %10s %10s\n' guest "$commit" now ratio "host/g $commit" "host/g now"
+printf '%-14s %10s %10s %8s %10s %10s %8s %10s %10s\n' guest "$commit" now ratio "cpu $commit" "cpu now" ratio \
+  "host/g $commit" "host/g now"
 for name in "${images[@]}"; do
   image="../shared/bench/$name.img"
   if [ ! -f "$image" ] && [ -f "bench/$name.asm" ]; then
@@ -84,13 +92,17 @@ for name in "${images[@]}"; do
   : >"$scratch/base.txt"
   : >"$scratch/now.txt"
   for ((i = 0; i < runs; ++i)); do
-    timed "$base_runner" --floppy "$image" --until-halt --seconds 120 >>"$scratch/base.txt"
-    timed "$now_runner" --floppy "$image" --until-halt --seconds 120 >>"$scratch/now.txt"
+    timed "${pin[@]}" "$base_runner" --floppy "$image" --until-halt --seconds 120 >>"$scratch/base.txt"
+    timed "${pin[@]}" "$now_runner" --floppy "$image" --until-halt --seconds 120 >>"$scratch/now.txt"
   done
-  base_median=$(median <"$scratch/base.txt")
-  now_median=$(median <"$scratch/now.txt")
+  base_median=$(median 1 <"$scratch/base.txt")
+  now_median=$(median 1 <"$scratch/now.txt")
   ratio=$(echo "scale=3; $base_median / $now_median" | bc -l)
+  base_cpu=$(median 2 <"$scratch/base.txt")
+  now_cpu=$(median 2 <"$scratch/now.txt")
+  cpu_ratio=$(echo "scale=3; $base_cpu / $now_cpu" | bc -l)
   base_ipi=$(per_instruction "$base_runner" "$image")
   now_ipi=$(per_instruction "$now_runner" "$image")
-  printf '%-14s %9.3fs %9.3fs %7.3fx %10s %10s\n' "$name" "$base_median" "$now_median" "$ratio" "${base_ipi:--}" "${now_ipi:--}"
+  printf '%-14s %9.3fs %9.3fs %7.3fx %9.3fs %9.3fs %7.3fx %10s %10s\n' "$name" "$base_median" "$now_median" "$ratio" \
+    "$base_cpu" "$now_cpu" "$cpu_ratio" "${base_ipi:--}" "${now_ipi:--}"
 done
