@@ -24,32 +24,10 @@ runs="${2:-5}"
 shift $(( $# >= 2 ? 2 : 1 ))
 images=("$@")
 [ ${#images[@]} -gt 0 ] || images=(bench-real bench-paged)
-jobs="${QEL_JOBS:-6}"
 pin=()
 if command -v taskset >/dev/null 2>&1; then pin=(taskset -c "${QEL_BENCH_CORE:-$(($(nproc) - 1))}"); fi
 
-scratch=$(mktemp -d)
-cleanup() {
-  if [ -d "$scratch/src" ]; then git -C "$root" worktree remove --force "$scratch/src" >/dev/null 2>&1 || true; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-base_build="${QEL_BASE_BUILD:-}"
-if [ -z "$base_build" ]; then
-  echo "building $commit ..."
-  git -C "$root" worktree add --detach "$scratch/src" "$commit" >/dev/null
-  cmake -S "$scratch/src" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  ninja -C "$scratch/build" -j"$jobs" qel-headless >/dev/null
-  base_build="$scratch/build"
-fi
-now_build="${QEL_NOW_BUILD:-build/bench}"
-echo "building the working tree ..."
-[ -f "$now_build/build.ninja" ] || cmake -S . -B "$now_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF -DQEL_LTO=ON >/dev/null
-ninja -C "$now_build" -j"$jobs" qel-headless >/dev/null
-
-base_runner="$base_build/qel-headless"
-now_runner="$now_build/qel-headless"
+source bench/build_pair.sh
 
 # Wall time and processor time (user + system) of one whole run, in
 # seconds. The processor time leaves out what a virtual machine's host
@@ -84,9 +62,7 @@ for name in "${images[@]}"; do
   if [ ! -f "$image" ] && [ -f "bench/$name.asm" ]; then
     # This project's own guests (bench/*.asm) become a floppy image here.
     image="$scratch/$name.img"
-    nasm -f bin -o "$scratch/$name.bin" "bench/$name.asm"
-    head -c 1474560 /dev/zero >"$image"
-    dd if="$scratch/$name.bin" of="$image" conv=notrunc status=none
+    assemble_floppy "bench/$name.asm" "$image"
   fi
   [ -f "$image" ] || { echo "$name: $image not found, skipped"; continue; }
   : >"$scratch/base.txt"
