@@ -19,39 +19,18 @@
 #include "storage/file_block_device.h"
 #include "tests/platform/resident_pages.h"
 #include "tests/x86/guest_runner.h"
+#include "tests/machine/state_file_support.h"
 
 namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path TempPath(const std::string& name) {
-  // Named after the running test and this process, so parallel test
-  // processes (also of other builds of the tree) never share a file.
-  static const std::string process = std::to_string(std::random_device{}());
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string prefix = std::string(test->test_suite_name()) + "_" + test->name();
-  for (char& ch : prefix) {
-    if (ch == '/') ch = '_';
-  }
-  return fs::temp_directory_path() / ("qel_state_" + process + "_" + prefix + "_" + name);
-}
+using test_support::ReadAll;
+using test_support::Reseal;
+using test_support::WriteAll;
 
-std::vector<uint8_t> ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Recomputes the trailing hash so a damaged payload reaches the parser.
-void Reseal(std::vector<uint8_t>& bytes) {
-  const uint64_t h = HashStateBytes(bytes.data(), bytes.size() - 8);
-  for (int i = 0; i < 8; ++i) bytes[bytes.size() - 8 + i] = static_cast<uint8_t>(h >> (8 * i));
-}
+fs::path TempPath(const std::string& name) { return test_support::StateTempPath("state", name); }
 
 std::vector<uint8_t> SaveBytes(Machine& machine, const fs::path& path) {
   std::wstring error;
