@@ -28,7 +28,6 @@ std::wstring FileNamePart(const std::wstring& path) {
   return path.substr(start);
 }
 
-
 }  // namespace
 
 bool HasVhdExtension(const std::wstring& path) {

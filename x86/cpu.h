@@ -354,10 +354,10 @@ class Cpu {
   // A page-directory or page-table entry, read straight from guest RAM when
   // it lies there and no recorder is watching reads.
   uint32_t ReadTableEntry(uint32_t address);
-  // The host bytes of `bytes` bytes at physical `address` while plainTables
-  // holds and they lie in installed RAM outside the legacy display hole;
-  // null where the machine's bus must answer. `bytes` never crosses a page.
-  uint8_t* PlainRamAt(uint32_t address, uint32_t bytes);
+  // The host bytes at physical `address`, good to the end of its page, where
+  // plain guest RAM answers for them (below plainRamEnd, outside the legacy
+  // display hole); null where the machine's bus must answer.
+  uint8_t* PlainRamAt(uint32_t address);
   TlbEntry* WalkPages(uint32_t linear, bool write, bool user, uint32_t& physical);
   TlbEntry* WalkNotPresent(uint32_t linear, uint32_t entryAddress, bool directoryLevel, bool write, bool user,
                            uint32_t& physical);
@@ -551,15 +551,12 @@ class Cpu {
   // Whether the host pointers were filled for a user-mode (CPL 3) access;
   // with paging on a page's rights differ between the two classes.
   bool hostCacheUser = false;
-  // Set while guest RAM alone answers for every RAM address: the A20 gate
-  // is on, no display window lies beyond the legacy hole and no recorder
-  // counts reads. The walk then reads table entries and finds frames'
-  // host pages without asking the machine. Recomputed whenever the host
-  // pointers are dropped, which every change of those conditions causes.
-  bool plainTables = false;
-  // While plainTables holds, the end of installed RAM rounded down to a
-  // page (0 otherwise): an access inside one page below it is plain RAM
-  // unless it lies in the legacy display hole.
+  // While guest RAM alone answers for every RAM address (the A20 gate on,
+  // no display window beyond the legacy hole, no recorder counting reads),
+  // the end of installed RAM rounded down to a page; 0 otherwise. The walk
+  // then reads table entries and finds frames' host pages without asking
+  // the machine. Recomputed whenever the host pointers are dropped, which
+  // every change of those conditions causes.
   uint32_t plainRamEnd = 0;
   // Drops the host pointers and the code window of one linear page.
   void DropHostPage(uint32_t page);

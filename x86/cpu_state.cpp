@@ -98,9 +98,9 @@ void Cpu::FlushAddressCaches() {
   }
   // Until the machine is known (see the constructor) the walk asks its bus.
   const Machine* m = machine;
-  plainTables = m && m->a20Enabled && !m->video.ClaimsBeyondLegacyHole() &&
-                !(kDebugHooks && m->pageTrackingEnabled.load(std::memory_order_relaxed));
-  plainRamEnd = plainTables ? static_cast<uint32_t>(std::min<uint64_t>(m->ram.size(), 0xFFFFF000u) & ~uint64_t{0xFFF}) : 0;
+  const bool plainRam = m && m->a20Enabled && !m->video.ClaimsBeyondLegacyHole() &&
+                        !(kDebugHooks && m->pageTrackingEnabled.load(std::memory_order_relaxed));
+  plainRamEnd = plainRam ? static_cast<uint32_t>(std::min<uint64_t>(m->ram.size(), 0xFFFFF000u) & ~uint64_t{0xFFF}) : 0;
 }
 
 uint32_t Cpu::GetReg(int n, int width) const {

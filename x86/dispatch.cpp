@@ -526,10 +526,7 @@ int Cpu::Step() { return StepInline(); }
 // reported no cost. Halted is known clear on entry: the step before would
 // have ended the run.
 QEL_NOINLINE int Cpu::StepInRun(uint32_t& uncounted) {
-  const Machine& m = *machine;
-  const uint32_t pending = m.interruptPending.load(std::memory_order_relaxed);
-  const uint32_t care = m.softRestartPending.load(std::memory_order_relaxed) | ((eflags >> 8) & (1u | (pending << 1)));
-  if (!(care | (eip - fetchLo >= fetchCount))) return 0;
+  if (!(StepCare() | (eip - fetchLo >= fetchCount))) return 0;
   SettleCounters(*this, uncounted);
   const int cost = StepInline();
   if (QEL_UNLIKELY(halted || cost < 1)) return -1;

@@ -49,16 +49,15 @@ void Cpu::DropHostPage(uint32_t page) {
   if (page == fetchPage) fetchCount = 0;
 }
 
-inline uint8_t* Cpu::PlainRamAt(uint32_t address, [[maybe_unused]] uint32_t bytes) {
-  // `bytes` stay inside the page of `address`, and plainRamEnd is a page
-  // boundary: the first byte decides for all of them.
+inline uint8_t* Cpu::PlainRamAt(uint32_t address) {
+  // plainRamEnd is a page boundary: the page's first byte decides for all.
   if (QEL_LIKELY(address < plainRamEnd && address - 0xA0000u >= 0x20000u)) return machine->ram.data() + address;
   return nullptr;
 }
 
 inline uint32_t Cpu::ReadTableEntry(uint32_t address) {
   // An entry is four aligned bytes, so it never straddles a window's edge.
-  if (const uint8_t* host = PlainRamAt(address, 4)) {
+  if (const uint8_t* host = PlainRamAt(address)) {
     uint32_t value;
     std::memcpy(&value, host, 4);
     return value;
@@ -182,7 +181,7 @@ QEL_INLINE TlbEntry* Cpu::WalkPages(uint32_t linear, bool write, bool user, uint
   entry.dirty = (newPte & kDirty) ? 1 : 0;
   // The host page of a frame in plain RAM is known at once; the rest is
   // looked up when a host pointer is first wanted.
-  entry.host = PlainRamAt(entry.frame, 4096);
+  entry.host = PlainRamAt(entry.frame);
   entry.hostKnown = entry.host != nullptr;
   physical = machine->ApplyA20Mask(entry.frame | (linear & 0xFFF));
   return &entry;
