@@ -361,6 +361,11 @@ class Machine {
   void WriteUart(uint8_t reg, uint8_t value);
   bool IsSoftRestartPending() const { return softRestartPending.load(); }
   void PerformSoftRestart();
+  // Pulses the board's reset line (keyboard controller, port 92h, a
+  // processor shutdown, Ctrl+Alt+Del). Callable on the machine thread from
+  // inside an instruction or a BIOS service: it only requests the reset,
+  // which the next step takes. The reason becomes the status text.
+  void RequestBoardReset(std::string reason);
   bool IsResetVector(uint16_t cs, uint32_t eip) const;
   bool IsEoiReturnStub(uint16_t cs, uint32_t eip) const;
   void EoiAndIret();

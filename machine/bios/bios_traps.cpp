@@ -171,6 +171,11 @@ bool Machine::DetectWin95SoftRestart(x86::Cpu& processor, uint16_t segment, uint
   return true;
 }
 
+void Machine::RequestBoardReset(std::string reason) {
+  softRestartReason = "Restart: " + reason;
+  softRestartPending.store(true);
+}
+
 void Machine::PerformSoftRestart() {
   softRestartPending.exchange(false);
   std::wstring error;
