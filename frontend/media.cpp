@@ -94,6 +94,9 @@ bool MachineMounts::MountCdromIso(const std::wstring& path, std::wstring& error)
   return machine.MountCdromIso(path, error);
 }
 void MachineMounts::EjectCdrom() { machine.EjectCdrom(); }
+bool MachineMounts::DiskDFirst() { return machine.MediaActivity().diskDFirst; }
+
+std::wstring HardDiskLampLabel(bool diskDFirst) { return diskDFirst ? L"HDD (D: is C: in DOS)" : L"HDD"; }
 
 namespace {
 
@@ -213,9 +216,15 @@ CommandEffects MediaCommands::MountDisk(MediaDrive drive) {
     dialogs.ShowMessage(kCaptionMountFailed, failure, MessageIcon::kError);
     return kEffectNone;
   }
+  // A D: image the guest will see as its first hard disk is worth a word:
+  // the window calls it D: everywhere, DOS calls it C:.
+  const bool firstDisk = !hddC && mounts.DiskDFirst();
   if (!notice.empty()) {
-    dialogs.ShowMessage(drive == MediaDrive::kHddC ? kCaptionHddCNotice : kCaptionHddDNotice, notice,
-                        MessageIcon::kWarning);
+    if (firstDisk) notice += std::wstring(L"\n\n") + kDiskDFirstNote;
+    dialogs.ShowMessage(hddC ? kCaptionHddCNotice : kCaptionHddDNotice, notice, MessageIcon::kWarning);
+  } else if (firstDisk) {
+    dialogs.ShowMessage(kCaptionHddDNotice, L"Mounted " + path + L" as HDD D:.\n\n" + kDiskDFirstNote,
+                        MessageIcon::kInformation);
   }
   return kMediaChanged;
 }
@@ -229,7 +238,9 @@ CommandEffects MediaCommands::MapFolder() {
     mounts.MountHddD(result.device);
     media.mapped_folder_d = folder;
     media.hdd_d.clear();
-    dialogs.ShowMessage(L"QEL 486 Emulator - Folder mapped", FolderMappedText(result, bytes),
+    std::wstring text = FolderMappedText(result, bytes);
+    if (mounts.DiskDFirst()) text += std::wstring(L"\n\n") + kDiskDFirstNote;
+    dialogs.ShowMessage(L"QEL 486 Emulator - Folder mapped", text,
                         result.skipped.empty() ? MessageIcon::kInformation : MessageIcon::kWarning);
   } catch (const std::exception& e) {
     dialogs.ShowMessage(L"Folder mapping failed", ErrorText(e), MessageIcon::kError);

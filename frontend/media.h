@@ -47,6 +47,14 @@ struct FolderFat16Result;
 // more).
 std::wstring FolderMappedText(const FolderFat16Result& result, uint64_t imageBytes);
 
+// While C: holds no image the BIOS numbers D: as its first hard disk, so
+// the guest's DOS calls it C:. The boxes after mounting or mapping D: add
+// this line then, and the status strip's disk lamp says it in short.
+inline const wchar_t kDiskDFirstNote[] =
+    L"C: holds no image, so D: is the BIOS's first hard disk: C: in DOS.";
+// "HDD", or "HDD (D: is C: in DOS)" while D: is the first hard disk.
+std::wstring HardDiskLampLabel(bool diskDFirst);
+
 // The drive slots of the machine, as the media commands use them.
 class MediaMounts {
  public:
@@ -56,6 +64,8 @@ class MediaMounts {
   virtual void MountHddD(std::shared_ptr<BlockDevice> device) = 0;
   virtual bool MountCdromIso(const std::wstring& path, std::wstring& error) = 0;
   virtual void EjectCdrom() = 0;
+  // True while D: holds a disk and C: none (see kDiskDFirstNote).
+  virtual bool DiskDFirst() = 0;
 };
 
 class MachineMounts final : public MediaMounts {
@@ -66,6 +76,7 @@ class MachineMounts final : public MediaMounts {
   void MountHddD(std::shared_ptr<BlockDevice> device) override;
   bool MountCdromIso(const std::wstring& path, std::wstring& error) override;
   void EjectCdrom() override;
+  bool DiskDFirst() override;
 
  private:
   Machine& machine;

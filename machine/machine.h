@@ -79,6 +79,9 @@ struct MediaActivityState {
   bool diskPresent = false;
   bool floppyActive = false;
   bool diskActive = false;
+  // D: holds a disk and C: none, so the BIOS makes D: its first hard disk
+  // (80h) and DOS calls it C:.
+  bool diskDFirst = false;
 };
 
 // One motion waiting to be paced out to the serial mouse in packets of at

@@ -80,6 +80,7 @@ MediaActivityState Machine::MediaActivity() {
   MediaActivityState state;
   state.floppyPresent = floppyA != nullptr;
   state.diskPresent = diskC != nullptr || diskD != nullptr;
+  state.diskDFirst = HardDiskSlot(0x80) == 2;
   state.floppyActive = state.floppyPresent && now - lastFloppyAccessMs < kActivityWindowMs;
   state.diskActive = state.diskPresent && now - lastDiskAccessMs < kActivityWindowMs;
   return state;

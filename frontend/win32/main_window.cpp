@@ -438,7 +438,8 @@ void EmulatorApp::PaintMainWindow() {
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, RGB(0x2D, 0x32, 0x32));
   DrawDriveLamp(dc, layout.status.left, L"FDD", media.floppyPresent, media.floppyActive);
-  DrawDriveLamp(dc, layout.status.left + 76, L"HDD", media.diskPresent, media.diskActive);
+  const std::wstring diskLabel = HardDiskLampLabel(media.diskDFirst);
+  DrawDriveLamp(dc, layout.status.left + 76, diskLabel.c_str(), media.diskPresent, media.diskActive);
   SelectObject(dc, oldFont);
   EndPaint(mainWindow, &paint);
 }

@@ -38,6 +38,7 @@ class FakeMounts final : public MediaMounts {
     return true;
   }
   void EjectCdrom() override { cdrom.clear(); }
+  bool DiskDFirst() override { return hddD && !hddC; }
 
   std::shared_ptr<BlockDevice> floppy, hddC, hddD;
   std::wstring cdrom;
@@ -277,7 +278,11 @@ TEST_F(MediaFixture, SameDiskAgainOnCOrDOpensWritable) {
     commands.MountDisk(drive);
     ASSERT_NE(slot, nullptr);
     EXPECT_FALSE(slot->IsReadOnly());
-    EXPECT_TRUE(dialogs.messages.empty()) << WideToUtf8(dialogs.messages.empty() ? L"" : dialogs.messages[0].text);
+    // No warning; D: alone only hears that DOS will call it C:.
+    for (const ShownMessage& message : dialogs.messages) {
+      EXPECT_EQ(message.icon, MessageIcon::kInformation) << WideToUtf8(message.text);
+    }
+    dialogs.messages.clear();
     slot.reset();
   }
   // The same image held writable by the other drive stays there: D: gets
@@ -316,15 +321,52 @@ TEST_F(MediaFixture, FolderReplacesDiskOnDAndEjectClearsBoth) {
   EXPECT_TRUE(media.hdd_d.empty());
   EXPECT_EQ(media.mapped_folder_d, dir.WideFile("share"));
   ASSERT_NE(mounts.hddD, nullptr);
-  ASSERT_EQ(dialogs.messages.size(), 1u);
-  EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Folder mapped");
-  EXPECT_EQ(dialogs.messages[0].text.rfind(L"Mapped 2 files / 1 directories as IDE D: FAT16 snapshot (", 0), 0u)
-      << WideToUtf8(dialogs.messages[0].text);
+  ASSERT_EQ(dialogs.messages.size(), 2u);  // the D: image's box, then the folder's
+  EXPECT_EQ(dialogs.messages[1].caption, L"QEL 486 Emulator - Folder mapped");
+  EXPECT_EQ(dialogs.messages[1].text.rfind(L"Mapped 2 files / 1 directories as IDE D: FAT16 snapshot (", 0), 0u)
+      << WideToUtf8(dialogs.messages[1].text);
 
   commands.Eject(MediaDrive::kHddD);
   EXPECT_EQ(mounts.hddD, nullptr);
   EXPECT_TRUE(media.hdd_d.empty());
   EXPECT_TRUE(media.mapped_folder_d.empty());
+}
+
+// D: is the BIOS's first hard disk while C: is empty, and DOS then calls
+// it C:; the box after mounting or mapping D: says so, and only then.
+TEST_F(MediaFixture, BoxSaysWhenDIsTheFirstHardDisk) {
+  MakeFile(dir.File("c.img"), 10 * 1048576);
+  MakeFile(dir.File("d.img"), 10 * 1048576);
+  std::filesystem::create_directories(dir.File("share"));
+  MakeFile(dir.File("share/readme.txt"), 100, 'r');
+  dialogs.folder = dir.WideFile("share");
+  const auto lastText = [&] { return dialogs.messages.empty() ? std::wstring() : dialogs.messages.back().text; };
+  const auto hasNote = [&] { return lastText().find(kDiskDFirstNote) != std::wstring::npos; };
+
+  dialogs.paths = {dir.WideFile("d.img")};
+  commands.MountDisk(MediaDrive::kHddD);
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].caption, kCaptionHddDNotice);
+  EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::kInformation);
+  EXPECT_TRUE(hasNote()) << WideToUtf8(lastText());
+  EXPECT_NE(lastText().find(L"first hard disk: C: in DOS"), std::wstring::npos);
+
+  commands.MapFolder();
+  ASSERT_EQ(dialogs.messages.size(), 2u);
+  EXPECT_TRUE(hasNote()) << WideToUtf8(lastText());
+
+  dialogs.paths = {dir.WideFile("c.img")};
+  commands.MountDisk(MediaDrive::kHddC);  // C: itself gets no box
+  EXPECT_EQ(dialogs.messages.size(), 2u);
+  commands.MapFolder();
+  ASSERT_EQ(dialogs.messages.size(), 3u);
+  EXPECT_FALSE(hasNote()) << WideToUtf8(lastText());
+  dialogs.paths = {dir.WideFile("d.img")};
+  commands.MountDisk(MediaDrive::kHddD);  // behind a C: D: is D: in DOS too
+  EXPECT_EQ(dialogs.messages.size(), 3u);
+
+  EXPECT_EQ(HardDiskLampLabel(false), L"HDD");
+  EXPECT_EQ(HardDiskLampLabel(true), L"HDD (D: is C: in DOS)");
 }
 
 // The box after a folder is mapped names the files left out, a bounded

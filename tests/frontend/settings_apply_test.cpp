@@ -40,6 +40,7 @@ class NoMounts final : public MediaMounts {
   void MountHddD(std::shared_ptr<BlockDevice>) override {}
   bool MountCdromIso(const std::wstring&, std::wstring&) override { return false; }
   void EjectCdrom() override {}
+  bool DiskDFirst() override { return false; }
 };
 
 class RecordingDialogs final : public MediaDialogs {

@@ -73,6 +73,19 @@ TEST_F(MediaSlots, MountResetsStatusAndControllerAndRaisesChangeLine) {
   EXPECT_EQ(disk.use_count(), 3);  // this test, D: and the slave drive
 }
 
+// The window's disk lamp follows the BIOS's numbering: D: alone is the
+// first hard disk (80h), behind a C: it is the second.
+TEST_F(MediaSlots, DiskDIsFirstOnlyWithoutC) {
+  auto disk = BlankFloppy(64);
+  EXPECT_FALSE(machine.MediaActivity().diskDFirst);
+  machine.MountHddD(disk);
+  EXPECT_TRUE(machine.MediaActivity().diskDFirst);
+  machine.MountHddC(BlankFloppy(64));
+  EXPECT_FALSE(machine.MediaActivity().diskDFirst);
+  machine.MountHddD(nullptr);
+  EXPECT_FALSE(machine.MediaActivity().diskDFirst);
+}
+
 TEST_F(MediaSlots, TableFitsInTheSmallestRam) {
   // The table sits just below 1 MB, the top of the smallest RAM size; a
   // machine never has less, so the test shows the table lands inside RAM.

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# File > Mount HDD D: with nothing on C:: the BIOS makes D: its first hard
+# disk, so the box after the mount says DOS calls it C:, and the status
+# strip's disk lamp says so too. Behind a C: image the same mount gives no
+# box.
+source "$(dirname "$0")/lib.sh"
+ui_begin
+write_settings
+truncate -s 10M "$ui_work/d.img"
+truncate -s 10M "$ui_work/c.img"
+ui_start
+
+drv post "$MAIN_CLASS" 1011
+drv choose-file "Mount HDD image as D:" "$(windows_path "$ui_work/d.img")" 30000 ||
+  die "the open dialog did not take the image"
+box=$(drv wait-dialog "QEL 486 Emulator - HDD D:" 20000 | tr -d '\r') || die "no box after mounting D: alone"
+echo "$box" >"$QEL_UI_OUT/d-alone-box.txt"
+[[ "$box" == *"first hard disk: C: in DOS"* ]] || fail "the box does not say D: is C: in DOS: $box"
+drv dismiss "QEL 486 Emulator - HDD D:" 5000 >/dev/null || fail "the box did not close"
+shot "$QEL_UI_OUT/d-alone.png"
+
+drv post "$MAIN_CLASS" 1002
+drv choose-file "Mount HDD image as C:" "$(windows_path "$ui_work/c.img")" 30000 ||
+  die "the open dialog did not take the C: image"
+drv post "$MAIN_CLASS" 1011
+drv choose-file "Mount HDD image as D:" "$(windows_path "$ui_work/d.img")" 30000 ||
+  die "the open dialog did not take the D: image again"
+sleep 1
+[ -z "$(drv dialogs | tr -d '\r')" ] || fail "a box came for D: behind a C: image: $(drv dialogs)"
+shot "$QEL_UI_OUT/c-and-d.png"
+
+drv post "$MAIN_CLASS" 1013
+ui_wait_exit 60 || fail "the program did not end"
+ui_end
