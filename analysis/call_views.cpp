@@ -41,12 +41,13 @@ struct SweepState {
 
 // Decodes [start, start + length) one instruction after another, never
 // following branches, and records the targets of direct near CALLs.
-void SweepCallTargets(SweepState& state, uint64_t start, uint64_t length, bool default32, uint32_t codeBase) {
+void SweepCallTargets(SweepState& state, uint64_t start, uint64_t length, bool default32,
+                      const CodeSegment& segment) {
   const uint64_t end = std::min<uint64_t>(start + length, 0x100000000ull);
   InstructionRecord record;
   for (uint64_t a = start; a < end;) {
     if (state.instructions >= kSweepInstructionBudget) return;
-    Disassemble(state.source, static_cast<uint32_t>(a), default32, codeBase, record);
+    Disassemble(state.source, static_cast<uint32_t>(a), default32, segment, record);
     if (record.flowKind == kFlowCall && record.hasDirectTarget) {
       SubroutineInfo& entry = state.table[record.directTarget];
       entry.foundStatically = true;
@@ -123,7 +124,7 @@ LiveView BuildSubroutinesView(const LiveGuestState& state, const DiscoveryResult
         uint64_t length = uint64_t{s.limit} + 1;
         if (!s.is32) length = std::min<uint64_t>(length, 0x10000);
         length = std::min(length, kMaxSweepRange);
-        SweepCallTargets(sweep, s.linearBase, length, s.is32 != 0, s.linearBase);
+        SweepCallTargets(sweep, s.linearBase, length, s.is32 != 0, CodeSegment{s.linearBase, s.limit});
       }
     } else if (id.isCurrent || (id.kind == kIdentityContext && id.cr3 == snap.cr3)) {
       std::unordered_map<uint32_t, uint32_t> lowestAlias;
@@ -131,7 +132,7 @@ LiveView BuildSubroutinesView(const LiveGuestState& state, const DiscoveryResult
         const auto [it, added] = lowestAlias.emplace(m.physical, m.linear);
         if (!added && m.linear < it->second) it->second = m.linear;
       }
-      const uint32_t codeBase = ResolveCodeBase(kNoCodeBase, true, snap.csBase);
+      const CodeSegment codeSegment{snap.csBase, snap.csLimit};
       size_t swept = 0;
       std::vector<uint8_t> headers;
       for (const ExecutableImageInfo& image : ScanExecutableImages(state.Ram(), kMaxImages)) {
@@ -153,13 +154,13 @@ LiveView BuildSubroutinesView(const LiveGuestState& state, const DiscoveryResult
             if (size == 0) continue;
             const uint64_t start = linear + h.U32(s + 0x0C);
             if (start >= 0x100000000ull) continue;
-            SweepCallTargets(sweep, start, std::min(size, kMaxSweepRange), true, codeBase);
+            SweepCallTargets(sweep, start, std::min(size, kMaxSweepRange), true, codeSegment);
             sectionSwept = true;
           }
         }
         if (!sectionSwept) {
           const uint64_t length = std::min<uint64_t>(image.imageSize != 0 ? image.imageSize : 0x200000, kMaxSweepRange);
-          SweepCallTargets(sweep, linear, length, true, codeBase);
+          SweepCallTargets(sweep, linear, length, true, codeSegment);
         }
       }
     }

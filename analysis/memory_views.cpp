@@ -141,7 +141,7 @@ LiveView BuildCodeXrefsView(const LiveGuestState& state, uint32_t viewStart) {
   InstructionRecord record;
   uint64_t decoded = 0;
   for (uint64_t a = start; a < end && decoded < kCodeSweepInstructions;) {
-    Disassemble(source, static_cast<uint32_t>(a), snap.code32 != 0, snap.csBase, record);
+    Disassemble(source, static_cast<uint32_t>(a), snap.code32 != 0, CodeSegment{snap.csBase, snap.csLimit}, record);
     const uint64_t length = record.length == 0 ? 1 : record.length;
     if (record.hasDirectTarget == 1 && record.flowKind != kFlowNone) {
       xrefs.push_back({static_cast<uint32_t>(a), record.directTarget, record.flowKind});

@@ -1,6 +1,7 @@
 // The byte arithmetic of the branch edits. Short forms carry a signed byte,
 // so a destination outside -128..+127 of the instruction's end is refused;
-// a 16-bit displacement only reaches inside the current 64 KiB code segment.
+// a 16-bit displacement of an instruction inside CS only reaches inside the
+// current 64 KiB code segment, one outside CS within -32768..+32767 bytes.
 #include "debugger/branch_edits.h"
 
 #include <cwchar>
@@ -20,6 +21,14 @@ BranchEdit Refuse(const wchar_t* caption, const wchar_t* error) {
 
 void PutLittleEndian(std::vector<uint8_t>& out, size_t at, uint32_t value, int size) {
   for (int k = 0; k < size; ++k) out[at + k] = static_cast<uint8_t>(value >> (8 * k));
+}
+
+// Whether a displacement, as the listing reads it back, lands on the
+// destination: the edits invert the listing's own arithmetic and accept only
+// what survives the round trip, so the row shows what was asked for.
+bool Reaches(uint32_t address, uint32_t end, int32_t displacement, int width, const CodeSegmentView& code,
+             uint32_t destination) {
+  return BranchTarget(address, end, displacement, width, code.Segment()) == destination;
 }
 
 }  // namespace
@@ -53,35 +62,27 @@ BranchEdit ConvertToJmp(const InstructionRecord* row, const CodeSegmentView& cod
 BranchEdit ForceJmp(const InstructionRecord* row, uint32_t destination, const CodeSegmentView& code) {
   if (!row) return Refuse(L"QEL 486 Debugger", L"Select the instruction to replace first.");
   const uint32_t address = row->address;
+  const int width = code.code32 ? 32 : 16;
   std::vector<uint8_t> bytes(row->length, 0x90);
   const size_t nearLength = code.code32 ? 5 : 3;
   bool done = false;
   if (bytes.size() >= nearLength) {
-    if (code.code32) {
+    const uint32_t end = address + uint32_t(nearLength);
+    const uint32_t value = destination - end;
+    const int32_t displacement = code.code32 ? int32_t(value) : int16_t(value);
+    if (Reaches(address, end, displacement, width, code, destination)) {
       bytes[0] = 0xE9;
-      PutLittleEndian(bytes, 1, destination - (address + 5), 4);
-      done = true;
-    } else if (code.Contains(destination)) {
-      bytes[0] = 0xE9;
-      PutLittleEndian(bytes, 1, (destination - address - 3) & 0xFFFFu, 2);
+      PutLittleEndian(bytes, 1, value, code.code32 ? 4 : 2);
       done = true;
     }
   }
   if (!done && bytes.size() >= 2) {
-    if (code.code32) {
-      int32_t d = static_cast<int32_t>(destination - (address + 2));
-      if (d >= -128 && d <= 127) {
-        bytes[0] = 0xEB;
-        bytes[1] = static_cast<uint8_t>(d);
-        done = true;
-      }
-    } else if (code.Contains(destination)) {
-      uint32_t d = (destination - address - 2) & 0xFFFFu;
-      if (d <= 0x7F || d >= 0xFF80) {
-        bytes[0] = 0xEB;
-        bytes[1] = static_cast<uint8_t>(d);
-        done = true;
-      }
+    const uint32_t end = address + 2;
+    const int8_t displacement = int8_t(destination - end);
+    if (Reaches(address, end, displacement, width, code, destination)) {
+      bytes[0] = 0xEB;
+      bytes[1] = static_cast<uint8_t>(displacement);
+      done = true;
     }
   }
   if (!done) {
@@ -108,30 +109,15 @@ BranchEdit RetargetBranch(const InstructionRecord* row, uint32_t destination, co
     return Refuse(L"Retarget branch", L"The selected instruction is not a supported relative branch/jump/call.");
   }
   const uint32_t end = row->address + row->length;
-  uint32_t value = 0;
-  if (size == 1) {
-    bool accepted;
-    if (row->branchWidth != 16) {
-      int32_t d = static_cast<int32_t>(destination - end);
-      accepted = d >= -128 && d <= 127;
-      value = static_cast<uint32_t>(d);
-    } else {
-      uint32_t d = (destination - end) & 0xFFFFu;
-      accepted = code.Contains(destination) && (d <= 0x7F || d >= 0xFF80);
-      value = d;
-    }
-    if (!accepted) {
+  const uint32_t value = destination - end;
+  const int32_t displacement = size == 1 ? int8_t(value) : size == 2 ? int16_t(value) : int32_t(value);
+  if (!Reaches(row->address, end, displacement, row->branchWidth, code, destination)) {
+    if (size == 1) {
       return Refuse(L"Retarget branch",
                     L"The requested destination is outside the -128..+127 byte range of this short branch/JMP.");
     }
-  } else if (size == 2) {
-    if (!code.Contains(destination)) {
-      return Refuse(L"Retarget branch", L"A 16-bit relative transfer must remain inside the current 64 KiB code "
-                                        L"segment.");
-    }
-    value = (destination - end) & 0xFFFFu;
-  } else {
-    value = destination - end;
+    return Refuse(L"Retarget branch", L"A 16-bit relative transfer must remain inside the current 64 KiB code "
+                                      L"segment.");
   }
   BranchEdit edit;
   edit.ok = true;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "debugger/disassembler.h"
 #include "debugger/instruction_record.h"
 #include "debugger/patch_history.h"
 
@@ -17,13 +18,15 @@ namespace qel {
 
 // What the edits need of the stored processor snapshot.
 struct CodeSegmentView {
-  bool code32 = false;     // the code segment's default size
-  uint32_t codeBase = 0;   // its linear base
-  // A destination is inside the current 16-bit code segment when it lies in
-  // the 64 KiB from the base (linear comparison, no wrap).
-  bool Contains(uint32_t destination) const {
-    return destination >= codeBase && destination - codeBase < 0x10000u;
-  }
+  bool code32 = false;        // the code segment's default size
+  uint32_t codeBase = 0;      // its linear base
+  uint32_t codeLimit = 0xFFFF;
+  // The segment the listing's destinations are worked out in. An edit is
+  // accepted only when the listing, decoding the new bytes, shows the
+  // destination asked for: an instruction inside CS reaches the 64 KiB from
+  // the base (16-bit code), one outside it the plain linear range of its
+  // displacement.
+  CodeSegment Segment() const { return CodeSegment{codeBase, codeLimit}; }
 };
 
 struct BranchEdit {

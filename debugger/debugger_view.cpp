@@ -337,13 +337,13 @@ std::vector<std::wstring> SearchRowTexts(const std::vector<uint32_t>& results) {
 // ---- the listing ----
 
 std::vector<InstructionRecord> DecodeListing(ByteSource& source, uint32_t viewStart, bool code32,
-                                             uint32_t codeBase) {
+                                             const CodeSegment& segment) {
   std::vector<InstructionRecord> records;
   records.reserve(kListingRows);
   uint64_t address = viewStart;
   for (int row = 0; row < kListingRows; ++row) {
     InstructionRecord record;
-    Disassemble(source, static_cast<uint32_t>(address), code32, codeBase, record);
+    Disassemble(source, static_cast<uint32_t>(address), code32, segment, record);
     const uint64_t length = record.length ? record.length : 1;
     records.push_back(std::move(record));
     address += length;
@@ -352,21 +352,23 @@ std::vector<InstructionRecord> DecodeListing(ByteSource& source, uint32_t viewSt
   return records;
 }
 
-uint32_t ListingCodeBase(bool snapshotValid, const DebugCpuSnapshot& snapshot) {
-  return ResolveCodeBase(kNoCodeBase, snapshotValid && snapshot.valid, snapshot.csBase);
+CodeSegment ListingCodeSegment(bool snapshotValid, const DebugCpuSnapshot& snapshot) {
+  if (!snapshotValid || !snapshot.valid) return CodeSegment{};
+  return CodeSegment{snapshot.csBase, snapshot.csLimit};
 }
 
-uint32_t ScrollListingStart(ByteSource& source, uint32_t viewStart, bool code32, uint32_t codeBase, int lines) {
+uint32_t ScrollListingStart(ByteSource& source, uint32_t viewStart, bool code32, const CodeSegment& segment,
+                            int lines) {
   uint32_t start = viewStart;
   InstructionRecord record;
   for (int i = 0; i < lines; ++i) {
-    Disassemble(source, start, code32, codeBase, record);
+    Disassemble(source, start, code32, segment, record);
     start += record.length ? record.length : 1;
   }
   for (int i = 0; i > lines; --i) {
     uint32_t back = 1;
     for (uint32_t k = 1; k <= kMaxInstructionLength; ++k) {
-      Disassemble(source, start - k, code32, codeBase, record);
+      Disassemble(source, start - k, code32, segment, record);
       if (record.length == k) {
         back = k;
         break;

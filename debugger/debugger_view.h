@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "debugger/debug_types.h"
+#include "debugger/disassembler.h"
 #include "debugger/instruction_record.h"
 #include "debugger/patch_history.h"
 
@@ -98,19 +99,19 @@ struct ListingString {
   uint8_t kind = 0;     // 0 ASCII, 1 UTF-16LE
   std::wstring preview;
 };
-class ByteSource;
 // The listing's records: up to 96 instructions from `viewStart`, fewer when
 // decoding would wrap past FFFFFFFFh; a record of length 0 counts as 1 byte.
-// `codeBase` is the code segment's linear base, inside which 16-bit branch
-// destinations wrap (FFFFFFFFh: none known, no wrap).
+// `segment` is the code segment: rows inside it wrap their 16-bit branch
+// destinations inside it, rows outside it take the plain linear sum.
 std::vector<InstructionRecord> DecodeListing(ByteSource& source, uint32_t viewStart, bool code32,
-                                             uint32_t codeBase);
-// The code base the listing decodes with: the snapshot's code-segment base
+                                             const CodeSegment& segment);
+// The code segment the listing decodes in: the snapshot's CS base and limit
 // while the window holds a valid snapshot, else none.
-uint32_t ListingCodeBase(bool snapshotValid, const DebugCpuSnapshot& snapshot);
+CodeSegment ListingCodeSegment(bool snapshotValid, const DebugCpuSnapshot& snapshot);
 // The view start after scrolling by `lines` instructions (backwards each
 // line tries the 15 distances an instruction may span).
-uint32_t ScrollListingStart(ByteSource& source, uint32_t viewStart, bool code32, uint32_t codeBase, int lines);
+uint32_t ScrollListingStart(ByteSource& source, uint32_t viewStart, bool code32, const CodeSegment& segment,
+                            int lines);
 std::wstring ListingRowText(const InstructionRecord& record, uint32_t linearPc, const std::wstring& comment,
                             const std::wstring& annotation);
 std::unordered_map<uint32_t, std::wstring> BuildAnnotations(const std::vector<InstructionRecord>& records,

@@ -81,8 +81,8 @@ struct ModRm {
 
 class Decoder {
  public:
-  Decoder(InstructionRecord& record, bool default32, uint32_t codeBase)
-      : record_(record), default32_(default32), codeBase_(codeBase) {}
+  Decoder(InstructionRecord& record, bool default32, const CodeSegment& segment)
+      : record_(record), default32_(default32), segment_(segment) {}
 
   void Run(ByteSource& source);
 
@@ -111,7 +111,7 @@ class Decoder {
 
   InstructionRecord& record_;
   bool default32_;
-  uint32_t codeBase_;
+  CodeSegment segment_;
   uint8_t buffer_[kMaxInstructionLength] = {};
   int count_ = 0;
   int position_ = 0;
@@ -208,10 +208,9 @@ void Decoder::Branch(int displacementSize, int width, uint32_t flowKind, int con
     record_.conditionCode = static_cast<uint8_t>(condition);
     record_.opcodeOffset = static_cast<uint8_t>(opcodeOffset);
   }
-  uint32_t sum = record_.address + uint32_t(position_) + uint32_t(displacement);
-  if (width == 16 && codeBase_ != kNoCodeBase) sum = ((sum - codeBase_) & 0xFFFFu) + codeBase_;
-  record_.directTarget = sum;
-  line_.Immediate(sum, 8);
+  record_.directTarget = BranchTarget(record_.address, record_.address + uint32_t(position_), displacement, width,
+                                      segment_);
+  line_.Immediate(record_.directTarget, 8);
 }
 
 void Decoder::Run(ByteSource& source) {
@@ -568,7 +567,13 @@ void Decoder::DecodeTwoByte() {
 
 }  // namespace
 
-void Disassemble(ByteSource& source, uint32_t address, bool default32, uint32_t codeBase,
+uint32_t BranchTarget(uint32_t address, uint32_t end, int32_t displacement, int width, const CodeSegment& segment) {
+  const uint32_t sum = end + uint32_t(displacement);
+  if (width != 16 || !segment.Holds(address)) return sum;
+  return ((sum - segment.base) & 0xFFFFu) + segment.base;
+}
+
+void Disassemble(ByteSource& source, uint32_t address, bool default32, const CodeSegment& segment,
                  InstructionRecord& record) {
   record.address = address;
   record.length = 1;
@@ -582,7 +587,7 @@ void Disassemble(ByteSource& source, uint32_t address, bool default32, uint32_t 
   record.opcodeOffset = 0xFF;
   record.conditionCode = 0xFF;
   record.directTarget = 0;
-  Decoder decoder(record, default32, codeBase);
+  Decoder decoder(record, default32, segment);
   decoder.Run(source);
 }
 

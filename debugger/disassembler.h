@@ -52,11 +52,37 @@ inline uint32_t ResolveCodeBase(uint32_t codeBase, bool snapshotValid, uint32_t 
   return snapshotValid ? snapshotCodeBase : kNoCodeBase;
 }
 
+// The code segment a listing or sweep is decoded in. An instruction that
+// lies inside it (from the base through base + limit) has its 16-bit branch
+// destinations wrapped inside the segment's 64 KiB, as the processor wraps
+// IP. Outside it the segment that holds the instruction is unknown, so the
+// destination is the plain linear sum. A base of kNoCodeBase knows no
+// segment at all; a base given alone reaches to the top of the address space.
+struct CodeSegment {
+  uint32_t base = kNoCodeBase;
+  uint32_t limit = 0xFFFFFFFFu;
+
+  CodeSegment() = default;
+  CodeSegment(uint32_t codeBase) : base(codeBase) {}  // NOLINT: a bare base is the common case
+  CodeSegment(uint32_t codeBase, uint32_t codeLimit) : base(codeBase), limit(codeLimit) {}
+
+  // Linear comparison: a segment whose limit runs past 4 GiB does not wrap
+  // round to address 0.
+  bool Holds(uint32_t linear) const { return base != kNoCodeBase && linear >= base && linear - base <= limit; }
+};
+
+// Where a direct relative branch goes: the instruction starts at `address`,
+// ends at `end`, and adds `displacement` (sign-extended) in `width` bits (16
+// or 32). Every reader of a branch destination (the listing, its arrows,
+// Follow destination, the incoming-reference sweep, the branch edits and the
+// live sweeps) gets it from here through the record's `directTarget`.
+uint32_t BranchTarget(uint32_t address, uint32_t end, int32_t displacement, int width, const CodeSegment& segment);
+
 // Decodes the instruction at `address`. `default32` is the code segment's
-// default size; `codeBase` the linear base of the code segment, used only to
-// wrap 16-bit branch destinations inside it (kNoCodeBase: no wrap). The
+// default size; `segment` the code segment the address is listed in, used
+// only for the destinations of 16-bit branches (see CodeSegment). The
 // record is overwritten; reusing one record across a sweep reuses its text.
-void Disassemble(ByteSource& source, uint32_t address, bool default32, uint32_t codeBase,
+void Disassemble(ByteSource& source, uint32_t address, bool default32, const CodeSegment& segment,
                  InstructionRecord& record);
 
 }  // namespace qel

@@ -51,7 +51,7 @@ void IncomingXrefSweep::Begin(uint32_t target, const CodeSnapshotView& snapshot)
   done_ = !snapshot.valid;
   if (done_) return;
   code32_ = snapshot.code32;
-  codeBase_ = snapshot.codeBase;
+  segment_ = CodeSegment{snapshot.codeBase, snapshot.codeLimit};
   start_ = snapshot.codeBase;
   uint64_t size = uint64_t(snapshot.codeLimit) + 1;
   if (size > kLargeSegment) {
@@ -69,7 +69,7 @@ bool IncomingXrefSweep::Step(ByteSource& source, uint32_t budget) {
       break;
     }
     uint32_t address = static_cast<uint32_t>(next_);
-    Disassemble(source, address, code32_, codeBase_, record_);
+    Disassemble(source, address, code32_, segment_, record_);
     ++decoded_;
     --budget;
     if (record_.hasDirectTarget == 1 && record_.directTarget == target_) references_.push_back(address);

@@ -65,7 +65,7 @@ class IncomingXrefSweep {
  private:
   uint32_t target_ = 0;
   bool code32_ = false;
-  uint32_t codeBase_ = kNoCodeBase;
+  CodeSegment segment_;
   uint64_t start_ = 0;
   uint64_t next_ = 0;
   uint64_t end_ = 0;

@@ -34,7 +34,7 @@ void DebuggerWindow::RefreshDisassembly(const DebugCpuSnapshot& state, bool keep
   pickSourceRow = -1;
   if (!keepStart || records.empty()) viewStart = state.linearPc;
   MachineByteSource source(*machine);
-  records = DecodeListing(source, viewStart, state.code32 != 0, ListingCodeBase(true, state));
+  records = DecodeListing(source, viewStart, state.code32 != 0, ListingCodeSegment(true, state));
   annotations = BuildAnnotations(records, foundStrings, state);
   FillListing();
   SetText(kDbgListingAddress, FormatHexWidth(viewStart, 8));
@@ -93,8 +93,8 @@ void DebuggerWindow::ScrollListing(int lines) {
   followPc = false;
   pickSourceRow = -1;
   MachineByteSource source(*machine);
-  viewStart = ScrollListingStart(source, viewStart, snapshot.code32 != 0, ListingCodeBase(snapshotValid, snapshot),
-                                 lines);
+  viewStart = ScrollListingStart(source, viewStart, snapshot.code32 != 0,
+                                 ListingCodeSegment(snapshotValid, snapshot), lines);
   SetText(kDbgListingAddress, FormatHexWidth(viewStart, 8));
   RefreshDisassembly(snapshot, true);
   SendMessageW(Control(kDbgListing), LB_SETCURSEL, 0, 0);
@@ -139,7 +139,7 @@ void DebuggerWindow::BranchEditCommand(int id) {
   const int row = SelectedListingRow();
   const InstructionRecord* record = row >= 0 ? &records[row] : nullptr;
   MachinePatchMemory memory(*machine);
-  const CodeSegmentView code{snapshot.code32 != 0, snapshot.csBase};
+  const CodeSegmentView code{snapshot.code32 != 0, snapshot.csBase, snapshot.csLimit};
   ListingPlace place{viewStart, followPc};
   PatchOutcome outcome;
   bool patched = false;

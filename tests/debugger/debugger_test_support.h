@@ -12,10 +12,10 @@ namespace qel::test_support {
 inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 inline InstructionRecord Row(std::vector<uint8_t> bytes, uint32_t address, bool code32,
-                             uint32_t codeBase = kNoCodeBase) {
+                             const CodeSegment& segment = CodeSegment{}) {
   BufferByteSource source(address, bytes);
   InstructionRecord row;
-  Disassemble(source, address, code32, codeBase, row);
+  Disassemble(source, address, code32, segment, row);
   return row;
 }
 

@@ -475,6 +475,7 @@ TEST(ListingRows, SixteenBitDestinationsWrapInsideTheCodeSegment) {
   DebugCpuSnapshot snapshot;
   snapshot.valid = 1;
   snapshot.csBase = 0x10000;
+  snapshot.csLimit = 0xFFFF;
   const struct {
     const char* name;
     bool snapshotValid;
@@ -486,7 +487,7 @@ TEST(ListingRows, SixteenBitDestinationsWrapInsideTheCodeSegment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto records = DecodeListing(source, 0x10000, false, ListingCodeBase(c.snapshotValid, snapshot));
+    const auto records = DecodeListing(source, 0x10000, false, ListingCodeSegment(c.snapshotValid, snapshot));
     ASSERT_GE(records.size(), 3u);
     EXPECT_EQ(records[2].address, 0x10002u);
     EXPECT_EQ(records[2].directTarget, c.destination);
