@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "storage/ata_bus.h"
+#include "storage/chs_geometry.h"
 
 namespace qel {
 
@@ -18,6 +19,16 @@ void IdeController::Reset() {
   resetAsserted = false;
   ResetDrive(0);
   ResetDrive(1);
+}
+
+// The translation a drive starts with and that IDENTIFY reports: the disk's
+// own heads (at most the 16 the head register selects) and sectors per
+// track, over whole cylinders only, so C x H x S never exceeds the disk.
+// LBA reaches every sector.
+ChsGeometry IdeController::DefaultGeometry(const IdeDrive& d) {
+  if (!d.device) return ChsGeometry{16383, 16, 63};
+  return FitChsGeometry(d.device->SectorCount(), std::clamp<uint32_t>(d.device->Heads(), 1, 16),
+                        std::clamp<uint32_t>(d.device->SectorsPerTrack(), 1, 63), 16383);
 }
 
 void IdeController::ResetDrive(uint32_t index) {
@@ -39,8 +50,9 @@ void IdeController::ResetDrive(uint32_t index) {
   d.remaining = 0;
   d.blockSectors = 0;
   d.multipleCount = 1;
-  d.heads = present ? std::clamp<uint32_t>(d.device->Heads(), 1, 16) : 16;
-  d.sectorsPerTrack = present ? std::clamp<uint32_t>(d.device->SectorsPerTrack(), 1, 63) : 63;
+  const ChsGeometry geometry = DefaultGeometry(d);
+  d.heads = geometry.heads;
+  d.sectorsPerTrack = geometry.sectorsPerTrack;
   d.blockLba = 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include "machine/irq_callbacks.h"
 #include "storage/block_device.h"
+#include "storage/chs_geometry.h"
 
 namespace qel {
 
@@ -76,6 +77,7 @@ class IdeController {
 
  private:
   // ---- ide_controller.cpp ----
+  static ChsGeometry DefaultGeometry(const IdeDrive& drive);
   bool IsSelectedPresent() const { return drives[selectedDrive].device != nullptr; }
   void RaiseIrq();
   void ClearIrq();

@@ -196,10 +196,11 @@ void IdeController::CommitSector(IdeDrive& d) {
 std::vector<uint8_t> IdeController::Identify(const IdeDrive& d) const {
   std::vector<uint8_t> block(512, 0);
   if (!d.device) return block;
-  const uint64_t heads = std::clamp<uint32_t>(d.device->Heads(), 1, 16);
-  const uint64_t sectors = std::clamp<uint32_t>(d.device->SectorsPerTrack(), 1, 63);
+  const ChsGeometry geometry = DefaultGeometry(d);
+  const uint64_t heads = geometry.heads;
+  const uint64_t sectors = geometry.sectorsPerTrack;
   const uint64_t total = d.device->SectorCount();
-  const uint64_t cylinders = std::clamp<uint64_t>(total / (heads * sectors), 1, 16383);
+  const uint64_t cylinders = geometry.cylinders;
   const uint64_t chsCapacity = cylinders * heads * sectors;
   const uint64_t lbaCapacity = std::min<uint64_t>(total, 0x0FFFFFFF);
   const bool master = selectedDrive == 0;

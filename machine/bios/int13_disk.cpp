@@ -10,6 +10,7 @@
 
 #include "machine/bios/bios_internal.h"
 #include "machine/machine.h"
+#include "storage/chs_geometry.h"
 #include "storage/floppy_geometry.h"
 
 namespace qel {
@@ -25,8 +26,12 @@ using bios::kCarryFlag;
 
 constexpr uint8_t kStatusOk = 0x00;
 constexpr uint8_t kStatusBadCommand = 0x01;
+constexpr uint8_t kStatusWriteProtected = 0x03;
 constexpr uint8_t kStatusSectorNotFound = 0x04;
 constexpr uint8_t kStatusMediaChanged = 0x06;
+// Function 41h's answer: version 1.1 of the extensions, the one whose
+// packet functions 42h-48h are served here.
+constexpr uint8_t kExtensionsVersion = 0x21;
 
 uint8_t Low8(const Cpu& cpu, int reg) { return static_cast<uint8_t>(cpu.regs[reg]); }
 uint8_t High8(const Cpu& cpu, int reg) { return static_cast<uint8_t>(cpu.regs[reg] >> 8); }
@@ -53,16 +58,20 @@ DiskGeometry GeometryOf(const std::shared_ptr<BlockDevice>& device, bool floppy)
     DetectFloppyGeometry(device, g.heads, g.sectorsPerTrack, g.cylinders, g.cmosType);
     return g;
   }
-  g.heads = std::clamp<uint32_t>(device->Heads(), 1, 255);
-  g.sectorsPerTrack = std::clamp<uint32_t>(device->SectorsPerTrack(), 1, 63);
-  const uint64_t perCylinder = uint64_t{g.heads} * g.sectorsPerTrack;
-  const uint64_t sectors = device->SectorCount();
-  const uint64_t cylinders = sectors / perCylinder + (sectors % perCylinder != 0 ? 1 : 0);
-  g.cylinders = static_cast<uint32_t>(std::clamp<uint64_t>(cylinders, 1, 1024));
+  // Whole cylinders only, so that C x H x S never describes more disk
+  // than there is; the remainder is reached through functions 42h/43h.
+  const ChsGeometry fitted = FitChsGeometry(device->SectorCount(), std::clamp<uint32_t>(device->Heads(), 1, 255),
+                                            std::clamp<uint32_t>(device->SectorsPerTrack(), 1, 63), 1024);
+  g.heads = fitted.heads;
+  g.sectorsPerTrack = fitted.sectorsPerTrack;
+  g.cylinders = fitted.cylinders;
   return g;
 }
 
 // Function 08h's packing of the last cylinder into CH and the top of CL.
+// Every whole cylinder is offered: none is kept back for diagnostics, so a
+// disk partitioned up to its last whole cylinder still fits what the BIOS
+// reports.
 void PutChsLimits(Cpu& cpu, const DiskGeometry& g) {
   const uint32_t last = std::min<uint32_t>(g.cylinders == 0 ? 0 : g.cylinders - 1, 1023);
   SetHigh8(cpu, x86::kEdx, static_cast<uint8_t>(g.heads - 1));
@@ -92,14 +101,14 @@ class SegmentLoan {
   x86::SegmentCache cache;
 };
 
-// Functions 02h-04h (CHS in CX/DH, buffer ES:BX) and 42h-43h (disk address
+// Functions 02h-04h (CHS in CX/DH, buffer ES:BX) and 42h-44h (disk address
 // packet at DS:SI). Returns the status for AH; AL gets the sector count on
 // success.
 uint8_t TransferSectors(Machine& machine, Cpu& cpu, BlockDevice& device, int slot, const DiskGeometry& g) {
   const uint8_t function = High8(cpu, x86::kEax);
-  const bool packet = function == 0x42 || function == 0x43;
+  const bool packet = function == 0x42 || function == 0x43 || function == 0x44;
   const bool write = function == 0x03 || function == 0x43;
-  const bool verify = function == 0x04;
+  const bool verify = function == 0x04 || function == 0x44;
   uint32_t count = 0;
   uint64_t lba = 0;
   uint32_t bufferOffset = 0;
@@ -119,6 +128,9 @@ uint8_t TransferSectors(Machine& machine, Cpu& cpu, BlockDevice& device, int slo
     const uint32_t sector = cl & 0x3Fu;
     const uint32_t head = High8(cpu, x86::kEdx);
     if (sector == 0 || sector > g.sectorsPerTrack || head >= g.heads) return kStatusSectorNotFound;
+    // A cylinder beyond those reported is still served while its sectors
+    // exist: a disk partitioned under a geometry that counted the last
+    // partial cylinder stays readable.
     lba = (uint64_t{cylinder} * g.heads + head) * g.sectorsPerTrack + sector - 1;
     bufferOffset = Low16(cpu, x86::kEbx);
   }
@@ -128,6 +140,9 @@ uint8_t TransferSectors(Machine& machine, Cpu& cpu, BlockDevice& device, int slo
   } else {
     machine.NoteDiskAccess();
   }
+  // A disk that refuses every write says so, so DOS reports the write
+  // protection instead of a missing sector; other failed writes stay 04h.
+  if (write && device.IsReadOnly()) return kStatusWriteProtected;
 
   const size_t bytes = size_t{count} * kSectorSize;
   std::vector<uint8_t> buffer(bytes);
@@ -145,6 +160,15 @@ uint8_t TransferSectors(Machine& machine, Cpu& cpu, BlockDevice& device, int slo
   if (write && !device.Write(lba, count, buffer.data())) return kStatusSectorNotFound;
   SetLow8(cpu, x86::kEax, static_cast<uint8_t>(count));
   if (slot == 0) machine.floppyDiskChanged = 0;
+  return kStatusOk;
+}
+
+// Function 47h, extended seek: nothing moves on an image, so it succeeds
+// when the packet's sector exists.
+uint8_t SeekToPacket(Cpu& cpu, BlockDevice& device) {
+  const uint32_t at = Low16(cpu, x86::kEsi);
+  const uint64_t lba = ReadGuest32(cpu, x86::kDs, at + 8);
+  if (ReadGuest32(cpu, x86::kDs, at + 12) != 0 || lba >= device.SectorCount()) return kStatusSectorNotFound;
   return kStatusOk;
 }
 
@@ -220,8 +244,12 @@ bool Machine::ServiceDiskInt13(x86::Cpu& processor) {
       return finish(TransferSectors(*this, processor, *device, slot, geometry));
     case 0x42:
     case 0x43:
+    case 0x44:
       if (floppy) return finish(kStatusBadCommand);
       return finish(TransferSectors(*this, processor, *device, slot, geometry));
+    case 0x47:
+      if (floppy) return finish(kStatusBadCommand);
+      return finish(SeekToPacket(processor, *device));
     case 0x08:
       PutChsLimits(processor, geometry);
       SetLow8(processor, x86::kEdx, static_cast<uint8_t>(floppy ? 1 : hardDiskCount));
@@ -248,9 +276,14 @@ bool Machine::ServiceDiskInt13(x86::Cpu& processor) {
       return finish(kStatusOk);
     case 0x41:
       if (floppy || Low16(processor, x86::kEbx) != 0x55AA) return finish(kStatusBadCommand);
+      // AH carries the version rather than a status; the call succeeded.
+      // CX bit 0: the packet functions 42h-44h, 47h and 48h are served.
+      int13Status[slot] = kStatusOk;
+      SetHigh8(processor, x86::kEax, kExtensionsVersion);
+      SetCarry(processor, false);
       SetLow16(processor, x86::kEbx, 0xAA55);
       SetLow16(processor, x86::kEcx, 0x0001);
-      return finish(kStatusOk);
+      return true;
     case 0x48:
       if (floppy) return finish(kStatusBadCommand);
       return finish(WriteDriveParameters(*this, processor, *device, geometry));

@@ -3,6 +3,7 @@
 // ('+' a raise, '-' a lower of the line, in order).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -280,6 +281,98 @@ TEST(IdeIdentify, GeometryCapacityStringsAndChecksum) {
   EXPECT_EQ(AtaString(slave, 27, 20), "QEL Virtual IDE Disk Slave              ");
   EXPECT_EQ(AtaString(slave, 10, 10), "QEL11000000         ");
 }
+
+// IDENTIFY's CHS words describe whole cylinders only, so their product
+// never exceeds the disk, while the LBA capacity stays the true sector count
+// and the drive reads the last sector by LBA and the last CHS sector by CHS.
+struct IdentifyGeometryCase {
+  const char* name;
+  uint64_t sectors;
+  uint32_t diskHeads, diskSectorsPerTrack;
+  uint32_t cylinders, heads, sectorsPerTrack;
+};
+
+const IdentifyGeometryCase kIdentifyGeometryCases[] = {
+    {"ExactCylinders", 130 * 16 * 63, 16, 63, 130, 16, 63},
+    {"OneSectorOver", 130 * 16 * 63 + 1, 16, 63, 130, 16, 63},
+    {"SixtyFourMiB", 131072, 16, 63, 130, 16, 63},
+    {"TwoHundredFiftyFiveHeadsBecomeSixteen", 255 * 63 * 100 + 62, 255, 63, 1593, 16, 63},
+    {"AboveTheCylinderLimit", 20000000, 16, 63, 16383, 16, 63},
+    {"TinyDiskKeepsWholeTracks", 1000, 16, 63, 1, 15, 63},
+    {"SmallerThanOneTrack", 40, 16, 63, 1, 1, 40},
+};
+
+class IdentifyGeometry : public ::testing::TestWithParam<IdentifyGeometryCase> {};
+
+TEST_P(IdentifyGeometry, FitsTheDisk) {
+  const IdentifyGeometryCase& c = GetParam();
+  class SparseDisk final : public BlockDevice {
+   public:
+    SparseDisk(uint64_t sectors, uint32_t heads, uint32_t sectorsPerTrack)
+        : sectors(sectors), heads(heads), sectorsPerTrack(sectorsPerTrack) {}
+    uint64_t SectorCount() override { return sectors; }
+    bool Read(uint64_t lba, uint32_t count, uint8_t* buffer) override {
+      if (!SectorRangeInside(lba, count, sectors)) return false;
+      std::fill_n(buffer, size_t{count} * 512, static_cast<uint8_t>(lba));
+      return true;
+    }
+    bool Write(uint64_t, uint32_t, const uint8_t*) override { return false; }
+    bool IsReadOnly() override { return true; }
+    bool Flush() override { return true; }
+    std::wstring DisplayName() override { return L"sparse"; }
+    std::wstring Path() override { return {}; }
+    uint32_t Heads() override { return heads; }
+    uint32_t SectorsPerTrack() override { return sectorsPerTrack; }
+
+   private:
+    uint64_t sectors;
+    uint32_t heads, sectorsPerTrack;
+  };
+  IdeController ide;
+  ide.AttachMaster(std::make_shared<SparseDisk>(c.sectors, c.diskHeads, c.diskSectorsPerTrack));
+  const std::vector<uint8_t> block = ReadIdentify(ide, 0xA0);
+  EXPECT_EQ(Word(block, 1), c.cylinders);
+  EXPECT_EQ(Word(block, 3), c.heads);
+  EXPECT_EQ(Word(block, 6), c.sectorsPerTrack);
+  EXPECT_EQ(Word(block, 54), c.cylinders);
+  EXPECT_EQ(Word(block, 55), c.heads);
+  EXPECT_EQ(Word(block, 56), c.sectorsPerTrack);
+  const uint32_t chsCapacity = Word(block, 57) | (Word(block, 58) << 16);
+  EXPECT_EQ(chsCapacity, uint64_t{c.cylinders} * c.heads * c.sectorsPerTrack);
+  EXPECT_LE(chsCapacity, c.sectors);
+  EXPECT_EQ(Word(block, 60) | (Word(block, 61) << 16), c.sectors);
+
+  // One sector read: data request, the first word holds the LBA's low byte
+  // twice, and the drive is ready again after the last word.
+  auto readOne = [&](uint8_t driveHead, uint8_t sector, uint8_t low, uint8_t high, uint8_t expected) {
+    ide.WritePort(0x1F6, driveHead, 1);
+    ide.WritePort(0x1F2, 1, 1);
+    ide.WritePort(0x1F3, sector, 1);
+    ide.WritePort(0x1F4, low, 1);
+    ide.WritePort(0x1F5, high, 1);
+    ide.WritePort(0x1F7, 0x20, 1);
+    ASSERT_EQ(ide.ReadPort(0x1F7, 1), 0x58u);
+    EXPECT_EQ(ide.ReadPort(0x1F0, 2), expected * 0x101u);
+    for (int i = 1; i < 256; ++i) ide.ReadPort(0x1F0, 2);
+    EXPECT_EQ(ide.ReadPort(0x1F7, 1), 0x50u);
+  };
+  const uint64_t last = c.sectors - 1;
+  {
+    SCOPED_TRACE("last sector by LBA");
+    readOne(static_cast<uint8_t>(0xE0 | ((last >> 24) & 0x0F)), static_cast<uint8_t>(last),
+            static_cast<uint8_t>(last >> 8), static_cast<uint8_t>(last >> 16), static_cast<uint8_t>(last));
+  }
+  {
+    SCOPED_TRACE("last sector by CHS");
+    const uint32_t cylinder = c.cylinders - 1;
+    readOne(static_cast<uint8_t>(0xA0 | (c.heads - 1)), static_cast<uint8_t>(c.sectorsPerTrack),
+            static_cast<uint8_t>(cylinder), static_cast<uint8_t>(cylinder >> 8),
+            static_cast<uint8_t>(chsCapacity - 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, IdentifyGeometry, ::testing::ValuesIn(kIdentifyGeometryCases),
+                         [](const ::testing::TestParamInfo<IdentifyGeometryCase>& info) { return info.param.name; });
 
 // A 32-bit read that takes the last two bytes of the last block returns
 // them in its low half, floating bus above, and ends the command.

@@ -173,7 +173,7 @@ TEST_F(Int13Test, ChsErrors) {
       {"head past heads", {.ax = 0x0201, .cx = 0x0001, .dx = 0x0200, .es = 0x1000}, 0x04},
       {"cylinder past disk", {.ax = 0x0201, .cx = 0x5001, .dx = 0x0000, .es = 0x1000}, 0x04},
       {"run past disk", {.ax = 0x0202, .cx = 0x4F12, .dx = 0x0100, .es = 0x1000}, 0x04},
-      {"write to read-only", {.ax = 0x0301, .cx = 0x0001, .dx = 0x0080, .es = 0x1000}, 0x04},
+      {"write to read-only", {.ax = 0x0301, .cx = 0x0001, .dx = 0x0080, .es = 0x1000}, 0x03},
       {"high cylinder bits", {.ax = 0x0201, .cx = 0x00C1, .dx = 0x0080, .es = 0x1000}, 0x04},
       {"unknown function", {.ax = 0x0501, .dx = 0x0080}, 0x01},
       {"function 0Ch", {.ax = 0x0C00, .dx = 0x0000}, 0x01},
@@ -289,10 +289,17 @@ TEST_F(Int13Test, DriveParameters) {
   EXPECT_EQ(Ah(), 0x01);
   EXPECT_FALSE(Carry());
 
+  // Function 41h answers the version of the extensions in AH (21h, 1.1),
+  // with carry clear and the drive's last status a success.
+  machine.int13Status[1] = 0x04;
   Int13({.ax = 0x4100, .bx = 0x55AA, .dx = 0x0080});
-  EXPECT_EQ(Ah(), 0);
+  EXPECT_EQ(Ah(), 0x21);
+  EXPECT_FALSE(Carry());
   EXPECT_EQ(machine.cpu.regs[kEbx] & 0xFFFF, 0xAA55u);
-  EXPECT_EQ(machine.cpu.regs[kEcx] & 0xFFFF, 0x0001u);
+  EXPECT_EQ(machine.cpu.regs[kEcx] & 0xFFFF, 0x0001u) << "the packet functions are served";
+  Int13({.ax = 0x0100, .dx = 0x0080});
+  EXPECT_EQ(Ah(), 0x00);
+  EXPECT_FALSE(Carry());
 
   Int13({.ax = 0x1800, .cx = 0x0000, .dx = 0x0000});
   EXPECT_EQ(Ah(), 0);
@@ -334,6 +341,200 @@ TEST_F(Int13Test, ExtendedDriveParameters) {
   EXPECT_EQ(Ah(), 0x01);
   EXPECT_TRUE(Carry());
   EXPECT_EQ(machine.ram[0x902], 0);
+}
+
+// The geometry functions 08h and 48h report counts whole cylinders only,
+// so a partitioning tool that trusts it never lays a partition past the
+// disk's end; the sectors of a last partial cylinder stay reachable
+// through function 42h.
+struct GeometryCase {
+  const char* name;
+  uint64_t sectors;
+  uint32_t diskHeads, diskSectorsPerTrack;    // as the image names them
+  uint32_t cylinders, heads, sectorsPerTrack;  // as the BIOS reports them
+};
+
+const GeometryCase kGeometryCases[] = {
+    {"ExactCylinders", 130 * 16 * 63, 16, 63, 130, 16, 63},
+    {"OneSectorOver", 130 * 16 * 63 + 1, 16, 63, 130, 16, 63},
+    {"OneSectorShort", 130 * 16 * 63 - 1, 16, 63, 129, 16, 63},
+    {"SixtyFourMiB", 131072, 16, 63, 130, 16, 63},
+    {"HundredTwentyEightMiB", 262144, 16, 63, 260, 16, 63},
+    {"TwoHundredFiftyFiveHeads", 255 * 63 * 100 + 62, 255, 63, 100, 255, 63},
+    {"ThirtyTwoSectorsPerTrack", 64 * 32 * 97 + 2047, 64, 32, 97, 64, 32},
+    {"AboveTheCylinderLimit", 2000000, 16, 63, 1024, 16, 63},
+    {"AboveTheLimitWith255Heads", 20000000, 255, 63, 1024, 255, 63},
+    {"LastWholeCylinderAtTheLimit", 1024 * 16 * 63 + 5, 16, 63, 1024, 16, 63},
+    {"TinyDiskKeepsWholeTracks", 1000, 16, 63, 1, 15, 63},
+    {"SmallerThanOneTrack", 40, 16, 63, 1, 1, 40},
+    {"OneSector", 1, 16, 63, 1, 1, 1},
+};
+
+class Int13Geometry : public Int13Test, public ::testing::WithParamInterface<GeometryCase> {};
+
+TEST_P(Int13Geometry, FitsTheDiskAndLeavesTheRestToLba) {
+  const GeometryCase& c = GetParam();
+  machine.MountHddC(std::make_shared<FakeDisk>(c.sectors, c.diskHeads, c.diskSectorsPerTrack));
+
+  Int13({.ax = 0x0800, .dx = 0x0080});
+  ASSERT_EQ(Ah(), 0);
+  const uint32_t cx = machine.cpu.regs[kEcx] & 0xFFFF;
+  const uint32_t lastCylinder = (cx >> 8) | ((cx & 0xC0) << 2);
+  const uint32_t heads = ((machine.cpu.regs[kEdx] >> 8) & 0xFF) + 1;
+  const uint32_t sectorsPerTrack = cx & 0x3F;
+  EXPECT_EQ(lastCylinder + 1, c.cylinders);
+  EXPECT_EQ(heads, c.heads);
+  EXPECT_EQ(sectorsPerTrack, c.sectorsPerTrack);
+  EXPECT_LE(uint64_t{lastCylinder + 1} * heads * sectorsPerTrack, c.sectors);
+
+  Poke(0x800, {0x1A, 0x00});
+  Int13({.ax = 0x4800, .dx = 0x0080, .si = 0x0800});
+  ASSERT_EQ(Ah(), 0);
+  EXPECT_EQ(machine.ReadPhysical32(0x804), c.cylinders);
+  EXPECT_EQ(machine.ReadPhysical32(0x808), c.heads);
+  EXPECT_EQ(machine.ReadPhysical32(0x80C), c.sectorsPerTrack);
+  EXPECT_EQ(machine.ReadPhysical32(0x810), c.sectors) << "the total stays the true sector count";
+
+  // The last sector that CHS names, and the disk's own last sector by LBA.
+  const uint16_t lastChs = static_cast<uint16_t>((lastCylinder & 0xFF) << 8 | (lastCylinder >> 2 & 0xC0) | sectorsPerTrack);
+  Int13({.ax = 0x0201, .cx = lastChs, .dx = static_cast<uint16_t>((heads - 1) << 8 | 0x80), .es = 0x1000});
+  EXPECT_EQ(Ah(), 0) << "last CHS sector";
+  Packet(1, 0x0000, 0x1000, c.sectors - 1);
+  Int13({.ax = 0x4200, .dx = 0x0080, .si = 0x0600});
+  EXPECT_EQ(Ah(), 0) << "last LBA sector";
+  Packet(1, 0x0000, 0x1000, c.sectors);
+  Int13({.ax = 0x4200, .dx = 0x0080, .si = 0x0600});
+  EXPECT_EQ(Ah(), 0x04) << "one past the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Int13Geometry, ::testing::ValuesIn(kGeometryCases),
+                         [](const ::testing::TestParamInfo<GeometryCase>& info) { return info.param.name; });
+
+// A disk partitioned under the old rounded-up geometry keeps its sectors
+// in the partial cylinder readable through CHS, as long as they exist.
+TEST_F(Int13Test, ChsReachesAPartialLastCylinder) {
+  auto disk = NumberedDisk(2 * 16 * 63 + 100);
+  machine.MountHddC(disk);
+  Int13({.ax = 0x0800, .dx = 0x0080});
+  EXPECT_EQ((machine.cpu.regs[kEcx] >> 8) & 0xFF, 1u) << "two whole cylinders: last index 1";
+  // Cylinder 2, head 1, sector 37: LBA 2 x 1008 + 63 + 36 = 2115, the last one.
+  Int13({.ax = 0x0201, .bx = 0x0000, .cx = 0x0225, .dx = 0x0180, .es = 0x2000});
+  ASSERT_EQ(Ah(), 0);
+  EXPECT_TRUE(std::equal(disk->Bytes().end() - 512, disk->Bytes().end(), machine.ram.begin() + 0x20000));
+  Int13({.ax = 0x0201, .bx = 0x0000, .cx = 0x0226, .dx = 0x0180, .es = 0x2000});
+  EXPECT_EQ(Ah(), 0x04) << "past the disk's end";
+}
+
+// Functions 44h (extended verify) and 47h (extended seek), which CX bit 0
+// of function 41h promises, take the same packet as 42h.
+TEST_F(Int13Test, ExtendedVerifyAndSeek) {
+  machine.MountHddC(NumberedDisk(4096));
+  struct Case {
+    const char* name;
+    uint16_t ax;
+    uint16_t count;
+    uint64_t lba;
+    uint8_t status;
+  };
+  const Case cases[] = {
+      {"verify", 0x4400, 4, 4092, 0x00},
+      {"verify past the end", 0x4400, 5, 4092, 0x04},
+      {"verify with upper LBA", 0x4400, 1, uint64_t{1} << 32, 0x04},
+      {"seek to the last sector", 0x4700, 0, 4095, 0x00},
+      {"seek past the end", 0x4700, 0, 4096, 0x04},
+      {"seek with upper LBA", 0x4700, 0, uint64_t{1} << 32, 0x04},
+  };
+  for (const Case& c : cases) {
+    Packet(c.count, 0x0000, 0x7000, c.lba);
+    const std::vector<uint8_t> before(machine.ram.begin() + 0x70000, machine.ram.begin() + 0x71000);
+    Int13({.ax = c.ax, .dx = 0x0080, .si = 0x0600});
+    EXPECT_EQ(Ah(), c.status) << c.name;
+    EXPECT_EQ(Carry(), c.status != 0) << c.name;
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), machine.ram.begin() + 0x70000)) << c.name;
+  }
+  Int13({.ax = 0x4700, .dx = 0x0000, .si = 0x0600});
+  EXPECT_EQ(Ah(), 0x01) << "no extended seek on a floppy";
+}
+
+// A disk that takes no writes answers 03h (write protected), so DOS says
+// "Write protect error"; the image is left as it was. Any other failed
+// write is still 04h.
+class FailingWritesDisk final : public BlockDevice {
+ public:
+  uint64_t SectorCount() override { return 2880; }
+  bool Read(uint64_t lba, uint32_t count, uint8_t* buffer) override {
+    if (!SectorRangeInside(lba, count, 2880)) return false;
+    std::memset(buffer, 0, size_t{count} * 512);
+    return true;
+  }
+  bool Write(uint64_t, uint32_t, const uint8_t*) override { return false; }
+  bool IsReadOnly() override { return false; }
+  bool Flush() override { return true; }
+  std::wstring DisplayName() override { return L"failing"; }
+  std::wstring Path() override { return L""; }
+  uint32_t Heads() override { return 16; }
+  uint32_t SectorsPerTrack() override { return 63; }
+};
+
+TEST_F(Int13Test, WriteProtectionIsReportedAsSuch) {
+  const std::vector<uint8_t> data = test_support::PatternBytes(512, 21);
+  Poke(0x30000, data);
+  struct Case {
+    const char* name;
+    uint8_t drive;
+    bool packet;
+    bool readOnly;
+    uint8_t status;
+  };
+  const Case cases[] = {
+      {"read-only floppy, CHS", 0x00, false, true, 0x03},
+      {"read-only hard disk, CHS", 0x80, false, true, 0x03},
+      {"read-only hard disk, packet", 0x80, true, true, 0x03},
+      {"writable floppy", 0x00, false, false, 0x00},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto disk = NumberedDisk(2880, c.readOnly);
+    const std::vector<uint8_t> original = disk->Bytes();
+    machine.MountFloppy(c.drive == 0x00 ? disk : nullptr);
+    machine.MountHddC(c.drive == 0x80 ? disk : nullptr);
+    if (c.packet) {
+      Packet(1, 0x0000, 0x3000, 5);
+      Int13({.ax = 0x4300, .dx = c.drive, .si = 0x0600});
+    } else {
+      Int13({.ax = 0x0301, .bx = 0x0000, .cx = 0x0006, .dx = c.drive, .es = 0x3000});
+    }
+    EXPECT_EQ(Ah(), c.status);
+    EXPECT_EQ(Carry(), c.status != 0);
+    EXPECT_EQ(disk->Bytes() == original, c.readOnly) << "image changed only when writable";
+    Int13({.ax = 0x0100, .dx = c.drive});
+    EXPECT_EQ(Ah(), c.status) << "last status";
+  }
+
+  // A read-only disk still reports a bad address as a missing sector.
+  machine.MountHddC(NumberedDisk(2880, true));
+  Int13({.ax = 0x0301, .bx = 0x0000, .cx = 0x0000, .dx = 0x0080, .es = 0x3000});
+  EXPECT_EQ(Ah(), 0x04) << "sector 0";
+  // A writable disk whose write fails: the write was not refused as such.
+  machine.MountHddC(std::make_shared<FailingWritesDisk>());
+  Int13({.ax = 0x0301, .bx = 0x0000, .cx = 0x0001, .dx = 0x0080, .es = 0x3000});
+  EXPECT_EQ(Ah(), 0x04) << "failed write";
+  EXPECT_TRUE(Carry());
+}
+
+// The floppy write policy opens the image read-only; a guest's write then
+// fails as write-protected and the file keeps its bytes.
+TEST_F(Int13Test, FloppyImageOpenedReadOnlyRefusesWrites) {
+  test_support::TempDir dir;
+  const std::vector<uint8_t> bytes = NumberedSectors(2880);
+  test_support::WriteBytes(dir.File("a.img"), bytes);
+  machine.MountFloppy(std::make_shared<FileBlockDevice>(dir.WideFile("a.img"), true));
+  Poke(0x8000, test_support::PatternBytes(512, 78));
+  Int13({.ax = 0x0301, .bx = 0x8000, .cx = 0x0001, .dx = 0x0000, .es = 0x0000});
+  EXPECT_EQ(Ah(), 0x03);
+  EXPECT_TRUE(Carry());
+  machine.MountFloppy(nullptr);
+  EXPECT_EQ(test_support::ReadBytes(dir.File("a.img")), bytes);
 }
 
 TEST_F(Int13Test, ChangeLineFollowsFloppySwaps) {
