@@ -61,6 +61,29 @@ TEST_P(FreeDosTest, TypedCommandsRunAndShowTheirOutput) {
   }
 }
 
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// DOS names a write to a write-protected floppy as such (the BIOS answers
+// status 03h), not as a missing sector, and the image stays as it was. The
+// same write on a writable floppy succeeds.
+TEST_P(FreeDosTest, WriteToAWriteProtectedFloppyIsReportedAsSuch) {
+  const std::string before = FileBytes(Image());
+  const RunResult refused = RunHeadless({"--floppy", Image(), "--floppy-read-only", "--after", "A:\\>", "--keys",
+                                         "echo hello > a:\\wp.txt\\n", "--until", "write-protection violation",
+                                         "--seconds", "60"});
+  EXPECT_EQ(refused.exitCode, 0) << refused.screen;
+  EXPECT_EQ(refused.screen.find("not found"), std::string::npos) << refused.screen;
+  EXPECT_EQ(FileBytes(Image()), before);
+
+  const RunResult written = RunCommand(Image(), "echo hello > a:\\wp.txt\\ntype a:\\wp.txt");
+  ASSERT_EQ(written.exitCode, 0) << written.screen;
+  EXPECT_NE(written.screen.find("hello\n"), std::string::npos) << written.screen;
+  EXPECT_EQ(written.screen.find("rror"), std::string::npos) << written.screen;
+}
+
 // The 722K floppy carries HIMEM, utilities and small programs.
 class FreeDosProgramsTest : public ::testing::Test {
  protected:

@@ -47,6 +47,7 @@ struct Options {
   std::string saveState, loadState;
   bool bootFloppy = true;
   bool bootGiven = false;
+  bool floppyReadOnly = false;
   unsigned ramMegabytes = 16;
   int adapter = 3;
   double megahertz = 0.0;
@@ -69,8 +70,10 @@ const char kUsage[] =
     "                    [--boot floppy|hdd] [--ram MB] [--adapter cga|ega|vga|s3] [--speed MHZ|full]\n"
     "                    [--keys TEXT] [--pointer X,Y[,BUTTONS]]... [--after TEXT] [--until TEXT]\n"
     "                    [--until-halt] [--seconds N] [--screen FILE|-] [--frame FILE] [--stats]\n"
-    "                    [--local-time 'YYYY-MM-DD HH:MM:SS'|HH:MM:SS]\n"
+    "                    [--local-time 'YYYY-MM-DD HH:MM:SS'|HH:MM:SS] [--floppy-read-only]\n"
     "                    [--save-state FILE] [--load-state FILE] [--wav FILE]\n"
+    "  --floppy-read-only  the floppy in A: is write-protected: the guest's writes to it\n"
+    "                      fail as on a PC whose diskette has its write-protect tab open\n"
     "  --folder DIR  a snapshot of the host folder DIR as a FAT16 hard disk, drive D: (the\n"
     "                second hard disk behind --hdd, else the first); the folder itself is\n"
     "                never written\n"
@@ -139,6 +142,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     std::string v;
     if (arg == "--floppy") {
       if (!value(o.floppy)) return false;
+    } else if (arg == "--floppy-read-only") {
+      o.floppyReadOnly = true;
     } else if (arg == "--hdd") {
       if (!value(o.hdd)) return false;
     } else if (arg == "--hdd2") {
@@ -240,7 +245,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
 
 // The runner works on a private copy of each image, so a guest can write to
 // its disks without changing the files it was started from.
-std::shared_ptr<qel::BlockDevice> OpenImage(const std::string& path, std::string& error) {
+std::shared_ptr<qel::BlockDevice> OpenImage(const std::string& path, std::string& error, bool readOnly = false) {
   std::vector<uint8_t> bytes;
   std::wstring wideError;
   const std::wstring widePath = qel::Utf8ToWide(path);
@@ -254,7 +259,7 @@ std::shared_ptr<qel::BlockDevice> OpenImage(const std::string& path, std::string
   }
   std::wstring name = widePath;
   if (const size_t slash = name.find_last_of(L"/\\"); slash != std::wstring::npos) name = name.substr(slash + 1);
-  return std::make_shared<qel::MemoryBlockDevice>(std::move(bytes), std::move(name), false);
+  return std::make_shared<qel::MemoryBlockDevice>(std::move(bytes), std::move(name), readOnly);
 }
 
 bool WriteText(const std::string& file, const std::string& text) {
@@ -314,7 +319,9 @@ int main(int argc, char** argv) {
   if (!machine.Reconfigure(static_cast<int>(options.ramMegabytes), options.adapter, wideError)) {
     return UsageError(qel::WideToUtf8(wideError));
   }
-  if (!options.floppy.empty() && !(machine.floppyA = OpenImage(options.floppy, error))) return UsageError(error);
+  if (!options.floppy.empty() && !(machine.floppyA = OpenImage(options.floppy, error, options.floppyReadOnly))) {
+    return UsageError(error);
+  }
   if (!options.hdd.empty() && !(machine.diskC = OpenImage(options.hdd, error))) return UsageError(error);
   if (!options.hdd2.empty() && !(machine.diskD = OpenImage(options.hdd2, error))) return UsageError(error);
   if (!options.folder.empty()) {
