@@ -1,10 +1,13 @@
 // The CMOS clock and configuration memory behind ports 70h/71h. The clock
 // registers are read from the host's local time at the moment of the read;
-// the configuration bytes describe the drives and the RAM actually present.
-// Of the writes to the data port only the periodic interrupt's rate
-// (register A) and its enable (register B bit 6) are kept, so there is no
-// checksum to keep. The periodic interrupt runs on the machine's clock like
-// the interval timer, and the timer tick raises IRQ 8 for its periods.
+// the configuration bytes describe the drives and the RAM actually present
+// until the guest writes its own. Of the clock's registers only the
+// periodic interrupt's rate (register A) and its enable (register B bit 6)
+// take writes; every byte from 0Eh up is memory the guest may write and
+// read back (the shutdown byte 0Fh, a setup program's bytes), and the
+// machine checks no checksum over it. The periodic interrupt runs on the
+// machine's clock like the interval timer, and the timer tick raises IRQ 8
+// for its periods.
 #include "machine/machine.h"
 
 namespace qel {
@@ -33,7 +36,9 @@ uint8_t Machine::ReadCmosRegister(uint8_t index) {
   std::lock_guard<MachineMutex> guard(machineLock);
   const uint32_t ramKib = ramMegabytes * 1024u;
   const uint32_t extendedKib = ramKib > 1024u ? (ramKib - 1024u > 65535u ? 65535u : ramKib - 1024u) : 0u;
-  switch (index & 0x7F) {
+  const uint8_t reg = index & 0x7F;
+  if (reg >= 0x0E && cmosWritten[reg]) return cmosBytes[reg];
+  switch (reg) {
     case 0x00: return Bcd(LocalNow().second);
     case 0x02: return Bcd(LocalNow().minute);
     case 0x04: return Bcd(LocalNow().hour);
@@ -72,7 +77,12 @@ void Machine::WriteCmosRegister(uint8_t index, uint8_t value) {
   switch (index & 0x7F) {
     case 0x0A: rtcRegisterA = static_cast<uint8_t>(value & 0x7F); break;
     case 0x0B: rtcRegisterB = value; break;
-    default: return;
+    default:
+      if ((index & 0x7F) >= 0x0E) {
+        cmosBytes[index & 0x7F] = value;
+        cmosWritten[index & 0x7F] = true;
+      }
+      return;
   }
   // A new rate or a newly enabled interrupt counts its periods from now.
   if (RtcPeriodicHz() != before) {

@@ -1,10 +1,11 @@
 // The 8042 keyboard controller behind ports 60h and 64h, the system control
 // port 61h and the fast A20 port 92h. The controller answers a small command
 // set: replies queue ahead of the host's scan codes, the output port carries
-// the A20 gate, and no command resets the processor. The queues are fed by
+// the A20 gate. The queues are fed by
 // the guest (replies) and the host (scan codes) and both have a fixed
 // capacity; a byte that finds its queue full is dropped, as a keyboard
-// drops keys on an overrun. No PS/2 mouse is attached: a byte sent to the
+// drops keys on an overrun. The pulse-output commands with bit 0 clear
+// pulse the board's reset line. No PS/2 mouse is attached: a byte sent to the
 // auxiliary device (D4h) times out at once, as on a controller without
 // one, with the time-out and auxiliary-data bits in the status and FEh in
 // the output buffer.
@@ -33,6 +34,21 @@ void Machine::UpdateKeyboardIrq() {
   } else {
     LowerIrq(1);
   }
+}
+
+// Nothing typed before a boot or a reset reaches the guest after it.
+void Machine::FlushKeyboard() {
+  std::lock_guard<MachineMutex> guard(machineLock);
+  {
+    std::lock_guard<std::mutex> keys(keyboardLock);
+    kbcOutputQueue.clear();
+    kbcReplyQueue.clear();
+    biosKeyQueue.clear();
+    kbcAuxTimeout = false;
+    kbcLastData = 0;
+    kbcLastDataIsReply = false;
+  }
+  LowerIrq(1);
 }
 
 uint8_t Machine::ReadKeyboardData() {
@@ -125,7 +141,11 @@ void Machine::WriteKeyboardCommand(uint8_t value) {
     case 0xD0: reply(static_cast<uint8_t>((kbcOutputPort & 0xFD) | (a20Enabled ? 0x02 : 0x00))); break;
     case 0xD1: kbcAwaitOutputPort = true; break;
     case 0xD4: kbcAwaitAuxByte = true; break;
-    default: break;  // FEh and the other reset pulses are not wired
+    default:
+      // F0h-FFh pulse the output port's low four bits; bit 0 is the
+      // processor's reset line, pulsed where the command's bit 0 is clear.
+      if (value >= 0xF0 && (value & 0x01) == 0) RequestBoardReset("keyboard controller reset");
+      break;
   }
   UpdateKeyboardIrq();
 }

@@ -88,6 +88,7 @@ void Machine::ResetTimersAndControllers() {
 // speaker follows the (now silent) gate.
 void Machine::ResetPortLatches() {
   port61Value = 0;
+  port92Reset = false;
   refreshToggle = 0;
   gamePortStampCycles = 0;
   gamePortReads = 0;
@@ -176,10 +177,11 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
   kbcAwaitOutputPort = false;
   kbcAwaitAuxByte = false;
   kbcAuxTimeout = false;
-  {
-    std::lock_guard<std::mutex> keys(keyboardLock);
-    kbcReplyQueue.clear();
-  }
+  // Keys typed for the old run go with it; the start-up also clears the
+  // shutdown byte once it has been read.
+  FlushKeyboard();
+  cmosBytes[kCmosShutdownStatus] = 0;
+  cmosWritten[kCmosShutdownStatus] = false;
   SetA20Gate(true);
 
   ide.Reset();
@@ -221,6 +223,7 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
 
   softRestartPending.store(false);
   softRestartReason.clear();
+  boardResetPending = false;
   parkedTrapVector = -1;
   keyboardWaitActive = false;
   lastTickValid = false;

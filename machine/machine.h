@@ -369,6 +369,12 @@ class Machine {
   // inside an instruction or a BIOS service: it only requests the reset,
   // which the next step takes. The reason becomes the status text.
   void RequestBoardReset(std::string reason);
+  // What the BIOS start-up does after the reset line: a resume through
+  // 0040:0067h when the CMOS shutdown byte asks for one, else a boot.
+  void PerformBoardReset();
+  // Empties every queue a key waits in on its way to the guest: the
+  // controller's bytes, the BIOS buffer and the keyboard's interrupt line.
+  void FlushKeyboard();
   bool IsResetVector(uint16_t cs, uint32_t eip) const;
   bool IsEoiReturnStub(uint16_t cs, uint32_t eip) const;
   void EoiAndIret();
@@ -501,6 +507,7 @@ class Machine {
   uint8_t kbcLastData = 0;  // what port 60h reads once both queues are empty
   bool kbcLastDataIsReply = false;  // kbcLastData came from the reply queue
   bool a20Enabled = true;
+  bool port92Reset = false;  // bit 0 of port 92h as last written; a reset clears it
   // Bumped on every change of a20Enabled; the processor drops its cached
   // host pointers when it differs from the value they were made under.
   uint32_t a20Generation = 0;
@@ -583,6 +590,11 @@ class Machine {
   std::array<uint8_t, 4> fdcSenseStatus{};
 
   uint8_t cmosIndex = 0;
+  // The CMOS memory the guest wrote (registers 0Eh-7Fh): a written register
+  // reads back its byte. Kept across boots, as the battery keeps it.
+  static constexpr uint8_t kCmosShutdownStatus = 0x0F;
+  std::array<uint8_t, 128> cmosBytes{};
+  std::array<bool, 128> cmosWritten{};
   uint32_t pciAddress = 0;
   std::atomic<uint32_t> lastBiosVector{0xFFFFFFFFu};
   std::atomic<uint64_t> biosServiceCount{0};
@@ -593,6 +605,8 @@ class Machine {
   std::array<std::atomic<uint64_t>, 16> irqCounters{};
   std::atomic<bool> softRestartPending{false};
   std::string softRestartReason;
+  // The pending restart is the board's reset line rather than a plain boot.
+  bool boardResetPending = false;
 
   // INT 16h wait (the processor sits on the INT 16h entry) and the timer
   // tick.

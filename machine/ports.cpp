@@ -232,9 +232,13 @@ void Machine::WritePort(uint16_t port, uint32_t value, uint32_t width) {
     return;
   }
   if (port == 0x92) {
-    // Fast A20: bit 1 is the gate; bit 0, the fast reset, is not wired.
+    // Fast A20: bit 1 is the gate; bit 0 rising pulses the reset line, so
+    // the bit must go back to 0 before it can reset again.
     SetA20Gate((low & 0x02) != 0);
     kbcOutputPort = static_cast<uint8_t>((kbcOutputPort & 0xFD) | (low & 0x02));
+    const bool reset = (low & 0x01) != 0;
+    if (reset && !port92Reset) RequestBoardReset("port 92h reset");
+    port92Reset = reset;
   }
 }
 

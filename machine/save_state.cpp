@@ -910,6 +910,20 @@ void Machine::TransferState(StateCodec& c) {
   for (int i = 0; i < kStatCounterCount; ++i) {
     if (i != kStatPlanarStringBytes) c.U64(statCounters[i]);
   }
+
+  // Section 14, which older files end without: the CMOS memory the guest
+  // wrote and whether the pending restart is the board's reset line. A
+  // file without it loads with the configuration bytes as the machine
+  // computes them and any pending restart as a plain boot.
+  if (c.Loading() && c.reader->Remaining() == 0) {
+    cmosWritten.fill(false);
+    boardResetPending = false;
+    return;
+  }
+  c.Bytes(cmosBytes.data(), cmosBytes.size());
+  for (bool& written : cmosWritten) c.Bool(written);
+  c.Bool(boardResetPending);
+  if (c.Loading()) boardResetPending = boardResetPending && softRestartPending.load();
 }
 
 void WriteBlockDeviceRecord(SaveStateWriter& writer, const std::shared_ptr<BlockDevice>& device) {

@@ -50,6 +50,9 @@ constexpr uint32_t kDefinedFlags = kArithmeticFlags | kFlagTf | kFlagIf | kFlagD
 // A segment reference naming a segment register rather than a raw selector.
 constexpr uint32_t kSegmentReference = 0x10000;
 
+// What a real-mode interrupt through a vector past the IDT limit raises.
+inline constexpr const char* kVectorBeyondIdtLimit = "Interrupt vector beyond the IDT limit";
+
 struct SegmentCache {
   uint16_t selector = 0;
   uint32_t base = 0;
@@ -303,6 +306,9 @@ class Cpu {
 
   // ---- interrupts.cpp: real-mode interrupts and exceptions ----
   bool Interrupt(uint8_t vector, bool software, std::optional<uint32_t> errorCode);
+  // Real mode reads the vector table at physical 0 but honours the IDT
+  // register's limit, which LIDT may lower.
+  bool RealModeVectorBeyondLimit(uint8_t vector) const { return uint32_t{vector} * 4 + 3 > idtr.limit; }
   bool AcceptHardwareInterrupt();
   void DeliverFault(const CpuFault& fault);
   static bool IsDoubleFault(uint8_t first, uint8_t second);

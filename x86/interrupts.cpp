@@ -16,6 +16,7 @@ bool Cpu::Interrupt(uint8_t vector, bool software, std::optional<uint32_t> error
     throw CpuFault(13, 0, "Software interrupt privilege violation in virtual-8086 mode");
   }
   if (cr0 & 1) return DeliverProtectedInterrupt(vector, software, errorCode);
+  if (RealModeVectorBeyondLimit(vector)) throw CpuFault(13, 0, kVectorBeyondIdtLimit);
   if (software && vector == 0x33) {
     m.ServiceMouseInt33();
     RefreshAfterMachineCall();

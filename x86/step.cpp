@@ -118,16 +118,26 @@ int Cpu::HandleFault(const CpuFault& fault) {
     try {
       DeliverFault(fault);
     } catch (const std::exception& e) {
-      stopText = "Triple fault after " + std::string(fault.what()) + ": " + e.what();
-      halted = 1;
-      m.SetStatusText(stopText);
+      // Shutdown: the board answers it with the reset line, taken on the
+      // next step.
+      m.RequestBoardReset("triple fault after " + std::string(fault.what()) + ": " + e.what());
       return 1;
     }
     ++instructions;
     cycles += 10;
     return 10;
   }
-  const uint32_t entry = uint32_t{fault.vector} * 4;
+  // A vector beyond the IDT register's limit raises a general protection
+  // fault, one of those beyond it a double fault, and a double fault beyond
+  // it shuts the processor down: a zero limit and any exception reset the
+  // machine.
+  uint8_t vector = fault.vector;
+  if (RealModeVectorBeyondLimit(vector)) vector = RealModeVectorBeyondLimit(13) ? 8 : 13;
+  if (RealModeVectorBeyondLimit(vector)) {
+    m.RequestBoardReset("triple fault after " + std::string(fault.what()) + ": " + kVectorBeyondIdtLimit);
+    return 1;
+  }
+  const uint32_t entry = uint32_t{vector} * 4;
   const uint16_t offset = m.ReadPhysical16(entry);
   const uint16_t segment = m.ReadPhysical16(entry + 2);
   if (offset == 0 && segment == 0) {
@@ -137,7 +147,7 @@ int Cpu::HandleFault(const CpuFault& fault) {
     return 1;
   }
   try {
-    Interrupt(fault.vector, false, std::nullopt);
+    Interrupt(vector, false, std::nullopt);
   } catch (const std::exception& e) {
     stopText = std::string("Real-mode exception delivery failed: ") + e.what();
     halted = 1;

@@ -2,7 +2,7 @@
 // the one decision how control goes back to the guest after a service
 // reached through an entry, the end-of-interrupt return of the timer chain,
 // the return of the keyboard intercept, the keyboard read that waits, and
-// the soft restart.
+// the soft restart and the board's reset line.
 //
 // A waiting INT 16h read always waits on the INT 16h entry with its caller's
 // IRET frame on the stack: the processor stays halted there with its
@@ -24,6 +24,11 @@ using namespace bios;
 namespace {
 
 constexpr uint32_t kResetAddress = 0xFFFF0;
+// The far pointer a guest leaves for the BIOS to resume it at after a
+// reset, and the two shutdown byte values that ask for the resume.
+constexpr uint32_t kBdaResumePointer = 0x467;
+constexpr uint8_t kShutdownResumeWithEoi = 0x05;
+constexpr uint8_t kShutdownResume = 0x0A;
 constexpr uint64_t kWin95RestartWindow = 250000;
 constexpr uint32_t kServiceResultFlags = 0x08D5;  // CF, PF, AF, ZF, SF, OF
 constexpr uint32_t kIoplFlags = 0x3000;
@@ -171,15 +176,66 @@ bool Machine::DetectWin95SoftRestart(x86::Cpu& processor, uint16_t segment, uint
   return true;
 }
 
+// The reset line is taken on the next step, never inside the instruction
+// or service that pulsed it. A second pulse before then is the same reset.
 void Machine::RequestBoardReset(std::string reason) {
+  if (boardResetPending) return;
   softRestartReason = "Restart: " + reason;
+  boardResetPending = true;
   softRestartPending.store(true);
 }
 
 void Machine::PerformSoftRestart() {
+  if (boardResetPending) {
+    PerformBoardReset();
+    return;
+  }
   softRestartPending.exchange(false);
   std::wstring error;
   if (!BootInternal(lastBootFromFloppy, error)) HaltAfterFailedReboot(error);
+}
+
+// The processor starts over as at power-on and the devices and RAM stay as
+// they are. The BIOS start-up then reads the CMOS shutdown byte, clearing
+// it so that it decides this reset only: 05h and 0Ah resume the guest at
+// the far pointer in 0040:0067h (05h after an end of interrupt to both
+// controllers and with the keyboard flushed, as a protected-mode program
+// returning to real mode expects), anything else boots again.
+void Machine::PerformBoardReset() {
+  softRestartPending.store(false);
+  boardResetPending = false;
+  const std::string reason = softRestartReason;
+  std::lock_guard<MachineMutex> guard(machineLock);
+  port92Reset = false;
+  const uint8_t shutdown = cmosWritten[kCmosShutdownStatus] ? cmosBytes[kCmosShutdownStatus] : 0;
+  cmosBytes[kCmosShutdownStatus] = 0;
+  cmosWritten[kCmosShutdownStatus] = false;
+  if (shutdown != kShutdownResumeWithEoi && shutdown != kShutdownResume) {
+    std::wstring error;
+    if (!BootInternal(lastBootFromFloppy, error)) {
+      HaltAfterFailedReboot(error);
+      return;
+    }
+    SetStatusText(reason);
+    return;
+  }
+  const uint16_t offset = ReadPhysical16(kBdaResumePointer);
+  const uint16_t segment = ReadPhysical16(kBdaResumePointer + 2);
+  cpu.Reset();
+  cpu.LoadRealModeSegment(x86::kCs, segment);
+  cpu.eip = offset;
+  if (shutdown == kShutdownResumeWithEoi) {
+    pic.WritePort(0xA0, 0x20);
+    pic.WritePort(0x20, 0x20);
+    interruptPending.store(pic.HasPending() ? 1 : 0);
+    FlushKeyboard();
+  }
+  // Whatever the BIOS was in the middle of for the old run is over.
+  parkedTrapVector = -1;
+  keyboardWaitActive = false;
+  iretAfterServiceCancelled = false;
+  mouseCallbackActive = false;
+  SetStatusText(reason);
 }
 
 // A reboot that failed after the boot routine cleared memory leaves nothing

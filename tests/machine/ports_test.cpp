@@ -301,6 +301,40 @@ TEST_F(CmosTest, DriveTypesFromMountedImages) {
   EXPECT_EQ(Cmos(0x12), 0xF0);
 }
 
+TEST_F(CmosTest, GuestWritesAboveTheClockReadBackAndOutliveABoot) {
+  // Configuration bytes and free ones alike take the guest's byte; the
+  // clock keeps the host's time and the status registers their rules.
+  const std::pair<uint8_t, uint8_t> writes[] = {
+      {0x0E, 0x11}, {0x10, 0x22}, {0x18, 0x33}, {0x2E, 0x44}, {0x40, 0x55}, {0x7F, 0x66}, {0xC1, 0x77}};
+  for (const auto& [index, value] : writes) {
+    Out(0x70, index);
+    Out(0x71, value);
+  }
+  for (const auto& [index, value] : writes) EXPECT_EQ(Cmos(index), value) << std::hex << int{index};
+  Out(0x70, 0x00);
+  Out(0x71, 0x12);
+  EXPECT_EQ(Cmos(0x00), 0x58) << "seconds from the host";
+  Out(0x70, 0x0D);
+  Out(0x71, 0x00);
+  EXPECT_EQ(Cmos(0x0D), 0x80);
+  Out(0x70, 0x0B);
+  Out(0x71, 0x46);
+  EXPECT_EQ(Cmos(0x0B), 0x42) << "register B as before: BCD, 24-hour";
+  // A boot keeps the CMOS memory but clears the shutdown byte it reads.
+  Out(0x70, 0x0F);
+  Out(0x71, 0x0A);
+  EXPECT_EQ(Cmos(0x0F), 0x0A);
+  std::vector<uint8_t> boot(kSectorSize * 2880, 0);
+  boot[0] = 0xF4;
+  boot[510] = 0x55;
+  boot[511] = 0xAA;
+  m.floppyA = std::make_shared<MemoryBlockDevice>(std::move(boot), L"A", true);
+  std::wstring error;
+  ASSERT_TRUE(m.Boot(true, error));
+  EXPECT_EQ(Cmos(0x40), 0x55);
+  EXPECT_EQ(Cmos(0x0F), 0x00);
+}
+
 TEST_F(PortsTest, GamePortWithoutJoystickFloats) { EXPECT_EQ(In(0x201), 0xFFu); }
 
 TEST_F(PortsTest, GamePortOneShotsCountReads) {

@@ -20,9 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Section 12 with its three vectors empty, and section 13 after it.
+// Section 12 with its three vectors empty, and sections 13 and 14 after it.
 constexpr size_t kSoundSectionBytes = 3192;
 constexpr size_t kCounterSectionBytes = 15 * 8;
+// The CMOS memory (each byte and whether it was written) and the reset flag.
+constexpr size_t kCmosSectionBytes = 128 + 128 + 1;
 
 using test_support::ReadAll;
 using test_support::Reseal;
@@ -109,7 +111,7 @@ class SoundStateDamage : public ::testing::Test {
     auto m = NewMachine();
     ASSERT_TRUE(Save(*m, TempPath("good.qst")));
     good = ReadAll(TempPath("good.qst"));
-    section = good.size() - 8 - kCounterSectionBytes - kSoundSectionBytes;
+    section = good.size() - 8 - kCmosSectionBytes - kCounterSectionBytes - kSoundSectionBytes;
     fs::remove(TempPath("good.qst"));
   }
   std::string LoadBytes(const std::vector<uint8_t>& bytes) {

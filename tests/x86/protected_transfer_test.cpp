@@ -133,7 +133,7 @@ TEST_F(TransferTest, FaultPairsEscalate) {
   EXPECT_EQ(c.doubleFaultDeliveryFaults, 1u);
 }
 
-TEST_F(TransferTest, TripleFaultStopsTheStep) {
+TEST_F(TransferTest, TripleFaultPulsesTheResetLine) {
   x86::Cpu& c = Cpu();
   // 0F 0B (UD2) with an empty IDT.
   c.idtr.limit = 0;
@@ -141,8 +141,10 @@ TEST_F(TransferTest, TripleFaultStopsTheStep) {
   Ram()[0x5001] = 0x0B;
   c.eip = 0x5000;
   c.Step();
-  EXPECT_TRUE(c.halted);
-  EXPECT_EQ(c.stopText.rfind("Triple fault", 0), 0u) << c.stopText;
+  const Machine& m = runner.GetMachine();
+  EXPECT_FALSE(c.halted);
+  EXPECT_TRUE(m.IsSoftRestartPending());
+  EXPECT_EQ(m.softRestartReason.rfind("Restart: triple fault after ", 0), 0u) << m.softRestartReason;
 }
 
 TEST_F(TransferTest, FarTransferChecksAndRollback) {

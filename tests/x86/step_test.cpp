@@ -35,6 +35,11 @@ void EnableIdentityPaging(InstructionHarness& harness) {
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+// A fault that cannot be delivered shuts the processor down, which pulses
+// the board's reset line; the reset itself waits for the next step, so the
+// registers still show the faulting instruction.
+std::string PendingReset(Machine& m) { return m.IsSoftRestartPending() ? m.softRestartReason : std::string(); }
+
 TEST(Step, SoftRestartWinsAndCountsNoInstruction) {
   InstructionHarness harness;
   Cpu& cpu = harness.Cpu();
@@ -95,8 +100,13 @@ TEST(Step, ProtectedModeFaultNeverEscapesStep) {
   int cost = 0;
   EXPECT_NO_THROW(cost = harness.Run({0xCC}));
   EXPECT_EQ(cost, 1);
+  EXPECT_FALSE(cpu.halted);
+  EXPECT_TRUE(StartsWith(PendingReset(harness.GetMachine()), "Restart: triple fault after "))
+      << harness.GetMachine().softRestartReason;
+  // The reset boots again; with nothing to boot the processor stops.
+  EXPECT_NO_THROW(cpu.Step());
   EXPECT_TRUE(cpu.halted);
-  EXPECT_TRUE(StartsWith(cpu.stopText, "Triple fault after ")) << cpu.stopText;
+  EXPECT_EQ(cpu.stopText, "Mount a floppy or HDD image first.");
 }
 
 TEST(Step, RepMovsWithZeroCountCostsOnlyTheInstruction) {
@@ -169,7 +179,8 @@ TEST(Step, FaultMidRepLeavesCompletedIterations) {
   cpu.regs[x86::kEdi] = 0x8F00;
   cpu.regs[x86::kEcx] = 0x200;
   harness.Run({0xF3, 0xA4});
-  EXPECT_TRUE(StartsWith(cpu.stopText, "Triple fault after Page table entry not present")) << cpu.stopText;
+  EXPECT_TRUE(StartsWith(PendingReset(harness.GetMachine()), "Restart: triple fault after Page table entry not present"))
+      << harness.GetMachine().softRestartReason;
   EXPECT_EQ(cpu.regs[x86::kEcx], 0x100u);
   EXPECT_EQ(cpu.regs[x86::kEsi], 0x8100u);
   EXPECT_EQ(cpu.regs[x86::kEdi], 0x9000u);
@@ -197,7 +208,8 @@ TEST_P(RestartableFault, StackPointerAndRegistersAreRestored) {
   const uint32_t values[8] = {0x11, 0x22, 0x33, 0x44, c.esp, c.ebp, 0x77, 0x88};
   for (int r = 0; r < 8; ++r) cpu.regs[r] = values[r];
   harness.Run(c.code);
-  EXPECT_TRUE(StartsWith(cpu.stopText, "Triple fault after Page table entry not present")) << cpu.stopText;
+  EXPECT_TRUE(StartsWith(PendingReset(harness.GetMachine()), "Restart: triple fault after Page table entry not present"))
+      << harness.GetMachine().softRestartReason;
   for (int r = 0; r < 8; ++r) EXPECT_EQ(cpu.regs[r], values[r]) << c.name << " register " << r;
   EXPECT_EQ(cpu.eip, 0x7C00u);
 }
@@ -218,7 +230,8 @@ TEST(Step, InsChecksTheDestinationBeforeReadingThePort) {
   cpu.regs[x86::kEdi] = kMissingPage + 0x10;
   cpu.regs[x86::kEdx] = 0x60;
   harness.Run({0x6C});
-  EXPECT_TRUE(StartsWith(cpu.stopText, "Triple fault after Page table entry not present")) << cpu.stopText;
+  EXPECT_TRUE(StartsWith(PendingReset(harness.GetMachine()), "Restart: triple fault after Page table entry not present"))
+      << harness.GetMachine().softRestartReason;
   EXPECT_EQ(cpu.regs[x86::kEdi], kMissingPage + 0x10);
   EXPECT_EQ(cpu.eip, 0x7C00u);
 }
