@@ -25,6 +25,17 @@ bool IsShiftOrPrefixCode(uint8_t scanCode) {
   }
 }
 
+// The shift state the next byte will meet in INT 09h: what INT 09h last
+// left in the BIOS data area, moved on by the bytes still waiting for it.
+// Keys typed faster than the guest takes them (Alt and then a letter, before
+// INT 09h has run for the Alt) are translated as the BIOS will see them.
+bios::KeyboardFlags FlagsAfterWaitingCodes(const GuestRam& ram, const std::deque<uint8_t>& waitingCodes) {
+  auto bda = [&ram](uint32_t address) { return ram.size() > address ? ram[address] : uint8_t{0}; };
+  bios::KeyboardFlags flags{bda(bios::kBdaShiftFlags1), bda(bios::kBdaShiftFlags2), bda(bios::kBdaKeyboardFlags3)};
+  for (uint8_t waiting : waitingCodes) bios::StepKeyboardFlags(flags, waiting);
+  return flags;
+}
+
 }  // namespace
 
 void Machine::NoteKeyInputFailure(const char* what) noexcept {
@@ -55,6 +66,11 @@ void Machine::QueueKey(uint8_t scanCode, uint16_t biosKey) {
   std::lock_guard<MachineMutex> guard(machineLock);
   {
     std::lock_guard<std::mutex> keys(keyboardLock);
+    // A key INT 09h will take for itself (the one that ends a pause,
+    // Ctrl+Break, Ctrl+Alt+Del) makes no keystroke.
+    bios::KeyboardFlags flags = FlagsAfterWaitingCodes(ram, kbcOutputQueue);
+    bios::StepKeyboardFlags(flags, scanCode);
+    if (flags.effect != KeyboardEffect::kNone) biosKey = 0;
     if (kbcOutputQueue.size() < kScanCodeQueueCapacity) kbcOutputQueue.push_back(scanCode);
     if (biosKey != 0 && biosKeyQueue.size() < kBiosKeyQueueCapacity) biosKeyQueue.push_back(biosKey);
   }
@@ -79,15 +95,8 @@ void Machine::KeyCodesInput(const KeyCode* codes, size_t count) {
       std::lock_guard<std::mutex> keys(keyboardLock);
       // A full queue drops the whole event, never half of an extended key.
       if (count == 0 || kbcOutputQueue.size() + count > kScanCodeQueueCapacity) return;
-      // The shift state each byte will meet in INT 09h: what INT 09h last
-      // left in the BIOS data area, moved on by the bytes still waiting for
-      // it. Keys typed faster than the guest takes them (Alt and then a
-      // letter, before INT 09h has run for the Alt) are translated as the
-      // BIOS will see them.
-      auto bda = [this](uint32_t address) { return ram.size() > address ? ram[address] : uint8_t{0}; };
-      bios::KeyboardFlags flags{bda(bios::kBdaShiftFlags1), bda(bios::kBdaShiftFlags2),
-                                bda(bios::kBdaKeyboardFlags3)};
-      for (uint8_t waiting : kbcOutputQueue) bios::StepKeyboardFlags(flags, waiting);
+      // Each byte is translated under the shift state it will meet in INT 09h.
+      bios::KeyboardFlags flags = FlagsAfterWaitingCodes(ram, kbcOutputQueue);
       for (size_t i = 0; i < count; ++i) {
         const KeyCode& key = codes[i];
         const uint16_t translated = bios::StepKeyboardFlags(flags, key.code);
@@ -95,7 +104,7 @@ void Machine::KeyCodesInput(const KeyCode* codes, size_t count) {
         if (key.keystroke == Keystroke::kTranslated) {
           biosKey = translated;
         } else if (key.keystroke == Keystroke::kCharacter && (key.code & 0x80) == 0 && key.code != 0 &&
-                   !IsShiftOrPrefixCode(key.code)) {
+                   !IsShiftOrPrefixCode(key.code) && flags.effect == KeyboardEffect::kNone) {
           biosKey = static_cast<uint16_t>((key.code << 8) | key.character);
         }
         kbcOutputQueue.push_back(key.code);

@@ -129,6 +129,10 @@ std::shared_ptr<BlockDevice> RestoreBlockDevice(BlockDeviceRecord& record, const
 // it), from a character the host's keyboard layout composed, or not at all
 // (prefixes, the Pause and Break sequences, a dead key).
 enum class Keystroke : uint8_t { kTranslated, kCharacter, kNone };
+// What a scan-code byte makes INT 09h do besides keeping the shift state:
+// nothing more, end a pause (the byte's key is used up by that), begin a
+// pause (Pause), take Ctrl+Break, or restart the machine (Ctrl+Alt+Del).
+enum class KeyboardEffect : uint8_t { kNone, kPauseEnded, kPause, kBreak, kRestart };
 struct KeyCode {
   uint8_t code = 0;  // the byte for port 60h: set 1, bit 7 for a break
   Keystroke keystroke = Keystroke::kTranslated;
@@ -348,7 +352,8 @@ class Machine {
   void ServicePciBios();
   bool BlockMove();
   void ServiceKeyboardInt09();
-  uint16_t ProcessKeyboardScanCode(uint8_t code, bool reply = false);
+  uint16_t ProcessKeyboardScanCode(uint8_t code, bool reply = false, KeyboardEffect* effect = nullptr);
+  bool ContinueKeyboardInterrupt(KeyboardEffect effect, bool framePushed);
   bool StoreBiosKey(uint16_t key);
   std::optional<uint16_t> TakeBiosKey(bool remove);
   bool KeyboardInterceptHooked();

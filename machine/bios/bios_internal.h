@@ -20,6 +20,8 @@ constexpr uint16_t kSlaveEoiStub = 0x0910;
 constexpr uint16_t kDummyIretStub = 0x0920;  // one IRET for vectors nobody serves
 constexpr uint16_t kTimerEoiReturn = 0x0E00;
 constexpr uint16_t kKeyboardInterceptReturn = 0x0E10;  // where a guest INT 15h 4Fh hook returns to INT 09h
+constexpr uint16_t kPauseLoop = 0x0E20;                // where INT 09h waits out a Pause (with HLT)
+constexpr uint16_t kPauseLoopV86 = 0x0E40;             // the same under a monitor, which HLT would stop
 constexpr uint16_t kMouseCallbackReturn = 0x0F00;
 constexpr uint16_t kConfigTable = 0x0800;
 constexpr uint16_t kFont8x8Offset = 0x4000;
@@ -50,6 +52,8 @@ constexpr uint32_t kBdaActivePage = 0x462;
 constexpr uint32_t kBdaCrtcPort = 0x463;
 constexpr uint32_t kBdaTickCount = 0x46C;
 constexpr uint32_t kBdaMidnightFlag = 0x470;
+constexpr uint32_t kBdaBreakFlag = 0x471;  // bit 7: Ctrl+Break was pressed
+constexpr uint32_t kBdaResetFlag = 0x472;  // 1234h: the restart is a warm one
 constexpr uint32_t kBdaHardDiskCount = 0x475;
 constexpr uint32_t kBdaKeyBufferStart = 0x480;
 constexpr uint32_t kBdaKeyBufferEnd = 0x482;
@@ -69,12 +73,33 @@ constexpr uint8_t kScrollLock = 0x10;
 constexpr uint8_t kNumLock = 0x20;
 constexpr uint8_t kCapsLock = 0x40;
 constexpr uint8_t kInsert = 0x80;
+// Shift flags 2 (0418h) bit 3: INT 09h holds the machine for Pause.
+constexpr uint8_t kPaused = 0x08;
+// 0471h bit 7 and the warm-start word at 0472h.
+constexpr uint8_t kBreakPressed = 0x80;
+constexpr uint16_t kWarmStart = 0x1234;
 // Keyboard flags 3 (0496h): the prefix bytes of the code being assembled.
 constexpr uint8_t kPrefixE1 = 0x01;
 constexpr uint8_t kPrefixE0 = 0x02;
 // Keyboard flags 4 (0497h): what the keyboard answered to the last command.
 constexpr uint8_t kKeyboardAcknowledged = 0x10;
 constexpr uint8_t kKeyboardResendRequested = 0x20;
+
+// INT 09h's wait for the end of a pause, entered with the interrupt's frame
+// on the stack: end of interrupt, DS on the BIOS data area, then with
+// interrupts enabled HLT until bit 3 of 0418h is clear, and IRET. Under a
+// monitor HLT would trap to it, so that copy spins on a NOP instead.
+constexpr std::array<uint8_t, 23> kPauseLoopCode = {
+    0x50, 0xB0, 0x20, 0xE6, 0x20,              // push ax; mov al, 20h; out 20h, al
+    0x1E, 0xB8, 0x40, 0x00, 0x8E, 0xD8,        // push ds; mov ax, 0040h; mov ds, ax
+    0xFB, 0xF4,                                // sti; hlt
+    0xF6, 0x06, 0x18, 0x00, 0x08, 0x75, 0xF8,  // test byte [0018h], 08h; jnz hlt
+    0x1F, 0x58, 0xCF};                         // pop ds; pop ax; iret
+constexpr std::array<uint8_t, 23> kPauseLoopV86Code = [] {
+  std::array<uint8_t, 23> code = kPauseLoopCode;
+  code[12] = 0x90;
+  return code;
+}();
 
 // The keyboard ring as start-up lays it: 16 word slots at 40:1E-40:3D, one
 // of which always stays free, so it holds 15 keys.
@@ -148,13 +173,18 @@ struct KeyboardFlags {
   uint8_t shift1 = 0;
   uint8_t shift2 = 0;
   uint8_t prefixes = 0;
+  // What the last byte stepped makes INT 09h do besides (not kept in the
+  // BIOS data area).
+  KeyboardEffect effect = KeyboardEffect::kNone;
 };
 // Bytes a keyboard or its controller sends as answers, never as scan codes.
 constexpr bool IsKeyboardReplyCode(uint8_t code) {
   return code == 0x00 || code == 0xFA || code == 0xFE || code == 0xEE || code == 0xFF;
 }
 // One scan-code byte as INT 09h takes it: the flags follow it, and the BIOS
-// key word it makes is returned (0 for none).
+// key word it makes is returned (0 for none). Pause, Ctrl+Break and
+// Ctrl+Alt+Del make no key but an effect; so does the key that ends a
+// pause, which is used up by it.
 uint16_t StepKeyboardFlags(KeyboardFlags& flags, uint8_t code);
 // The key as the original functions 00h and 01h report it: they know nothing
 // of the enhanced keys' E0h marker, so the grey keys look like their keypad

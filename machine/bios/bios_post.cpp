@@ -153,6 +153,8 @@ void Machine::RunBiosPost() {
   for (uint32_t vector = 0x70; vector <= 0x75; ++vector) PutVector(ram, vector, kBiosSegment, kSlaveEoiStub);
   PutBytes(ram, kBiosBase + kMasterEoiStub, kMasterEoiCode, sizeof kMasterEoiCode);
   PutBytes(ram, kBiosBase + kSlaveEoiStub, kSlaveEoiCode, sizeof kSlaveEoiCode);
+  PutBytes(ram, kBiosBase + kPauseLoop, kPauseLoopCode.data(), kPauseLoopCode.size());
+  PutBytes(ram, kBiosBase + kPauseLoopV86, kPauseLoopV86Code.data(), kPauseLoopV86Code.size());
 
   Put16(ram, kBdaSerialPorts, 0x03F8);
   Put16(ram, kBdaEquipment, EquipmentWord());

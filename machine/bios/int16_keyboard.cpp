@@ -34,7 +34,14 @@ std::optional<uint16_t> Machine::TakeBiosKey(bool remove) {
 // returned (0 for none). A reply of the keyboard or the controller is no
 // key: an acknowledge or a resend request is noted for whoever sent the
 // command, as a PC BIOS does.
-uint16_t Machine::ProcessKeyboardScanCode(uint8_t code, bool reply) {
+//
+// Three keys are taken here and never become keystrokes. Ctrl+Break empties
+// the BIOS buffer, leaves the word 0000h in it and sets bit 7 of 0471h (the
+// caller then calls INT 1Bh); Ctrl+Alt+Del stores the warm-start word 1234h
+// at 0472h and pulses the board's reset line; Pause sets bit 3 of 0418h (the
+// caller then holds the guest in INT 09h until a key clears it again).
+uint16_t Machine::ProcessKeyboardScanCode(uint8_t code, bool reply, KeyboardEffect* effect) {
+  if (effect != nullptr) *effect = KeyboardEffect::kNone;
   if (reply) {
     uint8_t flags4 = ReadPhysical8(kBdaKeyboardFlags4);
     if (code == 0xFA) flags4 = static_cast<uint8_t>(flags4 | kKeyboardAcknowledged);
@@ -48,7 +55,56 @@ uint16_t Machine::ProcessKeyboardScanCode(uint8_t code, bool reply) {
   WritePhysical8(kBdaShiftFlags1, flags.shift1);
   WritePhysical8(kBdaShiftFlags2, flags.shift2);
   WritePhysical8(kBdaKeyboardFlags3, flags.prefixes);
+  if (flags.effect == KeyboardEffect::kBreak) {
+    {
+      std::lock_guard<std::mutex> keys(keyboardLock);
+      biosKeyQueue.clear();
+      biosKeyQueue.push_back(0x0000);
+    }
+    WritePhysical8(kBdaBreakFlag, static_cast<uint8_t>(ReadPhysical8(kBdaBreakFlag) | kBreakPressed));
+  } else if (flags.effect == KeyboardEffect::kRestart) {
+    WritePhysical16(kBdaResetFlag, kWarmStart);
+    RequestBoardReset("Ctrl+Alt+Del");
+  }
+  if (effect != nullptr) *effect = flags.effect;
   return key;
+}
+
+// INT 09h goes on in guest code after a byte that asks for it, with its
+// frame on the stack (pushed here when the interrupt delivery reached the
+// service without one); false when it ends as usual. For Ctrl+Break the
+// guest's INT 1Bh handler runs and returns into the end-of-interrupt stub,
+// whose IRET ends INT 09h (the BIOS's own INT 1Bh handler is a lone IRET; a
+// vector left empty is not called). For Pause the guest waits in the pause
+// loop: end of interrupt, then interrupts enabled until the next key has
+// cleared the pause bit in a nested INT 09h. The clock ticks on meanwhile,
+// and the guest stays in guest code the debugger can stop and step.
+bool Machine::ContinueKeyboardInterrupt(KeyboardEffect effect, bool framePushed) {
+  const bool pause = effect == KeyboardEffect::kPause;
+  const bool breakHandler = effect == KeyboardEffect::kBreak &&
+                            (ReadLinear16(*this, 0x1B * 4) != 0 || ReadLinear16(*this, 0x1B * 4 + 2) != 0);
+  if (!pause && !breakHandler) return false;
+  if (!framePushed) {
+    Push16(*this, static_cast<uint16_t>(cpu.eflags));
+    Push16(*this, cpu.selectors[x86::kCs]);
+    Push16(*this, CurrentIp(cpu));
+  }
+  cpu.LoadRealModeSegment(x86::kCs, kBiosSegment);
+  if (pause) {
+    // The loop is laid by start-up; a machine restored from a state saved
+    // before the loop existed gets it now.
+    const bool v86 = IsVirtual8086(cpu);
+    const uint16_t offset = v86 ? kPauseLoopV86 : kPauseLoop;
+    const auto& loop = v86 ? kPauseLoopV86Code : kPauseLoopCode;
+    for (size_t i = 0; i < loop.size(); ++i) {
+      if (ReadPhysical8(kBiosBase + offset + i) != loop[i]) WritePhysical8(kBiosBase + offset + i, loop[i]);
+    }
+    cpu.eip = offset;
+    return true;
+  }
+  cpu.eip = kMasterEoiStub;
+  DeliverRealModeInterrupt(*this, 0x1B);
+  return true;
 }
 
 // Whether a guest has taken over INT 15h, and so wants to see scan codes.
@@ -89,7 +145,9 @@ void Machine::ServiceKeyboardInt09() {
     DeliverRealModeInterrupt(*this, 0x15);
     return;
   }
-  ProcessKeyboardScanCode(code, reply);
+  KeyboardEffect effect = KeyboardEffect::kNone;
+  ProcessKeyboardScanCode(code, reply, &effect);
+  if (ContinueKeyboardInterrupt(effect, AtTrapEntry(cpu, 0x09))) return;
   // Under a monitor the end of interrupt is the stub's (ServiceBiosTrap).
   if (!IsVirtual8086(cpu)) EndKeyboardInterrupt();
 }
@@ -113,12 +171,14 @@ void Machine::FinishKeyboardIntercept() {
   const uint8_t original = static_cast<uint8_t>(Pop16(*this));
   SetReg16(cpu, x86::kEax, Pop16(*this));
   cpu.LoadRealModeSegment(x86::kDs, Pop16(*this));
+  KeyboardEffect effect = KeyboardEffect::kNone;
   if (keep) {
-    const uint16_t key = ProcessKeyboardScanCode(code);
+    const uint16_t key = ProcessKeyboardScanCode(code, false, &effect);
     if (code != original) ReplaceKeystroke(original, key);
   } else {
     ReplaceKeystroke(original, 0);
   }
+  if (ContinueKeyboardInterrupt(effect, true)) return;
   if (IsVirtual8086(cpu)) {
     RedirectToIrqStub(0x09);
     return;

@@ -123,6 +123,7 @@ uint16_t TranslateScanCode(uint8_t scan, uint8_t shiftFlags, bool extended) {
 }
 
 uint16_t StepKeyboardFlags(KeyboardFlags& flags, uint8_t code) {
+  flags.effect = KeyboardEffect::kNone;
   if (IsKeyboardReplyCode(code)) return 0;
   if (code == 0xE0) {
     flags.prefixes = static_cast<uint8_t>(flags.prefixes | kPrefixE0);
@@ -133,14 +134,32 @@ uint16_t StepKeyboardFlags(KeyboardFlags& flags, uint8_t code) {
     return 0;
   }
   if (flags.prefixes & kPrefixE1) {
-    // Pause sends E1 1D 45 E1 9D C5: the Ctrl byte inside it is not Ctrl.
-    if ((code & 0x7F) != 0x1D) flags.prefixes = static_cast<uint8_t>(flags.prefixes & ~kPrefixE1);
+    // Pause sends E1 1D 45 E1 9D C5: the Ctrl byte inside it is not Ctrl,
+    // and the Num Lock make after it is Pause. Pause while paused already
+    // changes nothing.
+    if ((code & 0x7F) != 0x1D) {
+      flags.prefixes = static_cast<uint8_t>(flags.prefixes & ~kPrefixE1);
+      if (code == 0x45 && (flags.shift2 & kPaused) == 0) {
+        flags.shift2 = static_cast<uint8_t>(flags.shift2 | kPaused);
+        flags.effect = KeyboardEffect::kPause;
+      }
+    }
     return 0;
   }
   const bool extended = (flags.prefixes & kPrefixE0) != 0;
   flags.prefixes = static_cast<uint8_t>(flags.prefixes & ~kPrefixE0);
   const bool release = (code & 0x80) != 0;
   const uint8_t scan = code & 0x7F;
+
+  // Scroll Lock under Ctrl is Break (so is Pause, which then sends E0 46);
+  // Del under Ctrl and Alt, grey or on the keypad, restarts the machine.
+  // Either ends a pause as well.
+  const bool ctrlAlt = (flags.shift1 & (kCtrl | kAlt)) == (kCtrl | kAlt);
+  if (!release && ((scan == 0x46 && (flags.shift1 & kCtrl) != 0) || (scan == 0x53 && ctrlAlt))) {
+    flags.shift2 = static_cast<uint8_t>(flags.shift2 & ~kPaused);
+    flags.effect = scan == 0x46 ? KeyboardEffect::kBreak : KeyboardEffect::kRestart;
+    return 0;
+  }
 
   auto hold = [&](uint8_t bit) {
     flags.shift1 = static_cast<uint8_t>(release ? (flags.shift1 & ~bit) : (flags.shift1 | bit));
@@ -161,8 +180,8 @@ uint16_t StepKeyboardFlags(KeyboardFlags& flags, uint8_t code) {
     case 0x3A:
     case 0x45:
     case 0x46: {
-      // E0 46 is Ctrl+Break, which the keyboard sends instead of Scroll
-      // Lock while Ctrl is held; it toggles nothing.
+      // E0 46 is the Break the keyboard sends for Pause under Ctrl; its
+      // release (or a press after Ctrl went up) toggles nothing.
       if (extended) return 0;
       const uint8_t lock = scan == 0x3A ? kCapsLock : (scan == 0x45 ? kNumLock : kScrollLock);
       if (release) {
@@ -178,6 +197,13 @@ uint16_t StepKeyboardFlags(KeyboardFlags& flags, uint8_t code) {
   }
   if (release) {
     if (scan == 0x52) flags.shift2 = static_cast<uint8_t>(flags.shift2 & ~kInsert);
+    return 0;
+  }
+  if (flags.shift2 & kPaused) {
+    // The first key that is neither a shift nor a lock key ends the pause,
+    // and does nothing else.
+    flags.shift2 = static_cast<uint8_t>(flags.shift2 & ~kPaused);
+    flags.effect = KeyboardEffect::kPauseEnded;
     return 0;
   }
   if (scan == 0x52 && (flags.shift1 & (kCtrl | kAlt)) == 0) {

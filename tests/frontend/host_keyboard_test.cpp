@@ -117,6 +117,10 @@ const MessageCase kMessageCases[] = {
     {"PauseReleaseSendsNothing", {kPause}, Up(0x13, 0x45), {}},
     {"CtrlBreak", {kLeftCtrl}, Down(0x03, 0x46, true), {N(0xE0), N(0x46), N(0xE0), N(0xC6)}},
     {"CtrlBreakReleaseSendsNothing", {kLeftCtrl, Down(0x03, 0x46, true)}, Up(0x03, 0x46, true), {}},
+    {"ScrollLock", {}, Down(0x91, 0x46), {T(0x46)}},
+    {"ScrollLockRelease", {Down(0x91, 0x46)}, Up(0x91, 0x46), {N(0xC6)}},
+    {"CtrlScrollLockIsScrollLockUnderCtrl", {kLeftCtrl}, Down(0x91, 0x46), {T(0x46)}},
+    {"CtrlAltGreyDel", {kLeftCtrl, kLeftAlt}, Down(0x2E, 0x53, true), {N(0xE0), T(0x53)}},
     {"PrintScreenPress", {}, kPrintScreen, {N(0xE0), N(0x2A), N(0xE0), N(0x37)}},
     {"PrintScreenRelease", {kPrintScreen}, kPrintScreenUp, {N(0xE0), N(0xB7), N(0xE0), N(0xAA)}},
     {"PrintScreenReleaseWhosePressWindowsKept",
@@ -230,6 +234,12 @@ const KeystrokeCase kKeystrokeCases[] = {
      {Down(0x90, 0x45, true), Up(0x90, 0x45, true), Down(0x68, 0x48, false, u"8")},
      {0x4838}},
     {"PauseAndPrintScreenMakeNoKey", {kPause, kPrintScreen, kPrintScreenUp, kLetterA}, {0x1E61}},
+    // The key after Pause ends the pause and is used up by it.
+    {"PauseUsesUpTheNextKey", {kPause, kLeftShift, kLeftShiftUp, kLetterA, kLetterAUp, kLetterA}, {0x1E61}},
+    {"CtrlBreakLeavesOnlyAZeroKey", {kLetterA, kLetterAUp, kLeftCtrl, Down(0x03, 0x46, true), kLeftCtrlUp}, {0x0000}},
+    {"CtrlAltDelMakesNoKey",
+     {kLeftCtrl, kLeftAlt, Down(0x2E, 0x53, true), Up(0x2E, 0x53, true), kLeftAltUp, kLeftCtrlUp},
+     {}},
     // A German layout: AltGr gives characters of its own, some of which
     // code page 850 lacks, and dead keys compose with the next key.
     {"GermanAltGrQ", With(kRightAlt, Down(0x51, 0x10, false, u"@"), kRightAltUp), {0x1040}},

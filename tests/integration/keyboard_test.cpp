@@ -77,4 +77,16 @@ TEST(KeyboardGuestTest, InvadersStartsWhenAKeyIsPressed) {
   EXPECT_GT(bunker, 1000u) << "still on the title screen";
 }
 
+// Ctrl+Alt+Del at the prompt restarts the machine: the cleared screen gets
+// the boot's messages again (HIMEM among them) and a new prompt.
+TEST(KeyboardGuestTest, CtrlAltDelRestartsFreeDos) {
+  const fs::path floppy = kGuests / "freedos-722K.img";
+  if (!fs::exists(floppy)) GTEST_SKIP() << "guest image freedos-722K.img not found";
+  const RunResult run = RunHeadless({"--floppy", floppy.string(), "--after", "A:\\>", "--keys",
+                                     "cls\\n{Ctrl+Alt+Del}", "--until", "A:\\>", "--seconds", "60"});
+  ASSERT_EQ(run.exitCode, 0) << run.screen;
+  EXPECT_NE(run.screen.find("FreeDOS HIMEM"), std::string::npos) << run.screen;
+  EXPECT_EQ(run.screen.find("Triple fault"), std::string::npos) << run.screen;
+}
+
 }  // namespace

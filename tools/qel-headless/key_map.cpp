@@ -1,5 +1,6 @@
 #include "key_map.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -41,7 +42,7 @@ constexpr NamedKey kNamedKeys[] = {
     {"Ins", 0x52, true}, {"Del", 0x53, true},
     // Keys of the main block.
     {"Esc", 0x01, false}, {"Enter", 0x1C, false}, {"Tab", 0x0F, false}, {"Backspace", 0x0E, false},
-    {"Space", 0x39, false},
+    {"Space", 0x39, false}, {"ScrollLock", 0x46, false},
     // Function keys.
     {"F1", 0x3B, false}, {"F2", 0x3C, false}, {"F3", 0x3D, false}, {"F4", 0x3E, false},
     {"F5", 0x3F, false}, {"F6", 0x40, false}, {"F7", 0x41, false}, {"F8", 0x42, false},
@@ -62,6 +63,34 @@ struct Modifier {
 };
 
 constexpr Modifier kModifiers[] = {{"Shift", kLeftShift}, {"Ctrl", kLeftCtrl}, {"Alt", kLeftAlt}};
+
+// The two keys whose codes are more than a make and a break, sent as the
+// keyboard (and the window) sends them. Pause is E1 1D 45 E1 9D C5 on the
+// press and nothing on the release; under Ctrl the same key is Break, E0 46
+// and E0 C6. Print Screen wraps a fake Shift around E0 37 (E0 2A E0 37,
+// released E0 B7 E0 AA); under Alt it is SysRq, 54h.
+constexpr uint8_t kPauseKey = 0xFF;
+constexpr uint8_t kPrintScreenKey = 0xFE;
+constexpr NamedKey kSequenceKeys[] = {{"Pause", kPauseKey, false}, {"Break", kPauseKey, false},
+                                      {"PrtSc", kPrintScreenKey, false}};
+
+void AddSequenceKey(uint8_t which, const std::vector<uint8_t>& held, std::vector<KeyStroke>& press,
+                    std::vector<KeyStroke>& release) {
+  auto isHeld = [&held](uint8_t scan) { return std::find(held.begin(), held.end(), scan) != held.end(); };
+  auto grey = [](uint8_t code) { return KeyStroke{code, 0, true, true}; };
+  if (which == kPauseKey && isHeld(kLeftCtrl)) {
+    press = {grey(0x46)};
+    release = {grey(0xC6)};
+  } else if (which == kPauseKey) {
+    for (uint8_t code : {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}) press.push_back({code, 0, false, false});
+  } else if (isHeld(kLeftAlt)) {
+    press = {{0x54, 0, false, true}};
+    release = {{0xD4, 0, false, true}};
+  } else {
+    press = {grey(kLeftShift), grey(0x37)};
+    release = {grey(0xB7), grey(kLeftShift | kBreak)};
+  }
+}
 
 bool SameName(const std::string& a, const char* b) {
   if (a.size() != std::strlen(b)) return false;
@@ -119,6 +148,20 @@ bool ParseNamedKey(const std::string& token, TypedKey& key, std::string& error) 
       break;
     }
   }
+  for (const NamedKey& named : kSequenceKeys) {
+    if (!found && SameName(name, named.name)) {
+      std::vector<KeyStroke> press;
+      std::vector<KeyStroke> release;
+      AddSequenceKey(named.scan, held, press, release);
+      for (uint8_t m : held) key.strokes.push_back({m, 0, false, true});
+      key.strokes.insert(key.strokes.end(), press.begin(), press.end());
+      key.strokes.insert(key.strokes.end(), release.begin(), release.end());
+      for (auto m = held.rbegin(); m != held.rend(); ++m) {
+        key.strokes.push_back({static_cast<uint8_t>(*m | kBreak), 0, false, true});
+      }
+      return true;
+    }
+  }
   if (!found && name.size() == 1) {
     bool shifted = false;
     // A letter names its key whatever its case; Shift is held only when
@@ -147,7 +190,8 @@ const char kKeyNotationHelp[] =
     "--keys TEXT types TEXT on a US keyboard; \\n is Enter, \\t Tab, \\e Esc, \\b Backspace, \\\\ a backslash.\n"
     "  {Name} types a key that is no character: Up Down Left Right Home End PgUp PgDn Ins Del\n"
     "  (the grey keys), KP0-KP9 KP. KP+ KP- KP* KP/ KPEnter and KPUp KPDown KPLeft KPRight KPHome\n"
-    "  KPEnd KPPgUp KPPgDn KPIns KPDel (the keypad), F1-F12, Esc Enter Tab Backspace Space.\n"
+    "  KPEnd KPPgUp KPPgDn KPIns KPDel (the keypad), F1-F12, Esc Enter Tab Backspace Space,\n"
+    "  ScrollLock, PrtSc (Alt+PrtSc is SysRq) and Pause; {Ctrl+Break} (or {Ctrl+Pause}) is Break.\n"
     "  Shift+, Ctrl+ and Alt+ hold keys down with another: {Alt+F}, {Ctrl+C}, {Ctrl+Alt+Del}.\n"
     "  {{ types a '{'. Names are not case-sensitive.\n";
 

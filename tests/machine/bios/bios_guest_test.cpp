@@ -204,5 +204,84 @@ TEST_F(BiosGuestTest, AbandonedKeyboardWaitRunsOnAtFullSpeed) {
   EXPECT_EQ(Word(0x506), 0);
 }
 
+// Ctrl+Break as the window sends it (Ctrl held, E0 46 E0 C6): INT 09h
+// empties the BIOS buffer, leaves 0000h in it, sets bit 7 of 0471h and calls
+// the guest's INT 1Bh hook once, which returns into the end of the keyboard
+// interrupt; INT 16h then gives 0000h and the keys typed after it.
+TEST_F(BiosGuestTest, CtrlBreakCallsTheGuestsInt1BOnceAndLeavesAZeroKey) {
+  SKIP_WITHOUT_PROCESSOR("bios_break_pause.bin");
+  ASSERT_TRUE(RunUntil([this] { return Word(0x530) == 0x600D; }, 100'000)) << "the hook was not installed";
+  auto taken = [this] { return machine->kbcOutputQueue.empty(); };
+  machine->KeyInput(0x1E, true, false);
+  machine->KeyInput(0x1E, false, false);
+  machine->KeyInput(0x30, true, false);
+  ASSERT_TRUE(RunUntil(taken, 100'000));
+  ASSERT_EQ(machine->biosKeyQueue.size(), 2u) << "the guest reads no keys yet";
+  const KeyCode ctrl[] = {{0x1D, Keystroke::kTranslated, 0}};
+  const KeyCode ctrlBreak[] = {{0xE0, Keystroke::kNone, 0}, {0x46, Keystroke::kNone, 0},
+                               {0xE0, Keystroke::kNone, 0}, {0xC6, Keystroke::kNone, 0}};
+  const KeyCode ctrlUp[] = {{0x9D, Keystroke::kTranslated, 0}};
+  machine->KeyCodesInput(ctrl, 1);
+  machine->KeyCodesInput(ctrlBreak, 4);
+  machine->KeyCodesInput(ctrlUp, 1);
+  ASSERT_TRUE(RunUntil([&] { return taken() && Word(0x510) != 0; }, 200'000)) << "INT 1Bh was not called";
+  const uint16_t loops = Word(0x520);
+  ASSERT_TRUE(RunUntil([&] { return Word(0x520) > loops + 100; }, 100'000)) << "the guest did not run on";
+  EXPECT_EQ(Word(0x510), 1) << "one INT 1Bh call per Ctrl+Break";
+  EXPECT_EQ(machine->ReadPhysical8(0x512) & 0x80, 0x80) << "0471h bit 7 was set before the call";
+  EXPECT_EQ(machine->biosKeyQueue, std::deque<uint16_t>{0x0000});
+  EXPECT_EQ(machine->ReadPhysical8(0x417) & 0x14, 0) << "Ctrl is up and Scroll Lock untouched";
+
+  machine->WritePhysical8(0x540, 1);
+  ASSERT_TRUE(RunUntil([this] { return Word(0x522) == 1; }, 100'000)) << "INT 16h gave nothing";
+  EXPECT_EQ(Word(0x500), 0x0000);
+  machine->KeyInput(0x2E, true, false);
+  machine->KeyInput(0x2E, false, false);
+  ASSERT_TRUE(RunUntil([this] { return Word(0x522) == 2; }, 100'000)) << "the next key was not read";
+  EXPECT_EQ(Word(0x502), 0x2E63);
+  EXPECT_EQ(Word(0x510), 1);
+  EXPECT_EQ(machine->pic.master.isr, 0u) << "every keyboard interrupt ended";
+}
+
+// Pause holds the guest inside INT 09h with bit 3 of 0418h set while the
+// clock ticks on; Shift does not end it, the next key does and is used up.
+TEST_F(BiosGuestTest, PauseHoldsTheGuestUntilTheNextKeyWhichItUsesUp) {
+  SKIP_WITHOUT_PROCESSOR("bios_break_pause.bin");
+  ASSERT_TRUE(RunUntil([this] { return Word(0x530) == 0x600D; }, 100'000)) << "the hook was not installed";
+  machine->WritePhysical8(0x540, 1);
+  const KeyCode pause[] = {{0xE1, Keystroke::kNone, 0}, {0x1D, Keystroke::kNone, 0}, {0x45, Keystroke::kNone, 0},
+                           {0xE1, Keystroke::kNone, 0}, {0x9D, Keystroke::kNone, 0}, {0xC5, Keystroke::kNone, 0}};
+  machine->KeyCodesInput(pause, 6);
+  auto paused = [this] { return (machine->ReadPhysical8(0x418) & 0x08) != 0; };
+  ASSERT_TRUE(RunUntil([&] { return paused() && machine->kbcOutputQueue.empty(); }, 100'000)) << "no pause";
+
+  auto holds = [&](const char* what) {
+    const uint16_t loops = Word(0x520);
+    const uint32_t ticks = machine->ReadPhysical32(0x46C);
+    RunUntil([] { return false; }, 700'000);  // 350 ms of the test clock
+    EXPECT_TRUE(paused()) << what;
+    EXPECT_EQ(Word(0x520), loops) << what << ": the guest ran on";
+    EXPECT_GE(machine->ReadPhysical32(0x46C), ticks + 5) << what << ": the clock stopped";
+    EXPECT_EQ(machine->cpu.selectors[x86::kCs], 0xF000) << what;
+  };
+  holds("after Pause");
+  machine->KeyInput(0x2A, true, false);
+  machine->KeyInput(0x2A, false, false);
+  holds("after Shift");
+  EXPECT_EQ(machine->ReadPhysical8(0x417) & 0x03, 0) << "Shift went down and up meanwhile";
+
+  machine->KeyInput(0x10, true, false);  // q ends the pause
+  machine->KeyInput(0x10, false, false);
+  ASSERT_TRUE(RunUntil([&] { return !paused(); }, 100'000)) << "the pause did not end";
+  const uint16_t loops = Word(0x520);
+  ASSERT_TRUE(RunUntil([&] { return Word(0x520) > loops + 100; }, 100'000)) << "the guest did not run on";
+  machine->KeyInput(0x11, true, false);  // w
+  machine->KeyInput(0x11, false, false);
+  ASSERT_TRUE(RunUntil([this] { return Word(0x522) != 0; }, 100'000)) << "no key was read";
+  EXPECT_EQ(Word(0x522), 1);
+  EXPECT_EQ(Word(0x500), 0x1177) << "the key that ended the pause was used up";
+  EXPECT_EQ(machine->pic.master.isr, 0u) << "every keyboard interrupt ended";
+}
+
 }  // namespace
 }  // namespace qel::test_support

@@ -275,5 +275,137 @@ TEST(Int09Test, VirtualModeServiceReadsThePort) {
   EXPECT_EQ(Ip(*m), 0x0900);
 }
 
+// Bytes into the controller as one host key event (the window's way), then
+// INT 09h for each, as the processor would take IRQ 1.
+void Press(Machine& m, std::initializer_list<uint8_t> codes) {
+  std::vector<KeyCode> event;
+  for (uint8_t code : codes) event.push_back({code, Keystroke::kTranslated, 0});
+  m.KeyCodesInput(event.data(), event.size());
+  for (int guard = 0; guard < 64 && !m.kbcOutputQueue.empty(); ++guard) m.ServiceBiosInterrupt(0x09);
+}
+
+TEST(Int09Test, CtrlAltDelStoresTheWarmStartWordAndRestarts) {
+  struct Case {
+    const char* what;
+    std::initializer_list<uint8_t> codes;
+    bool restart;
+  };
+  const Case cases[] = {
+      {"grey Del", {0x1D, 0x38, 0xE0, 0x53, 0xE0, 0xD3, 0xB8, 0x9D}, true},
+      {"keypad Del", {0x1D, 0x38, 0x53, 0xD3, 0xB8, 0x9D}, true},
+      {"right Ctrl and right Alt", {0xE0, 0x1D, 0xE0, 0x38, 0xE0, 0x53}, true},
+      {"Alt and Del", {0x38, 0xE0, 0x53, 0xE0, 0xD3, 0xB8}, false},
+      {"Ctrl and Del", {0x1D, 0x53, 0xD3, 0x9D}, false},
+      {"Alt let go before Del", {0x1D, 0x38, 0xB8, 0xE0, 0x53}, false},
+      {"Ctrl, Alt and a Del release", {0x1D, 0x38, 0xD3}, false},
+  };
+  for (const Case& c : cases) {
+    auto m = MakeBiosMachine();
+    Press(*m, c.codes);
+    EXPECT_EQ(m->IsSoftRestartPending(), c.restart) << c.what;
+    EXPECT_EQ(m->ReadPhysical16(0x472), c.restart ? 0x1234 : 0) << c.what;
+    if (c.restart) {
+      EXPECT_TRUE(m->biosKeyQueue.empty()) << c.what << ": the combination is no keystroke";
+      EXPECT_NE(m->softRestartReason.find("Ctrl+Alt+Del"), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST(Int09Test, CtrlBreakEmptiesTheBufferLeavesZeroAndCallsInt1B) {
+  struct Case {
+    const char* what;
+    std::initializer_list<uint8_t> codes;
+  };
+  const Case cases[] = {
+      {"Ctrl with Pause", {0x1D, 0xE0, 0x46}},
+      {"right Ctrl with Pause", {0xE0, 0x1D, 0xE0, 0x46}},
+      {"Ctrl with Scroll Lock", {0x1D, 0x46}},
+  };
+  for (const Case& c : cases) {
+    auto m = MakeBiosMachine();
+    SetCsIp(*m, 0x1000, 0x0300);
+    m->WritePhysical32(0x1B * 4, 0x20000040);  // the guest's hook at 2000:0040
+    Press(*m, {0x1E, 0x9E, 0x30, 0xB0});
+    ASSERT_EQ(m->biosKeyQueue.size(), 2u) << c.what;
+    Press(*m, c.codes);
+    EXPECT_EQ(m->biosKeyQueue, std::deque<uint16_t>{0x0000}) << c.what;
+    EXPECT_EQ(m->ReadPhysical8(0x471), 0x80) << c.what;
+    EXPECT_EQ(m->ReadPhysical8(0x417) & 0x10, 0) << c.what << ": no Scroll Lock";
+    // The hook runs with its return on the end-of-interrupt stub, whose
+    // IRET goes back to the interrupted program.
+    EXPECT_EQ(Cs(*m), 0x2000) << c.what;
+    EXPECT_EQ(Ip(*m), 0x0040) << c.what;
+    const uint32_t sp = Sp(*m);
+    EXPECT_EQ(m->ReadPhysical16(sp), 0x0900) << c.what;
+    EXPECT_EQ(m->ReadPhysical16(sp + 2), 0xF000) << c.what;
+    EXPECT_EQ(m->ReadPhysical16(sp + 6), 0x0300) << c.what;
+    EXPECT_EQ(m->ReadPhysical16(sp + 8), 0x1000) << c.what;
+    Call16(*m, 0x1000);
+    EXPECT_EQ(Ax(*m), 0x0000) << c.what;
+  }
+  // With the vector empty nothing is called; the key word is there all the same.
+  auto m = MakeBiosMachine();
+  SetCsIp(*m, 0x1000, 0x0300);
+  m->WritePhysical32(0x1B * 4, 0);
+  Press(*m, {0x1D, 0xE0, 0x46});
+  EXPECT_EQ(Cs(*m), 0x1000);
+  EXPECT_EQ(m->biosKeyQueue, std::deque<uint16_t>{0x0000});
+}
+
+// Pause sets bit 3 of 0418h and sends INT 09h into its wait loop; shift and
+// lock keys and Pause itself leave it there, the next other key ends it and
+// makes no keystroke, wherever its codes were when the pause began.
+TEST(Int09Test, PauseWaitsForTheNextKeyAndUsesItUp) {
+  for (const bool typedAhead : {false, true}) {
+    const char* what = typedAhead ? "typed ahead" : "one at a time";
+    auto m = MakeBiosMachine();
+    SetCsIp(*m, 0x1000, 0x0300);
+    std::vector<KeyCode> keys;
+    auto add = [&](std::initializer_list<uint8_t> codes) {
+      for (uint8_t code : codes) keys.push_back({code, Keystroke::kTranslated, 0});
+      if (!typedAhead) {
+        m->KeyCodesInput(keys.data(), keys.size());
+        keys.clear();
+        for (int guard = 0; guard < 64 && !m->kbcOutputQueue.empty(); ++guard) m->ServiceBiosInterrupt(0x09);
+      }
+    };
+    add({0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5});
+    if (!typedAhead) {
+      EXPECT_EQ(m->ReadPhysical8(0x418) & 0x08, 0x08) << what;
+      EXPECT_EQ(Cs(*m), 0xF000) << what;
+      EXPECT_EQ(Ip(*m), 0x0E20) << what;
+      EXPECT_EQ(m->ReadPhysical8(0xF0E20 + 12), 0xF4) << what << ": the loop waits with HLT";
+    }
+    add({0x2A, 0xAA, 0x3A, 0xBA, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x9E});
+    add({0x1E, 0x9E, 0x30, 0xB0});
+    if (typedAhead) {
+      m->KeyCodesInput(keys.data(), keys.size());
+      for (int guard = 0; guard < 64 && !m->kbcOutputQueue.empty(); ++guard) m->ServiceBiosInterrupt(0x09);
+    }
+    EXPECT_EQ(m->ReadPhysical8(0x418) & 0x08, 0) << what;
+    EXPECT_EQ(m->ReadPhysical8(0x417) & 0x40, 0x40) << what << ": Caps Lock toggled meanwhile";
+    EXPECT_EQ(m->biosKeyQueue, std::deque<uint16_t>{0x3042}) << what << ": a was used up, B came through";
+  }
+}
+
+// Under a protected-mode monitor HLT would trap to the monitor: the pause
+// loop there spins instead, and ends the interrupt with its own OUT.
+TEST(Int09Test, PauseUnderAMonitorWaitsInALoopWithoutHlt) {
+  auto m = MakeBiosMachine();
+  m->cpu.cr0 |= 1;
+  m->cpu.eflags |= 0x00020000;
+  const KeyCode pause[] = {{0xE1, Keystroke::kNone, 0}, {0x1D, Keystroke::kNone, 0}, {0x45, Keystroke::kNone, 0}};
+  m->KeyCodesInput(pause, 3);
+  for (int i = 0; i < 3; ++i) {
+    PushFrame(*m, 0x0202, 0x1000, 0x0300);
+    SetCsIp(*m, 0xF000, 0x0124);
+    ASSERT_TRUE(m->ServiceBiosTrap(0xF000, 0x0124));
+  }
+  EXPECT_EQ(Cs(*m), 0xF000);
+  EXPECT_EQ(Ip(*m), 0x0E40);
+  EXPECT_EQ(m->ReadPhysical8(0xF0E40 + 4), 0x20) << "OUT 20h";
+  EXPECT_EQ(m->ReadPhysical8(0xF0E40 + 12), 0x90) << "NOP where the real-mode loop has HLT";
+}
+
 }  // namespace
 }  // namespace qel::test_support
