@@ -14,7 +14,10 @@ bool MachineAdapter::IsPauseRequested() { return machine.pauseRequested.load(); 
 void MachineAdapter::SetPaused(bool paused) { machine.SetPaused(paused); }
 bool MachineAdapter::HasSaveStates() { return true; }
 bool MachineAdapter::SaveState(const std::wstring& path, std::wstring& error) { return machine.SaveState(path, error); }
-bool MachineAdapter::LoadState(const std::wstring& path, std::wstring& error) { return machine.LoadState(path, error); }
+bool MachineAdapter::LoadState(const std::wstring& path, std::wstring& error,
+                               const std::function<bool(const std::vector<std::wstring>&)>& askChangedDisks) {
+  return machine.LoadState(path, error, askChangedDisks);
+}
 
 namespace {
 
@@ -37,6 +40,12 @@ MachineConfiguration MachineAdapter::Configuration() {
   return c;
 }
 std::wstring MachineAdapter::StatusText() { return machine.StatusText(); }
+
+std::wstring ChangedDisksQuestionText(const std::vector<std::wstring>& images) {
+  std::wstring text;
+  for (const std::wstring& image : images) text += ChangedDiskWarning(image) + L"\n";
+  return text + L"\nLoad the state anyway?";
+}
 
 MediaPaths MediaAfterStateLoad(const MediaPaths& before, const MachineConfiguration& loaded) {
   MediaPaths media = before;
@@ -117,10 +126,14 @@ CommandEffects MachineCommands::LoadState() {
   const std::wstring path = dialogs.AskStatePath(false, session.lastStatePath);
   if (path.empty()) return kEffectNone;
   std::wstring error;
-  if (!machine.LoadState(path, error)) {
+  auto askChangedDisks = [this](const std::vector<std::wstring>& images) {
+    return dialogs.AskYesNoWarning(kCaptionLoadState, ChangedDisksQuestionText(images));
+  };
+  if (!machine.LoadState(path, error, askChangedDisks)) {
     // The machine proves the whole file before it changes anything, so a
-    // refused file leaves the running session as it was.
-    dialogs.ShowMessage(kCaptionLoadState, error, MessageIcon::kError);
+    // refused file, or one the user chose not to load over changed disks,
+    // leaves the running session as it was.
+    if (!error.empty()) dialogs.ShowMessage(kCaptionLoadState, error, MessageIcon::kError);
     return kEffectRefreshPauseUi;
   }
   session.lastStatePath = path;

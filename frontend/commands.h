@@ -5,7 +5,9 @@
 // must redraw or save afterwards comes back as a set of effects.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "frontend/settings.h"
 
@@ -45,7 +47,11 @@ class MachineControl {
   // Whether this machine can save and load whole sessions at all.
   virtual bool HasSaveStates() = 0;
   virtual bool SaveState(const std::wstring& path, std::wstring& error) = 0;
-  virtual bool LoadState(const std::wstring& path, std::wstring& error) = 0;
+  // askChangedDisks is asked about the disk images the state names that
+  // were written after it was saved; a load it turns down returns false
+  // with error empty.
+  virtual bool LoadState(const std::wstring& path, std::wstring& error,
+                         const std::function<bool(const std::vector<std::wstring>&)>& askChangedDisks) = 0;
   virtual MachineConfiguration Configuration() = 0;
   virtual std::wstring StatusText() = 0;
 };
@@ -62,7 +68,8 @@ class MachineAdapter final : public MachineControl {
   void SetPaused(bool paused) override;
   bool HasSaveStates() override;
   bool SaveState(const std::wstring& path, std::wstring& error) override;
-  bool LoadState(const std::wstring& path, std::wstring& error) override;
+  bool LoadState(const std::wstring& path, std::wstring& error,
+                 const std::function<bool(const std::vector<std::wstring>&)>& askChangedDisks) override;
   MachineConfiguration Configuration() override;
   std::wstring StatusText() override;
 
@@ -79,7 +86,15 @@ class CommandDialogs {
   virtual std::wstring AskStatePath(bool forSaving, const std::wstring& suggestion) = 0;
   virtual void ShowMessage(const std::wstring& caption, const std::wstring& text, MessageIcon icon) = 0;
   virtual bool AskYesNo(const std::wstring& caption, const std::wstring& text) = 0;
+  // A question whose Yes may lose data: a warning, No the default answer.
+  virtual bool AskYesNoWarning(const std::wstring& caption, const std::wstring& text) {
+    return AskYesNo(caption, text);
+  }
 };
+
+// The question before a load over disk images that changed after the state
+// was saved: one line per image, then "Load the state anyway?".
+std::wstring ChangedDisksQuestionText(const std::vector<std::wstring>& images);
 
 // The session flags the commands keep.
 struct SessionState {

@@ -10,9 +10,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -122,6 +124,18 @@ BlockDeviceRecord ReadBlockDeviceRecord(SaveStateReader& reader);
 // with the same path, size and read-only flag is kept. The record's image
 // is moved out.
 std::shared_ptr<BlockDevice> RestoreBlockDevice(BlockDeviceRecord& record, const std::shared_ptr<BlockDevice>& mounted);
+// The image files a state's file-backed disk records name that were
+// written after the state was saved: those whose last write time is later
+// than stateWriteTime, the state file's own (it is written once, whole,
+// when the state is saved). Each image once, in record order; an image the
+// host cannot look at is not named (opening it will fail on its own).
+std::vector<std::wstring> ChangedDiskImages(std::span<const BlockDeviceRecord> records, int64_t stateWriteTime);
+// "<image> changed after this state was saved; loading may damage it."
+std::wstring ChangedDiskWarning(const std::wstring& image);
+// Asked by a load once the state file has proved sound and before the
+// machine changes, with the images ChangedDiskImages names (never with none);
+// the load goes on only when it answers true.
+using ChangedDisksQuestion = std::function<bool(const std::vector<std::wstring>& images)>;
 
 // ---- key_input.cpp: one scan-code byte from the host keyboard ----
 // How the BIOS keystroke of a make code is made: by the BIOS's own
@@ -439,6 +453,9 @@ class Machine {
   // ---- save_state.cpp: save states ----
   bool SaveState(const std::wstring& path, std::wstring& error);
   bool LoadState(const std::wstring& path, std::wstring& error);
+  // As above; a load the question turns down returns false with error empty
+  // and the machine as it was.
+  bool LoadState(const std::wstring& path, std::wstring& error, const ChangedDisksQuestion& askChangedDisks);
   void TransferState(StateCodec& codec);
 
   // ---- media.cpp: media slots ----

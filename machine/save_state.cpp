@@ -1,11 +1,16 @@
 // Save states: the whole PC in one file. The image is built in memory with
 // the stream primitives, sealed with a hash and written in one piece through
 // a ".tmp" file that only replaces the target once it is complete. Loading
-// reads the whole file, checks the hash, and then runs the same field
-// transfer twice: first into a scratch machine, which proves that every
-// field of the file is present and valid, and only then, with the machine
-// thread stopped, into this machine. A refused file therefore leaves the
-// machine exactly as it was.
+// reads the whole file, checks its magic, revision and hash, and then runs
+// the same field transfer twice: first into a scratch machine, which proves
+// that every field of the file is present and valid, and only then, with
+// the machine thread stopped, into this machine. A refused file therefore
+// leaves the machine exactly as it was.
+//
+// A state keeps its disk images by path, so an image the guest (or anyone)
+// wrote after the save no longer matches the file system the saved guest
+// has cached. The image's last write time against the state file's tells
+// it; the caller is asked before such a state is loaded.
 //
 // One transfer function serves both directions, so the writer and the
 // reader cannot drift apart.
@@ -1049,9 +1054,34 @@ bool Machine::SaveState(const std::wstring& path, std::wstring& error) {
   }
 }
 
-bool Machine::LoadState(const std::wstring& path, std::wstring& error) {
+std::vector<std::wstring> ChangedDiskImages(std::span<const BlockDeviceRecord> records, int64_t stateWriteTime) {
+  std::vector<std::wstring> changed;
+  for (const BlockDeviceRecord& record : records) {
+    if (record.type != 1 || std::find(changed.begin(), changed.end(), record.path) != changed.end()) continue;
+    // Equal times are no change: a guest write just before the save and the
+    // state file may share one tick of a coarse file-system clock, and the
+    // machine writes nothing between its pause and the state file.
+    int64_t imageWriteTime = 0;
+    if (platform::GetFileWriteTime(record.path, imageWriteTime) && imageWriteTime > stateWriteTime) {
+      changed.push_back(record.path);
+    }
+  }
+  return changed;
+}
+
+std::wstring ChangedDiskWarning(const std::wstring& image) {
+  return image + L" changed after this state was saved; loading may damage it.";
+}
+
+bool Machine::LoadState(const std::wstring& path, std::wstring& error) { return LoadState(path, error, {}); }
+
+bool Machine::LoadState(const std::wstring& path, std::wstring& error, const ChangedDisksQuestion& askChangedDisks) {
   bool machineChanged = false;
   try {
+    // Disk images are compared with the state file's time as it was when
+    // the file was read.
+    int64_t stateWriteTime = 0;
+    const bool stateTimeKnown = platform::GetFileWriteTime(path, stateWriteTime);
     std::vector<uint8_t> file;
     {
       std::ifstream in(std::filesystem::path(path), std::ios::binary);
@@ -1068,18 +1098,23 @@ bool Machine::LoadState(const std::wstring& path, std::wstring& error) {
       in.read(reinterpret_cast<char*>(file.data()), length);
       if (!in) Refuse("Cannot open save-state file.");
     }
+    // What the file is comes before whether it is whole: a file that does
+    // not begin with the magic (one too short to hold it included) is some
+    // other file, whatever its length; one that does but cannot hold the
+    // revision and the hash as well is a cut-off state.
+    if (file.size() < sizeof kStateMagic || std::memcmp(file.data(), kStateMagic, sizeof kStateMagic) != 0) {
+      Refuse("Not a QEL 486 save-state file.");
+    }
     if (file.size() < 20) Refuse("Save-state file is too small.");
+    SaveStateReader reader(file.data(), file.size() - 8);
+    reader.position = sizeof kStateMagic;
+    if (reader.ReadU32() != kCoreRevision) Refuse("Save state belongs to a different QEL 486 core revision.");
     const size_t payload = file.size() - 8;
     uint64_t stored = 0;
     for (int i = 0; i < 8; ++i) stored |= uint64_t{file[payload + i]} << (8 * i);
     if (HashStateBytes(file.data(), payload) != stored) {
       Refuse("Save-state checksum failed; the file is damaged or incomplete.");
     }
-    SaveStateReader reader(file.data(), payload);
-    char magic[8];
-    reader.ReadRawBytes(magic, 8);
-    if (std::memcmp(magic, kStateMagic, 8) != 0) Refuse("Not a QEL 486 save-state file.");
-    if (reader.ReadU32() != kCoreRevision) Refuse("Save state belongs to a different QEL 486 core revision.");
     const bool savedRunning = reader.ReadU8() != 0;
     const bool savedPaused = reader.ReadU8() != 0;
     const uint32_t savedRam = reader.ReadU32();
@@ -1105,6 +1140,13 @@ bool Machine::LoadState(const std::wstring& path, std::wstring& error) {
     std::shared_ptr<BlockDevice> devices[3] = {RestoreBlockDevice(records[0], floppyA),
                                                RestoreBlockDevice(records[1], diskC),
                                                RestoreBlockDevice(records[2], diskD)};
+    if (stateTimeKnown && askChangedDisks) {
+      const std::vector<std::wstring> changed = ChangedDiskImages(records, stateWriteTime);
+      if (!changed.empty() && !askChangedDisks(changed)) {
+        error.clear();
+        return false;
+      }
+    }
 
     // The file is sound: from here on the machine takes its state.
     machineChanged = true;

@@ -40,6 +40,8 @@ class File {
   bool Size(uint64_t& size);
   bool SetSize(uint64_t size);
   bool Flush();
+  // The file's last write time (see GetFileWriteTime).
+  bool WriteTime(int64_t& time);
   uint32_t LastError() const { return lastError; }
 
  private:
@@ -57,6 +59,14 @@ struct FileIdentity {
 };
 // False when the host cannot tell; identity is then unchanged.
 bool IdentifyFile(const std::wstring& path, FileIdentity& identity);
+
+// The last write time of the file at path, in nanoseconds since the start
+// of 1970 (UTC), as finely as the host's file system keeps it. Only ever
+// compared with other such times of the same host. False when the host
+// cannot tell.
+bool GetFileWriteTime(const std::wstring& path, int64_t& time);
+// Sets the last write time of the file at path; its other times stay.
+bool SetFileWriteTime(const std::wstring& path, int64_t time);
 
 // Moves the file at from onto the name to, replacing a file there, also one
 // the host marks read-only. When the host refuses, error holds its reason

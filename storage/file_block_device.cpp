@@ -55,6 +55,20 @@ FileBlockDevice::FileBlockDevice(const std::wstring& imagePath, bool openReadOnl
   ProbeGeometry();
 }
 
+FileBlockDevice::~FileBlockDevice() {
+  if (!written) return;
+  // Some hosts stamp a file written through a handle again when the handle
+  // closes. A save state tells a disk changed since it was saved by that
+  // time, so the time of the last write is put back.
+  int64_t lastWrite = 0;
+  const bool known = file.WriteTime(lastWrite);
+  file.Close();
+  int64_t afterClose = 0;
+  if (known && platform::GetFileWriteTime(path, afterClose) && afterClose > lastWrite) {
+    platform::SetFileWriteTime(path, lastWrite);
+  }
+}
+
 bool FileBlockDevice::RawRead(uint64_t offset, uint8_t* buffer, uint64_t length) {
   while (length > 0) {
     const uint64_t piece = length < kMaxHostPiece ? length : kMaxHostPiece;
@@ -71,6 +85,7 @@ bool FileBlockDevice::RawWrite(uint64_t offset, const uint8_t* buffer, uint64_t 
   if (readOnly) return false;
   while (length > 0) {
     const uint64_t piece = length < kMaxHostPiece ? length : kMaxHostPiece;
+    written = unflushed = true;
     if (!file.WriteAt(offset, buffer, static_cast<size_t>(piece))) return false;
     offset += piece;
     buffer += piece;
@@ -99,8 +114,12 @@ bool FileBlockDevice::Write(uint64_t lba, uint32_t count, const uint8_t* buffer)
 
 bool FileBlockDevice::Flush() {
   std::lock_guard<std::mutex> guard(lock);
-  if (readOnly) return true;
-  return file.Flush();
+  // Nothing written since the last flush: the host has nothing to do, and
+  // the image's times stay as the last write left them.
+  if (readOnly || !unflushed) return true;
+  if (!file.Flush()) return false;
+  unflushed = false;
+  return true;
 }
 
 // The BIOS and the IDE drive translate CHS with the geometry the disk was

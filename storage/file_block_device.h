@@ -24,7 +24,9 @@ class FileBlockDevice final : public BlockDevice {
  public:
   // Throws std::runtime_error with UTF-8 text when the image cannot be used.
   FileBlockDevice(const std::wstring& path, bool readOnly);
-  ~FileBlockDevice() override = default;
+  // Closing the image is no write of the guest's: the file keeps the last
+  // write time its last write gave it.
+  ~FileBlockDevice() override;
 
   // ---- file_block_device.cpp ----
   uint64_t SectorCount() override { return sectorCount; }
@@ -68,6 +70,8 @@ class FileBlockDevice final : public BlockDevice {
   bool readOnly = false;
   bool dynamic = false;
   bool fixedVhd = false;
+  bool written = false;    // some write reached the file since it was opened
+  bool unflushed = false;  // and one since the last flush
   uint32_t heads = 16;
   uint32_t sectorsPerTrack = 63;
   uint64_t headerOffset = 0;

@@ -7,6 +7,7 @@
 #include <commdlg.h>
 #include <algorithm>
 
+#include "frontend/commands.h"
 #include "machine/machine.h"
 
 namespace qel {
@@ -216,10 +217,15 @@ void DebuggerWindow::LoadStateCommand() {
   const std::wstring path = PromptPath(false, false);
   if (path.empty()) return;
   std::wstring error;
+  auto askChangedDisks = [this](const std::vector<std::wstring>& images) {
+    const std::wstring text = ChangedDisksQuestionText(images);
+    return MessageBoxW(window, text.c_str(), L"Load state", MB_ICONWARNING | MB_YESNO | MB_DEFBUTTON2) == IDYES;
+  };
   // The machine proves the whole file before it changes, so a refused file
-  // leaves the guest and everything this window derived from it as it was.
-  if (!machine->LoadState(path, error)) {
-    ShowError(L"Load state", error);
+  // (or one not loaded over changed disks) leaves the guest and everything
+  // this window derived from it as it was.
+  if (!machine->LoadState(path, error, askChangedDisks)) {
+    if (!error.empty()) ShowError(L"Load state", error);
     return;
   }
   const DebugCpuSnapshot state = machine->GetDebugSnapshot();

@@ -39,6 +39,7 @@ class Win32Dialogs final : public MediaDialogs {
   std::wstring AskStatePath(bool forSaving, const std::wstring& suggestion) override;
   void ShowMessage(const std::wstring& caption, const std::wstring& text, MessageIcon icon) override;
   bool AskYesNo(const std::wstring& caption, const std::wstring& text) override;
+  bool AskYesNoWarning(const std::wstring& caption, const std::wstring& text) override;
   std::wstring AskImagePath(ImageDialog kind, const std::wstring& suggestion) override;
   std::wstring AskFolder() override;
 

@@ -618,6 +618,11 @@ bool Win32Dialogs::AskYesNo(const std::wstring& caption, const std::wstring& tex
   return MessageBoxW(app.mainWindow, text.c_str(), caption.c_str(), MB_ICONQUESTION | MB_YESNO) == IDYES;
 }
 
+bool Win32Dialogs::AskYesNoWarning(const std::wstring& caption, const std::wstring& text) {
+  return MessageBoxW(app.mainWindow, text.c_str(), caption.c_str(), MB_ICONWARNING | MB_YESNO | MB_DEFBUTTON2) ==
+         IDYES;
+}
+
 std::wstring Win32Dialogs::AskImagePath(ImageDialog kind, const std::wstring& suggestion) {
   static const wchar_t kDiskFilter[] =
       L"Disk images (*.img;*.ima;*.flp;*.hdd;*.raw;*.vhd;*.bin)\0*.img;*.ima;*.flp;*.hdd;*.raw;*.vhd;*.bin\0"

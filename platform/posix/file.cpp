@@ -134,6 +134,39 @@ bool File::Flush() {
   return true;
 }
 
+namespace {
+int64_t Nanoseconds(const struct timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+}  // namespace
+
+bool File::WriteTime(int64_t& time) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle), &st) != 0) {
+    lastError = static_cast<uint32_t>(errno);
+    return false;
+  }
+  time = Nanoseconds(st.st_mtim);
+  return true;
+}
+
+bool GetFileWriteTime(const std::wstring& path, int64_t& time) {
+  struct stat st {};
+  if (::stat(WideToUtf8(path).c_str(), &st) != 0) return false;
+  time = Nanoseconds(st.st_mtim);
+  return true;
+}
+
+bool SetFileWriteTime(const std::wstring& path, int64_t time) {
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(time / 1'000'000'000);
+  times[1].tv_nsec = static_cast<long>(time % 1'000'000'000);
+  if (times[1].tv_nsec < 0) {
+    times[1].tv_nsec += 1'000'000'000;
+    --times[1].tv_sec;
+  }
+  return ::utimensat(AT_FDCWD, WideToUtf8(path).c_str(), times, 0) == 0;
+}
+
 bool IdentifyFile(const std::wstring& path, FileIdentity& identity) {
   struct stat st {};
   if (::stat(WideToUtf8(path).c_str(), &st) != 0) return false;

@@ -137,6 +137,53 @@ bool File::Flush() {
   return true;
 }
 
+namespace {
+
+// FILETIME counts 100-nanosecond intervals from 1601.
+constexpr int64_t kFileTimeAt1970 = 116'444'736'000'000'000;
+
+int64_t Nanoseconds(const FILETIME& t) {
+  const int64_t ticks = static_cast<int64_t>(uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime);
+  return (ticks - kFileTimeAt1970) * 100;
+}
+
+FILETIME FileTimeOf(int64_t nanoseconds) {
+  const uint64_t ticks = static_cast<uint64_t>(nanoseconds / 100 + kFileTimeAt1970);
+  FILETIME t{};
+  t.dwLowDateTime = static_cast<DWORD>(ticks);
+  t.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return t;
+}
+
+}  // namespace
+
+bool File::WriteTime(int64_t& time) {
+  FILETIME written{};
+  if (!GetFileTime(H(handle), nullptr, nullptr, &written)) {
+    lastError = GetLastError();
+    return false;
+  }
+  time = Nanoseconds(written);
+  return true;
+}
+
+bool GetFileWriteTime(const std::wstring& path, int64_t& time) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  time = Nanoseconds(data.ftLastWriteTime);
+  return true;
+}
+
+bool SetFileWriteTime(const std::wstring& path, int64_t time) {
+  const HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const FILETIME written = FileTimeOf(time);
+  const bool set = SetFileTime(h, nullptr, nullptr, &written) != 0;
+  CloseHandle(h);
+  return set;
+}
+
 bool IdentifyFile(const std::wstring& path, FileIdentity& identity) {
   // Backup semantics open directories too; no access right is needed to
   // read the volume serial number and the file index.

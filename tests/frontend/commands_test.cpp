@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "frontend/command_ids.h"
 #include "machine/machine.h"
+#include "platform/file.h"
 #include "storage/file_block_device.h"
 
 namespace qel {
@@ -44,12 +45,14 @@ class FakeMachine final : public MachineControl {
     if (!saveWorks) error = L"Save state failed: disk full";
     return saveWorks;
   }
-  bool LoadState(const std::wstring& path, std::wstring& error) override {
+  bool LoadState(const std::wstring& path, std::wstring& error,
+                 const std::function<bool(const std::vector<std::wstring>&)>& askChangedDisks) override {
     // As the machine does: a refused file changes nothing.
     if (!loadWorks) {
       error = L"Load state failed: Save-state file is too small.";
       return false;
     }
+    if (!changedDisks.empty() && askChangedDisks && !askChangedDisks(changedDisks)) return false;
     running = loadedRunning;
     return true;
   }
@@ -60,6 +63,7 @@ class FakeMachine final : public MachineControl {
   bool running = false, paused = false, lastBootFloppy = false;
   int initializeCalls = 0, bootCalls = 0;
   std::wstring savedTo, status;
+  std::vector<std::wstring> changedDisks;
   MachineConfiguration loaded{true, 16, 2, 33, {L"A.img"}, {L"C.img"}, {}};
 };
 
@@ -74,6 +78,10 @@ class FakeCommandDialogs final : public CommandDialogs {
     messages.push_back({caption, text, icon});
   }
   bool AskYesNo(const std::wstring&, const std::wstring&) override { return true; }
+  bool AskYesNoWarning(const std::wstring& caption, const std::wstring& text) override {
+    warnings.push_back({caption, text, MessageIcon::kWarning});
+    return warningAnswer;
+  }
 
   struct Message {
     std::wstring caption, text;
@@ -83,6 +91,8 @@ class FakeCommandDialogs final : public CommandDialogs {
   std::vector<std::wstring> asked;
   bool askedForSaving = false;
   std::vector<Message> messages;
+  std::vector<Message> warnings;  // the Yes/No warnings asked
+  bool warningAnswer = false;
 };
 
 class CommandsTest : public ::testing::Test {
@@ -210,6 +220,37 @@ TEST_F(CommandsTest, RefusedLoadLeavesTheSessionAsItWas) {
   const int boots = machine.bootCalls;
   commands.Reset();
   EXPECT_EQ(machine.bootCalls, boots + 1);
+}
+
+// A state over disks that changed after its save is loaded only on Yes;
+// No is no error and leaves the session as a refused file does.
+TEST_F(CommandsTest, ChangedDisksAreNamedAndLoadOnlyOnYes) {
+  session.machineInitialized = true;
+  commands.Boot(true);
+  session.lastStatePath = L"C:\\states\\good.q486state";
+  machine.changedDisks = {L"C:\\images\\dos.img", L"D:\\work.vhd"};
+  machine.loadedRunning = false;
+  const CommandEffects declined = commands.LoadState();
+  ASSERT_EQ(dialogs.warnings.size(), 1u);
+  EXPECT_EQ(dialogs.warnings[0].caption, L"QEL 486 Emulator - Load State");
+  EXPECT_EQ(dialogs.warnings[0].text,
+            L"C:\\images\\dos.img changed after this state was saved; loading may damage it.\n"
+            L"D:\\work.vhd changed after this state was saved; loading may damage it.\n"
+            L"\nLoad the state anyway?");
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_FALSE(declined & kEffectSaveSettings);
+  EXPECT_TRUE(machine.running);
+  EXPECT_EQ(session.lastStatePath, L"C:\\states\\good.q486state");
+  EXPECT_EQ(media.hdd_c, L"");
+
+  dialogs.warningAnswer = true;
+  const CommandEffects accepted = commands.LoadState();
+  EXPECT_EQ(dialogs.warnings.size(), 2u);
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_TRUE(accepted & kEffectSaveSettings);
+  EXPECT_FALSE(machine.running);
+  EXPECT_EQ(session.lastStatePath, dialogs.answer);
+  EXPECT_EQ(media.hdd_c, L"C.img");
 }
 
 // After a load the window's record of the media is the state's disks; the
@@ -399,7 +440,7 @@ TEST_F(RealMachineCommands, RefusedLoadKeepsTheGuestRunning) {
       std::filesystem::temp_directory_path() / ("qel-damaged-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".q486state");
   {
     std::ofstream out(damaged, std::ios::binary);
-    out << "QEL486";
+    out << "QEL486ST\x12";
   }
   dialogs.answer = damaged.wstring();
   commands.LoadState();
@@ -409,6 +450,110 @@ TEST_F(RealMachineCommands, RefusedLoadKeepsTheGuestRunning) {
   EXPECT_TRUE(session.sessionActive);
   EXPECT_EQ(commands.WatchForStop(), kEffectNone);
   std::filesystem::remove(damaged);
+}
+
+// A floppy image chosen as a state is named as no state at all, a state
+// with one damaged byte as damaged; both leave the guest running.
+TEST_F(RealMachineCommands, ForeignAndDamagedFilesAreToldApart) {
+  machine.MountFloppy(std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true));
+  commands.Boot(true);
+  ASSERT_TRUE(machine.IsRunning());
+  const std::string seed = std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+  const std::filesystem::path state = std::filesystem::temp_directory_path() / ("qel-told-apart-" + seed + ".q486state");
+  std::wstring error;
+  ASSERT_TRUE(machine.SaveState(state.wstring(), error)) << WideToUtf8(error);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(platform::ReadWholeFile(state.wstring(), bytes, error));
+  bytes[bytes.size() / 2] ^= 0x40;
+  std::wstring writeError;
+  ASSERT_TRUE(platform::WriteFileReplacing(state.wstring(), bytes, writeError));
+  const std::filesystem::path floppy = std::filesystem::temp_directory_path() / ("qel-floppy-" + seed + ".q486state");
+  std::filesystem::copy_file(QEL_SHARED_DIR "/guests/freedos-1.44M.img", floppy,
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::filesystem::path tiny = std::filesystem::temp_directory_path() / ("qel-tiny-" + seed + ".q486state");
+  {
+    std::ofstream out(tiny, std::ios::binary);
+    out << "MZ";
+  }
+  const struct {
+    std::filesystem::path file;
+    const wchar_t* text;
+  } cases[] = {
+      {floppy, L"Load state failed: Not a QEL 486 save-state file."},
+      {tiny, L"Load state failed: Not a QEL 486 save-state file."},
+      {state, L"Load state failed: Save-state checksum failed; the file is damaged or incomplete."},
+  };
+  for (const auto& c : cases) {
+    dialogs.messages.clear();
+    dialogs.answer = c.file.wstring();
+    commands.LoadState();
+    ASSERT_EQ(dialogs.messages.size(), 1u) << c.file;
+    EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Load State");
+    EXPECT_EQ(dialogs.messages[0].text, c.text) << c.file;
+    EXPECT_TRUE(dialogs.warnings.empty());
+    EXPECT_TRUE(machine.IsRunning());
+  }
+  for (const auto& c : cases) std::filesystem::remove(c.file);
+}
+
+// A state whose hard disk was written after the save: the question names
+// the image, No keeps the running guest and its disk, Yes loads.
+TEST_F(RealMachineCommands, DiskWrittenAfterTheSaveIsAskedAbout) {
+  const std::string seed = std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+  const std::filesystem::path image = std::filesystem::temp_directory_path() / ("qel-changed-" + seed + ".img");
+  const std::filesystem::path state = std::filesystem::temp_directory_path() / ("qel-changed-" + seed + ".q486state");
+  {
+    std::ofstream out(image, std::ios::binary);
+    out << std::string(64 * kSectorSize, '\0');
+  }
+  machine.MountFloppy(std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true));
+  auto disk = std::make_shared<FileBlockDevice>(image.wstring(), false);
+  machine.MountHddC(disk);
+  commands.Boot(true);
+  ASSERT_TRUE(machine.IsRunning());
+  std::wstring error;
+  ASSERT_TRUE(machine.SaveState(state.wstring(), error)) << WideToUtf8(error);
+
+  // Untouched since the save: loaded without a question.
+  dialogs.answer = state.wstring();
+  commands.LoadState();
+  EXPECT_TRUE(dialogs.warnings.empty());
+  EXPECT_TRUE(dialogs.messages.empty());
+
+  // Written afterwards. The state file is dated back so that the write is
+  // later than the save on any file-system clock.
+  int64_t saved = 0;
+  ASSERT_TRUE(platform::GetFileWriteTime(state.wstring(), saved));
+  ASSERT_TRUE(platform::SetFileWriteTime(state.wstring(), saved - 2'000'000'000));
+  std::vector<uint8_t> sector(kSectorSize, 0xA5);
+  ASSERT_TRUE(machine.diskC->Write(5, 1, sector.data()));
+  // A mark in the last byte of RAM, which the saved guest never touched:
+  // it stays unless the state is loaded.
+  const size_t last = machine.ram.size() - 1;
+  machine.SetPaused(true);
+  const uint8_t savedByte = machine.ram[last];
+  machine.ram[last] = static_cast<uint8_t>(savedByte ^ 0x5A);
+  machine.SetPaused(false);
+  commands.LoadState();
+  ASSERT_EQ(dialogs.warnings.size(), 1u);
+  EXPECT_EQ(dialogs.warnings[0].text,
+            image.wstring() + L" changed after this state was saved; loading may damage it.\n\nLoad the state anyway?");
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_TRUE(machine.IsRunning());
+  machine.SetPaused(true);
+  EXPECT_EQ(machine.ram[last], savedByte ^ 0x5A) << "No loaded the state";
+  machine.SetPaused(false);
+
+  dialogs.warningAnswer = true;
+  commands.LoadState();
+  EXPECT_EQ(dialogs.warnings.size(), 2u);
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_TRUE(machine.IsRunning());
+  machine.StopThread();
+  EXPECT_EQ(machine.ram[last], savedByte);
+  disk.reset();
+  std::filesystem::remove(state);
+  std::filesystem::remove(image);
 }
 
 }  // namespace

@@ -312,6 +312,15 @@ TEST_F(DamagedStateTest, CraftedFieldsTable) {
        "Save-state checksum failed; the file is damaged or incomplete."},
       {"TooSmall", [](auto& b) { b.resize(19); }, false, "Save-state file is too small."},
       {"Magic", [](auto& b) { b[0] = 'X'; }, true, "Not a QEL 486 save-state file."},
+      // What a file is comes before whether its hash holds: another file's
+      // bytes are named as such, whatever their length.
+      {"MagicWithoutReseal", [](auto& b) { b[7] = 'X'; }, false, "Not a QEL 486 save-state file."},
+      {"ForeignShorterThanTheMagic", [](auto& b) { b.assign({'M', 'Z', 0x90}); }, false,
+       "Not a QEL 486 save-state file."},
+      {"Empty", [](auto& b) { b.clear(); }, false, "Not a QEL 486 save-state file."},
+      {"MagicOnly", [](auto& b) { b.resize(8); }, false, "Save-state file is too small."},
+      {"RevisionWithoutReseal", [&](auto& b) { put32(b, 8, 19); }, false,
+       "Save state belongs to a different QEL 486 core revision."},
       {"Revision", [&](auto& b) { put32(b, 8, 17); }, true,
        "Save state belongs to a different QEL 486 core revision."},
       {"RamThreeMegabytes", [&](auto& b) { put32(b, 14, 3); }, true,

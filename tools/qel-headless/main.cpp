@@ -366,8 +366,15 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   if (!options.loadState.empty()) {
-    // The saved machine brings its own disks and run state.
-    if (!machine.LoadState(qel::Utf8ToWide(options.loadState), wideError)) {
+    // The saved machine brings its own disks and run state. Disk images
+    // written after the save are named, and the state loads all the same.
+    auto warnChangedDisks = [](const std::vector<std::wstring>& images) {
+      for (const std::wstring& image : images) {
+        std::fprintf(stderr, "qel-headless: %s\n", qel::WideToUtf8(qel::ChangedDiskWarning(image)).c_str());
+      }
+      return true;
+    };
+    if (!machine.LoadState(qel::Utf8ToWide(options.loadState), wideError, warnChangedDisks)) {
       return UsageError(qel::WideToUtf8(wideError));
     }
   } else {
