@@ -17,6 +17,8 @@ box=$(drv wait-dialog "QEL 486 Emulator - HDD D:" 20000 | tr -d '\r') || die "no
 echo "$box" >"$QEL_UI_OUT/d-alone-box.txt"
 [[ "$box" == *"first hard disk: C: in DOS"* ]] || fail "the box does not say D: is C: in DOS: $box"
 drv dismiss "QEL 486 Emulator - HDD D:" 5000 >/dev/null || fail "the box did not close"
+rect=$(screen_rect | tr -d '\r') || die "no screen child"
+sleep 1
 shot "$QEL_UI_OUT/d-alone.png"
 
 drv post "$MAIN_CLASS" 1002
@@ -27,7 +29,26 @@ drv choose-file "Mount HDD image as D:" "$(windows_path "$ui_work/d.img")" 30000
   die "the open dialog did not take the D: image again"
 sleep 1
 [ -z "$(drv dialogs | tr -d '\r')" ] || fail "a box came for D: behind a C: image: $(drv dialogs)"
+sleep 1
 shot "$QEL_UI_OUT/c-and-d.png"
+
+# The status strip lies below the screen's bezel: its disk lamp's longer
+# label draws more text there while D: stands alone.
+# shellcheck disable=SC2086
+ink=$(python3 - "$QEL_UI_OUT/d-alone.png" "$QEL_UI_OUT/c-and-d.png" $rect <<'PY'
+import subprocess, sys
+def dark_pixels(path, x, y, w, h):
+    ppm = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "gray:-"],
+                         capture_output=True, check=True).stdout
+    return sum(1 for b in ppm if b < 100)
+x, y, w, h = map(int, sys.argv[3:7])
+band = (x, y + h + 20, w, 50)
+print(dark_pixels(sys.argv[1], *band), dark_pixels(sys.argv[2], *band))
+PY
+) || die "could not read the status strip"
+read -r alone both <<<"$ink"
+log "status strip ink: D: alone $alone, behind C: $both"
+[ "$alone" -gt $((both + 100)) ] || fail "the status strip does not say D: is C: in DOS ($alone vs $both dark pixels)"
 
 drv post "$MAIN_CLASS" 1013
 ui_wait_exit 60 || fail "the program did not end"
