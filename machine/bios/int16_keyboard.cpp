@@ -1,7 +1,8 @@
 // The keyboard BIOS: INT 09h takes each scan code from port 60h, offers it
 // to the INT 15h keyboard intercept, and keeps the shift and lock state in
 // the BIOS data area; it takes the keyboard's replies too, noting an
-// acknowledge or a resend request. The keys themselves come from the host
+// acknowledge or a resend request, and it takes Ctrl+Alt+Del, Ctrl+Break
+// and Pause for itself as a PC BIOS does. The keys themselves come from the host
 // through the BIOS keystroke queue, which INT 16h hands out, waiting for one
 // when asked to. The queue holds the 15 keys of a PC BIOS buffer; a key that finds it
 // full is dropped, and so is one whose scan code the intercept swallows.
