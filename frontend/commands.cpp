@@ -86,7 +86,7 @@ CommandEffects MachineCommands::Boot(bool fromFloppy) {
   machine.StartThread();
   sawRunning = machine.IsRunning();
   return kEffectSaveSettings | kEffectRefreshPauseUi | kEffectFocusScreen | kEffectInvalidateScreen |
-         kEffectInvalidateStatus | kEffectResyncPointer;
+         kEffectInvalidateStatus | kEffectResyncPointer | kEffectForgetKeys;
 }
 
 CommandEffects MachineCommands::TogglePause() {

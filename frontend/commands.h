@@ -115,6 +115,7 @@ enum CommandEffect : uint32_t {
   kEffectInvalidateMain = 1u << 5,
   kEffectFitWindow = 1u << 6,  // with force
   kEffectResyncPointer = 1u << 7,
+  kEffectForgetKeys = 1u << 8,  // a new boot: the window keeps no key of the old run
 };
 using CommandEffects = uint32_t;
 

@@ -181,6 +181,12 @@ KeyCodes HostKeyboard::PrintScreen(bool down, bool paused) {
   return both;
 }
 
+void HostKeyboard::Forget() {
+  held.clear();
+  composing = false;
+  deadScan = 0;
+}
+
 std::vector<KeyCodes> HostKeyboard::ReleaseAll() {
   std::vector<KeyCodes> events;
   for (auto it = held.rbegin(); it != held.rend(); ++it) {

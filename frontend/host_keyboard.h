@@ -46,6 +46,10 @@ class HostKeyboard {
   // The break codes of every key the guest holds, the last pressed first,
   // one event per key; afterwards the guest holds nothing.
   std::vector<KeyCodes> ReleaseAll();
+  // A new boot: the keys held and a dead key waiting for its partner belong
+  // to the old run. Nothing is sent; the releases of keys still down are
+  // dropped when they come.
+  void Forget();
   bool HoldsKeys() const { return !held.empty(); }
 
  private:

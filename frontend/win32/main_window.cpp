@@ -467,6 +467,7 @@ void EmulatorApp::InvalidateStatus() {
 
 void EmulatorApp::ApplyEffects(CommandEffects effects) {
   if (effects & kEffectResyncPointer) pointer.RequestResync();
+  if (effects & kEffectForgetKeys) keyboard.Forget();
   if (effects & kEffectSaveSettings) SaveSettings();
   if (effects & kEffectRefreshPauseUi) UpdatePauseUi();
   if (effects & kEffectFitWindow) FitWindowToScreen(true);

@@ -133,6 +133,8 @@ TEST_F(CommandsTest, BootInitialisesFirstWhenStartUpFailed) {
   EXPECT_FALSE(session.lastBootFromFloppy);
   EXPECT_TRUE(machine.running);
   EXPECT_TRUE(effects & kEffectSaveSettings);
+  EXPECT_TRUE(effects & kEffectForgetKeys) << "a new boot takes no key of the old run";
+  EXPECT_TRUE(commands.Reset() & kEffectForgetKeys);
   EXPECT_TRUE(effects & kEffectFocusScreen);
   EXPECT_EQ(machine.initializeCalls, 2);
 }

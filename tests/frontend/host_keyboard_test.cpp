@@ -117,6 +117,9 @@ const MessageCase kMessageCases[] = {
     {"PauseReleaseSendsNothing", {kPause}, Up(0x13, 0x45), {}},
     {"CtrlBreak", {kLeftCtrl}, Down(0x03, 0x46, true), {N(0xE0), N(0x46), N(0xE0), N(0xC6)}},
     {"CtrlBreakReleaseSendsNothing", {kLeftCtrl, Down(0x03, 0x46, true)}, Up(0x03, 0x46, true), {}},
+    {"PauseUnderCtrlIsBreak", {kLeftCtrl}, kPause, {N(0xE0), N(0x46), N(0xE0), N(0xC6)}},
+    {"PauseUnderRightCtrlIsBreak", {kRightCtrl}, kPause, {N(0xE0), N(0x46), N(0xE0), N(0xC6)}},
+    {"PauseAfterCtrlWentUp", {kLeftCtrl, kLeftCtrlUp}, kPause, {N(0xE1), N(0x1D), N(0x45), N(0xE1), N(0x9D), N(0xC5)}},
     {"ScrollLock", {}, Down(0x91, 0x46), {T(0x46)}},
     {"ScrollLockRelease", {Down(0x91, 0x46)}, Up(0x91, 0x46), {N(0xC6)}},
     {"CtrlScrollLockIsScrollLockUnderCtrl", {kLeftCtrl}, Down(0x91, 0x46), {T(0x46)}},
@@ -161,6 +164,20 @@ TEST(HostKeyboard, ReleaseAllLetsGoOfEveryHeldKeyTheLastPressedFirst) {
   EXPECT_TRUE(keyboard.Key(kLetterAUp, false).empty());
   EXPECT_TRUE(keyboard.Key(kLeftShiftUp, false).empty());
   EXPECT_TRUE(keyboard.ReleaseAll().empty());
+}
+
+// A new boot forgets the keys held and a dead key's composition; nothing is
+// sent, and the host's later releases find nothing held.
+TEST(HostKeyboard, ForgetKeepsNothingOfTheOldRun) {
+  HostKeyboard keyboard;
+  keyboard.Key(kLeftShift, false);
+  keyboard.Key(DeadDown(0xDC, 0x29, u"^"), false);
+  keyboard.Forget();
+  EXPECT_FALSE(keyboard.HoldsKeys());
+  EXPECT_TRUE(keyboard.Key(kLeftShiftUp, false).empty());
+  EXPECT_TRUE(keyboard.ReleaseAll().empty());
+  // The next letter is a letter of its own, no composition.
+  EXPECT_EQ(Describe(keyboard.Key(kLetterA, false)), Describe({T(0x1E)}));
 }
 
 // ---- keystrokes through the BIOS ----

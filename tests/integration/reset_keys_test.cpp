@@ -1,0 +1,114 @@
+// Keys typed into FreeDOS while nothing reads them (the machine paused, as
+// a busy program that reads no keys leaves them) and then Reset: the new
+// boot comes up at a prompt of its own, and none of those keys ever runs
+// as a command there.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "machine/machine.h"
+#include "storage/file_block_device.h"
+#include "tests/integration/headless_run.h"
+
+namespace {
+
+using qel::test_support::kGuests;
+namespace fs = std::filesystem;
+
+std::string TextScreen(qel::Machine& m) {
+  std::lock_guard<qel::MachineMutex> guard(m.machineLock);
+  std::string text;
+  for (uint32_t row = 0; row < 25; ++row) {
+    for (uint32_t column = 0; column < 80; ++column) {
+      const uint8_t ch = m.ReadPhysical8(0xB8000 + (row * 80 + column) * 2);
+      text += ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : ' ';
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+uint32_t BiosTicks(qel::Machine& m) {
+  std::lock_guard<qel::MachineMutex> guard(m.machineLock);
+  return m.ReadPhysical32(0x46C);
+}
+
+bool WaitForText(qel::Machine& m, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (TextScreen(m).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Lets the guest run for a number of BIOS ticks of its own time.
+bool RunTicks(qel::Machine& m, uint32_t ticks) {
+  const uint32_t start = BiosTicks(m);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (BiosTicks(m) - start >= ticks) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void Type(qel::Machine& m, const std::string& text) {
+  // Set 1 make codes of the letters and the space the command uses.
+  auto scan = [](char c) -> uint8_t {
+    static const std::string row1 = "qwertyuiop", row2 = "asdfghjkl", row3 = "zxcvbnm";
+    if (c == ' ') return 0x39;
+    if (c == '\r') return 0x1C;
+    if (auto i = row1.find(c); i != std::string::npos) return static_cast<uint8_t>(0x10 + i);
+    if (auto i = row2.find(c); i != std::string::npos) return static_cast<uint8_t>(0x1E + i);
+    if (auto i = row3.find(c); i != std::string::npos) return static_cast<uint8_t>(0x2C + i);
+    return 0;
+  };
+  for (char c : text) {
+    m.KeyInput(scan(c), static_cast<uint8_t>(c));
+    m.KeyInput(static_cast<uint8_t>(scan(c) | 0x80), 0);
+  }
+}
+
+TEST(ResetKeys, KeysNoProgramReadBeforeAResetNeverReachTheNewBoot) {
+  const fs::path image = kGuests / "freedos-1.44M.img";
+  if (!fs::exists(image)) GTEST_SKIP() << "guest image freedos-1.44M.img not found";
+  auto m = std::make_unique<qel::Machine>(4);
+  m->floppyA = std::make_shared<qel::FileBlockDevice>(image.wstring(), true);
+  std::wstring error;
+  ASSERT_TRUE(m->Boot(true, error));
+  m->StartThread();
+  ASSERT_TRUE(WaitForText(*m, "A:\\>")) << TextScreen(*m);
+
+  // Typed while nothing takes keys: they wait in the controller and the
+  // BIOS buffer.
+  m->SetPaused(true);
+  Type(*m, "echo leftover\r");
+  {
+    std::lock_guard<qel::MachineMutex> guard(m->machineLock);
+    ASSERT_FALSE(m->kbcOutputQueue.empty());
+    ASSERT_FALSE(m->biosKeyQueue.empty());
+  }
+
+  // Machine > Reset boots again.
+  ASSERT_TRUE(m->Boot(true, error));
+  {
+    std::lock_guard<qel::MachineMutex> guard(m->machineLock);
+    EXPECT_TRUE(m->kbcOutputQueue.empty());
+    EXPECT_TRUE(m->biosKeyQueue.empty());
+  }
+  m->StartThread();
+  ASSERT_TRUE(WaitForText(*m, "A:\\>")) << TextScreen(*m);
+  // The prompt has had time to read whatever was waiting.
+  ASSERT_TRUE(RunTicks(*m, 18));
+  const std::string screen = TextScreen(*m);
+  m->StopThread();
+  EXPECT_EQ(screen.find("leftover"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("LEFTOVER"), std::string::npos) << screen;
+}
+
+}  // namespace
