@@ -1,7 +1,8 @@
-// Keys typed into FreeDOS while nothing reads them (the machine paused, as
-// a busy program that reads no keys leaves them) and then Reset: the new
-// boot comes up at a prompt of its own, and none of those keys ever runs
-// as a command there.
+// FreeDOS through a reset, driven natively: keys typed while nothing reads
+// them (the machine paused, as a busy program that reads no keys leaves
+// them) and then Reset, where the new boot comes up at a prompt of its own
+// and none of those keys ever runs as a command there; and DOS's own DEBUG
+// pulsing the board's reset line, which boots FreeDOS again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/text.h"
 #include "machine/machine.h"
 #include "storage/file_block_device.h"
 #include "tests/integration/headless_run.h"
@@ -58,10 +60,11 @@ bool RunTicks(qel::Machine& m, uint32_t ticks) {
 }
 
 void Type(qel::Machine& m, const std::string& text) {
-  // Set 1 make codes of the letters and the space the command uses.
+  // Set 1 make codes of the letters, digits and the space the commands use.
   auto scan = [](char c) -> uint8_t {
-    static const std::string row1 = "qwertyuiop", row2 = "asdfghjkl", row3 = "zxcvbnm";
+    static const std::string digits = "1234567890", row1 = "qwertyuiop", row2 = "asdfghjkl", row3 = "zxcvbnm";
     if (c == ' ') return 0x39;
+    if (auto i = digits.find(c); i != std::string::npos) return static_cast<uint8_t>(0x02 + i);
     if (c == '\r') return 0x1C;
     if (auto i = row1.find(c); i != std::string::npos) return static_cast<uint8_t>(0x10 + i);
     if (auto i = row2.find(c); i != std::string::npos) return static_cast<uint8_t>(0x1E + i);
@@ -110,5 +113,45 @@ TEST(ResetKeys, KeysNoProgramReadBeforeAResetNeverReachTheNewBoot) {
   EXPECT_EQ(screen.find("leftover"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("LEFTOVER"), std::string::npos) << screen;
 }
+
+struct PulseCase {
+  const char* name;
+  const char* command;  // DEBUG's port output
+  const char* status;
+};
+
+class FreeDosDebugReset : public ::testing::TestWithParam<PulseCase> {};
+
+TEST_P(FreeDosDebugReset, APortWriteFromDebugBootsFreeDosAgain) {
+  const PulseCase& c = GetParam();
+  const fs::path image = kGuests / "freedos-722K.img";
+  if (!fs::exists(image)) GTEST_SKIP() << "guest image freedos-722K.img not found";
+  auto m = std::make_unique<qel::Machine>(4);
+  m->floppyA = std::make_shared<qel::FileBlockDevice>(image.wstring(), true);
+  std::wstring error;
+  ASSERT_TRUE(m->Boot(true, error));
+  m->StartThread();
+  ASSERT_TRUE(WaitForText(*m, "A:\\>")) << TextScreen(*m);
+  Type(*m, "debug\r");
+  ASSERT_TRUE(RunTicks(*m, 18));
+  Type(*m, std::string(c.command) + "\r");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (m->StatusText() != qel::Utf8ToWide(c.status) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(qel::WideToUtf8(m->StatusText()), c.status) << TextScreen(*m);
+  ASSERT_TRUE(WaitForText(*m, "A:\\>")) << TextScreen(*m);
+  const std::string screen = TextScreen(*m);
+  m->StopThread();
+  EXPECT_EQ(screen.find(c.command), std::string::npos) << "the old screen is gone\n" << screen;
+}
+
+const PulseCase kPulseCases[] = {
+    {"KeyboardControllerFEh", "o 64 fe", "Restart: keyboard controller reset"},
+    {"Port92hBitZero", "o 92 3", "Restart: port 92h reset"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FreeDosDebugReset, ::testing::ValuesIn(kPulseCases),
+                         [](const ::testing::TestParamInfo<PulseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
