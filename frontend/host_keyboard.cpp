@@ -90,8 +90,12 @@ KeyCodes HostKeyboard::Key(const HostKeyMessage& message, bool paused) {
   // Windows reports Pause as 45h and Num Lock as E0 45, the other way round
   // from the keyboard: Pause is the one that sends the E1h sequence.
   const uint32_t vk = message.virtualKey;
-  const bool pause = vk == kVirtualKeyPause || (scan == kNumLock && !extended && vk != kVirtualKeyNumLock);
-  const bool ctrlBreak = vk == kVirtualKeyCancel || (scan == kScrollLock && extended);
+  // Under Ctrl the keyboard sends Break for Pause: a host that reports the
+  // key as Pause with Ctrl held (Windows itself makes it Cancel) gets Break too.
+  const bool pauseKey = vk == kVirtualKeyPause || (scan == kNumLock && !extended && vk != kVirtualKeyNumLock);
+  const bool ctrlHeld = IsHeld(kCtrl, false) || IsHeld(kCtrl, true);
+  const bool pause = pauseKey && !ctrlHeld;
+  const bool ctrlBreak = vk == kVirtualKeyCancel || (scan == kScrollLock && extended) || (pauseKey && ctrlHeld);
   if (pause || ctrlBreak) {
     if (!message.down || paused) return {};
     return pause ? Sequence(kPauseSequence) : Sequence(kBreakSequence);
