@@ -1,17 +1,22 @@
 // Where the debugger window's controls sit for a client size, and which tab
 // page each belongs to. The listing column grows with the width, the HEX band
 // keeps at least 350 pixels at the bottom, the tab pages fill what is left.
+// Controls that hold text of a fixed shape (addresses, register names, the
+// HEX page's rows) are at least as wide as the window measured that text in
+// its fonts, so a font wider than designed never cuts a digit.
 #include <algorithm>
 
 #include "debugger/debugger_view.h"
 
 namespace qel {
 
-std::vector<ControlRect> DebuggerLayout(int width, int height) {
+std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerColumnWidths& columns) {
   const int W = std::max(width, 1);
   const int H = std::max(height, 1);
   std::vector<ControlRect> r;
   auto put = [&](int id, int x, int y, int w, int h) { r.push_back({id, x, y, w, h}); };
+  // A fixed-width control is as wide as designed or as its text needs.
+  auto fit = [](int designed, int measured) { return std::max(designed, measured); };
 
   put(kDbgPause, 8, 8, 76, 28);
   put(kDbgStep, 90, 8, 72, 28);
@@ -30,17 +35,19 @@ std::vector<ControlRect> DebuggerLayout(int width, int height) {
   const int L = std::max(60 * W / 100, 610);
   const int LH = std::max(B - 240, 120);
   put(kDbgListingCaption, 8, 145, 260, 22);
-  put(kDbgListingAddress, 268, 143, 120, 24);
-  put(kDbgGo, 394, 141, 56, 26);
-  put(kDbgPc, 456, 141, 56, 26);
+  const int listingAddress = fit(120, columns.listingAddress);
+  put(kDbgListingAddress, 268, 143, listingAddress, 24);
+  put(kDbgGo, 274 + listingAddress, 141, 56, 26);
+  put(kDbgPc, 336 + listingAddress, 141, 56, 26);
   put(kDbgGutter, 8, 169, 62, LH);
   put(kDbgListing, 73, 169, L - 73, LH);
   put(kDbgCommentField, 73, B - 65, L - 183, 25);
   put(kDbgSetComment, L - 104, B - 65, 104, 25);
-  put(kDbgTargetField, 73, B - 34, 120, 26);
-  put(kDbgNop, 199, B - 34, 88, 26);
-  put(kDbgRetarget, 293, B - 34, 122, 26);
-  put(kDbgForceJmp, 421, B - 34, 96, 26);
+  const int target = fit(120, columns.targetField);
+  put(kDbgTargetField, 73, B - 34, target, 26);
+  put(kDbgNop, 79 + target, B - 34, 88, 26);
+  put(kDbgRetarget, 173 + target, B - 34, 122, 26);
+  put(kDbgForceJmp, 301 + target, B - 34, 96, 26);
 
   const int TW = std::max(W - L - 14, 350);
   const int TH = std::max(B - 151, 250);
@@ -53,8 +60,9 @@ std::vector<ControlRect> DebuggerLayout(int width, int height) {
   const int R = std::max(40 * (TH - 40) / 100, 105);
   put(kDbgRegisterCaption, x0, 176, PW, 20);
   put(kDbgRegisterDump, x0, 197, PW, R);
-  put(kDbgRegisterCombo, x0, R + 202, 86, 220);
-  put(kDbgRegisterValue, x0 + 92, R + 202, TW - 222, 25);
+  const int combo = fit(86, columns.registerCombo);
+  put(kDbgRegisterCombo, x0, R + 202, combo, 220);
+  put(kDbgRegisterValue, x0 + combo + 6, R + 202, std::max(TW - 136 - combo, 60), 25);
   put(kDbgSetRegister, x0 + PW - 104, R + 202, 104, 25);
   put(kDbgBreakpointCaption, x0, R + 235, PW, 20);
   put(kDbgBreakpointField, x0, R + 255, TW - 210, 25);
@@ -65,8 +73,9 @@ std::vector<ControlRect> DebuggerLayout(int width, int height) {
 
   // Page 1: RAM search.
   put(kDbgSearchCaption, x0, 176, PW, 38);
-  put(kDbgSearchMode, x0, 216, 105, 160);
-  put(kDbgSearchPattern, x0 + 111, 216, TW - 233, 25);
+  const int mode = fit(105, columns.searchMode);
+  put(kDbgSearchMode, x0, 216, mode, 160);
+  put(kDbgSearchPattern, x0 + mode + 6, 216, std::max(TW - 128 - mode, 60), 25);
   put(kDbgSearchRam, x0 + PW - 96, 216, 96, 25);
   put(kDbgSearchStatus, x0, 246, PW, 42);
   put(kDbgSearchResults, x0, 288, PW, std::max(TH - 185, 70));
@@ -111,19 +120,27 @@ std::vector<ControlRect> DebuggerLayout(int width, int height) {
   put(kDbgClearPatches, x0 + 218, E, 88, 25);
 
   // The HEX band.
-  const int X = std::max(W - 317, 360);
+  // The columns of the page: addresses, bytes, characters. The HEX column
+  // takes what the other two leave.
+  const int offsets = fit(104, columns.offsetColumn);
+  const int ascii = fit(185, columns.asciiColumn);
+  const int X = std::max(W - 28 - offsets - ascii, fit(360, columns.hexColumn));
   const int HH = std::max(H - B - 69, 100);
+  const int memoryAddress = fit(120, columns.memoryAddress);
+  const int physical = fit(86, columns.physical);
+  const int refresh = 337 + memoryAddress + physical;
   put(kDbgHexCaption, 8, B + 3, 315, 22);
-  put(kDbgMemoryAddress, 323, B + 1, 120, 24);
-  put(kDbgPhysical, 451, B + 1, 86, 24);
-  put(kDbgMemoryRefresh, 543, B, 76, 25);
-  put(kDbgApplyHex, 625, B, 88, 25);
-  put(kDbgApplyAscii, 719, B, 92, 25);
-  put(kDbgOffsetColumn, 8, B + 28, 104, HH);
-  put(kDbgHexColumn, 118, B + 28, X, HH);
-  put(kDbgAsciiColumn, X + 124, B + 28, 185, HH);
-  put(kDbgWriteAddress, 8, H - 35, 120, 25);
-  put(kDbgWriteBytesField, 134, H - 35, std::max(W - 256, 120), 25);
+  put(kDbgMemoryAddress, 323, B + 1, memoryAddress, 24);
+  put(kDbgPhysical, 331 + memoryAddress, B + 1, physical, 24);
+  put(kDbgMemoryRefresh, refresh, B, 76, 25);
+  put(kDbgApplyHex, refresh + 82, B, 88, 25);
+  put(kDbgApplyAscii, refresh + 176, B, 92, 25);
+  put(kDbgOffsetColumn, 8, B + 28, offsets, HH);
+  put(kDbgHexColumn, 14 + offsets, B + 28, X, HH);
+  put(kDbgAsciiColumn, 20 + offsets + X, B + 28, ascii, HH);
+  const int writeAddress = fit(120, columns.writeAddress);
+  put(kDbgWriteAddress, 8, H - 35, writeAddress, 25);
+  put(kDbgWriteBytesField, 14 + writeAddress, H - 35, std::max(W - 136 - writeAddress, 120), 25);
   put(kDbgWriteBytes, W - 116, H - 35, 108, 25);
   return r;
 }

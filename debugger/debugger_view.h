@@ -250,8 +250,25 @@ struct ControlRect {
   int id = 0;
   int x = 0, y = 0, width = 0, height = 0;
 };
+// The widths the fixed-width controls need for the text they hold, in
+// pixels, as the window measures them with the fonts it uses (text extent
+// plus frame, margins and scroll bar). 0, or anything narrower than the
+// designed width, keeps the designed width; a wider measure widens the
+// control and moves the controls beside it along.
+struct DebuggerColumnWidths {
+  int listingAddress = 0;  // disassembly address field: eight hex digits
+  int targetField = 0;     // branch target field: eight hex digits
+  int registerCombo = 0;   // register names
+  int searchMode = 0;      // search mode names
+  int memoryAddress = 0;   // HEX editor address field: eight hex digits
+  int physical = 0;        // the "Physical" check box
+  int offsetColumn = 0;    // HEX page addresses: eight hex digits
+  int hexColumn = 0;       // sixteen bytes as hex with blanks between
+  int asciiColumn = 0;     // sixteen characters
+  int writeAddress = 0;    // write address field: eight hex digits
+};
 // Where every control sits for a client area of width x height pixels.
-std::vector<ControlRect> DebuggerLayout(int width, int height);
+std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerColumnWidths& columns = {});
 // The tab page a control belongs to, -1 for the controls always shown.
 int DebuggerControlPage(int id);
 

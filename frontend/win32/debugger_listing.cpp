@@ -57,6 +57,7 @@ void DebuggerWindow::FillListing() {
     if (pcRow < 0 && r.address == snapshot.linearPc) pcRow = static_cast<int>(i);
   }
   if (pcRow >= 0) SendMessageW(list, LB_SETCURSEL, pcRow, 0);
+  FitListExtent(kDbgListing, 980);
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);
   InvalidateRect(Control(kDbgGutter), nullptr, TRUE);

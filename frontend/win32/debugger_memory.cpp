@@ -338,6 +338,7 @@ void DebuggerWindow::RefreshPatchList() {
   for (size_t i = 0; i < history.size(); ++i) {
     SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(PatchRowText(history[i], i < patches.Cursor()).c_str()));
   }
+  FitListExtent(kDbgPatchList, 1100);
   if (!history.empty()) {
     int row = selected;
     if (row < 0 || static_cast<size_t>(row) >= history.size()) {

@@ -5,7 +5,9 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <exception>
+#include <string_view>
 
 #include "analysis/live_analysis_provider.h"
 #include "frontend/win32/resource.h"
@@ -223,6 +225,7 @@ LRESULT DebuggerWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       monoFont = CreateFontW(-16, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_PRECIS,
                              CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, FIXED_PITCH | FF_MODERN, L"Consolas");
       CreateControls();
+      MeasureColumns();
       SetTimer(window, kStatusTimer, 180, nullptr);
       LayoutControls();
       return 0;
@@ -348,7 +351,8 @@ void DebuggerWindow::CreateControls() {
         cls = L"EDIT";
         // Rows never wrap: a font wider than planned scrolls instead.
         style |= WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | ES_AUTOHSCROLL;
-        if (layout.id == kDbgHexColumn) style |= WS_HSCROLL;
+        // The register lines are longer than the page is wide in most fonts.
+        if (layout.id == kDbgHexColumn || layout.id == kDbgRegisterDump) style |= WS_HSCROLL;
         if (layout.id == kDbgRegisterDump || layout.id == kDbgOffsetColumn) style |= ES_READONLY;
         exStyle = WS_EX_CLIENTEDGE;
         break;
@@ -436,11 +440,131 @@ void DebuggerWindow::CreateControls() {
   ShowSelectedPage();
 }
 
+namespace {
+
+// The width of `text` in the font the control draws with.
+int TextWidth(HWND control, std::wstring_view text) {
+  HDC dc = GetDC(control);
+  if (!dc) return 0;
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return size.cx;
+}
+
+// The widest of the given texts in the control's font.
+int WidestText(HWND control, std::initializer_list<std::wstring_view> texts) {
+  int widest = 0;
+  for (std::wstring_view text : texts) widest = std::max(widest, TextWidth(control, text));
+  return widest;
+}
+
+// `digits` hexadecimal digits of the widest digit the font has: a font
+// that is not of fixed pitch may draw 8 or D wider than 0.
+int WidestHex(HWND control, int digits) {
+  int widest = 0;
+  for (wchar_t digit : std::wstring_view(L"0123456789ABCDEF")) {
+    widest = std::max(widest, TextWidth(control, std::wstring(static_cast<size_t>(digits), digit)));
+  }
+  return widest;
+}
+
+// What a control puts round its text: the frame its styles give, a
+// vertical scroll bar, and an edit control's margins; plus a few pixels for
+// the caret and rounding.
+int Surround(HWND control) {
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(control, GWL_EXSTYLE));
+  RECT frame{0, 0, 0, 0};
+  AdjustWindowRectEx(&frame, style & ~(WS_VSCROLL | WS_HSCROLL), FALSE, exStyle);
+  int width = frame.right - frame.left + 4;
+  if (style & WS_VSCROLL) width += GetSystemMetrics(SM_CXVSCROLL);
+  wchar_t cls[16] = {};
+  GetClassNameW(control, cls, 16);
+  if (_wcsicmp(cls, L"Edit") == 0) {
+    const LRESULT margins = SendMessageW(control, EM_GETMARGINS, 0, 0);
+    width += LOWORD(margins) + HIWORD(margins);
+  }
+  return width;
+}
+
+}  // namespace
+
+void DebuggerWindow::MeasureColumns() {
+  DebuggerColumnWidths& c = columnWidths;
+  auto hexField = [&](int id, int digits) {
+    HWND control = Control(id);
+    return control ? WidestHex(control, digits) + Surround(control) : 0;
+  };
+  c.listingAddress = hexField(kDbgListingAddress, 8);
+  c.targetField = hexField(kDbgTargetField, 8);
+  c.memoryAddress = hexField(kDbgMemoryAddress, 8);
+  c.writeAddress = hexField(kDbgWriteAddress, 8);
+  c.offsetColumn = hexField(kDbgOffsetColumn, 8);
+  if (HWND hex = Control(kDbgHexColumn)) {
+    // Sixteen bytes with blanks between them, of the widest digit.
+    int widest = 0;
+    for (wchar_t digit : std::wstring_view(L"0123456789ABCDEF")) {
+      std::wstring row;
+      for (int i = 0; i < 16; ++i) (row += i ? L" " : L"") += std::wstring(2, digit);
+      widest = std::max(widest, TextWidth(hex, row));
+    }
+    c.hexColumn = widest + Surround(hex);
+  }
+  if (HWND ascii = Control(kDbgAsciiColumn)) {
+    const std::wstring wide(16, L'W'), em(16, L'M'), dots(16, L'\u00B7');
+    c.asciiColumn = WidestText(ascii, {wide, em, dots}) + Surround(ascii);
+  }
+  // A drop-down list shows its text beside the arrow button.
+  const int comboSurround = GetSystemMetrics(SM_CXVSCROLL) + 4 * GetSystemMetrics(SM_CXEDGE) + 8;
+  if (HWND combo = Control(kDbgRegisterCombo)) {
+    int widest = 0;
+    for (const wchar_t* name : kRegisterNames) widest = std::max(widest, TextWidth(combo, name));
+    c.registerCombo = widest + comboSurround;
+  }
+  if (HWND mode = Control(kDbgSearchMode)) {
+    c.searchMode = WidestText(mode, {L"Auto", L"HEX bytes", L"ASCII string"}) + comboSurround;
+  }
+  if (HWND physical = Control(kDbgPhysical)) {
+    c.physical = TextWidth(physical, L"Physical") + GetSystemMetrics(SM_CXMENUCHECK) + 12;
+  }
+  // Rows of a fixed shape: a search result, and a trainer candidate with a
+  // value and a freeze.
+  if (HWND results = Control(kDbgSearchResults)) {
+    SendMessageW(results, LB_SETHORIZONTALEXTENT,
+                 std::max(700, WidestText(results, {L"P:DDDDDDDD", L"P:88888888"}) + 16), 0);
+  }
+  if (HWND candidates = Control(kDbgCandidates)) {
+    SendMessageW(candidates, LB_SETHORIZONTALEXTENT,
+                 std::max(720, TextWidth(candidates, L"P:DDDDDDDD   = 255 / 0xFF   [FROZEN=255 / 0xFF]") + 16), 0);
+  }
+}
+
+void DebuggerWindow::FitListExtent(int id, int designedExtent) {
+  HWND list = Control(id);
+  if (!list) return;
+  const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+  int widest = 0;
+  std::wstring text;
+  for (int row = 0; row < count; ++row) {
+    const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, row, 0);
+    if (length <= 0) continue;
+    text.assign(static_cast<size_t>(length) + 1, L'\0');
+    SendMessageW(list, LB_GETTEXT, row, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<size_t>(length));
+    widest = std::max(widest, TextWidth(list, text));
+  }
+  SendMessageW(list, LB_SETHORIZONTALEXTENT, std::max(designedExtent, widest + 16), 0);
+}
+
 void DebuggerWindow::LayoutControls() {
   if (!window) return;
   RECT client{};
   GetClientRect(window, &client);
-  const std::vector<ControlRect> rects = DebuggerLayout(client.right - client.left, client.bottom - client.top);
+  const std::vector<ControlRect> rects =
+      DebuggerLayout(client.right - client.left, client.bottom - client.top, columnWidths);
   HDWP batch = BeginDeferWindowPos(static_cast<int>(rects.size()));
   for (const ControlRect& r : rects) {
     HWND control = Control(r.id);

@@ -49,6 +49,10 @@ class DebuggerWindow {
   static LRESULT CALLBACK StaticWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateControls();
+  // Measures the fixed-width controls' texts in the fonts they use.
+  void MeasureColumns();
+  // Widens a list box's horizontal scroll range to its widest row.
+  void FitListExtent(int id, int designedExtent);
   void LayoutControls();
   void ShowSelectedPage();
   void OnCommand(int id, int code);
@@ -142,6 +146,7 @@ class DebuggerWindow {
   HFONT uiFont = nullptr;
   HFONT monoFont = nullptr;
   std::unordered_map<int, HWND> controls;
+  DebuggerColumnWidths columnWidths;
 
   bool holdActive = false;
   bool holdRepeating = false;

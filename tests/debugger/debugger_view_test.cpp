@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <random>
+#include <tuple>
 
 #include "debugger/disassembler.h"
 #include "debugger/live_analysis_view.h"
@@ -702,6 +703,79 @@ TEST(Layout, KeepsItsMinimaAtAnySize) {
   EXPECT_EQ(pages[2], 14);
   EXPECT_EQ(pages[3], 12);
   EXPECT_EQ(pages[4], 6);
+}
+
+// Measured widths widen their controls and move the controls beside them
+// along, never onto each other; unmeasured ones keep the designed places.
+TEST(Layout, MeasuredColumnsWidenAndMoveTheirNeighbours) {
+  DebuggerColumnWidths wide;
+  wide.listingAddress = 150;
+  wide.targetField = 150;
+  wide.registerCombo = 120;
+  wide.searchMode = 140;
+  wide.memoryAddress = 150;
+  wide.physical = 110;
+  wide.offsetColumn = 130;
+  wide.hexColumn = 520;
+  wide.asciiColumn = 230;
+  wide.writeAddress = 150;
+  const struct {
+    const char* name;
+    DebuggerColumnWidths columns;
+  } fonts[] = {{"as designed", {}}, {"a wider font", wide}};
+  // Controls that share a row, from left to right.
+  const std::vector<std::vector<int>> rows = {
+      {kDbgListingCaption, kDbgListingAddress, kDbgGo, kDbgPc},
+      {kDbgTargetField, kDbgNop, kDbgRetarget, kDbgForceJmp},
+      {kDbgRegisterCombo, kDbgRegisterValue, kDbgSetRegister},
+      {kDbgSearchMode, kDbgSearchPattern, kDbgSearchRam},
+      {kDbgHexCaption, kDbgMemoryAddress, kDbgPhysical, kDbgMemoryRefresh, kDbgApplyHex, kDbgApplyAscii},
+      {kDbgOffsetColumn, kDbgHexColumn, kDbgAsciiColumn},
+      {kDbgWriteAddress, kDbgWriteBytesField, kDbgWriteBytes},
+  };
+  for (const auto& font : fonts) {
+    for (auto [w, h] : {std::pair{1104, 762}, std::pair{1364, 881}}) {
+      SCOPED_TRACE(testing::Message() << font.name << " at " << w << "x" << h);
+      const auto rects = DebuggerLayout(w, h, font.columns);
+      auto find = [&](int id) {
+        for (const ControlRect& r : rects) {
+          if (r.id == id) return r;
+        }
+        ADD_FAILURE() << "no rectangle for " << id;
+        return ControlRect{};
+      };
+      for (const auto& row : rows) {
+        for (size_t i = 1; i < row.size(); ++i) {
+          const ControlRect left = find(row[i - 1]);
+          EXPECT_LE(left.x + left.width, find(row[i]).x) << row[i - 1] << " runs into " << row[i];
+        }
+      }
+      const ControlRect ascii = find(kDbgAsciiColumn);
+      EXPECT_LE(ascii.x + ascii.width, w - 8);
+      EXPECT_GE(find(kDbgOffsetColumn).width, font.columns.offsetColumn);
+      EXPECT_GE(find(kDbgHexColumn).width, font.columns.hexColumn);
+      EXPECT_GE(ascii.width, font.columns.asciiColumn);
+      EXPECT_GE(find(kDbgListingAddress).width, font.columns.listingAddress);
+      EXPECT_GE(find(kDbgWriteAddress).width, font.columns.writeAddress);
+      const ControlRect forceJmp = find(kDbgForceJmp);
+      EXPECT_LE(forceJmp.x + forceJmp.width, find(kDbgListing).x + find(kDbgListing).width);
+    }
+  }
+  // As designed, the HEX band keeps its places.
+  const int B = 881 - std::max(38 * 881 / 100, 350);
+  auto designed = DebuggerLayout(1364, 881);
+  auto at = [&](int id) {
+    for (const ControlRect& r : designed) {
+      if (r.id == id) return std::tuple{r.x, r.y, r.width};
+    }
+    return std::tuple{-1, -1, -1};
+  };
+  EXPECT_EQ(at(kDbgOffsetColumn), std::tuple(8, B + 28, 104));
+  EXPECT_EQ(at(kDbgHexColumn), std::tuple(118, B + 28, 1364 - 317));
+  EXPECT_EQ(at(kDbgAsciiColumn), std::tuple(1364 - 317 + 124, B + 28, 185));
+  EXPECT_EQ(at(kDbgMemoryRefresh), std::tuple(543, B, 76));
+  EXPECT_EQ(at(kDbgForceJmp), std::tuple(421, B - 34, 96));
+  EXPECT_EQ(std::get<0>(at(kDbgRegisterValue)) - std::get<0>(at(kDbgRegisterCombo)), 92);
 }
 
 TEST(LiveAnalysisPlaceholder, NamesEightViewsAndFillsATable) {

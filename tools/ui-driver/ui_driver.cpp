@@ -14,6 +14,10 @@
 //   qel-ui-driver menu CLASS                          depth|id|text|grey|checked per menu item
 //   qel-ui-driver client-rect CLASS PARENT_CLASS      screen child's client area: x y w h
 //   qel-ui-driver control-rect CLASS ID               the control's rectangle: x y w h
+//   qel-ui-driver text-span CLASS ID                  where an edit draws its first line: x of the first
+//                                                     character, x just past the last, and the left and
+//                                                     right of the text area inside the margins
+//   qel-ui-driver list-extent CLASS ID                a list box's horizontal scroll extent, in pixels
 //   qel-ui-driver dialogs                             caption|texts of every dialog box
 //   qel-ui-driver wait-dialog CAPTION [TIMEOUT_MS]    texts of the dialog once it shows
 //   qel-ui-driver dismiss CAPTION [TIMEOUT_MS]        presses the dialog's OK (or closes it)
@@ -354,6 +358,38 @@ int Run(int argc, char** argv) {
     RECT rect{};
     GetWindowRect(control, &rect);
     std::printf("%ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    return 0;
+  }
+  if (command == "text-span" && need(4)) {
+    HWND control = ControlOrFail(argv);
+    if (!control) return 1;
+    DWORD_PTR result = 0;
+    auto send = [&](UINT message, WPARAM wParam) {
+      SendMessageTimeoutW(control, message, wParam, 0, SMTO_ABORTIFHUNG, 5000, &result);
+      return static_cast<LONG>(result);
+    };
+    const int length = send(EM_LINELENGTH, 0);
+    if (length <= 0) return Fail("%s", "the edit's first line is empty");
+    auto x = [&](int index) { return static_cast<int>(static_cast<short>(LOWORD(send(EM_POSFROMCHAR, index)))); };
+    const int first = x(0);
+    const int last = x(length - 1);
+    // Past the last character: where the next one would start, or (when the
+    // control answers -1 at the end of its text) one more character width.
+    const LONG end = send(EM_POSFROMCHAR, length);
+    const int past = end != -1 ? static_cast<int>(static_cast<short>(LOWORD(end)))
+                               : last + (length > 1 ? (last - first) / (length - 1) : 0);
+    const LONG margins = send(EM_GETMARGINS, 0);
+    RECT client{};
+    GetClientRect(control, &client);
+    std::printf("%d %d %ld %ld\n", first, past, client.left + LOWORD(margins), client.right - HIWORD(margins));
+    return 0;
+  }
+  if (command == "list-extent" && need(4)) {
+    HWND control = ControlOrFail(argv);
+    if (!control) return 1;
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(control, LB_GETHORIZONTALEXTENT, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    std::printf("%d\n", static_cast<int>(result));
     return 0;
   }
   if (command == "client-rect" && need(4)) {
