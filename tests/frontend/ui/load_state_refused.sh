@@ -24,7 +24,7 @@ boot_guest
 sleep 3
 
 log "a damaged state in the main window"
-printf 'QEL486' >"$ui_work/damaged.q486state"
+printf 'QEL486ST\022' >"$ui_work/damaged.q486state"
 drv post "$MAIN_CLASS" 1008
 drv file-dialog "Load QEL 486 session state" "$(windows_path "$ui_work/damaged.q486state")" 20000 ||
   die "the load dialog did not take the path"
