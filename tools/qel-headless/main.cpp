@@ -84,7 +84,9 @@ const char kUsage[] =
     "  --local-time  sets the guest's clock at start; it runs on with the host's time\n"
     "  --save-state FILE  once the stop condition is met (or the time runs out), save the\n"
     "                running machine to FILE\n"
-    "  --load-state FILE  resume the machine saved in FILE instead of booting a disk\n"
+    "  --load-state FILE  resume the machine saved in FILE instead of booting a disk; a disk\n"
+    "                image the state names that was written after the save is named on\n"
+    "                standard error, and the state loads all the same\n"
     "  --wav FILE    write the guest's sound (44100 Hz, stereo, 16-bit) to FILE as it\n"
     "                would be played; stretches where nothing sounds are left out\n";
 
