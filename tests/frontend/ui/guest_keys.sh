@@ -3,7 +3,8 @@
 # the same words the headless runner's key notation gives: a boot-sector
 # guest shows every word INT 16h returns, in hexadecimal and as coloured
 # bits, and the test reads the bits from the window. Alt+F, Alt alone and
-# F10 go to the guest and never open or highlight the window's menu.
+# F10 go to the guest and never open or highlight the window's menu; Pause,
+# Ctrl+Break and Ctrl+Alt+Del are taken by the BIOS as on a PC.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 
@@ -84,5 +85,19 @@ for key in alt+f shift+F1 ctrl+Left alt+1 ctrl+a a F10 Alt_L b; do
 done
 wait_words "title $want_words" 20 || fail "the guest did not read the words a PC BIOS gives for the keys"
 shot "$QEL_UI_OUT/typed.png"
+
+# Pause holds the guest in the BIOS until the next key, which it uses up;
+# Pause under Ctrl is Break, which leaves the word 0000h; Ctrl+Alt+Del
+# restarts the machine, and the guest starts over with no words.
+for key in Pause b c; do
+  xdotool key --delay 80 "$key"
+  sleep 0.4
+done
+wait_words "title $want_words 2E63" 20 || fail "Pause did not use up the key after it"
+xdotool key --delay 80 ctrl+Pause
+wait_words "title $want_words 2E63 0000" 20 || fail "Ctrl+Pause did not give Break's word 0000h"
+xdotool key --delay 80 ctrl+alt+Delete
+wait_words "title" 60 || fail "Ctrl+Alt+Del did not restart the guest"
+shot "$QEL_UI_OUT/restarted.png"
 
 ui_end
