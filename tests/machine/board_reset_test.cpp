@@ -179,6 +179,39 @@ TEST(BoardReset, ADebuggerStepOverThePulseLandsOnTheNewBoot) {
   m->StopThread();
 }
 
+// Keys the guest never read go with the old run: a boot of the user's, the
+// soft restart and the reset line all start with empty queues.
+TEST(BoardReset, NoKeyOutlivesABootOrAReset) {
+  const std::pair<const char*, std::function<void(Machine&)>> restarts[] = {
+      {"Boot", [](Machine& m) {
+         std::wstring error;
+         ASSERT_TRUE(m.Boot(true, error));
+       }},
+      {"SoftRestart", [](Machine& m) {
+         m.softRestartPending.store(true);
+         m.cpu.Step();
+       }},
+      {"ResetLine", [](Machine& m) {
+         m.WriteKeyboardCommand(0xFE);
+         m.cpu.Step();
+       }},
+  };
+  for (const auto& [name, restart] : restarts) {
+    auto m = BootPatched("board_reset.bin", {{3, 0}, {4, 0xFE}});
+    ASSERT_TRUE(m);
+    m->KeyInput(0x1E, 'a');
+    m->KeyInput(0x9E, 0);
+    m->WriteKeyboardData(0xEE);
+    ASSERT_EQ(m->biosKeyQueue.size(), 1u);
+    restart(*m);
+    EXPECT_TRUE(m->kbcOutputQueue.empty()) << name;
+    EXPECT_TRUE(m->kbcReplyQueue.empty()) << name;
+    EXPECT_TRUE(m->biosKeyQueue.empty()) << name;
+    EXPECT_EQ(m->ReadKeyboardStatus(), 0x14) << name;
+    EXPECT_EQ(m->cpu.eip, 0x7C00u) << name;
+  }
+}
+
 // A state taken with the pulse pending carries it, and the CMOS memory;
 // a file from before those bytes were saved still loads, with the
 // configuration bytes as the machine computes them.
