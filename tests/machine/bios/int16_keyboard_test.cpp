@@ -388,6 +388,29 @@ TEST(Int09Test, PauseWaitsForTheNextKeyAndUsesItUp) {
   }
 }
 
+// A guest's INT 15h keyboard intercept sees Del first and decides: kept,
+// Ctrl+Alt+Del restarts the machine; swallowed, nothing happens.
+TEST(Int09Test, AKeyboardInterceptDecidesOverCtrlAltDel) {
+  for (const bool swallow : {false, true}) {
+    auto m = MakeBiosMachine();
+    SetCsIp(*m, 0x1000, 0x0300);
+    m->WritePhysical32(0x15 * 4, 0x20000000);  // the guest's hook at 2000:0000
+    const KeyCode keys[] = {{0x1D, Keystroke::kTranslated, 0}, {0x38, Keystroke::kTranslated, 0},
+                            {0xE0, Keystroke::kNone, 0}, {0x53, Keystroke::kTranslated, 0}};
+    m->KeyCodesInput(keys, 4);
+    for (int i = 0; i < 4; ++i) {
+      m->ServiceBiosInterrupt(0x09);
+      ASSERT_EQ(Cs(*m), 0x2000) << "the hook was not called";
+      const bool keep = !(swallow && Al(*m) == 0x53);
+      m->cpu.eflags = keep ? (m->cpu.eflags | 1) : (m->cpu.eflags & ~1u);
+      m->EmulateIret(0x15);  // the hook's return, to F000:0E10
+      ASSERT_TRUE(m->ServiceBiosTrap(Cs(*m), Ip(*m)));
+    }
+    EXPECT_EQ(m->IsSoftRestartPending(), !swallow) << (swallow ? "swallowed" : "kept");
+    EXPECT_EQ(m->ReadPhysical16(0x472), swallow ? 0 : 0x1234) << (swallow ? "swallowed" : "kept");
+  }
+}
+
 // Under a protected-mode monitor HLT would trap to the monitor: the pause
 // loop there spins instead, and ends the interrupt with its own OUT.
 TEST(Int09Test, PauseUnderAMonitorWaitsInALoopWithoutHlt) {
