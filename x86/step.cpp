@@ -134,7 +134,8 @@ int Cpu::HandleFault(const CpuFault& fault) {
   uint8_t vector = fault.vector;
   if (RealModeVectorBeyondLimit(vector)) vector = RealModeVectorBeyondLimit(13) ? 8 : 13;
   if (RealModeVectorBeyondLimit(vector)) {
-    m.RequestBoardReset("triple fault after " + std::string(fault.what()) + ": " + kVectorBeyondIdtLimit);
+    m.RequestBoardReset("triple fault after " + std::string(fault.what()) +
+                        ": Double fault vector beyond the IDT limit");
     return 1;
   }
   const uint32_t entry = uint32_t{vector} * 4;
