@@ -470,8 +470,12 @@ TEST_F(RealMachineCommands, ForeignAndDamagedFilesAreToldApart) {
   std::wstring writeError;
   ASSERT_TRUE(platform::WriteFileReplacing(state.wstring(), bytes, writeError));
   const std::filesystem::path floppy = std::filesystem::temp_directory_path() / ("qel-floppy-" + seed + ".q486state");
-  std::filesystem::copy_file(QEL_SHARED_DIR "/guests/freedos-1.44M.img", floppy,
-                             std::filesystem::copy_options::overwrite_existing);
+  std::vector<uint8_t> floppyBytes;
+  ASSERT_TRUE(platform::ReadWholeFile(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", floppyBytes, error));
+  {
+    std::ofstream out(floppy, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(floppyBytes.data()), static_cast<std::streamsize>(floppyBytes.size()));
+  }
   const std::filesystem::path tiny = std::filesystem::temp_directory_path() / ("qel-tiny-" + seed + ".q486state");
   {
     std::ofstream out(tiny, std::ios::binary);
@@ -553,6 +557,7 @@ TEST_F(RealMachineCommands, DiskWrittenAfterTheSaveIsAskedAbout) {
   EXPECT_TRUE(machine.IsRunning());
   machine.StopThread();
   EXPECT_EQ(machine.ram[last], savedByte);
+  machine.MountHddC(nullptr);
   disk.reset();
   std::filesystem::remove(state);
   std::filesystem::remove(image);
