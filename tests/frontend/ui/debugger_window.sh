@@ -156,7 +156,7 @@ printf 'not a state' >"$ui_work/broken.q486state"
 drv post "$DBG" 2105
 drv file-dialog "Open" "$(windows_path "$ui_work/broken.q486state")" 20000 || fail "the open dialog did not take the path"
 box=$(drv dismiss "Load state" 20000) || fail "a failed load showed no box"
-[[ "$box" == *"Save-state file is too small."* ]] || fail "the failed load's box reads '$box'"
+[[ "$box" == *"Not a QEL 486 save-state file."* ]] || fail "the failed load's box reads '$box'"
 shot "$QEL_UI_OUT/debugger.png"
 
 ui_end
