@@ -59,6 +59,17 @@ bool RunTicks(qel::Machine& m, uint32_t ticks) {
   return false;
 }
 
+// A machine running FreeDOS from the image (read-only), at its first prompt.
+std::unique_ptr<qel::Machine> FreeDosAtPrompt(const fs::path& image) {
+  auto m = std::make_unique<qel::Machine>(4);
+  m->floppyA = std::make_shared<qel::FileBlockDevice>(image.wstring(), true);
+  std::wstring error;
+  EXPECT_TRUE(m->Boot(true, error)) << qel::WideToUtf8(error);
+  m->StartThread();
+  EXPECT_TRUE(WaitForText(*m, "A:\\>")) << TextScreen(*m);
+  return m;
+}
+
 void Type(qel::Machine& m, const std::string& text) {
   // Set 1 make codes of the letters, digits and the space the commands use.
   auto scan = [](char c) -> uint8_t {
@@ -80,12 +91,8 @@ void Type(qel::Machine& m, const std::string& text) {
 TEST(ResetKeys, KeysNoProgramReadBeforeAResetNeverReachTheNewBoot) {
   const fs::path image = kGuests / "freedos-1.44M.img";
   if (!fs::exists(image)) GTEST_SKIP() << "guest image freedos-1.44M.img not found";
-  auto m = std::make_unique<qel::Machine>(4);
-  m->floppyA = std::make_shared<qel::FileBlockDevice>(image.wstring(), true);
-  std::wstring error;
-  ASSERT_TRUE(m->Boot(true, error));
-  m->StartThread();
-  ASSERT_TRUE(WaitForText(*m, "A:\\>")) << TextScreen(*m);
+  auto m = FreeDosAtPrompt(image);
+  ASSERT_FALSE(::testing::Test::HasFailure());
 
   // Typed while nothing takes keys: they wait in the controller and the
   // BIOS buffer.
@@ -98,7 +105,8 @@ TEST(ResetKeys, KeysNoProgramReadBeforeAResetNeverReachTheNewBoot) {
   }
 
   // Machine > Reset boots again.
-  ASSERT_TRUE(m->Boot(true, error));
+  std::wstring error;
+  ASSERT_TRUE(m->Boot(true, error)) << qel::WideToUtf8(error);
   {
     std::lock_guard<qel::MachineMutex> guard(m->machineLock);
     EXPECT_TRUE(m->kbcOutputQueue.empty());
@@ -126,12 +134,8 @@ TEST_P(FreeDosDebugReset, APortWriteFromDebugBootsFreeDosAgain) {
   const PulseCase& c = GetParam();
   const fs::path image = kGuests / "freedos-722K.img";
   if (!fs::exists(image)) GTEST_SKIP() << "guest image freedos-722K.img not found";
-  auto m = std::make_unique<qel::Machine>(4);
-  m->floppyA = std::make_shared<qel::FileBlockDevice>(image.wstring(), true);
-  std::wstring error;
-  ASSERT_TRUE(m->Boot(true, error));
-  m->StartThread();
-  ASSERT_TRUE(WaitForText(*m, "A:\\>")) << TextScreen(*m);
+  auto m = FreeDosAtPrompt(image);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   Type(*m, "debug\r");
   ASSERT_TRUE(RunTicks(*m, 18));
   Type(*m, std::string(c.command) + "\r");

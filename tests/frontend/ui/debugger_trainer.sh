@@ -81,13 +81,7 @@ log "save and load the scan file"
 scan="$ui_work/lives.q486trainer"
 drv post "$DBG" 2310
 drv file-dialog "Save As" "$(windows_path "$ui_work")\\lives.q486trainer" 20000 || fail "the save dialog did not take the path"
-size=-1
-for _ in $(seq 60); do
-  now=$(stat -c %s "$scan" 2>/dev/null || echo -1)
-  [ "$now" -gt 0 ] && [ "$now" = "$size" ] && break
-  size=$now
-  sleep 0.5
-done
+wait_file_complete "$scan" || fail "the scan file was not written"
 head -n 3 "$scan" | tr '\n' ' '
 echo
 grep -qx "ADDR=$address" "$scan" || fail "the scan file has no ADDR=$address line"

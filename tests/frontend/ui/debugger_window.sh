@@ -132,16 +132,7 @@ log "save and load a state"
 state="$ui_work/debug.q486state"
 drv post "$DBG" 2104
 drv file-dialog "Save As" "$(windows_path "$ui_work")\\debug.q486state" 20000 || fail "the save dialog did not take the path"
-# The save runs on the debugger's thread after the dialog closes; the file
-# is complete once its size holds still.
-size=-1
-for _ in $(seq 60); do
-  now=$(stat -c %s "$state" 2>/dev/null || echo -1)
-  [ "$now" -gt 0 ] && [ "$now" = "$size" ] && break
-  size=$now
-  sleep 0.5
-done
-[ -s "$state" ] || fail "Save State wrote no file"
+wait_file_complete "$state" || fail "Save State wrote no file"
 rm -f "$settings_file"
 drv post "$DBG" 2105
 drv file-dialog "Open" "$(windows_path "$state")" 20000 || fail "the open dialog did not take the path"

@@ -203,6 +203,19 @@ wait_control_text() {
   done
 }
 
+# Waits until the file at $1 exists and its size holds still: a save runs
+# after its dialog has closed, so its size grows for a while.
+wait_file_complete() {
+  local size=-1 now
+  for _ in $(seq 60); do
+    now=$(stat -c %s "$1" 2>/dev/null || echo -1)
+    [ "$now" -gt 0 ] && [ "$now" = "$size" ] && return 0
+    size=$now
+    sleep 0.5
+  done
+  return 1
+}
+
 # A screenshot of the whole X screen.
 shot() {
   import -display "$DISPLAY" -window root "$1"

@@ -16,18 +16,6 @@ printf '%s\r\n' "# written by the UI test" "version=1" "ram_mb=16" "video_adapte
   "last_boot_source=floppy" "floppy_a=$(windows_path "$image")" >"$settings_file"
 ui_start
 
-# Waits until the file at $1 exists and its size holds still.
-wait_file_complete() {
-  local size=-1 now
-  for _ in $(seq 60); do
-    now=$(stat -c %s "$1" 2>/dev/null || echo -1)
-    [ "$now" -gt 0 ] && [ "$now" = "$size" ] && return 0
-    size=$now
-    sleep 0.5
-  done
-  return 1
-}
-
 # Chooses Load State in the main window and the file $1 in its dialog.
 main_load() {
   drv post "$MAIN_CLASS" 1008

@@ -8,18 +8,6 @@ ui_begin
 write_settings
 ui_start
 
-# Waits until the file at $1 exists and its size holds still.
-wait_file_complete() {
-  local size=-1 now
-  for _ in $(seq 60); do
-    now=$(stat -c %s "$1" 2>/dev/null || echo -1)
-    [ "$now" -gt 0 ] && [ "$now" = "$size" ] && return 0
-    size=$now
-    sleep 0.5
-  done
-  return 1
-}
-
 boot_guest
 sleep 3
 
