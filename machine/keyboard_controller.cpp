@@ -4,8 +4,9 @@
 // the A20 gate. The queues are fed by
 // the guest (replies) and the host (scan codes) and both have a fixed
 // capacity; a byte that finds its queue full is dropped, as a keyboard
-// drops keys on an overrun. The pulse-output commands with bit 0 clear
-// pulse the board's reset line. No PS/2 mouse is attached: a byte sent to the
+// drops keys on an overrun. The pulse-output commands with bit 0 clear,
+// and an output port written through D1h with bit 0 clear, pulse the
+// board's reset line. No PS/2 mouse is attached: a byte sent to the
 // auxiliary device (D4h) times out at once, as on a controller without
 // one, with the time-out and auxiliary-data bits in the status and FEh in
 // the output buffer.
@@ -104,8 +105,11 @@ void Machine::WriteKeyboardData(uint8_t value) {
   }
   if (kbcAwaitOutputPort) {
     kbcAwaitOutputPort = false;
-    kbcOutputPort = value;
+    // Bit 0 of the output port is the processor's reset line, active low:
+    // writing it clear resets the board, after which it reads set again.
+    kbcOutputPort = static_cast<uint8_t>(value | 0x01);
     SetA20Gate((value & 0x02) != 0);
+    if ((value & 0x01) == 0) RequestBoardReset("keyboard controller reset");
     return;
   }
   if (kbcAwaitCommandByte) {

@@ -91,6 +91,17 @@ TEST(BoardReset, PulsesWithBitZeroSetAndOtherCommandsLeaveTheBoardAlone) {
   m->WritePort(0x92, 0x02, 1);
   m->WritePort(0x92, 0x03, 1);
   EXPECT_TRUE(m->IsSoftRestartPending());
+  m->softRestartPending.store(false);
+  m->boardResetPending = false;
+  // The output port written through D1h: bit 0 is the reset line, active
+  // low, and reads back set.
+  m->WriteKeyboardCommand(0xD1);
+  m->WriteKeyboardData(0xDF);
+  EXPECT_FALSE(m->IsSoftRestartPending());
+  m->WriteKeyboardCommand(0xD1);
+  m->WriteKeyboardData(0xDE);
+  EXPECT_TRUE(m->IsSoftRestartPending());
+  EXPECT_EQ(m->kbcOutputPort & 0x01, 0x01);
 }
 
 TEST(BoardReset, ARestartThatCannotBootHaltsWithTheBootError) {
