@@ -99,15 +99,18 @@ void Machine::ServePause(Pacer& pacer) {
     pauseAcknowledged.store(true);
   }
   runControlCondition.notify_all();
+  int64_t resume = 0;
   {
     std::unique_lock<std::mutex> lock(runControlLock);
     runControlCondition.wait(lock, [this] { return !pauseRequested.load() || stopRequested.load(); });
+    // The pause ends when it is released: whoever sees the acknowledgement
+    // gone may count on host time after it running for the guest.
+    resume = host.NowNs();
     pauseAcknowledged.store(false);
   }
   runControlCondition.notify_all();
   if (stopRequested.load()) return;
 
-  const int64_t resume = host.NowNs();
   const int64_t paused = resume > pauseStart ? resume - pauseStart : 0;
   uint64_t cycles = 0;
   {
