@@ -74,13 +74,14 @@ uint8_t Machine::ReadCmosRegister(uint8_t index) {
 void Machine::WriteCmosRegister(uint8_t index, uint8_t value) {
   std::lock_guard<MachineMutex> guard(machineLock);
   const double before = RtcPeriodicHz();
-  switch (index & 0x7F) {
+  const uint8_t reg = index & 0x7F;
+  switch (reg) {
     case 0x0A: rtcRegisterA = static_cast<uint8_t>(value & 0x7F); break;
     case 0x0B: rtcRegisterB = value; break;
     default:
-      if ((index & 0x7F) >= 0x0E) {
-        cmosBytes[index & 0x7F] = value;
-        cmosWritten[index & 0x7F] = true;
+      if (reg >= 0x0E) {
+        cmosBytes[reg] = value;
+        cmosWritten[reg] = true;
       }
       return;
   }
@@ -90,6 +91,15 @@ void Machine::WriteCmosRegister(uint8_t index, uint8_t value) {
     rtcPeriodsTaken = 0;
     rtcBacklog = InterruptBacklog{};
   }
+}
+
+// The shutdown byte decides one reset only: the start-up reads it and
+// leaves 00h behind.
+uint8_t Machine::TakeShutdownByte() {
+  const uint8_t shutdown = cmosWritten[kCmosShutdownStatus] ? cmosBytes[kCmosShutdownStatus] : 0;
+  cmosBytes[kCmosShutdownStatus] = 0;
+  cmosWritten[kCmosShutdownStatus] = false;
+  return shutdown;
 }
 
 double Machine::RtcPeriodicHz() const {

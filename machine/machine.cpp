@@ -176,12 +176,10 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
   kbcAwaitCommandByte = false;
   kbcAwaitOutputPort = false;
   kbcAwaitAuxByte = false;
-  kbcAuxTimeout = false;
-  // Keys typed for the old run go with it; the start-up also clears the
-  // shutdown byte once it has been read.
+  // Keys typed for the old run go with it, and the shutdown byte has had
+  // its say.
   FlushKeyboard();
-  cmosBytes[kCmosShutdownStatus] = 0;
-  cmosWritten[kCmosShutdownStatus] = false;
+  TakeShutdownByte();
   SetA20Gate(true);
 
   ide.Reset();

@@ -320,6 +320,9 @@ class Machine {
   void SetA20Gate(bool enabled);
   uint8_t ReadCmosRegister(uint8_t index);
   void WriteCmosRegister(uint8_t index, uint8_t value);
+  // The CMOS shutdown byte (0Fh) as the guest left it (00h when unwritten),
+  // cleared by the reading.
+  uint8_t TakeShutdownByte();
   // The clock chip's periodic interrupt: its rate (0 while off) and the
   // periods due since the last call.
   double RtcPeriodicHz() const;

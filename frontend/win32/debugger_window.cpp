@@ -461,12 +461,15 @@ int WidestText(HWND control, std::initializer_list<std::wstring_view> texts) {
   return widest;
 }
 
-// `digits` hexadecimal digits of the widest digit the font has: a font
-// that is not of fixed pitch may draw 8 or D wider than 0.
-int WidestHex(HWND control, int digits) {
+// The width of a hexadecimal text of the given shape, each 'X' a digit,
+// drawn with the widest digit the font has: a font that is not of fixed
+// pitch may draw 8 or D wider than 0.
+int WidestHex(HWND control, std::wstring_view shape) {
   int widest = 0;
   for (wchar_t digit : std::wstring_view(L"0123456789ABCDEF")) {
-    widest = std::max(widest, TextWidth(control, std::wstring(static_cast<size_t>(digits), digit)));
+    std::wstring text(shape);
+    std::replace(text.begin(), text.end(), L'X', digit);
+    widest = std::max(widest, TextWidth(control, text));
   }
   return widest;
 }
@@ -494,25 +497,18 @@ int Surround(HWND control) {
 
 void DebuggerWindow::MeasureColumns() {
   DebuggerColumnWidths& c = columnWidths;
-  auto hexField = [&](int id, int digits) {
+  auto hexField = [&](int id, std::wstring_view shape) {
     HWND control = Control(id);
-    return control ? WidestHex(control, digits) + Surround(control) : 0;
+    return control ? WidestHex(control, shape) + Surround(control) : 0;
   };
-  c.listingAddress = hexField(kDbgListingAddress, 8);
-  c.targetField = hexField(kDbgTargetField, 8);
-  c.memoryAddress = hexField(kDbgMemoryAddress, 8);
-  c.writeAddress = hexField(kDbgWriteAddress, 8);
-  c.offsetColumn = hexField(kDbgOffsetColumn, 8);
-  if (HWND hex = Control(kDbgHexColumn)) {
-    // Sixteen bytes with blanks between them, of the widest digit.
-    int widest = 0;
-    for (wchar_t digit : std::wstring_view(L"0123456789ABCDEF")) {
-      std::wstring row;
-      for (int i = 0; i < 16; ++i) (row += i ? L" " : L"") += std::wstring(2, digit);
-      widest = std::max(widest, TextWidth(hex, row));
-    }
-    c.hexColumn = widest + Surround(hex);
-  }
+  constexpr std::wstring_view kAddress = L"XXXXXXXX";
+  c.listingAddress = hexField(kDbgListingAddress, kAddress);
+  c.targetField = hexField(kDbgTargetField, kAddress);
+  c.memoryAddress = hexField(kDbgMemoryAddress, kAddress);
+  c.writeAddress = hexField(kDbgWriteAddress, kAddress);
+  c.offsetColumn = hexField(kDbgOffsetColumn, kAddress);
+  // Sixteen bytes with blanks between them.
+  c.hexColumn = hexField(kDbgHexColumn, L"XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX");
   if (HWND ascii = Control(kDbgAsciiColumn)) {
     const std::wstring wide(16, L'W'), em(16, L'M'), dots(16, L'\u00B7');
     c.asciiColumn = WidestText(ascii, {wide, em, dots}) + Surround(ascii);

@@ -207,9 +207,7 @@ void Machine::PerformBoardReset() {
   const std::string reason = softRestartReason;
   std::lock_guard<MachineMutex> guard(machineLock);
   port92Reset = false;
-  const uint8_t shutdown = cmosWritten[kCmosShutdownStatus] ? cmosBytes[kCmosShutdownStatus] : 0;
-  cmosBytes[kCmosShutdownStatus] = 0;
-  cmosWritten[kCmosShutdownStatus] = false;
+  const uint8_t shutdown = TakeShutdownByte();
   if (shutdown != kShutdownResumeWithEoi && shutdown != kShutdownResume) {
     std::wstring error;
     if (!BootInternal(lastBootFromFloppy, error)) {
