@@ -22,14 +22,8 @@ wait_screen_matches "$QEL_UI_OUT/reference-prompt.png" 90 prompt || die "the scr
 
 # Keyboard: the main X window takes the keyboard; a real click on the
 # screen child gives it the focus inside the window.
-focus_main
-read -r x y w h <<<"$(screen_rect | tr -d '\r')"
-click_at $((x + w / 2)) $((y + h / 2))
-sleep 0.3
-for key in v e r Return; do
-  xdotool key --delay 80 "$key"
-  sleep 0.1
-done
+focus_screen
+press_keys 0.1 v e r Return
 log "waiting for ver's output"
 wait_screen_matches "$QEL_UI_OUT/reference-ver.png" 60 ver || fail "ver and Enter did not change the screen as on the headless runner"
 

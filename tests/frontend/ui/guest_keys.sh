@@ -73,10 +73,7 @@ boot_guest
 log "waiting for the guest's title"
 wait_words "title" 60 || die "the guest did not start"
 
-focus_main
-read -r x y w h <<<"$(screen_rect | tr -d '\r')"
-click_at $((x + w / 2)) $((y + h / 2))
-sleep 0.3
+focus_screen
 
 for key in alt+f shift+F1 ctrl+Left alt+1 ctrl+a a F10 Alt_L b; do
   xdotool key --delay 80 "$key"
@@ -89,10 +86,7 @@ shot "$QEL_UI_OUT/typed.png"
 # Pause holds the guest in the BIOS until the next key, which it uses up;
 # Pause under Ctrl is Break, which leaves the word 0000h; Ctrl+Alt+Del
 # restarts the machine, and the guest starts over with no words.
-for key in Pause b c; do
-  xdotool key --delay 80 "$key"
-  sleep 0.4
-done
+press_keys 0.4 Pause b c
 wait_words "title $want_words 2E63" 20 || fail "Pause did not use up the key after it"
 xdotool key --delay 80 ctrl+Pause
 wait_words "title $want_words 2E63 0000" 20 || fail "Ctrl+Pause did not give Break's word 0000h"

@@ -247,6 +247,27 @@ click_at() {
   xdotool mouseup 1
 }
 
+# Gives the guest screen the keyboard as a user does: the main window the X
+# focus, then a real click in the middle of the screen child.
+focus_screen() {
+  local x y w h
+  focus_main
+  read -r x y w h <<<"$(screen_rect | tr -d '\r')"
+  click_at $((x + w / 2)) $((y + h / 2))
+  sleep 0.3
+}
+
+# Presses real keys (xdotool's names) one after another, with PAUSE seconds
+# between them.
+press_keys() {
+  local pause=$1 key
+  shift
+  for key in "$@"; do
+    xdotool key --delay 80 "$key"
+    sleep "$pause"
+  done
+}
+
 # A frame the headless runner draws for the same guest, as a reference.
 reference_frame() {
   local out=$1

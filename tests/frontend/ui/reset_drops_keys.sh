@@ -36,22 +36,13 @@ boot_guest
 log "waiting for the prompt"
 wait_screen_matches "$QEL_UI_OUT/reference-prompt.png" 90 prompt || die "the screen child does not show FreeDOS's prompt"
 
-focus_main
-read -r x y w h <<<"$(screen_rect | tr -d '\r')"
-click_at $((x + w / 2)) $((y + h / 2))
-sleep 0.3
-type_keys() {
-  for key in "$@"; do
-    xdotool key --delay 80 "$key"
-    sleep 0.1
-  done
-}
-type_keys b u s y Return
+focus_screen
+press_keys 0.1 b u s y Return
 log "waiting for BUSY.COM"
 wait_screen_matches "$QEL_UI_OUT/reference-busy.png" 60 busy || die "BUSY.COM did not start"
 
 # A command typed into the busy program waits: nothing shows it.
-type_keys c l s Return v e r Return
+press_keys 0.1 c l s Return v e r Return
 sleep 2
 wait_screen_matches "$QEL_UI_OUT/reference-busy.png" 5 busy-typed || fail "keys typed into BUSY.COM changed the screen"
 

@@ -17,14 +17,8 @@ ui_start
 drv post "$MAIN_CLASS" 1005
 log "waiting for the prompt"
 wait_screen_matches "$QEL_UI_OUT/reference-prompt.png" 60 prompt || die "FreeDOS did not reach its prompt"
-focus_main
-read -r x y w h <<<"$(screen_rect | tr -d '\r')"
-click_at $((x + w / 2)) $((y + h / 2))
-sleep 0.3
-for key in v e r Return; do
-  xdotool key --delay 80 "$key"
-  sleep 0.1
-done
+focus_screen
+press_keys 0.1 v e r Return
 wait_screen_matches "$QEL_UI_OUT/reference-ver.png" 30 ver || die "ver did not run"
 
 wait_menu_state 1010 "0 0" 5 || fail "Options > Settings is greyed"
