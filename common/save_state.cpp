@@ -62,8 +62,10 @@ std::vector<uint8_t> SaveStateReader::ReadVector(uint64_t limit) {
   // The count is checked against what the file still holds before the
   // vector is sized: a crafted count never allocates more than the file.
   if (count > Remaining()) Truncated();
-  std::vector<uint8_t> vector(count);
-  ReadRawBytes(vector.data(), count);
+  // Built from the file's bytes at once: a large embedded disk is not
+  // cleared first only to be overwritten.
+  std::vector<uint8_t> vector(data + position, data + position + count);
+  position += count;
   return vector;
 }
 

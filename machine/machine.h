@@ -84,6 +84,11 @@ struct MediaActivityState {
   // D: holds a disk and C: none, so the BIOS makes D: its first hard disk
   // (80h) and DOS calls it C:.
   bool diskDFirst = false;
+  // The slot holds a write-protected disk (asked so, or the host allowed
+  // only reading).
+  bool floppyReadOnly = false;
+  bool diskCReadOnly = false;
+  bool diskDReadOnly = false;
 };
 
 // One motion waiting to be paced out to the serial mouse in packets of at
@@ -118,6 +123,19 @@ struct BlockDeviceRecord {
   uint64_t sectorCount = 0;
   std::vector<uint8_t> image;
 };
+// The largest disk a state carries inside itself (a disk that lives only in
+// memory). Loading holds the whole file and then the disk in host memory,
+// so the bound is kept low, and saving refuses a larger disk rather than
+// write a file that no load would take.
+constexpr uint64_t kLargestEmbeddedDisk = uint64_t{512} << 20;
+// Why a state cannot keep this device (a disk in memory larger than
+// kLargestEmbeddedDisk, or a kind of device a state has no record for), as
+// a sentence in UTF-8; empty when it can.
+std::string StateDiskRefusal(BlockDevice& device);
+// The same for a disk of `bytes` that is to be held in memory under that
+// name, before it is read.
+std::string EmbeddedDiskRefusal(const std::wstring& displayName, uint64_t bytes);
+// Writes the record, or throws the refusal above before writing anything.
 void WriteBlockDeviceRecord(SaveStateWriter& writer, const std::shared_ptr<BlockDevice>& device);
 BlockDeviceRecord ReadBlockDeviceRecord(SaveStateReader& reader);
 // Turns a record into a device; a file-backed disk that is already mounted

@@ -37,12 +37,12 @@ constexpr uint32_t kCoreRevision = 18;
 constexpr uint64_t kTextLimit = 1'048'576;
 constexpr uint64_t kQueueLimit = 1'048'576;
 constexpr uint64_t kRamLimit = 134'217'728;
-constexpr uint64_t kDiskImageLimit = 536'870'912;
 constexpr uint64_t kIdeBufferLimit = 33'554'432;
 constexpr uint64_t kVramLimit = 16'777'216;
 constexpr uint64_t kFloppyLimit = 64;
-constexpr uint64_t kLargestStateFile = 3 * (kDiskImageLimit + 2 * kTextLimit + 64) + kRamLimit + 2 * kIdeBufferLimit +
-                                       kVramLimit + kIdeBufferLimit + 16 * kTextLimit + (8u << 20);
+constexpr uint64_t kLargestStateFile = 3 * (kLargestEmbeddedDisk + 2 * kTextLimit + 64) + kRamLimit +
+                                       2 * kIdeBufferLimit + kVramLimit + kIdeBufferLimit + 16 * kTextLimit +
+                                       (8u << 20);
 
 [[noreturn]] void Refuse(const char* message) { throw std::runtime_error(message); }
 
@@ -931,14 +931,35 @@ void Machine::TransferState(StateCodec& c) {
   if (c.Loading()) boardResetPending = boardResetPending && softRestartPending.load();
 }
 
+namespace {
+
+// A disk's name in a message: the name it was given, or what it is.
+std::string DiskNameForMessage(const std::wstring& displayName) {
+  return displayName.empty() ? "A disk held in memory" : "The disk " + WideToUtf8(displayName);
+}
+
+}  // namespace
+
+std::string EmbeddedDiskRefusal(const std::wstring& displayName, uint64_t bytes) {
+  if (bytes <= kLargestEmbeddedDisk) return {};
+  return DiskNameForMessage(displayName) + " is larger than a save state can embed (512 MiB).";
+}
+
+std::string StateDiskRefusal(BlockDevice& device) {
+  if (!device.Path().empty()) return {};
+  const auto* memory = dynamic_cast<const MemoryBlockDevice*>(&device);
+  if (!memory) return "This mounted block-device type cannot be saved.";
+  return EmbeddedDiskRefusal(device.DisplayName(), memory->Bytes().size());
+}
+
 void WriteBlockDeviceRecord(SaveStateWriter& writer, const std::shared_ptr<BlockDevice>& device) {
   if (!device) {
     writer.WriteU8(0);
     return;
   }
+  if (const std::string refusal = StateDiskRefusal(*device); !refusal.empty()) throw std::runtime_error(refusal);
   const std::wstring path = device->Path();
   const auto* memory = dynamic_cast<const MemoryBlockDevice*>(device.get());
-  if (path.empty() && !memory) throw std::runtime_error("This mounted block-device type cannot be saved.");
   writer.WriteU8(path.empty() ? 2 : 1);
   WriteStateWideString(writer, path);
   WriteStateWideString(writer, device->DisplayName());
@@ -956,7 +977,18 @@ BlockDeviceRecord ReadBlockDeviceRecord(SaveStateReader& reader) {
   record.displayName = ReadStateWideString(reader, kTextLimit);
   record.readOnly = reader.ReadU8() != 0;
   record.sectorCount = reader.ReadU64();
-  if (record.type == 2) record.image = reader.ReadVector(kDiskImageLimit);
+  if (record.type == 2) {
+    // The image's length is looked at before anything is allocated for it,
+    // so that a disk too large to load is named as such.
+    const uint64_t lengthAt = reader.position;
+    const uint64_t length = reader.ReadU64();
+    reader.position = lengthAt;
+    if (length > kLargestEmbeddedDisk) {
+      throw std::runtime_error(DiskNameForMessage(record.displayName) +
+                               " in this save state is larger than a save state can embed (512 MiB).");
+    }
+    record.image = reader.ReadVector(kLargestEmbeddedDisk);
+  }
   return record;
 }
 
@@ -974,6 +1006,23 @@ void RequireOrdinaryFile(const std::wstring& path) {
     ordinary = ec || !std::filesystem::exists(status) || status.type() == std::filesystem::file_type::regular;
   }
   if (!ordinary) throw std::runtime_error("The saved disk image is not an ordinary file: " + WideToUtf8(path));
+}
+
+// The file given to a load must be an ordinary file: a folder (which some
+// hosts open as a stream of no end) or a device is named for what it is
+// before anything reads from it. A path the host cannot look at is left to
+// the open, which says what went wrong.
+void RequireStateFile(const std::wstring& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(std::filesystem::path(path), ec);
+  const auto type = ec ? std::filesystem::file_type::not_found : status.type();
+  if (type == std::filesystem::file_type::directory) {
+    throw std::runtime_error(WideToUtf8(path) + " is a folder, not a save-state file.");
+  }
+  const bool device = ClassifyHostPath(path) == HostPathKind::kDevice;
+  if (device || (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular)) {
+    throw std::runtime_error(WideToUtf8(path) + " is not an ordinary file, so it is no save-state file.");
+  }
 }
 
 }  // namespace
@@ -1007,7 +1056,15 @@ bool Machine::SaveState(const std::wstring& path, std::wstring& error) {
   try {
     if (wasRunning) SetPaused(true);
     SaveStateWriter writer;
-    writer.bytes.reserve(ram.size() + (16u << 20));
+    // Room for RAM, the devices and the disks the state carries whole, so
+    // the image is not moved while it grows (a disk it cannot carry is
+    // refused below).
+    size_t reserve = ram.size() + (16u << 20);
+    for (const std::shared_ptr<BlockDevice>& disk : {floppyA, diskC, diskD}) {
+      const auto* memory = dynamic_cast<const MemoryBlockDevice*>(disk.get());
+      if (memory && disk->Path().empty() && StateDiskRefusal(*disk).empty()) reserve += memory->Bytes().size();
+    }
+    writer.bytes.reserve(reserve);
     writer.WriteRawBytes(kStateMagic, sizeof kStateMagic);
     writer.WriteU32(kCoreRevision);
     writer.WriteU8(wasRunning ? 1 : 0);
@@ -1033,11 +1090,15 @@ bool Machine::SaveState(const std::wstring& path, std::wstring& error) {
     {
       std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
       if (!out) Refuse("Cannot create save-state file.");
-      out.write(reinterpret_cast<const char*>(writer.bytes.data()), static_cast<std::streamsize>(writer.bytes.size()));
-      out.flush();
-      if (!out) Refuse("Could not write complete save-state file.");
+      const auto* bytes = reinterpret_cast<const char*>(writer.bytes.data());
+      const bool written = out.write(bytes, static_cast<std::streamsize>(writer.bytes.size())) && out.flush();
       out.close();
-      if (out.fail()) Refuse("Could not write complete save-state file.");
+      if (!written || out.fail()) {
+        // A cut-off side file must not stay behind to be taken for a state.
+        std::error_code ec;
+        std::filesystem::remove(temporary, ec);
+        Refuse("Could not write complete save-state file.");
+      }
     }
     std::wstring moveError;
     if (!platform::MoveFileReplacing(path + L".tmp", path, moveError)) {
@@ -1082,6 +1143,7 @@ bool Machine::LoadState(const std::wstring& path, std::wstring& error, const Cha
     // the file was read.
     int64_t stateWriteTime = 0;
     const bool stateTimeKnown = platform::GetFileWriteTime(path, stateWriteTime);
+    RequireStateFile(path);
     std::vector<uint8_t> file;
     {
       std::ifstream in(std::filesystem::path(path), std::ios::binary);

@@ -60,4 +60,27 @@ inline RunResult RunHeadless(const std::vector<std::string>& args) {
   return result;
 }
 
+// The runner's exit code and what it wrote to standard error, its standard
+// output dropped: for runs whose errors are the point.
+struct ErrorsResult {
+  int exitCode = -1;
+  std::string errors;
+};
+
+inline ErrorsResult RunHeadlessForErrors(const std::vector<std::string>& args) {
+  const std::filesystem::path errors = TestTempPath(".stderr");
+  std::string command = Quote(QEL_HEADLESS);
+  for (const std::string& a : args) command += " " + Quote(a);
+  command += " >/dev/null 2> " + Quote(errors.string());
+  ErrorsResult result;
+  const int status = std::system(command.c_str());
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(errors);
+  std::stringstream text;
+  text << in.rdbuf();
+  result.errors = text.str();
+  std::filesystem::remove(errors);
+  return result;
+}
+
 }  // namespace qel::test_support

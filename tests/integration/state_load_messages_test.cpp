@@ -1,13 +1,12 @@
 // What the runner says about the file given to --load-state: another kind
-// of file is named as no save state, a damaged state as damaged, and a
-// state over a disk image written after its save loads with the image named
-// on standard error.
+// of file is named as no save state, a folder as a folder, a damaged state
+// as damaged, and a state over a disk image written after its save loads
+// with the image named on standard error.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -20,28 +19,17 @@
 namespace {
 
 using qel::test_support::kGuests;
-using qel::test_support::Quote;
 using qel::test_support::TestTempPath;
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string errors;  // standard error
-};
+using Outcome = qel::test_support::ErrorsResult;
 
+// The runner's answer to loading the state; the screen it writes is thrown
+// away.
 Outcome LoadInRunner(const fs::path& state) {
-  const fs::path errors = TestTempPath(".stderr");
   const fs::path screen = TestTempPath(".screen");
-  const std::string command = Quote(QEL_HEADLESS) + " --load-state " + Quote(state.string()) +
-                              " --seconds 1 --screen " + Quote(screen.string()) + " 2> " + Quote(errors.string());
-  const int status = std::system(command.c_str());
-  Outcome outcome;
-  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(errors);
-  std::stringstream text;
-  text << in.rdbuf();
-  outcome.errors = text.str();
-  fs::remove(errors);
+  Outcome outcome = qel::test_support::RunHeadlessForErrors(
+      {"--load-state", state.string(), "--seconds", "1", "--screen", screen.string()});
   fs::remove(screen);
   return outcome;
 }
@@ -107,6 +95,16 @@ TEST(StateLoadMessages, ForeignDamagedAndChangedDiskAreNamed) {
 
   fs::remove(state);
   fs::remove(image);
+}
+
+TEST(StateLoadMessages, AFolderIsNamedAsOne) {
+  const fs::path folder = TestTempPath(".dir");
+  fs::create_directories(folder);
+  const Outcome outcome = LoadInRunner(folder);
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_EQ(outcome.errors,
+            "qel-headless: Load state failed: " + folder.string() + " is a folder, not a save-state file.\n");
+  fs::remove(folder);
 }
 
 }  // namespace

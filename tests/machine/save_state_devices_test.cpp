@@ -64,6 +64,36 @@ TEST(CdromState, TheEmptyDriveIsThereAfterALoad) {
   EXPECT_FALSE(b->atapi.HasMedium());
 }
 
+// A disc put in before a state is loaded stays in the drive (the runner
+// mounts --cdrom so), and the loaded guest's first command hears of it as
+// of any disc change.
+TEST(CdromState, ADiscPutInBeforeALoadStaysInTheDrive) {
+  const fs::path iso = StatePath("disc.iso");
+  {
+    std::ofstream out(iso, std::ios::binary);
+    out << std::string(20 * 2048, 'x');
+  }
+  auto a = MakeBiosMachine();
+  auto b = MakeBiosMachine();
+  std::wstring error;
+  ASSERT_TRUE(b->MountCdromIso(iso.wstring(), error)) << WideToUtf8(error);
+  Transplant(*a, *b, "disc_before_load");
+  EXPECT_TRUE(b->atapi.HasMedium());
+  // TEST UNIT READY: the PACKET command and twelve zero bytes.
+  auto testUnitReady = [&] {
+    b->WritePort(0x174, 0, 1);
+    b->WritePort(0x175, 0, 1);
+    b->WritePort(0x177, 0xA0, 1);
+    for (int i = 0; i < 6; ++i) b->WritePort(0x170, 0, 2);
+    return b->ReadPort(0x177, 1);
+  };
+  EXPECT_EQ(testUnitReady(), 0x51u) << "the first command reports the disc change";
+  EXPECT_EQ(b->ReadPort(0x171, 1), 0x64u) << "sense key UNIT ATTENTION";
+  EXPECT_EQ(testUnitReady(), 0x50u) << "then the drive is ready";
+  b->EjectCdrom();
+  fs::remove(iso);
+}
+
 // ---- COM1 and the serial mouse ----
 
 TEST(SerialMouseState, RegistersFifoMotionAndMovesSurviveALoad) {

@@ -6,12 +6,19 @@
 // nothing to boot and shows its own message, and the runner writes that
 // screen.
 //
+// A saved machine given with --load-state brings its own media and machine,
+// so the options that would set those are refused beside it rather than
+// dropped. The runner holds every disk in memory (its private copies), and
+// a save state embeds such a disk whole; a disk too large for a state is
+// refused before the run when a state is to be saved.
+//
 // Exit status: 0 the stop condition was met (or, with no media, none was
 // asked), 1 time ran out, 2 usage or media error.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -51,6 +58,10 @@ struct Options {
   unsigned ramMegabytes = 16;
   int adapter = 3;
   double megahertz = 0.0;
+  bool speedGiven = false;
+  // The options given that set media or the machine, which a loaded state
+  // brings itself, in the order they were given.
+  std::vector<std::string> machineOptions;
   std::vector<TypedKey> keys;
   std::vector<PointerState> pointers;
   bool localTimeGiven = false;
@@ -83,10 +94,15 @@ const char kUsage[] =
     "                           state is applied in turn after the keys\n"
     "  --local-time  sets the guest's clock at start; it runs on with the host's time\n"
     "  --save-state FILE  once the stop condition is met (or the time runs out), save the\n"
-    "                running machine to FILE\n"
+    "                running machine to FILE; the state holds the runner's copies of the\n"
+    "                disks, so a disk larger than 512 MiB is refused before the run\n"
     "  --load-state FILE  resume the machine saved in FILE instead of booting a disk; a disk\n"
     "                image the state names that was written after the save is named on\n"
-    "                standard error, and the state loads all the same\n"
+    "                standard error, and the state loads all the same. The state brings\n"
+    "                its own media and machine: --floppy, --floppy-read-only, --hdd,\n"
+    "                --hdd2, --folder, --boot, --ram and --adapter are refused beside it.\n"
+    "                --cdrom puts a disc in the drive (a CD is not part of a state), and\n"
+    "                --speed runs the state at that rate instead of its own\n"
     "  --wav FILE    write the guest's sound (44100 Hz, stereo, 16-bit) to FILE as it\n"
     "                would be played; stretches where nothing sounds are left out\n";
 
@@ -144,14 +160,19 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     std::string v;
     if (arg == "--floppy") {
       if (!value(o.floppy)) return false;
+      o.machineOptions.push_back(arg);
     } else if (arg == "--floppy-read-only") {
       o.floppyReadOnly = true;
+      o.machineOptions.push_back(arg);
     } else if (arg == "--hdd") {
       if (!value(o.hdd)) return false;
+      o.machineOptions.push_back(arg);
     } else if (arg == "--hdd2") {
       if (!value(o.hdd2)) return false;
+      o.machineOptions.push_back(arg);
     } else if (arg == "--folder") {
       if (!value(o.folder)) return false;
+      o.machineOptions.push_back(arg);
     } else if (arg == "--cdrom") {
       if (!value(o.cdrom)) return false;
     } else if (arg == "--save-state") {
@@ -163,6 +184,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (v != "floppy" && v != "hdd") return error = "--boot takes floppy or hdd", false;
       o.bootFloppy = v == "floppy";
       o.bootGiven = true;
+      o.machineOptions.push_back(arg);
     } else if (arg == "--ram") {
       if (!value(v)) return false;
       char* end = nullptr;
@@ -171,6 +193,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         return error = "--ram takes 1, 2, 4, 8, 16, 32 or 64", false;
       }
       o.ramMegabytes = static_cast<unsigned>(mb);
+      o.machineOptions.push_back(arg);
     } else if (arg == "--adapter") {
       if (!value(v)) return false;
       const char* names[] = {"cga", "ega", "vga", "s3"};
@@ -179,6 +202,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         if (v == names[t]) o.adapter = t;
       }
       if (o.adapter < 0) return error = "--adapter takes cga, ega, vga or s3", false;
+      o.machineOptions.push_back(arg);
     } else if (arg == "--speed") {
       if (!value(v)) return false;
       if (v == "full") {
@@ -191,6 +215,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         }
         o.megahertz = mhz;
       }
+      o.speedGiven = true;
     } else if (arg == "--keys") {
       if (!value(v)) return false;
       if (!qel::headless::ParseKeys(Unescape(v), o.keys, error)) return false;
@@ -241,16 +266,33 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     error = "--hdd2 and --folder both give drive D:";
     return false;
   }
+  if (!o.loadState.empty() && !o.machineOptions.empty()) {
+    error = o.machineOptions.front() + " cannot be given with --load-state: the state brings its own media and machine";
+    return false;
+  }
   if (!o.bootGiven) o.bootFloppy = !o.floppy.empty();
   return true;
 }
 
 // The runner works on a private copy of each image, so a guest can write to
-// its disks without changing the files it was started from.
-std::shared_ptr<qel::BlockDevice> OpenImage(const std::string& path, std::string& error, bool readOnly = false) {
+// its disks without changing the files it was started from. When a state is
+// to be saved, an image too large for the state to embed is refused before
+// it is read.
+std::shared_ptr<qel::BlockDevice> OpenImage(const std::string& path, bool stateToSave, std::string& error,
+                                            bool readOnly = false) {
+  const std::wstring widePath = qel::Utf8ToWide(path);
+  std::wstring name = widePath;
+  if (const size_t slash = name.find_last_of(L"/\\"); slash != std::wstring::npos) name = name.substr(slash + 1);
+  std::error_code sizeError;
+  const uint64_t size = std::filesystem::file_size(std::filesystem::path(widePath), sizeError);
+  if (stateToSave && !sizeError) {
+    if (const std::string refusal = qel::EmbeddedDiskRefusal(name, size); !refusal.empty()) {
+      error = "--save-state: " + refusal;
+      return nullptr;
+    }
+  }
   std::vector<uint8_t> bytes;
   std::wstring wideError;
-  const std::wstring widePath = qel::Utf8ToWide(path);
   if (!qel::platform::ReadWholeFile(widePath, bytes, wideError, uint64_t{4} << 30)) {
     error = "cannot read " + path + ": " + qel::WideToUtf8(wideError);
     return nullptr;
@@ -259,8 +301,6 @@ std::shared_ptr<qel::BlockDevice> OpenImage(const std::string& path, std::string
     error = path + " is empty";
     return nullptr;
   }
-  std::wstring name = widePath;
-  if (const size_t slash = name.find_last_of(L"/\\"); slash != std::wstring::npos) name = name.substr(slash + 1);
   return std::make_shared<qel::MemoryBlockDevice>(std::move(bytes), std::move(name), readOnly);
 }
 
@@ -321,11 +361,13 @@ int main(int argc, char** argv) {
   if (!machine.Reconfigure(static_cast<int>(options.ramMegabytes), options.adapter, wideError)) {
     return UsageError(qel::WideToUtf8(wideError));
   }
-  if (!options.floppy.empty() && !(machine.floppyA = OpenImage(options.floppy, error, options.floppyReadOnly))) {
+  const bool stateToSave = !options.saveState.empty();
+  if (!options.floppy.empty() &&
+      !(machine.floppyA = OpenImage(options.floppy, stateToSave, error, options.floppyReadOnly))) {
     return UsageError(error);
   }
-  if (!options.hdd.empty() && !(machine.diskC = OpenImage(options.hdd, error))) return UsageError(error);
-  if (!options.hdd2.empty() && !(machine.diskD = OpenImage(options.hdd2, error))) return UsageError(error);
+  if (!options.hdd.empty() && !(machine.diskC = OpenImage(options.hdd, stateToSave, error))) return UsageError(error);
+  if (!options.hdd2.empty() && !(machine.diskD = OpenImage(options.hdd2, stateToSave, error))) return UsageError(error);
   if (!options.folder.empty()) {
     try {
       qel::FolderFat16Result folder = qel::BuildFolderFat16(qel::Utf8ToWide(options.folder));
@@ -344,6 +386,17 @@ int main(int argc, char** argv) {
     return UsageError(qel::WideToUtf8(wideError));
   }
   machine.cpuMegahertz.store(options.megahertz);
+  // The disks are all known now and keep their sizes: a state that could
+  // not hold one (a folder disk included) is refused before the guest runs,
+  // and nothing is written.
+  if (stateToSave) {
+    for (const std::shared_ptr<qel::BlockDevice>& disk : {machine.floppyA, machine.diskC, machine.diskD}) {
+      if (!disk) continue;
+      if (const std::string refusal = qel::StateDiskRefusal(*disk); !refusal.empty()) {
+        return UsageError("--save-state: " + refusal);
+      }
+    }
+  }
   if (options.localTimeGiven) {
     // The clock starts at the given time and runs with the host's.
     const auto clockStart = std::chrono::steady_clock::now();
@@ -379,6 +432,9 @@ int main(int argc, char** argv) {
     if (!machine.LoadState(qel::Utf8ToWide(options.loadState), wideError, warnChangedDisks)) {
       return UsageError(qel::WideToUtf8(wideError));
     }
+    // A clock rate given here is the run's choice; without one the state's
+    // own rate holds.
+    if (options.speedGiven) machine.cpuMegahertz.store(options.megahertz);
   } else {
     if (!machine.Boot(options.bootFloppy, wideError)) return UsageError(qel::WideToUtf8(wideError));
     machine.StartThread();

@@ -1,0 +1,133 @@
+// The runner's rules around save states. It holds every disk in memory and
+// a state embeds such a disk whole, so a disk too large for a state is
+// refused before the run when a state is to be saved, and no file is
+// written. A loaded state brings its own media and machine: the options
+// that would set those are usage errors naming the option, while a CD (no
+// part of a state) and a clock rate go with it.
+#include <gtest/gtest.h>
+
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/integration/headless_run.h"
+
+namespace {
+
+using qel::test_support::ErrorsResult;
+using qel::test_support::kGuests;
+using qel::test_support::RunHeadlessForErrors;
+using qel::test_support::TestTempPath;
+namespace fs = std::filesystem;
+
+// A private folder for the test's files, removed with them.
+class RunnerStateRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kGuests / "freedos-722K.img")) GTEST_SKIP() << "guest image not found in " << kGuests;
+    dir = TestTempPath(".dir");
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!dir.empty()) fs::remove_all(dir, ignored);
+  }
+  // A file of zero bytes that takes no room on the disk (as truncate
+  // makes it).
+  fs::path SparseImage(const std::string& name, uint64_t size) {
+    const fs::path path = dir / name;
+    std::ofstream(path, std::ios::binary).close();
+    fs::resize_file(path, size);
+    return path;
+  }
+  fs::path dir;
+};
+
+struct TooLargeCase {
+  const char* name;
+  const char* option;  // where the large disk goes
+};
+
+void PrintTo(const TooLargeCase& c, std::ostream* os) { *os << c.name; }
+
+class TooLargeToEmbed : public RunnerStateRules, public ::testing::WithParamInterface<TooLargeCase> {};
+
+TEST_P(TooLargeToEmbed, IsRefusedBeforeTheRunAndNothingIsWritten) {
+  const fs::path big = SparseImage("big.img", 600'000'000);
+  const fs::path state = dir / "s.st";
+  std::vector<std::string> args = {GetParam().option, big.string(), "--until", "A:\\>", "--seconds", "60",
+                                   "--save-state", state.string()};
+  if (std::string(GetParam().option) != "--floppy") {
+    args.insert(args.begin(), {"--floppy", (kGuests / "freedos-722K.img").string()});
+  }
+  const ErrorsResult outcome = RunHeadlessForErrors(args);
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_EQ(outcome.errors,
+            "qel-headless: --save-state: The disk big.img is larger than a save state can embed (512 MiB).\n");
+  EXPECT_FALSE(fs::exists(state));
+  EXPECT_FALSE(fs::exists(dir / "s.st.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, TooLargeToEmbed,
+                         ::testing::Values(TooLargeCase{"OnC", "--hdd"}, TooLargeCase{"OnD", "--hdd2"},
+                                           TooLargeCase{"InA", "--floppy"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ReplacedOptionCase {
+  const char* name;
+  std::vector<std::string> option;  // the option and its value
+};
+
+void PrintTo(const ReplacedOptionCase& c, std::ostream* os) { *os << c.name; }
+
+class OptionAStateReplaces : public RunnerStateRules, public ::testing::WithParamInterface<ReplacedOptionCase> {};
+
+// Refused while the options are read, before the state file is looked at
+// (here there is none), on either side of --load-state.
+TEST_P(OptionAStateReplaces, IsAUsageErrorNamingIt) {
+  std::vector<std::string> option = GetParam().option;
+  for (std::string& word : option) {
+    if (word == "IMAGE") word = (kGuests / "freedos-722K.img").string();
+    if (word == "DIR") word = dir.string();
+  }
+  const std::string expected = "qel-headless: " + option.front() +
+                               " cannot be given with --load-state: the state brings its own media and machine\n";
+  const std::vector<std::string> load = {"--load-state", (dir / "missing.st").string(), "--seconds", "5"};
+  for (const bool optionFirst : {true, false}) {
+    std::vector<std::string> args = optionFirst ? option : load;
+    const std::vector<std::string>& rest = optionFirst ? load : option;
+    args.insert(args.end(), rest.begin(), rest.end());
+    const ErrorsResult outcome = RunHeadlessForErrors(args);
+    EXPECT_EQ(outcome.exitCode, 2) << (optionFirst ? "before" : "after");
+    ASSERT_GE(outcome.errors.size(), expected.size()) << outcome.errors;
+    EXPECT_EQ(outcome.errors.substr(outcome.errors.size() - expected.size()), expected) << outcome.errors;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionAStateReplaces,
+    ::testing::Values(ReplacedOptionCase{"Floppy", {"--floppy", "IMAGE"}},
+                      ReplacedOptionCase{"FloppyReadOnly", {"--floppy-read-only"}},
+                      ReplacedOptionCase{"Hdd", {"--hdd", "IMAGE"}}, ReplacedOptionCase{"Hdd2", {"--hdd2", "IMAGE"}},
+                      ReplacedOptionCase{"Folder", {"--folder", "DIR"}}, ReplacedOptionCase{"Boot", {"--boot", "hdd"}},
+                      ReplacedOptionCase{"Ram", {"--ram", "4"}}, ReplacedOptionCase{"Adapter", {"--adapter", "vga"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A state saved at the FreeDOS prompt resumes with a disc in the CD-ROM
+// drive and at a clock rate of its own, and a typed command runs.
+TEST_F(RunnerStateRules, ACdAndAClockRateGoWithALoadedState) {
+  const fs::path state = dir / "s.st";
+  const fs::path iso = dir / "disc.iso";
+  std::ofstream(iso, std::ios::binary) << std::string(20 * 2048, 'x');
+  const ErrorsResult saved = RunHeadlessForErrors({"--floppy", (kGuests / "freedos-722K.img").string(), "--until", "A:\\>",
+                                            "--seconds", "60", "--save-state", state.string()});
+  ASSERT_EQ(saved.exitCode, 0) << saved.errors;
+  const ErrorsResult resumed = RunHeadlessForErrors({"--load-state", state.string(), "--cdrom", iso.string(), "--speed",
+                                              "50", "--keys", "dir\\n", "--until", "bytes free", "--seconds", "60"});
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.errors;
+  EXPECT_EQ(resumed.errors, "");
+}
+
+}  // namespace
