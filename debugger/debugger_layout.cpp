@@ -3,14 +3,17 @@
 // keeps at least 350 pixels at the bottom, the tab pages fill what is left.
 // Controls that hold text of a fixed shape (addresses, register names, the
 // HEX page's rows) are at least as wide as the window measured that text in
-// its fonts, so a font wider than designed never cuts a digit.
+// its fonts, so a font wider than designed never cuts a digit; the pages'
+// captions and statuses are as high as their wrapped text. The window's
+// least height is the first at which no control lies on another.
 #include <algorithm>
 
 #include "debugger/debugger_view.h"
 
 namespace qel {
 
-std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerColumnWidths& columns) {
+std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerColumnWidths& columns,
+                                        const DebuggerTextHeight& textHeight) {
   const int W = std::max(width, 1);
   const int H = std::max(height, 1);
   std::vector<ControlRect> r;
@@ -27,7 +30,7 @@ std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerCol
   put(kDbgStatusLine, 8, 41, W - 16, 22);
 
   put(kDbgMapCaption, 8, 66, std::max(W - 128, 300), 20);
-  put(kDbgRefreshMap, W - 112, 63, 104, 25);
+  put(kDbgRefreshMap, W - 112, 63, 104, 24);
   put(kDbgMapStrip, 8, 87, W - 16, 32);
   put(kDbgMapTrackbar, 8, 119, W - 16, 23);
 
@@ -37,8 +40,9 @@ std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerCol
   put(kDbgListingCaption, 8, 145, 260, 22);
   const int listingAddress = fit(120, columns.listingAddress);
   put(kDbgListingAddress, 268, 143, listingAddress, 24);
-  put(kDbgGo, 274 + listingAddress, 141, 56, 26);
-  put(kDbgPc, 336 + listingAddress, 141, 56, 26);
+  // The buttons beside it start below the map's trackbar.
+  put(kDbgGo, 274 + listingAddress, 142, 56, 25);
+  put(kDbgPc, 336 + listingAddress, 142, 56, 25);
   put(kDbgGutter, 8, 169, 62, LH);
   put(kDbgListing, 73, 169, L - 73, LH);
   put(kDbgCommentField, 73, B - 65, L - 183, 25);
@@ -71,23 +75,54 @@ std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerCol
   put(kDbgBreakpointGoTo, x0 + PW - 56, R + 255, 56, 25);
   put(kDbgBreakpointList, x0, R + 284, PW, std::max(TH - R - 148, 48));
 
+  // The wrapping labels of pages 1 to 4 (captions and statuses) take the
+  // height their text needs at the page's width, and what sits below them
+  // moves down, but together they leave the page's list its least height:
+  // past that the later label gives back first.
+  auto need = [&](int id, int designed) {
+    return std::max(designed, textHeight ? textHeight(id, PW) : 0);
+  };
+  auto leaveList = [](int excess, int& later, int laterDesigned, int& earlier, int earlierDesigned) {
+    const int fromLater = std::clamp(excess, 0, later - laterDesigned);
+    later -= fromLater;
+    earlier -= std::clamp(excess - fromLater, 0, earlier - earlierDesigned);
+  };
+
   // Page 1: RAM search.
-  put(kDbgSearchCaption, x0, 176, PW, 38);
-  const int mode = fit(105, columns.searchMode);
-  put(kDbgSearchMode, x0, 216, mode, 160);
-  put(kDbgSearchPattern, x0 + mode + 6, 216, std::max(TW - 128 - mode, 60), 25);
-  put(kDbgSearchRam, x0 + PW - 96, 216, 96, 25);
-  put(kDbgSearchStatus, x0, 246, PW, 42);
-  put(kDbgSearchResults, x0, 288, PW, std::max(TH - 185, 70));
-  put(kDbgSearchGoTo, x0, TH + 107, 108, 25);
+  {
+    int caption = need(kDbgSearchCaption, 38);
+    int status = need(kDbgSearchStatus, 42);
+    const int bottom = TH + 103;
+    const int least = 70;
+    leaveList(176 + caption + 32 + status + least - bottom, status, 42, caption, 38);
+    const int row = 176 + caption + 2;
+    const int mode = fit(105, columns.searchMode);
+    put(kDbgSearchCaption, x0, 176, PW, caption);
+    put(kDbgSearchMode, x0, row, mode, 160);
+    put(kDbgSearchPattern, x0 + mode + 6, row, std::max(TW - 128 - mode, 60), 25);
+    put(kDbgSearchRam, x0 + PW - 96, row, 96, 25);
+    put(kDbgSearchStatus, x0, row + 30, PW, status);
+    const int results = row + 30 + status;
+    put(kDbgSearchResults, x0, results, PW, std::max(bottom - results, least));
+    put(kDbgSearchGoTo, x0, TH + 107, 108, 25);
+  }
 
   // Page 2: trainer.
-  put(kDbgTrainerCaption, x0, 176, PW, 40);
-  put(kDbgTrainerValue, x0, 218, 66, 25);
-  put(kDbgNewScan, x0 + 72, 218, 82, 25);
-  put(kDbgNextValue, x0 + 160, 218, 88, 25);
-  put(kDbgTrainerStatus, x0, 248, PW, 45);
-  put(kDbgCandidates, x0, 295, PW, std::max(E - 331, 58));
+  {
+    int caption = need(kDbgTrainerCaption, 40);
+    int status = need(kDbgTrainerStatus, 45);
+    const int bottom = E - 36;
+    const int least = 58;
+    leaveList(176 + caption + 34 + status + least - bottom, status, 45, caption, 40);
+    const int row = 176 + caption + 2;
+    put(kDbgTrainerCaption, x0, 176, PW, caption);
+    put(kDbgTrainerValue, x0, row, 66, 25);
+    put(kDbgNewScan, x0 + 72, row, 82, 25);
+    put(kDbgNextValue, x0 + 160, row, 88, 25);
+    put(kDbgTrainerStatus, x0, row + 30, PW, status);
+    const int candidates = row + 32 + status;
+    put(kDbgCandidates, x0, candidates, PW, std::max(bottom - candidates, least));
+  }
   put(kDbgCandidateGo, x0, E - 31, 48, 25);
   put(kDbgPatchValue, x0 + 54, E - 31, 62, 25);
   put(kDbgTrainerPatch, x0 + 122, E - 31, 58, 25);
@@ -97,23 +132,39 @@ std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerCol
   put(kDbgSaveScan, x0 + 106, E, 82, 25);
   put(kDbgLoadScan, x0 + 194, E, 82, 25);
 
-  // Page 3: live analysis.
-  put(kDbgLiveCaption, x0, 176, PW, 38);
-  put(kDbgLiveView, x0, 216, TW - 124, 180);
-  put(kDbgLiveRefresh, x0 + PW - 98, 216, 98, 25);
-  put(kDbgProcessCombo, x0, 247, TW - 112, 240);
-  put(kDbgCurrentProcess, x0 + PW - 86, 247, 86, 25);
-  put(kDbgTrackActivity, x0, 278, TW - 138, 25);
-  put(kDbgResetActivity, x0 + PW - 112, 278, 112, 25);
-  put(kDbgTraceCalls, x0, 307, TW - 128, 25);
-  put(kDbgResetTrace, x0 + PW - 102, 307, 102, 25);
-  put(kDbgLiveStatus, x0, 336, PW, 42);
-  put(kDbgLiveList, x0, 379, PW, std::max(E - 384, 58));
+  // Page 3: live analysis. Four rows of choices between the caption and
+  // the status.
+  {
+    int caption = need(kDbgLiveCaption, 38);
+    int status = need(kDbgLiveStatus, 42);
+    const int bottom = E - 5;
+    const int least = 58;
+    leaveList(176 + caption + 123 + status + least - bottom, status, 42, caption, 38);
+    const int row = 176 + caption + 2;
+    put(kDbgLiveCaption, x0, 176, PW, caption);
+    put(kDbgLiveView, x0, row, TW - 124, 180);
+    put(kDbgLiveRefresh, x0 + PW - 98, row, 98, 25);
+    put(kDbgProcessCombo, x0, row + 31, TW - 112, 240);
+    put(kDbgCurrentProcess, x0 + PW - 86, row + 31, 86, 25);
+    put(kDbgTrackActivity, x0, row + 62, TW - 138, 25);
+    put(kDbgResetActivity, x0 + PW - 112, row + 62, 112, 25);
+    put(kDbgTraceCalls, x0, row + 91, TW - 128, 25);
+    put(kDbgResetTrace, x0 + PW - 102, row + 91, 102, 25);
+    put(kDbgLiveStatus, x0, row + 120, PW, status);
+    const int list = row + 121 + status;
+    put(kDbgLiveList, x0, list, PW, std::max(bottom - list, least));
+  }
   put(kDbgLiveGoTo, x0, E, 80, 25);
 
   // Page 4: patches.
-  put(kDbgPatchCaption, x0, 176, PW, 42);
-  put(kDbgPatchList, x0, 220, PW, E - 225);
+  {
+    const int bottom = E - 5;
+    const int least = 58;
+    const int caption = std::max(42, std::min(need(kDbgPatchCaption, 42), bottom - least - 178));
+    put(kDbgPatchCaption, x0, 176, PW, caption);
+    const int list = 176 + caption + 2;
+    put(kDbgPatchList, x0, list, PW, std::max(bottom - list, least));
+  }
   put(kDbgUndo, x0, E, 65, 25);
   put(kDbgRedo, x0 + 71, E, 65, 25);
   put(kDbgPatchGoTo, x0 + 142, E, 70, 25);
@@ -169,6 +220,75 @@ int DebuggerControlPage(int id) {
     default:
       return -1;
   }
+}
+
+namespace {
+
+// A drop-down list's rectangle holds its list; closed it is one row high.
+int ShownHeight(const ControlRect& r) {
+  switch (r.id) {
+    case kDbgRegisterCombo: case kDbgSearchMode: case kDbgLiveView: case kDbgProcessCombo:
+      return std::min(r.height, 25);
+    default:
+      return r.height;
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<int, int>> DebuggerLayoutCollisions(const std::vector<ControlRect>& rects) {
+  std::vector<std::pair<int, int>> found;
+  const ControlRect* tabs = nullptr;
+  for (const ControlRect& r : rects) {
+    if (r.id == kDbgTabs) tabs = &r;
+  }
+  for (size_t i = 0; i < rects.size(); ++i) {
+    const ControlRect& a = rects[i];
+    if (a.id == kDbgTabs) continue;
+    const int pageA = DebuggerControlPage(a.id);
+    if (tabs && pageA >= 0 && a.y + ShownHeight(a) > tabs->y + tabs->height) found.emplace_back(a.id, kDbgTabs);
+    for (size_t j = i + 1; j < rects.size(); ++j) {
+      const ControlRect& b = rects[j];
+      if (b.id == kDbgTabs) continue;
+      const int pageB = DebuggerControlPage(b.id);
+      if (pageA >= 0 && pageB >= 0 && pageA != pageB) continue;
+      if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + ShownHeight(b) && b.y < a.y + ShownHeight(a)) {
+        found.emplace_back(a.id, b.id);
+      }
+    }
+  }
+  return found;
+}
+
+int DebuggerMinimumClientHeight(int width, int designedHeight, const DebuggerColumnWidths& columns,
+                                const DebuggerTextHeight& textHeight) {
+  // Every page gains height as the window grows, so the first height that
+  // fits is the least; the bound only stops a search that nothing ends.
+  // The labels wrap at the same width at every height: each is measured
+  // once.
+  std::vector<std::pair<int, int>> needed;
+  if (textHeight) {
+    for (const ControlRect& r : DebuggerLayout(width, designedHeight, columns)) {
+      for (int id : kDbgWrappingLabels) {
+        if (r.id == id) needed.emplace_back(id, textHeight(id, r.width));
+      }
+    }
+  }
+  auto measured = [&](int id, int) {
+    for (const auto& [label, height] : needed) {
+      if (label == id) return height;
+    }
+    return 0;
+  };
+  for (int height = std::max(designedHeight, 1); height < designedHeight + 2000; ++height) {
+    const std::vector<ControlRect> rects = DebuggerLayout(width, height, columns, measured);
+    bool labelsFit = true;
+    for (const ControlRect& r : rects) {
+      labelsFit = labelsFit && r.height >= measured(r.id, 0);
+    }
+    if (labelsFit && DebuggerLayoutCollisions(rects).empty()) return height;
+  }
+  return designedHeight + 2000;
 }
 
 }  // namespace qel

@@ -7,10 +7,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "debugger/debug_types.h"
@@ -267,9 +269,33 @@ struct DebuggerColumnWidths {
   int asciiColumn = 0;     // sixteen characters
   int writeAddress = 0;    // write address field: eight hex digits
 };
-// Where every control sits for a client area of width x height pixels.
-std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerColumnWidths& columns = {});
+// The labels that wrap their text over several lines: the pages' captions
+// and status lines.
+constexpr std::array<int, 7> kDbgWrappingLabels = {kDbgSearchCaption,  kDbgSearchStatus, kDbgTrainerCaption,
+                                                   kDbgTrainerStatus,  kDbgLiveCaption,  kDbgLiveStatus,
+                                                   kDbgPatchCaption};
+// The height in pixels the text of a wrapping label (a page's caption or
+// status) needs when it wraps at `width`, as the window measures it in the
+// label's font; 0, or anything lower than the designed height, keeps the
+// designed height. Empty: every label keeps its designed height.
+using DebuggerTextHeight = std::function<int(int id, int width)>;
+// Where every control sits for a client area of width x height pixels. A
+// label that needs more height than designed takes it and moves the
+// controls below it down; the page's list gives up the room, down to its
+// least height, and a label never takes more than leaves the list that.
+std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerColumnWidths& columns = {},
+                                        const DebuggerTextHeight& textHeight = {});
 // The tab page a control belongs to, -1 for the controls always shown.
 int DebuggerControlPage(int id);
+// Pairs of controls that lie on each other where both are shown together
+// (the same page, or a page and the controls always shown), and page
+// controls that reach past the tab control's bottom (paired with the tab
+// control). The tab control itself, behind its pages, overlaps nothing.
+std::vector<std::pair<int, int>> DebuggerLayoutCollisions(const std::vector<ControlRect>& rects);
+// The least client height, at least `designedHeight`, at which the layout
+// for `width` has no collisions and gives every wrapping label the height
+// its text needs.
+int DebuggerMinimumClientHeight(int width, int designedHeight, const DebuggerColumnWidths& columns = {},
+                                const DebuggerTextHeight& textHeight = {});
 
 }  // namespace qel

@@ -128,6 +128,14 @@ const ControlLayout kControls[] = {
     {kDbgWriteBytes, kButton, L"Write bytes"},
 };
 
+bool IsWrappingLabel(int id) {
+  return std::find(kDbgWrappingLabels.begin(), kDbgWrappingLabels.end(), id) != kDbgWrappingLabels.end();
+}
+
+// The smallest size the window may take, before its pages' texts are known.
+constexpr int kDesignedMinimumWidth = 1120;
+constexpr int kDesignedMinimumHeight = 820;
+
 bool IsMono(int id) {
   switch (id) {
     case kDbgListing: case kDbgRegisterDump: case kDbgRegisterCombo: case kDbgBreakpointList:
@@ -186,10 +194,31 @@ bool DebuggerWindow::Open() {
                                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, 1380, 920,
                                  nullptr, nullptr, instance, this);
   if (!created) return false;
+  FitIntoWorkArea();
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
   RefreshStatus(true);
   return true;
+}
+
+void DebuggerWindow::FitIntoWorkArea() {
+  RECT place{};
+  GetWindowRect(window, &place);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+  const RECT& work = monitor.rcWork;
+  // As designed, or as tall as the pages' texts need; on a smaller screen
+  // no larger than its work area, unless that is below the least size.
+  const int workWidth = work.right - work.left;
+  const int workHeight = work.bottom - work.top;
+  const int leastHeight = std::max(kDesignedMinimumHeight, minimumHeight);
+  const int width = std::max(std::min<int>(place.right - place.left, workWidth), kDesignedMinimumWidth);
+  const int height = std::max(std::min<int>(std::max<int>(place.bottom - place.top, leastHeight), workHeight),
+                              leastHeight);
+  const int x = std::max<int>(work.left, std::min<int>(place.left, work.right - width));
+  const int y = std::max<int>(work.top, std::min<int>(place.top, work.bottom - height));
+  SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void DebuggerWindow::Close() {
@@ -226,6 +255,7 @@ LRESULT DebuggerWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
                              CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, FIXED_PITCH | FF_MODERN, L"Consolas");
       CreateControls();
       MeasureColumns();
+      minimumHeight = MinimumWindowHeight();
       SetTimer(window, kStatusTimer, 180, nullptr);
       LayoutControls();
       return 0;
@@ -233,7 +263,8 @@ LRESULT DebuggerWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       LayoutControls();
       return 0;
     case WM_GETMINMAXINFO:
-      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {1120, 820};
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {kDesignedMinimumWidth,
+                                                               std::max(kDesignedMinimumHeight, minimumHeight)};
       return 0;
     case WM_CLOSE:
       DestroyWindow(window);
@@ -334,12 +365,9 @@ void DebuggerWindow::CreateControls() {
         style |= WS_TABSTOP | BS_AUTOCHECKBOX;
         break;
       case kCaption:
-        style |= SS_LEFTNOWORDWRAP;
-        if (layout.id == kDbgSearchStatus || layout.id == kDbgTrainerStatus || layout.id == kDbgLiveStatus ||
-            layout.id == kDbgSearchCaption || layout.id == kDbgTrainerCaption || layout.id == kDbgLiveCaption ||
-            layout.id == kDbgPatchCaption) {
-          style = (style & ~SS_LEFTNOWORDWRAP) | SS_LEFT;
-        }
+        // The pages' captions and statuses wrap; they show guest names too,
+        // so an ampersand is a character, never a mnemonic.
+        style |= IsWrappingLabel(layout.id) ? SS_LEFT | SS_NOPREFIX : SS_LEFTNOWORDWRAP;
         break;
       case kEdit:
       case kMonoEdit:
@@ -493,7 +521,67 @@ int Surround(HWND control) {
   return width;
 }
 
+// The height a wrapping label's text takes when it wraps at `width`, as
+// the label draws it in its font.
+int WrappedTextHeight(HWND label, int width) {
+  const int length = GetWindowTextLengthW(label);
+  if (length <= 0 || width <= 0) return 0;
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  text.resize(static_cast<size_t>(std::max(GetWindowTextW(label, text.data(), length + 1), 0)));
+  HDC dc = GetDC(label);
+  if (!dc) return 0;
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+  RECT needed{0, 0, width, 0};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
+            DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(label, dc);
+  return needed.bottom - needed.top;
+}
+
 }  // namespace
+
+int DebuggerWindow::LabelTextHeight(int id, int width) {
+  HWND label = Control(id);
+  const int height = label ? WrappedTextHeight(label, width) : 0;
+  labelHeights[id] = height;
+  return height;
+}
+
+int DebuggerWindow::MinimumWindowHeight() {
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
+  RECT frame{0, 0, 0, 0};
+  AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+  const int frameWidth = frame.right - frame.left;
+  const int frameHeight = frame.bottom - frame.top;
+  const int client = DebuggerMinimumClientHeight(
+      kDesignedMinimumWidth - frameWidth, kDesignedMinimumHeight - frameHeight, columnWidths,
+      [this](int id, int width) { return WrappedTextHeight(Control(id), width); });
+  return client + frameHeight;
+}
+
+void DebuggerWindow::FitLabels() {
+  minimumHeight = MinimumWindowHeight();
+  RECT place{};
+  GetWindowRect(window, &place);
+  if (place.bottom - place.top < minimumHeight && !IsZoomed(window) && !IsIconic(window)) {
+    // Grown to the height the texts need now, but never past the bottom
+    // of the work area.
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    int height = minimumHeight;
+    if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) {
+      height = std::min<int>(height, monitor.rcWork.bottom - place.top);
+    }
+    if (height > place.bottom - place.top) {
+      SetWindowPos(window, nullptr, 0, 0, place.right - place.left, height,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return;  // WM_SIZE lays the controls out
+    }
+  }
+  LayoutControls();
+}
 
 void DebuggerWindow::MeasureColumns() {
   DebuggerColumnWidths& c = columnWidths;
@@ -560,7 +648,8 @@ void DebuggerWindow::LayoutControls() {
   RECT client{};
   GetClientRect(window, &client);
   const std::vector<ControlRect> rects =
-      DebuggerLayout(client.right - client.left, client.bottom - client.top, columnWidths);
+      DebuggerLayout(client.right - client.left, client.bottom - client.top, columnWidths,
+                     [this](int id, int width) { return LabelTextHeight(id, width); });
   HDWP batch = BeginDeferWindowPos(static_cast<int>(rects.size()));
   for (const ControlRect& r : rects) {
     HWND control = Control(r.id);
@@ -609,7 +698,18 @@ bool DebuggerWindow::ReadControlText(int id, std::wstring& text) const {
 }
 
 void DebuggerWindow::SetText(int id, const std::wstring& text) {
-  if (HWND control = Control(id)) SetWindowTextW(control, text.c_str());
+  HWND control = Control(id);
+  if (!control) return;
+  SetWindowTextW(control, text.c_str());
+  if (!IsWrappingLabel(id)) return;
+  // A label whose text now needs another height than the layout gave it
+  // room for makes the page lay itself out again.
+  RECT client{};
+  GetClientRect(control, &client);
+  const auto known = labelHeights.find(id);
+  if (known == labelHeights.end() || WrappedTextHeight(control, client.right - client.left) != known->second) {
+    FitLabels();
+  }
 }
 
 void DebuggerWindow::ShowStatusMessage(const std::wstring& text) {

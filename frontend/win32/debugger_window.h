@@ -53,7 +53,19 @@ class DebuggerWindow {
   void MeasureColumns();
   // Widens a list box's horizontal scroll range to its widest row.
   void FitListExtent(int id, int designedExtent);
+  // The height a wrapping label's text needs at `width`, remembered as the
+  // height the layout last gave it room for.
+  int LabelTextHeight(int id, int width);
+  // The least window height at the least width at which every page shows
+  // its controls apart and its labels' texts whole.
+  int MinimumWindowHeight();
+  // After a label's text changed its height: a new least height (the
+  // window grows to it when it is lower) and a new layout.
+  void FitLabels();
   void LayoutControls();
+  // Sizes and places the newly opened window inside its monitor's work
+  // area.
+  void FitIntoWorkArea();
   void ShowSelectedPage();
   void OnCommand(int id, int code);
   HWND Control(int id) const;
@@ -147,6 +159,8 @@ class DebuggerWindow {
   HFONT monoFont = nullptr;
   std::unordered_map<int, HWND> controls;
   DebuggerColumnWidths columnWidths;
+  std::unordered_map<int, int> labelHeights;
+  int minimumHeight = 0;
 
   bool holdActive = false;
   bool holdRepeating = false;

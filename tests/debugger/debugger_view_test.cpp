@@ -778,6 +778,140 @@ TEST(Layout, MeasuredColumnsWidenAndMoveTheirNeighbours) {
   EXPECT_EQ(std::get<0>(at(kDbgRegisterValue)) - std::get<0>(at(kDbgRegisterCombo)), 92);
 }
 
+// The rectangle of control `id`, or a failure.
+ControlRect RectOf(const std::vector<ControlRect>& rects, int id) {
+  for (const ControlRect& r : rects) {
+    if (r.id == id) return r;
+  }
+  ADD_FAILURE() << "no rectangle for " << id;
+  return ControlRect{};
+}
+
+TEST(LayoutCollisions, NameControlsOnEachOtherAndPastTheTabs) {
+  using Pairs = std::vector<std::pair<int, int>>;
+  const ControlRect tabs{kDbgTabs, 600, 145, 400, 300};
+  const struct {
+    const char* name;
+    std::vector<ControlRect> rects;
+    Pairs expected;
+  } cases[] = {
+      {"controls of two pages share a place", {tabs, {kDbgSearchResults, 610, 200, 300, 100},
+                                               {kDbgCandidates, 610, 200, 300, 100}}, {}},
+      {"controls of one page share a place", {tabs, {kDbgLiveList, 610, 300, 300, 100},
+                                              {kDbgLiveGoTo, 610, 390, 80, 25}},
+       {{kDbgLiveList, kDbgLiveGoTo}}},
+      {"a page control on one always shown", {tabs, {kDbgPatchCaption, 610, 176, 300, 42},
+                                              {kDbgHexCaption, 8, 180, 800, 22}},
+       {{kDbgPatchCaption, kDbgHexCaption}}},
+      {"edges that only touch", {tabs, {kDbgLiveStatus, 610, 336, 300, 42}, {kDbgLiveList, 610, 378, 300, 50}},
+       {}},
+      {"a drop-down list's own list", {tabs, {kDbgLiveView, 610, 216, 300, 180}, {kDbgLiveRefresh, 610, 247, 80, 25}},
+       {}},
+      {"a page control past the tabs' bottom", {tabs, {kDbgPatchList, 610, 220, 300, 226}},
+       {{kDbgPatchList, kDbgTabs}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DebuggerLayoutCollisions(c.rects), c.expected) << c.name;
+  }
+  // As designed, the least size the window had left the breakpoint and
+  // live lists below the tabs and the live list on its Go to button.
+  const Pairs designed = DebuggerLayoutCollisions(DebuggerLayout(1104, 789));
+  const Pairs wereThere = {{kDbgBreakpointList, kDbgTabs}, {kDbgLiveList, kDbgTabs}, {kDbgLiveList, kDbgLiveGoTo}};
+  for (const auto& pair : wereThere) {
+    EXPECT_NE(std::find(designed.begin(), designed.end(), pair), designed.end()) << pair.first << " on " << pair.second;
+  }
+  for (auto [w, h] : {std::pair{1104, 900}, std::pair{1364, 881}, std::pair{1920, 1200}}) {
+    EXPECT_EQ(DebuggerLayoutCollisions(DebuggerLayout(w, h)), Pairs{}) << w << "x" << h;
+  }
+}
+
+// A label that needs more height than designed takes it; the controls
+// below it move down by as much and the page's list gives up the room.
+TEST(Layout, WrappingLabelsTakeTheHeightTheirTextNeeds) {
+  const struct {
+    const char* name;
+    int label;
+    int below;  // the next control down
+    int list;
+  } cases[] = {
+      {"search caption", kDbgSearchCaption, kDbgSearchPattern, kDbgSearchResults},
+      {"search status", kDbgSearchStatus, kDbgSearchResults, kDbgSearchResults},
+      {"trainer caption", kDbgTrainerCaption, kDbgNewScan, kDbgCandidates},
+      {"trainer status", kDbgTrainerStatus, kDbgCandidates, kDbgCandidates},
+      {"live caption", kDbgLiveCaption, kDbgLiveRefresh, kDbgLiveList},
+      {"live status", kDbgLiveStatus, kDbgLiveList, kDbgLiveList},
+      {"patch caption", kDbgPatchCaption, kDbgPatchList, kDbgPatchList},
+  };
+  const auto designed = DebuggerLayout(1364, 881);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rects = DebuggerLayout(1364, 881, {}, [&](int id, int width) {
+      EXPECT_EQ(width, RectOf(designed, id).width);
+      return id == c.label ? 80 : 0;
+    });
+    const int grown = 80 - RectOf(designed, c.label).height;
+    EXPECT_EQ(RectOf(rects, c.label).height, 80);
+    EXPECT_EQ(RectOf(rects, c.below).y, RectOf(designed, c.below).y + grown);
+    const ControlRect list = RectOf(rects, c.list);
+    const ControlRect designedList = RectOf(designed, c.list);
+    EXPECT_EQ(list.y + list.height, designedList.y + designedList.height);
+    EXPECT_TRUE(DebuggerLayoutCollisions(rects).empty());
+  }
+  // Texts shorter than the designed heights keep them.
+  const auto shortTexts = DebuggerLayout(1364, 881, {}, [](int, int) { return 17; });
+  for (int id : kDbgWrappingLabels) EXPECT_EQ(RectOf(shortTexts, id).height, RectOf(designed, id).height) << id;
+}
+
+TEST(Layout, LabelsLeaveTheListItsLeastHeight) {
+  const auto rects = DebuggerLayout(1104, 900, {}, [](int, int) { return 1000; });
+  EXPECT_TRUE(DebuggerLayoutCollisions(rects).empty());
+  EXPECT_EQ(RectOf(rects, kDbgSearchResults).height, 70);
+  for (int list : {kDbgCandidates, kDbgLiveList, kDbgPatchList}) EXPECT_EQ(RectOf(rects, list).height, 58) << list;
+  const auto designed = DebuggerLayout(1104, 900);
+  for (int id : kDbgWrappingLabels) EXPECT_GE(RectOf(rects, id).height, RectOf(designed, id).height) << id;
+}
+
+// The least height is the first at which every page shows its controls
+// apart and each label's whole text; a pixel less fails one of the two.
+TEST(Layout, TheLeastHeightGivesEveryLabelItsText) {
+  // About seven pixels a character and seventeen a line.
+  auto lines = [](int characters) {
+    return [characters](int, int width) { return 17 * ((characters * 7 + width - 1) / std::max(width, 1)); };
+  };
+  auto fits = [](int width, int height, const DebuggerTextHeight& text) {
+    const auto rects = DebuggerLayout(width, height, {}, text);
+    for (int id : kDbgWrappingLabels) {
+      if (RectOf(rects, id).height < text(id, RectOf(rects, id).width)) return false;
+    }
+    return DebuggerLayoutCollisions(rects).empty();
+  };
+  const struct {
+    const char* name;
+    int width;
+    DebuggerTextHeight text;
+  } cases[] = {
+      {"designed heights, least width", 1104, {}},
+      {"three lines a label, least width", 1104, lines(150)},
+      {"five lines a label, least width", 1104, lines(300)},
+      {"five lines a label, wide", 1904, lines(300)},
+  };
+  int previous = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DebuggerTextHeight text = c.text ? c.text : [](int, int) { return 0; };
+    const int least = DebuggerMinimumClientHeight(c.width, 789, {}, c.text);
+    EXPECT_TRUE(fits(c.width, least, text));
+    EXPECT_FALSE(fits(c.width, least - 1, text));
+    // At one width, taller texts need a taller window.
+    if (c.width == 1104) {
+      EXPECT_GT(least, previous);
+      previous = least;
+    }
+  }
+  // A window already tall enough keeps the height it was given.
+  EXPECT_EQ(DebuggerMinimumClientHeight(1364, 2000), 2000);
+}
+
 TEST(LiveAnalysisPlaceholder, NamesEightViewsAndFillsATable) {
   auto provider = MakePlaceholderAnalysisProvider();
   ASSERT_EQ(provider->ViewNames().size(), 8u);

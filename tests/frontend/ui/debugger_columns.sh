@@ -3,8 +3,12 @@
 # window gets under Wine: the HEX page's address, HEX and ASCII columns, the
 # address fields of the listing, the HEX editor and the byte writer, and
 # the branch target field draw every character inside their text area, and
-# the listing scrolls far enough to show its longest row. Checked at the
-# size the window opens with and at its smallest size.
+# the listing scrolls far enough to show its longest row. On every page the
+# labels, buttons and check boxes have room for their texts (the pages'
+# captions and statuses wrapped at their width) and no control lies on
+# another; the Live Analysis page's list, filled with FreeDOS's processes,
+# has columns as wide as their widest rows. Checked at the size the window
+# opens with, inside the screen, and at its smallest size.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 write_settings
@@ -55,6 +59,57 @@ check_columns() {
   [ "$extent" -ge $((longest * (past - first) / 8)) ] || fail "the listing cannot scroll to the end of its longest row"
 }
 
+TABS=2170
+LIVE_LIST=2324
+
+# The "visible" flag of control ID in the debugger's child list.
+visible() {
+  drv children "$DBG" | tr -d '\r' | awk -F'|' -v id="$1" '$2 == id { print $4; exit }'
+}
+
+# Shows tab page INDEX with a real click on its tab; SHOWN is a control of
+# the page.
+show_page() {
+  local index=$1 shown=$2 x y w h
+  read -r x y w h <<<"$(drv tab-rect "$DBG" "$TABS" "$index" | tr -d '\r')"
+  [ -n "${h:-}" ] || die "the debugger has no tab $index"
+  focus_debugger
+  click_at $((x + w / 2)) $((y + h / 2))
+  for _ in $(seq 20); do
+    [ "$(visible "$shown")" = 1 ] && return 0
+    sleep 0.3
+  done
+  fail "the click on tab $index did not show its page"
+}
+
+# Every page's texts fit their controls and no control lies on another; the
+# tab control stands behind its pages. The Live Analysis page is checked
+# once its list shows FreeDOS's processes and its status counts them.
+check_pages() {
+  local size=$1 page shown columns
+  for page in 0:2134 1:2183 2:2303 4:2334 3:$LIVE_LIST; do
+    show_page "${page%%:*}" "${page#*:}"
+    if [ "${page%%:*}" = 3 ]; then
+      wait_control_text "$DBG" 2335 'process/task identities' 15 >/dev/null ||
+        fail "the Live Analysis page did not refresh itself"
+      drv rows "$DBG" "$LIVE_LIST" | tr -d '\r' | grep -q 'COMMAND' || fail "the live list does not show COMMAND"
+    fi
+    drv text-fit "$DBG" | tr -d '\r' >"$QEL_UI_OUT/text-fit-$size-${page%%:*}.txt"
+    python3 "$(dirname "$0")/text_fit.py" "page ${page%%:*} at the $size size" "$TABS" \
+      <"$QEL_UI_OUT/text-fit-$size-${page%%:*}.txt" || fail "page ${page%%:*} cuts or covers a text at the $size size"
+  done
+  # The Live Analysis page is still shown: each column of its list at least
+  # as wide as its widest row, with the list's margins round the text.
+  columns=$(drv column-fit "$DBG" "$LIVE_LIST" | tr -d '\r')
+  echo "  the live list's columns (column, width, widest text): $columns"
+  [ -n "$columns" ] || fail "the live list has no columns to measure"
+  while read -r column width widest; do
+    [ "$widest" -gt 0 ] || fail "column $column of the live list holds no text"
+    [ "$width" -ge $((widest + 12)) ] || fail "column $column of the live list is $width wide for a row of $widest"
+  done <<<"$columns"
+  shot "$QEL_UI_OUT/live-$size.png"
+}
+
 log "the HEX page at 000101D0"
 drv set-text "$DBG" 2140 "000101D0"
 drv post "$DBG" 2142
@@ -63,8 +118,16 @@ drv set-text "$DBG" 2144 "000101D0"
 drv set-text "$DBG" 2117 "000101D0"
 
 log "at the size the window opens with"
+read -r wx wy ww wh <<<"$(drv window-rect "$DBG" | tr -d '\r')"
+read -r ax ay aw ah <<<"$(drv work-area "$DBG" | tr -d '\r')"
+echo "  the window: $wx,$wy ${ww}x$wh in the work area $ax,$ay ${aw}x$ah"
+if [ "$wx" -lt "$ax" ] || [ "$wy" -lt "$ay" ] ||
+  [ $((wx + ww)) -gt $((ax + aw)) ] || [ $((wy + wh)) -gt $((ay + ah)) ]; then
+  fail "the debugger opens larger than the screen's work area"
+fi
 check_columns
 shot "$QEL_UI_OUT/opened.png"
+check_pages opened
 
 log "at the smallest size"
 xdotool search --name '^QEL 486 Live Debugger / Trainer$' windowsize --sync 1120 820 2>/dev/null ||
@@ -72,5 +135,6 @@ xdotool search --name '^QEL 486 Live Debugger / Trainer$' windowsize --sync 1120
 sleep 2
 check_columns
 shot "$QEL_UI_OUT/smallest.png"
+check_pages smallest
 
 ui_end

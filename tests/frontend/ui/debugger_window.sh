@@ -5,7 +5,8 @@
 # is hit after Continue, a byte edited in the HEX page is undone and redone
 # in the Patches list, a trainer scan narrows on a byte and freezes it, a
 # listing line is copied to the clipboard, a state saved in the debugger
-# loads back, and a damaged one is refused with its reason.
+# is named on its status line and loads back, and a damaged one is refused
+# with its reason.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 write_settings
@@ -133,6 +134,9 @@ state="$ui_work/debug.q486state"
 drv post "$DBG" 2104
 drv file-dialog "Save As" "$(windows_path "$ui_work")\\debug.q486state" 20000 || fail "the save dialog did not take the path"
 wait_file_complete "$state" || fail "Save State wrote no file"
+# The status line says where the state went, by the file's name alone.
+wait_dbg_text 2100 '^State saved to debug\.q486state$' 10 >/dev/null ||
+  fail "Save State did not say so on the status line"
 rm -f "$settings_file"
 drv post "$DBG" 2105
 drv file-dialog "Open" "$(windows_path "$state")" 20000 || fail "the open dialog did not take the path"
