@@ -28,6 +28,9 @@ enum CommandId : int {
   kCommandBlankHddFirst = 1150,     // 10 sizes
 };
 
+// Controls of the main window that carry no command.
+constexpr int kControlStatusText = 1030;  // the status text beside the drive lamps
+
 constexpr int kBlankFloppyFormats = 20;
 constexpr int kBlankHddSizes = 10;
 

@@ -8,6 +8,7 @@ namespace qel {
 
 bool MachineAdapter::Initialize(std::wstring& error) { return machine.Initialize(error); }
 bool MachineAdapter::Boot(bool fromFloppy, std::wstring& error) { return machine.Boot(fromFloppy, error); }
+bool MachineAdapter::HasFloppy() { return machine.MediaActivity().floppyPresent; }
 void MachineAdapter::StartThread() { machine.StartThread(); }
 bool MachineAdapter::IsRunning() { return machine.IsRunning(); }
 bool MachineAdapter::IsPauseRequested() { return machine.pauseRequested.load(); }
@@ -23,7 +24,7 @@ namespace {
 
 MountedDisk DescribeDisk(const std::shared_ptr<BlockDevice>& device) {
   if (!device) return {};
-  return {device->Path(), device->Path().empty()};
+  return {device->Path(), device->Path().empty(), device->IsReadOnly()};
 }
 
 }  // namespace
@@ -47,12 +48,23 @@ std::wstring ChangedDisksQuestionText(const std::vector<std::wstring>& images) {
   return text + L"\nLoad the state anyway?";
 }
 
-MediaPaths MediaAfterStateLoad(const MediaPaths& before, const MachineConfiguration& loaded) {
+std::wstring StateSavedMessage(const std::wstring& path) {
+  const size_t folderEnd = path.find_last_of(L"\\/:");
+  return L"State saved to " + (folderEnd == std::wstring::npos ? path : path.substr(folderEnd + 1));
+}
+
+MediaPaths MediaAfterStateLoad(const MediaPaths& before, const MachineConfiguration& loaded,
+                               bool floppyPolicyReadOnly) {
   MediaPaths media = before;
   media.floppy_a = loaded.floppyA.path;
   media.hdd_c = loaded.hddC.path;
   media.hdd_d = loaded.hddD.path;
   if (!loaded.hddD.inMemory) media.mapped_folder_d.clear();
+  const bool floppyChosenBefore = before.floppy_a_read_only && before.floppy_a == media.floppy_a;
+  media.floppy_a_read_only =
+      !media.floppy_a.empty() && loaded.floppyA.readOnly && (!floppyPolicyReadOnly || floppyChosenBefore);
+  media.hdd_c_read_only = !media.hdd_c.empty() && loaded.hddC.readOnly;
+  media.hdd_d_read_only = !media.hdd_d.empty() && loaded.hddD.readOnly;
   return media;
 }
 
@@ -69,6 +81,14 @@ RunControlsState ComputeRunControls(bool running, bool pauseRequested, const Med
 }
 
 CommandEffects MachineCommands::Boot(bool fromFloppy) {
+  if (fromFloppy && !machine.HasFloppy()) {
+    dialogs.ShowMessage(kCaptionBootFailed, kNoFloppyToBoot, MessageIcon::kError);
+    return kEffectNone;
+  }
+  return BootFrom(fromFloppy);
+}
+
+CommandEffects MachineCommands::BootFrom(bool fromFloppy) {
   std::wstring error;
   if (!session.machineInitialized) {
     session.machineInitialized = machine.Initialize(error);
@@ -102,7 +122,7 @@ CommandEffects MachineCommands::TogglePause() {
 
 CommandEffects MachineCommands::Reset() {
   if (!session.sessionActive) return kEffectNone;
-  return Boot(session.lastBootFromFloppy);
+  return BootFrom(session.lastBootFromFloppy);
 }
 
 CommandEffects MachineCommands::SaveState() {
@@ -119,6 +139,7 @@ CommandEffects MachineCommands::SaveState() {
     return kEffectRefreshPauseUi;
   }
   session.lastStatePath = path;
+  dialogs.ShowStatus(StateSavedMessage(path));
   return kEffectRefreshPauseUi | kEffectInvalidateStatus | kEffectFocusScreen;
 }
 
@@ -148,7 +169,7 @@ CommandEffects MachineCommands::StateLoaded() {
   settings.ram_mb = loaded.ramMegabytes;
   settings.video_adapter = loaded.adapterType;
   settings.cpu_mhz = loaded.cpuMegahertz;
-  media = MediaAfterStateLoad(media, loaded);
+  media = MediaAfterStateLoad(media, loaded, settings.floppy_read_only);
   sawRunning = machine.IsRunning();
   return kEffectRefreshPauseUi | kEffectFitWindow | kEffectInvalidateMain | kEffectFocusScreen |
          kEffectInvalidateScreen | kEffectSaveSettings | kEffectInvalidateStatus | kEffectResyncPointer;

@@ -16,10 +16,12 @@ namespace qel {
 class Machine;
 
 // What occupies one disk slot: the image file's path, or for a disk that
-// lives only in memory (a mapped folder) an empty path and inMemory.
+// lives only in memory (a mapped folder) an empty path and inMemory; and
+// whether the disk is write-protected.
 struct MountedDisk {
   std::wstring path;
   bool inMemory = false;
+  bool readOnly = false;
 };
 
 struct MachineConfiguration {
@@ -32,14 +34,21 @@ struct MachineConfiguration {
 
 // The window's record of the media after a state with these disks was
 // loaded. The CD-ROM is not part of a state and stays as it was; a mapped
-// folder is kept while D: still holds a disk in memory.
-MediaPaths MediaAfterStateLoad(const MediaPaths& before, const MachineConfiguration& loaded);
+// folder is kept while D: still holds a disk in memory. Each image's
+// read-only choice follows the state's disk, except that while the floppy
+// write policy (floppyPolicyReadOnly) protects A: a read-only A: is put
+// down to the policy, unless the same image was already read-only by
+// choice: the choice would otherwise outlive the policy.
+MediaPaths MediaAfterStateLoad(const MediaPaths& before, const MachineConfiguration& loaded,
+                               bool floppyPolicyReadOnly);
 
 class MachineControl {
  public:
   virtual ~MachineControl() = default;
   virtual bool Initialize(std::wstring& error) = 0;
   virtual bool Boot(bool fromFloppy, std::wstring& error) = 0;
+  // Whether A: holds a disk.
+  virtual bool HasFloppy() = 0;
   virtual void StartThread() = 0;
   virtual bool IsRunning() = 0;
   virtual bool IsPauseRequested() = 0;
@@ -62,6 +71,7 @@ class MachineAdapter final : public MachineControl {
   explicit MachineAdapter(Machine& machine) : machine(machine) {}
   bool Initialize(std::wstring& error) override;
   bool Boot(bool fromFloppy, std::wstring& error) override;
+  bool HasFloppy() override;
   void StartThread() override;
   bool IsRunning() override;
   bool IsPauseRequested() override;
@@ -90,11 +100,22 @@ class CommandDialogs {
   virtual bool AskYesNoWarning(const std::wstring& caption, const std::wstring& text) {
     return AskYesNo(caption, text);
   }
+  // A message that needs no box and no answer (a state saved): the window's
+  // status text.
+  virtual void ShowStatus(const std::wstring& text) { (void)text; }
 };
 
 // The question before a load over disk images that changed after the state
 // was saved: one line per image, then "Load the state anyway?".
 std::wstring ChangedDisksQuestionText(const std::vector<std::wstring>& images);
+
+// What the status text says after a save: "State saved to " and the state
+// file's name without its folders (the strip is narrow; the save dialog
+// offers the whole path again next time).
+std::wstring StateSavedMessage(const std::wstring& path);
+
+// Boot Floppy's answer while A: is empty, in the box of a failed boot.
+inline const wchar_t kNoFloppyToBoot[] = L"Mount a floppy image on A: first.";
 
 // The session flags the commands keep.
 struct SessionState {
@@ -141,9 +162,17 @@ class MachineCommands {
                   MediaPaths& media)
       : machine(machine), dialogs(dialogs), session(session), settings(settings), media(media) {}
 
+  // The user's Boot HDD and Boot Floppy. Boot Floppy with A: empty shows
+  // why in the box of a failed boot and boots nothing: the machine itself
+  // would go on to the hard disk, which is not what was asked for. Boot HDD
+  // with no hard disk boots A:, as a PC without one does, since the only
+  // disk there is the one the user mounted.
   CommandEffects Boot(bool fromFloppy);
   CommandEffects TogglePause();
+  // Boots again from the last boot source as a PC's reset does: with that
+  // drive empty now the machine takes the next one.
   CommandEffects Reset();
+  // A saved state is told in the status text; a failure in a box.
   CommandEffects SaveState();
   // A refused load changes nothing but shows why.
   CommandEffects LoadState();
@@ -155,6 +184,8 @@ class MachineCommands {
   CommandEffects WatchForStop();
 
  private:
+  CommandEffects BootFrom(bool fromFloppy);
+
   MachineControl& machine;
   CommandDialogs& dialogs;
   SessionState& session;

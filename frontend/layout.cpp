@@ -88,4 +88,26 @@ std::optional<ClientSize> FixedScaleClientSize(uint32_t guestWidth, uint32_t gue
   return ClientSize{width, static_cast<int32_t>(3 * u + rows * kButtonPitchY + 130)};
 }
 
+ScaleChoice ChooseScale(uint32_t guestWidth, uint32_t guestHeight, uint32_t scaleMode, ClientSize room) {
+  if (scaleMode != 1 && scaleMode != 2) return {scaleMode, std::nullopt, {}};
+  const std::wstring asked = scaleMode == 2 ? L"1:2" : L"1:1";
+  for (uint32_t mode = scaleMode; mode >= 1; --mode) {
+    const std::optional<ClientSize> client = FixedScaleClientSize(guestWidth, guestHeight, mode);
+    if (client->width > room.width || client->height > room.height) continue;
+    if (mode == scaleMode) return {mode, client, {}};
+    return {mode, client, asked + L" does not fit on this screen: showing 1:1"};
+  }
+  // Not even 1:1 fits: the window fills the room and the guest is scaled
+  // into it as in fit mode.
+  const ClientSize all{std::max(room.width, 1), std::max(room.height, 1)};
+  return {0, all, asked + L" does not fit on this screen: scaled to fit"};
+}
+
+LayoutRect StatusTextRect(const LayoutRect& status, int32_t diskLabelWidth, int32_t textHeight) {
+  // A gap of a lamp's width keeps the text apart from the label before it.
+  const int32_t left = status.left + kDiskLampOffset + kLampLabelOffset + std::max(diskLabelWidth, 0) + 12;
+  const int32_t top = status.top + kLampLabelTop;
+  return {left, top, std::max(left, status.right), top + std::max(textHeight, 1)};
+}
+
 }  // namespace qel

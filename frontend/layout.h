@@ -1,11 +1,13 @@
 // Geometry of the main window: where the twelve buttons, the framed panel,
 // the screen child and the status strip go for a given client size, guest
-// display size and scale mode, and which client size fits the guest in the
-// fixed scale modes. Plain arithmetic, shared by the window and its tests.
+// display size and scale mode, which client size fits the guest in the
+// fixed scale modes, and which scale fits on the screen at all. Plain
+// arithmetic, shared by the window and its tests.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace qel {
 
@@ -40,5 +42,32 @@ MainLayout ComputeLayout(int32_t clientWidth, int32_t clientHeight, uint32_t gue
 // The client size that shows the guest at 1:1 (scale mode 1) or 1:2 (mode 2);
 // none in fit mode, where the window keeps the size the user gave it.
 std::optional<ClientSize> FixedScaleClientSize(uint32_t guestWidth, uint32_t guestHeight, uint32_t scaleMode);
+
+// The scale the window shows the guest at. The window never grows past the
+// work area of its monitor: when the scale the settings ask for (1:1 or 1:2)
+// needs a larger window, the largest whole scale that fits is shown instead,
+// and when not even 1:1 fits, the window takes the whole work area and the
+// guest is scaled to fit it. Fit mode is shown as it is asked.
+struct ScaleChoice {
+  uint32_t shownMode = 0;            // 0 fit, 1 one to one, 2 one to two
+  std::optional<ClientSize> client;  // the client size to give the window; none: keep the user's
+  std::wstring notice;               // why the shown scale is not the asked one; empty when it is
+  bool operator==(const ScaleChoice&) const = default;
+};
+// room is the largest client area the monitor's work area holds (the work
+// area less the window's frame, caption and menu bar).
+ScaleChoice ChooseScale(uint32_t guestWidth, uint32_t guestHeight, uint32_t scaleMode, ClientSize room);
+
+// Where the status text goes in the status strip: to the right of the hard
+// disk lamp's label, which is diskLabelWidth pixels wide as drawn, over the
+// rest of the strip, textHeight high.
+LayoutRect StatusTextRect(const LayoutRect& status, int32_t diskLabelWidth, int32_t textHeight);
+// The drive lamps in the status strip: the floppy lamp at the strip's left,
+// the hard disk lamp this far to its right, each label this far right of
+// its lamp, and the labels' top below the strip's top.
+// The offset leaves room for the floppy lamp's longest label, "FDD RO".
+constexpr int32_t kDiskLampOffset = 92;
+constexpr int32_t kLampLabelOffset = 18;
+constexpr int32_t kLampLabelTop = 5;
 
 }  // namespace qel

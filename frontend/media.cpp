@@ -96,7 +96,15 @@ bool MachineMounts::MountCdromIso(const std::wstring& path, std::wstring& error)
 void MachineMounts::EjectCdrom() { machine.EjectCdrom(); }
 bool MachineMounts::DiskDFirst() { return machine.MediaActivity().diskDFirst; }
 
-std::wstring HardDiskLampLabel(bool diskDFirst) { return diskDFirst ? L"HDD (D: is C: in DOS)" : L"HDD"; }
+std::wstring FloppyLampLabel(const MediaActivityState& media) { return media.floppyReadOnly ? L"FDD RO" : L"FDD"; }
+
+std::wstring HardDiskLampLabel(const MediaActivityState& media) {
+  if (media.diskDFirst) return media.diskDReadOnly ? L"HDD (D: is C: in DOS, RO)" : L"HDD (D: is C: in DOS)";
+  if (media.diskCReadOnly && media.diskDReadOnly) return L"HDD (C: and D: RO)";
+  if (media.diskCReadOnly) return L"HDD (C: RO)";
+  if (media.diskDReadOnly) return L"HDD (D: RO)";
+  return L"HDD";
+}
 
 namespace {
 
@@ -136,15 +144,17 @@ std::wstring FolderMappedText(const FolderFat16Result& result, uint64_t imageByt
   return text;
 }
 
-bool MediaCommands::SwapFloppy(const std::wstring& path, bool restoreReadOnly, const wchar_t* refusal,
-                               std::wstring& error) {
+bool MediaCommands::SwapFloppy(const std::wstring& path, bool readOnly, bool restoreReadOnly,
+                               const wchar_t* refusal, std::wstring& error) {
   const std::wstring oldPath = media.floppy_a;
+  const bool openReadOnly = readOnly || settings.floppy_read_only;
   mounts.MountFloppy(nullptr);
   try {
-    auto device = OpenFloppy(path, settings.floppy_read_only, refusal);
-    const std::wstring notice = ImageOpenNotice(*device, settings.floppy_read_only);
+    auto device = OpenFloppy(path, openReadOnly, refusal);
+    const std::wstring notice = ImageOpenNotice(*device, openReadOnly);
     mounts.MountFloppy(device);
     media.floppy_a = path;
+    media.floppy_a_read_only = readOnly;
     if (!notice.empty()) dialogs.ShowMessage(kCaptionFloppyNotice, notice, MessageIcon::kWarning);
     return true;
   } catch (const std::exception& e) {
@@ -155,6 +165,7 @@ bool MediaCommands::SwapFloppy(const std::wstring& path, bool restoreReadOnly, c
       mounts.MountFloppy(OpenFloppy(oldPath, restoreReadOnly, refusal));
     } catch (const std::exception& e) {
       media.floppy_a.clear();
+      media.floppy_a_read_only = false;
       error += L"\n\nThe previous A: image could not be opened again: " + ErrorText(e);
     }
   }
@@ -165,11 +176,12 @@ CommandEffects MediaCommands::MountDisk(MediaDrive drive) {
   const ImageDialog kind = drive == MediaDrive::kFloppyA ? ImageDialog::kFloppyA
                            : drive == MediaDrive::kHddC  ? ImageDialog::kHddC
                                                          : ImageDialog::kHddD;
-  const std::wstring path = dialogs.AskImagePath(kind, {});
+  const ImageChoice choice = dialogs.AskImagePath(kind, {});
+  const std::wstring& path = choice.path;
   if (path.empty()) return kEffectNone;
   std::wstring error;
   if (drive == MediaDrive::kFloppyA) {
-    if (!SwapFloppy(path, settings.floppy_read_only, kFloppyRefusal, error)) {
+    if (!SwapFloppy(path, choice.readOnly, FloppyOpenedReadOnly(), kFloppyRefusal, error)) {
       dialogs.ShowMessage(kCaptionMountFailed, error, MessageIcon::kError);
       return kMediaChanged;
     }
@@ -187,12 +199,13 @@ CommandEffects MediaCommands::MountDisk(MediaDrive drive) {
   // first, so that mounting it again opens it writable as before. When the
   // new open fails, the slot gets its image back.
   const std::wstring& current = hddC ? media.hdd_c : media.hdd_d;
+  bool& currentReadOnly = hddC ? media.hdd_c_read_only : media.hdd_d_read_only;
   const bool sameImage = !current.empty() && SameHostFile(current, path);
   if (sameImage) mountSlot(nullptr);
   std::wstring notice;
   try {
-    auto device = std::make_shared<FileBlockDevice>(path, false);
-    notice = ImageOpenNotice(*device, false);
+    auto device = std::make_shared<FileBlockDevice>(path, choice.readOnly);
+    notice = ImageOpenNotice(*device, choice.readOnly);
     if (drive == MediaDrive::kHddC) {
       mounts.MountHddC(device);
       media.hdd_c = path;
@@ -201,13 +214,15 @@ CommandEffects MediaCommands::MountDisk(MediaDrive drive) {
       media.hdd_d = path;
       media.mapped_folder_d.clear();
     }
+    currentReadOnly = choice.readOnly;
   } catch (const std::exception& e) {
     std::wstring failure = ErrorText(e);
     if (sameImage) {
       try {
-        mountSlot(std::make_shared<FileBlockDevice>(current, false));
+        mountSlot(std::make_shared<FileBlockDevice>(current, currentReadOnly));
       } catch (const std::exception& lost) {
         (hddC ? media.hdd_c : media.hdd_d).clear();
+        currentReadOnly = false;
         failure += L"\n\nThe previous image could not be opened again: " + ErrorText(lost);
         dialogs.ShowMessage(kCaptionMountFailed, failure, MessageIcon::kError);
         return kMediaChanged;
@@ -238,6 +253,7 @@ CommandEffects MediaCommands::MapFolder() {
     mounts.MountHddD(result.device);
     media.mapped_folder_d = folder;
     media.hdd_d.clear();
+    media.hdd_d_read_only = false;
     std::wstring text = FolderMappedText(result, bytes);
     if (mounts.DiskDFirst()) text += std::wstring(L"\n\n") + kDiskDFirstNote;
     dialogs.ShowMessage(L"QEL 486 Emulator - Folder mapped", text,
@@ -250,7 +266,7 @@ CommandEffects MediaCommands::MapFolder() {
 }
 
 CommandEffects MediaCommands::MountCdrom() {
-  const std::wstring path = dialogs.AskImagePath(ImageDialog::kCdrom, {});
+  const std::wstring path = dialogs.AskImagePath(ImageDialog::kCdrom, {}).path;
   if (path.empty()) return kEffectNone;
   std::wstring error;
   if (!mounts.MountCdromIso(path, error)) {
@@ -272,14 +288,17 @@ CommandEffects MediaCommands::Eject(MediaDrive drive) {
     case MediaDrive::kFloppyA:
       mounts.MountFloppy(nullptr);
       media.floppy_a.clear();
+      media.floppy_a_read_only = false;
       break;
     case MediaDrive::kHddC:
       mounts.MountHddC(nullptr);
       media.hdd_c.clear();
+      media.hdd_c_read_only = false;
       break;
     case MediaDrive::kHddD:
       mounts.MountHddD(nullptr);
       media.hdd_d.clear();
+      media.hdd_d_read_only = false;
       media.mapped_folder_d.clear();
       break;
     case MediaDrive::kCdrom:
@@ -293,7 +312,8 @@ CommandEffects MediaCommands::Eject(MediaDrive drive) {
 CommandEffects MediaCommands::CreateBlankFloppy(int index) {
   if (index < 0 || index >= static_cast<int>(kBlankFloppyTable.size())) return kEffectNone;
   const BlankImageSize& format = kBlankFloppyTable[index];
-  const std::wstring path = dialogs.AskImagePath(ImageDialog::kBlankFloppy, SuggestedBlankFloppyName(format.bytes));
+  const std::wstring path =
+      dialogs.AskImagePath(ImageDialog::kBlankFloppy, SuggestedBlankFloppyName(format.bytes)).path;
   if (path.empty()) return kEffectNone;
   std::wstring error;
   if (!platform::CreateSizedImageFile(path, format.bytes, error)) {
@@ -305,7 +325,9 @@ CommandEffects MediaCommands::CreateBlankFloppy(int index) {
                                                             L"\n\nMount it as A: now?")) {
     return kEffectNone;
   }
-  if (!SwapFloppy(path, settings.floppy_read_only, kFloppyRefusal, error)) {
+  // A blank floppy is mounted to be formatted: it is never read-only by
+  // choice.
+  if (!SwapFloppy(path, false, FloppyOpenedReadOnly(), kFloppyRefusal, error)) {
     dialogs.ShowMessage(L"Mount blank floppy failed", error, MessageIcon::kError);
   }
   return kMediaChanged;
@@ -314,7 +336,7 @@ CommandEffects MediaCommands::CreateBlankFloppy(int index) {
 CommandEffects MediaCommands::CreateBlankHdd(int index) {
   if (index < 0 || index >= static_cast<int>(kBlankHddTable.size())) return kEffectNone;
   const BlankImageSize& size = kBlankHddTable[index];
-  const std::wstring path = dialogs.AskImagePath(ImageDialog::kBlankHdd, SuggestedBlankHddName(size.bytes));
+  const std::wstring path = dialogs.AskImagePath(ImageDialog::kBlankHdd, SuggestedBlankHddName(size.bytes)).path;
   if (path.empty()) return kEffectNone;
   std::wstring error;
   if (!platform::CreateSizedImageFile(path, size.bytes, error)) {
@@ -334,6 +356,7 @@ CommandEffects MediaCommands::CreateBlankHdd(int index) {
     notice = ImageOpenNotice(*device, false);
     mounts.MountHddC(device);
     media.hdd_c = path;
+    media.hdd_c_read_only = false;
   } catch (const std::exception& e) {
     dialogs.ShowMessage(L"Mount blank HDD failed", ErrorText(e), MessageIcon::kError);
     return kEffectNone;
@@ -345,7 +368,10 @@ CommandEffects MediaCommands::CreateBlankHdd(int index) {
 bool MediaCommands::RemountFloppy(bool previousReadOnly) {
   if (media.floppy_a.empty()) return true;
   std::wstring error;
-  if (SwapFloppy(media.floppy_a, previousReadOnly, kFloppyPolicyRefusal, error)) return true;
+  const bool imageReadOnly = media.floppy_a_read_only;
+  if (SwapFloppy(media.floppy_a, imageReadOnly, previousReadOnly || imageReadOnly, kFloppyPolicyRefusal, error)) {
+    return true;
+  }
   settings.floppy_read_only = previousReadOnly;
   dialogs.ShowMessage(L"Could not change floppy write policy", error, MessageIcon::kError);
   return false;

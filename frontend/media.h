@@ -17,6 +17,7 @@ namespace qel {
 class BlockDevice;
 class FileBlockDevice;
 class Machine;
+struct MediaActivityState;
 
 // "%.1f GB", "%.1f MB", "%.1f KB" or "N bytes".
 std::wstring FormatByteSize(uint64_t bytes);
@@ -52,8 +53,13 @@ std::wstring FolderMappedText(const FolderFat16Result& result, uint64_t imageByt
 // this line then, and the status strip's disk lamp says it in short.
 inline const wchar_t kDiskDFirstNote[] =
     L"C: holds no image, so D: is the BIOS's first hard disk: C: in DOS.";
-// "HDD", or "HDD (D: is C: in DOS)" while D: is the first hard disk.
-std::wstring HardDiskLampLabel(bool diskDFirst);
+// The labels of the status strip's drive lamps. The floppy lamp reads "FDD",
+// or "FDD RO" while A: holds a write-protected disk. The disk lamp reads
+// "HDD", or "HDD (D: is C: in DOS)" while D: is the first hard disk, and
+// names the write-protected disks: "HDD (C: RO)", "HDD (D: RO)",
+// "HDD (C: and D: RO)", "HDD (D: is C: in DOS, RO)".
+std::wstring FloppyLampLabel(const MediaActivityState& media);
+std::wstring HardDiskLampLabel(const MediaActivityState& media);
 
 // The drive slots of the machine, as the media commands use them.
 class MediaMounts {
@@ -84,10 +90,25 @@ class MachineMounts final : public MediaMounts {
 
 enum class ImageDialog { kFloppyA, kHddC, kHddD, kCdrom, kBlankFloppy, kBlankHdd };
 
+// Whether the dialog offers "Open as read-only": only the disk images on A:,
+// C: and D: do. A CD is read-only anyway and a blank image is made to be
+// written, so their dialogs hide the box, as do the dialogs of files the
+// program only reads whole or writes whole (states, trainer scans).
+constexpr bool OffersReadOnlyChoice(ImageDialog kind) {
+  return kind == ImageDialog::kFloppyA || kind == ImageDialog::kHddC || kind == ImageDialog::kHddD;
+}
+
+// The image the user chose, and for A:, C: and D: whether "Open as
+// read-only" was ticked in the open dialog; the path is empty on cancel.
+struct ImageChoice {
+  std::wstring path;
+  bool readOnly = false;
+};
+
 class MediaDialogs : public CommandDialogs {
  public:
-  // The image to open (or, for the blank kinds, to create); empty on cancel.
-  virtual std::wstring AskImagePath(ImageDialog kind, const std::wstring& suggestion) = 0;
+  // The image to open (or, for the blank kinds, to create).
+  virtual ImageChoice AskImagePath(ImageDialog kind, const std::wstring& suggestion) = 0;
   // The host folder to map; empty on cancel.
   virtual std::wstring AskFolder() = 0;
 };
@@ -110,25 +131,35 @@ class MediaCommands {
   MediaCommands(MediaMounts& mounts, MediaDialogs& dialogs, EmulatorSettings& settings, MediaPaths& media)
       : mounts(mounts), dialogs(dialogs), settings(settings), media(media) {}
 
-  CommandEffects MountDisk(MediaDrive drive);  // A:, C: or D:
+  // A:, C: or D:. An image mounted with "Open as read-only" ticked is
+  // write-protected for the guest until the drive is ejected or mounted
+  // again; the choice is kept with the image's path. On A: the settings'
+  // write policy may protect it too.
+  CommandEffects MountDisk(MediaDrive drive);
   CommandEffects MapFolder();
   CommandEffects MountCdrom();
   CommandEffects Eject(MediaDrive drive);
   CommandEffects CreateBlankFloppy(int index);
   CommandEffects CreateBlankHdd(int index);
   // Opens the A: image again under the current write policy (after the
-  // policy changed); nothing when A: is empty. When the image cannot be
-  // opened so, it is opened again as it was, the policy goes back to
-  // previousReadOnly and the user is told; returns false then.
+  // policy changed), keeping the image's own read-only choice; nothing when
+  // A: is empty. When the image cannot be opened so, it is opened again as
+  // it was, the policy goes back to previousReadOnly and the user is told;
+  // returns false then.
   bool RemountFloppy(bool previousReadOnly);
 
  private:
-  // Mounts path on A: in place of what is there: the old image is released
-  // first (a writable image is opened without sharing, so the same file
-  // could not be opened twice) and opened again when the new one fails.
-  // Returns false with error set when the new image cannot be mounted.
-  // refusal is the text for an image A: does not take.
-  bool SwapFloppy(const std::wstring& path, bool restoreReadOnly, const wchar_t* refusal, std::wstring& error);
+  // Mounts path on A: in place of what is there, read-only when readOnly
+  // (the image's own choice) or the write policy asks: the old image is
+  // released first (a writable image is opened without sharing, so the same
+  // file could not be opened twice) and opened again, read-only when
+  // restoreReadOnly, when the new one fails. Returns false with error set
+  // when the new image cannot be mounted. refusal is the text for an image
+  // A: does not take.
+  bool SwapFloppy(const std::wstring& path, bool readOnly, bool restoreReadOnly, const wchar_t* refusal,
+                  std::wstring& error);
+  // Whether the image now on A: was asked to be read-only.
+  bool FloppyOpenedReadOnly() const { return settings.floppy_read_only || media.floppy_a_read_only; }
 
   MediaMounts& mounts;
   MediaDialogs& dialogs;

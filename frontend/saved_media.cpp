@@ -49,11 +49,12 @@ std::wstring RestoreSavedMedia(const MediaPaths& media, bool floppyReadOnly, Med
       AddProblem(report, L"Floppy A", L"saved image was not found");
     } else {
       try {
-        auto device = std::make_shared<FileBlockDevice>(media.floppy_a, floppyReadOnly);
+        const bool readOnly = floppyReadOnly || media.floppy_a_read_only;
+        auto device = std::make_shared<FileBlockDevice>(media.floppy_a, readOnly);
         if (!IsFloppyDevice(*device)) {
           throw std::runtime_error("saved A: image is not a supported raw 512-byte-sector floppy image");
         }
-        const std::wstring notice = ImageOpenNotice(*device, floppyReadOnly);
+        const std::wstring notice = ImageOpenNotice(*device, readOnly);
         machine.MountFloppy(device);
         if (!notice.empty()) AddProblem(report, L"Floppy A", notice);
       } catch (const std::exception& e) {
@@ -66,8 +67,8 @@ std::wstring RestoreSavedMedia(const MediaPaths& media, bool floppyReadOnly, Med
       AddProblem(report, L"HDD C", L"saved image was not found");
     } else {
       try {
-        auto device = std::make_shared<FileBlockDevice>(media.hdd_c, false);
-        const std::wstring notice = ImageOpenNotice(*device, false);
+        auto device = std::make_shared<FileBlockDevice>(media.hdd_c, media.hdd_c_read_only);
+        const std::wstring notice = ImageOpenNotice(*device, media.hdd_c_read_only);
         machine.MountHddC(device);
         if (!notice.empty()) AddProblem(report, L"HDD C", notice);
       } catch (const std::exception& e) {
@@ -95,8 +96,8 @@ std::wstring RestoreSavedMedia(const MediaPaths& media, bool floppyReadOnly, Med
       AddProblem(report, L"HDD D", L"saved image was not found");
     } else {
       try {
-        auto device = std::make_shared<FileBlockDevice>(media.hdd_d, false);
-        const std::wstring notice = ImageOpenNotice(*device, false);
+        auto device = std::make_shared<FileBlockDevice>(media.hdd_d, media.hdd_d_read_only);
+        const std::wstring notice = ImageOpenNotice(*device, media.hdd_d_read_only);
         machine.MountHddD(device);
         if (!notice.empty()) AddProblem(report, L"HDD D", notice);
       } catch (const std::exception& e) {

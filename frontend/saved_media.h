@@ -17,7 +17,8 @@ class MediaMounts;
 bool IsSupportedFloppyImage(uint64_t fileSize, uint64_t sectorCount);
 
 // Mounts A:, C:, D: and the CD-ROM from the paths; returns the report, empty
-// when every named medium was mounted.
+// when every named medium was mounted. An image saved as read-only is
+// opened read-only, as is A: under floppyReadOnly (the write policy).
 std::wstring RestoreSavedMedia(const MediaPaths& media, bool floppyReadOnly, MediaMounts& mounts);
 std::wstring RestoreSavedMedia(const MediaPaths& media, bool floppyReadOnly, Machine& machine);
 

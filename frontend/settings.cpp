@@ -137,6 +137,12 @@ void ApplyLine(std::string_view key, std::string_view value, SettingsFileData& d
     if (ParseWhole(value, centre)) (key == "joystick_center_x" ? s.joystick_center_x : s.joystick_center_y) = centre;
   } else if (key == "last_boot_source") {
     data.lastBootFromFloppy = lowered == "floppy";
+  } else if (key == "floppy_a_read_only") {
+    data.media.floppy_a_read_only = IsTrue(lowered);
+  } else if (key == "hdd_c_read_only") {
+    data.media.hdd_c_read_only = IsTrue(lowered);
+  } else if (key == "hdd_d_read_only") {
+    data.media.hdd_d_read_only = IsTrue(lowered);
   } else {
     std::wstring* path = key == "floppy_a"          ? &data.media.floppy_a
                          : key == "hdd_c"           ? &data.media.hdd_c
@@ -176,9 +182,15 @@ std::string FormatSettingsFile(const SettingsFileData& data) {
   AddLine(out, "joystick_center_y", Decimal(s.joystick_center_y));
   AddLine(out, "last_boot_source", data.lastBootFromFloppy ? "floppy" : "hdd");
   out += "\r\n# Mounted media. Empty value = no media inserted.\r\n";
-  AddLine(out, "floppy_a", WideToUtf8(data.media.floppy_a));
-  AddLine(out, "hdd_c", WideToUtf8(data.media.hdd_c));
-  AddLine(out, "hdd_d", WideToUtf8(data.media.hdd_d));
+  // Each image's "Open as read-only" follows its path; a file without these
+  // keys mounts its images writable, as before they existed.
+  const MediaPaths& m = data.media;
+  AddLine(out, "floppy_a", WideToUtf8(m.floppy_a));
+  AddLine(out, "floppy_a_read_only", m.floppy_a_read_only && !m.floppy_a.empty() ? "1" : "0");
+  AddLine(out, "hdd_c", WideToUtf8(m.hdd_c));
+  AddLine(out, "hdd_c_read_only", m.hdd_c_read_only && !m.hdd_c.empty() ? "1" : "0");
+  AddLine(out, "hdd_d", WideToUtf8(m.hdd_d));
+  AddLine(out, "hdd_d_read_only", m.hdd_d_read_only && !m.hdd_d.empty() ? "1" : "0");
   AddLine(out, "mapped_folder_d", WideToUtf8(data.media.mapped_folder_d));
   AddLine(out, "cdrom_iso", WideToUtf8(data.media.cdrom_iso));
   return out;
@@ -200,7 +212,12 @@ void ParseSettingsFile(std::string_view text, SettingsFileData& data) {
     const std::string key = Lower(Trim(line.substr(0, equals), " \t", " \t\r"));
     ApplyLine(key, Trim(line.substr(equals + 1), " \t", " \t\r"), data);
   }
-  if (!data.media.mapped_folder_d.empty()) data.media.hdd_d.clear();
+  MediaPaths& media = data.media;
+  if (!media.mapped_folder_d.empty()) media.hdd_d.clear();
+  // A read-only choice without its image belongs to no mount.
+  media.floppy_a_read_only = media.floppy_a_read_only && !media.floppy_a.empty();
+  media.hdd_c_read_only = media.hdd_c_read_only && !media.hdd_c.empty();
+  media.hdd_d_read_only = media.hdd_d_read_only && !media.hdd_d.empty();
 }
 
 std::wstring SettingsFilePath(const std::wstring& roamingFolder) {

@@ -30,13 +30,19 @@ struct EmulatorSettings {
   uint32_t joystick_center_y = 32768;
 };
 
-// The media the user left mounted, by settings key.
+// The media the user left mounted, by settings key. An image the user
+// mounted with "Open as read-only" ticked keeps that choice beside its path
+// until the drive is ejected or mounted again; the choice is only ever set
+// while its path is.
 struct MediaPaths {
   std::wstring floppy_a;
   std::wstring hdd_c;
   std::wstring hdd_d;
   std::wstring mapped_folder_d;
   std::wstring cdrom_iso;
+  bool floppy_a_read_only = false;
+  bool hdd_c_read_only = false;
+  bool hdd_d_read_only = false;
 };
 
 // Everything the settings file holds.

@@ -81,6 +81,9 @@ MediaActivityState Machine::MediaActivity() {
   state.floppyPresent = floppyA != nullptr;
   state.diskPresent = diskC != nullptr || diskD != nullptr;
   state.diskDFirst = HardDiskSlot(0x80) == 2;
+  state.floppyReadOnly = floppyA && floppyA->IsReadOnly();
+  state.diskCReadOnly = diskC && diskC->IsReadOnly();
+  state.diskDReadOnly = diskD && diskD->IsReadOnly();
   state.floppyActive = state.floppyPresent && now - lastFloppyAccessMs < kActivityWindowMs;
   state.diskActive = state.diskPresent && now - lastDiskAccessMs < kActivityWindowMs;
   return state;

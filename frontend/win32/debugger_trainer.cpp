@@ -14,6 +14,10 @@ namespace qel {
 
 namespace {
 
+// What a list view keeps round a cell's text: a margin on either side, and
+// a few pixels so the text never touches the next column.
+constexpr int kCellMargins = 20;
+
 std::wstring Widen(const std::string& utf8) {
   if (utf8.empty()) return {};
   const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -167,7 +171,10 @@ std::wstring DebuggerWindow::PromptPath(bool save, bool trainerFile) {
   dialog.lpstrFile = buffer.data();
   dialog.nMaxFile = static_cast<DWORD>(buffer.size());
   dialog.lpstrDefExt = trainerFile ? L"q486trainer" : L"q486state";
-  dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+  // States and scans are read or written whole: "Open as read-only" would
+  // mean nothing.
+  dialog.Flags =
+      OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
   const BOOL ok = save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
   if (!ok) return {};
   buffer.resize(wcslen(buffer.c_str()));
@@ -209,7 +216,12 @@ void DebuggerWindow::SaveStateCommand() {
   const std::wstring path = PromptPath(true, false);
   if (path.empty()) return;
   std::wstring error;
-  if (!machine->SaveState(path, error)) ShowError(L"Save state", error);
+  if (!machine->SaveState(path, error)) {
+    ShowError(L"Save state", error);
+    RefreshStatus(true);
+    return;
+  }
+  ShowStatusMessage(StateSavedMessage(path));
   RefreshStatus(true);
 }
 
@@ -300,17 +312,36 @@ void DebuggerWindow::RefreshLiveAnalysis(bool automatic) {
   HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
   const int oldColumns = header ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
   for (int i = oldColumns - 1; i >= 0; --i) SendMessageW(list, LVM_DELETECOLUMN, i, 0);
+  // Each column is as wide as designed or as its widest cell or title in
+  // the list's font, with the margins the list keeps round a cell's text,
+  // so no row is cut short: the list scrolls sideways to the end of its
+  // widest row.
+  auto textWidth = [list](const std::wstring& text) {
+    return static_cast<int>(SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str())));
+  };
+  std::vector<std::wstring> titles;
+  std::vector<int> widths;
+  for (const std::string& column : table.columns) {
+    titles.push_back(Widen(column));
+    widths.push_back(textWidth(titles.back()));
+  }
+  std::vector<std::vector<std::wstring>> cells(table.rows.size());
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    for (size_t c = 0; c < table.rows[r].size() && c < widths.size(); ++c) {
+      cells[r].push_back(Widen(table.rows[r][c]));
+      widths[c] = std::max(widths[c], textWidth(cells[r].back()));
+    }
+  }
   for (size_t i = 0; i < table.columns.size(); ++i) {
-    std::wstring title = Widen(table.columns[i]);
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH;
-    column.pszText = title.data();
-    column.cx = i + 1 == table.columns.size() ? 420 : 150;
+    column.pszText = titles[i].data();
+    column.cx = std::max(i + 1 == table.columns.size() ? 420 : 150, widths[i] + kCellMargins);
     SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
   }
-  for (size_t r = 0; r < table.rows.size(); ++r) {
-    for (size_t c = 0; c < table.rows[r].size() && c < table.columns.size(); ++c) {
-      std::wstring cell = Widen(table.rows[r][c]);
+  for (size_t r = 0; r < cells.size(); ++r) {
+    for (size_t c = 0; c < cells[r].size(); ++c) {
+      std::wstring& cell = cells[r][c];
       LVITEMW item{};
       item.mask = LVIF_TEXT;
       item.iItem = static_cast<int>(r);

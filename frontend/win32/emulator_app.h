@@ -25,6 +25,7 @@
 #include "frontend/screen_paint.h"
 #include "frontend/settings.h"
 #include "frontend/settings_apply.h"
+#include "frontend/status_text.h"
 #include "frontend/win32/debugger_window.h"
 #include "machine/machine.h"
 
@@ -40,7 +41,8 @@ class Win32Dialogs final : public MediaDialogs {
   void ShowMessage(const std::wstring& caption, const std::wstring& text, MessageIcon icon) override;
   bool AskYesNo(const std::wstring& caption, const std::wstring& text) override;
   bool AskYesNoWarning(const std::wstring& caption, const std::wstring& text) override;
-  std::wstring AskImagePath(ImageDialog kind, const std::wstring& suggestion) override;
+  void ShowStatus(const std::wstring& text) override;
+  ImageChoice AskImagePath(ImageDialog kind, const std::wstring& suggestion) override;
   std::wstring AskFolder() override;
 
  private:
@@ -100,6 +102,8 @@ class EmulatorApp {
   void FitWindowToScreen(bool force);
   void PaintMainWindow();
   void DrawDriveLamp(HDC dc, int x, const wchar_t* label, bool present, bool active);
+  void PlaceStatusText(int diskLabelWidth, int textHeight);
+  void RefreshStatusText();
   void InvalidateStatus();
   void ApplyEffects(CommandEffects effects);
   void OpenDebugger();
@@ -129,10 +133,14 @@ class EmulatorApp {
   HWND mainWindow = nullptr;
   HWND screenWindow = nullptr;
   std::array<HWND, kButtonCount> buttons{};
+  HWND statusTextWindow = nullptr;
+  HBRUSH panelBrush = nullptr;  // the status text's background
   HFONT interfaceFont = nullptr;
   DibBuffer backBuffer;
   DibBuffer textBuffer;
   MainLayout layout;
+  uint32_t shownScaleMode = 0;  // the scale laid out: the asked one, or what fits on the screen
+  StatusText status;
 
   Machine machine{64};
   MachineAdapter machineControl{machine};

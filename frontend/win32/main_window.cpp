@@ -95,6 +95,7 @@ EmulatorApp::~EmulatorApp() {
   backBuffer.Release();
   if (interfaceFont) DeleteObject(interfaceFont);
   if (pointerPen) DeleteObject(pointerPen);
+  if (panelBrush) DeleteObject(panelBrush);
 }
 
 bool EmulatorApp::CreateMainWindow(HINSTANCE inst) {
@@ -193,6 +194,19 @@ LRESULT EmulatorApp::MainWindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_COMMAND:
       HandleMenuCommand(LOWORD(wParam));
       return 0;
+    case WM_CTLCOLORSTATIC:
+      // The status text lies on the panel and takes its colours.
+      if (reinterpret_cast<HWND>(lParam) == statusTextWindow && panelBrush) {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, RGB(0x2D, 0x32, 0x32));
+        SetBkColor(dc, RGB(0xCA, 0xC8, 0xBF));
+        return reinterpret_cast<LRESULT>(panelBrush);
+      }
+      return DefWindowProcW(mainWindow, message, wParam, lParam);
+    case WM_DISPLAYCHANGE:
+      // Another screen size may hold the asked scale, or no longer hold it.
+      FitWindowToScreen(true);
+      return DefWindowProcW(mainWindow, message, wParam, lParam);
     case WM_TIMER:
       OnTimer();
       return 0;
@@ -211,6 +225,14 @@ void EmulatorApp::OnCreate() {
                               CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
   BuildMenu();
   CreateButtons();
+  panelBrush = CreateSolidBrush(RGB(0xCA, 0xC8, 0xBF));
+  // Placed beside the drive lamps by the first paint, which measures their
+  // labels.
+  statusTextWindow = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, 0,
+                                     0, 0, mainWindow,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(kControlStatusText)), instance,
+                                     nullptr);
+  if (statusTextWindow) SendMessageW(statusTextWindow, WM_SETFONT, reinterpret_cast<WPARAM>(interfaceFont), FALSE);
   UpdatePauseUi();
   screenWindow = CreateWindowExW(0, kScreenClass, L"", 0x50010000, 0, 0, 640, 480, mainWindow, nullptr, instance, this);
   SetTimer(mainWindow, kTimerId, 16, nullptr);
@@ -377,7 +399,7 @@ void EmulatorApp::LayoutChildWindows() {
   GetClientRect(mainWindow, &client);
   const ScreenDimensions guest = machine.ScreenSize();
   layout = ComputeLayout(client.right - client.left, client.bottom - client.top, guest.width, guest.height,
-                         stored.settings.scale_mode);
+                         shownScaleMode);
   for (int i = 0; i < kButtonCount; ++i) {
     if (!buttons[i]) continue;
     const LayoutRect& r = layout.buttons[i];
@@ -397,16 +419,54 @@ void EmulatorApp::FitWindowToScreen(bool force) {
   const bool changed = size.width != lastGuestSize.width || size.height != lastGuestSize.height;
   lastGuestSize = size;
   if (!force && !changed) return;
-  const std::optional<ClientSize> fixed = FixedScaleClientSize(size.width, size.height, stored.settings.scale_mode);
-  if (fixed) {
-    RECT frame{0, 0, fixed->width, fixed->height};
-    AdjustWindowRectExForDpi(&frame, kMainStyle, TRUE, 0, GetDpiForWindow(mainWindow));
+  // The window stays within the work area of the monitor it is on: the
+  // room for the client area is that area less the frame, caption and menu.
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  RECT work{0, 0, 1 << 20, 1 << 20};
+  if (GetMonitorInfoW(MonitorFromWindow(mainWindow, MONITOR_DEFAULTTONEAREST), &monitor)) work = monitor.rcWork;
+  const UINT dpi = GetDpiForWindow(mainWindow);
+  RECT frame{0, 0, 0, 0};
+  AdjustWindowRectExForDpi(&frame, kMainStyle, TRUE, 0, dpi);
+  const ClientSize room{(work.right - work.left) - (frame.right - frame.left),
+                        (work.bottom - work.top) - (frame.bottom - frame.top)};
+  const ScaleChoice choice = ChooseScale(size.width, size.height, stored.settings.scale_mode, room);
+  shownScaleMode = choice.shownMode;
+  status.SetScaleNotice(choice.notice);
+  RefreshStatusText();
+  if (choice.client) {
+    RECT target{0, 0, choice.client->width, choice.client->height};
+    AdjustWindowRectExForDpi(&target, kMainStyle, TRUE, 0, dpi);
+    const int width = target.right - target.left;
+    const int height = target.bottom - target.top;
+    // The window keeps its place unless that leaves part of it off the
+    // work area.
+    RECT now{};
+    GetWindowRect(mainWindow, &now);
+    const int x = std::max<int>(work.left, std::min<int>(now.left, work.right - width));
+    const int y = std::max<int>(work.top, std::min<int>(now.top, work.bottom - height));
     resizeGuard = true;
-    SetWindowPos(mainWindow, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(mainWindow, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     resizeGuard = false;
   }
   LayoutChildWindows();
+}
+
+void EmulatorApp::PlaceStatusText(int diskLabelWidth, int textHeight) {
+  if (!statusTextWindow) return;
+  const LayoutRect place = StatusTextRect(layout.status, diskLabelWidth, textHeight);
+  RECT now{};
+  GetWindowRect(statusTextWindow, &now);
+  MapWindowPoints(nullptr, mainWindow, reinterpret_cast<POINT*>(&now), 2);
+  if (now.left == place.left && now.top == place.top && now.right == place.right && now.bottom == place.bottom) return;
+  MoveWindow(statusTextWindow, place.left, place.top, place.Width(), place.Height(), TRUE);
+}
+
+void EmulatorApp::RefreshStatusText() {
+  if (!statusTextWindow) return;
+  wchar_t shown[512] = {};
+  GetWindowTextW(statusTextWindow, shown, 512);
+  if (status.Text() != shown) SetWindowTextW(statusTextWindow, status.Text().c_str());
 }
 
 void EmulatorApp::PaintMainWindow() {
@@ -437,9 +497,16 @@ void EmulatorApp::PaintMainWindow() {
   HGDIOBJ oldFont = SelectObject(dc, interfaceFont);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, RGB(0x2D, 0x32, 0x32));
-  DrawDriveLamp(dc, layout.status.left, L"FDD", media.floppyPresent, media.floppyActive);
-  const std::wstring diskLabel = HardDiskLampLabel(media.diskDFirst);
-  DrawDriveLamp(dc, layout.status.left + 76, diskLabel.c_str(), media.diskPresent, media.diskActive);
+  const std::wstring floppyLabel = FloppyLampLabel(media);
+  DrawDriveLamp(dc, layout.status.left, floppyLabel.c_str(), media.floppyPresent, media.floppyActive);
+  const std::wstring diskLabel = HardDiskLampLabel(media);
+  DrawDriveLamp(dc, layout.status.left + kDiskLampOffset, diskLabel.c_str(), media.diskPresent, media.diskActive);
+  // The status text starts past the disk lamp's label as drawn.
+  SIZE diskLabelSize{};
+  GetTextExtentPoint32W(dc, diskLabel.c_str(), static_cast<int>(diskLabel.size()), &diskLabelSize);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  PlaceStatusText(diskLabelSize.cx, metrics.tmHeight);
   SelectObject(dc, oldFont);
   EndPaint(mainWindow, &paint);
 }
@@ -570,7 +637,8 @@ void EmulatorApp::ApplySettingsCommand() {
   if (!accepted || !mainWindow || !IsWindow(mainWindow)) return;
   const SettingsApplied applied =
       ApplySettings(edited, stored.settings, settingsMachine, mediaCommands, dialogs, session);
-  if (applied.bootAgain) ApplyEffects(commands.Boot(session.lastBootFromFloppy));
+  // The rebuilt machine boots again as a reset does, from the last source.
+  if (applied.bootAgain) ApplyEffects(commands.Reset());
   if (applied.change.joystick) {
     joystickRuntime.Forget();
     PollHostJoystick();
@@ -601,8 +669,10 @@ std::wstring Win32Dialogs::AskStatePath(bool forSaving, const std::wstring& sugg
   dialog.nMaxFile = static_cast<DWORD>(buffer.size());
   dialog.lpstrDefExt = L"q486state";
   dialog.lpstrTitle = forSaving ? L"Save QEL 486 session state" : L"Load QEL 486 session state";
-  dialog.Flags = forSaving ? (OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_EXPLORER)
-                           : (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_EXPLORER);
+  // A state is read whole and never written through: "Open as read-only"
+  // would mean nothing here.
+  dialog.Flags = OFN_HIDEREADONLY | (forSaving ? (OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_EXPLORER)
+                                               : (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_EXPLORER));
   const BOOL chosen = forSaving ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
   if (!chosen) return {};
   return std::wstring(buffer.c_str());
@@ -615,6 +685,11 @@ void Win32Dialogs::ShowMessage(const std::wstring& caption, const std::wstring& 
   MessageBoxW(app.mainWindow, text.c_str(), caption.c_str(), flags | MB_OK);
 }
 
+void Win32Dialogs::ShowStatus(const std::wstring& text) {
+  app.status.ShowMessage(text);
+  app.RefreshStatusText();
+}
+
 bool Win32Dialogs::AskYesNo(const std::wstring& caption, const std::wstring& text) {
   return MessageBoxW(app.mainWindow, text.c_str(), caption.c_str(), MB_ICONQUESTION | MB_YESNO) == IDYES;
 }
@@ -624,7 +699,7 @@ bool Win32Dialogs::AskYesNoWarning(const std::wstring& caption, const std::wstri
          IDYES;
 }
 
-std::wstring Win32Dialogs::AskImagePath(ImageDialog kind, const std::wstring& suggestion) {
+ImageChoice Win32Dialogs::AskImagePath(ImageDialog kind, const std::wstring& suggestion) {
   static const wchar_t kDiskFilter[] =
       L"Disk images (*.img;*.ima;*.flp;*.hdd;*.raw;*.vhd;*.bin)\0*.img;*.ima;*.flp;*.hdd;*.raw;*.vhd;*.bin\0"
       L"VHD images (*.vhd)\0*.vhd\0"
@@ -642,7 +717,8 @@ std::wstring Win32Dialogs::AskImagePath(ImageDialog kind, const std::wstring& su
   dialog.hwndOwner = app.mainWindow;
   dialog.lpstrFile = buffer.data();
   dialog.nMaxFile = static_cast<DWORD>(buffer.size());
-  dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_EXPLORER;
+  const DWORD readOnlyBox = OffersReadOnlyChoice(kind) ? 0 : OFN_HIDEREADONLY;
+  dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_EXPLORER | readOnlyBox;
   bool saving = false;
   switch (kind) {
     case ImageDialog::kFloppyA:
@@ -661,7 +737,7 @@ std::wstring Win32Dialogs::AskImagePath(ImageDialog kind, const std::wstring& su
     case ImageDialog::kBlankFloppy:
     case ImageDialog::kBlankHdd:
       saving = true;
-      dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_EXPLORER;
+      dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_EXPLORER | readOnlyBox;
       dialog.lpstrFilter = kind == ImageDialog::kBlankFloppy ? kBlankFloppyFilter : kBlankHddFilter;
       dialog.lpstrTitle = kind == ImageDialog::kBlankFloppy ? L"Create blank floppy image" : L"Create blank HDD image";
       dialog.lpstrDefExt = kind == ImageDialog::kBlankFloppy ? L"img" : L"hdd";
@@ -669,7 +745,7 @@ std::wstring Win32Dialogs::AskImagePath(ImageDialog kind, const std::wstring& su
   }
   const BOOL chosen = saving ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
   if (!chosen) return {};
-  return std::wstring(buffer.c_str());
+  return {std::wstring(buffer.c_str()), OffersReadOnlyChoice(kind) && (dialog.Flags & OFN_READONLY) != 0};
 }
 
 std::wstring Win32Dialogs::AskFolder() {

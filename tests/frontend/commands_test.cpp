@@ -35,6 +35,7 @@ class FakeMachine final : public MachineControl {
     if (!hasMedia) error = L"Mount a floppy or HDD image first.";
     return hasMedia;
   }
+  bool HasFloppy() override { return hasFloppy; }
   void StartThread() override { running = true; }
   bool IsRunning() override { return running; }
   bool IsPauseRequested() override { return paused; }
@@ -59,7 +60,8 @@ class FakeMachine final : public MachineControl {
   MachineConfiguration Configuration() override { return loaded; }
   std::wstring StatusText() override { return status; }
 
-  bool initializeWorks = true, hasMedia = true, saveWorks = true, loadWorks = true, loadedRunning = true;
+  bool initializeWorks = true, hasMedia = true, hasFloppy = true, saveWorks = true, loadWorks = true,
+       loadedRunning = true;
   bool running = false, paused = false, lastBootFloppy = false;
   int initializeCalls = 0, bootCalls = 0;
   std::wstring savedTo, status;
@@ -82,6 +84,7 @@ class FakeCommandDialogs final : public CommandDialogs {
     warnings.push_back({caption, text, MessageIcon::kWarning});
     return warningAnswer;
   }
+  void ShowStatus(const std::wstring& text) override { statuses.push_back(text); }
 
   struct Message {
     std::wstring caption, text;
@@ -92,6 +95,7 @@ class FakeCommandDialogs final : public CommandDialogs {
   bool askedForSaving = false;
   std::vector<Message> messages;
   std::vector<Message> warnings;  // the Yes/No warnings asked
+  std::vector<std::wstring> statuses;  // the status texts shown
   bool warningAnswer = false;
 };
 
@@ -108,7 +112,7 @@ class CommandsTest : public ::testing::Test {
 TEST_F(CommandsTest, BootWithoutMediaShowsTheMachinesReason) {
   machine.hasMedia = false;
   session.machineInitialized = true;
-  const CommandEffects effects = commands.Boot(true);
+  const CommandEffects effects = commands.Boot(false);
   ASSERT_EQ(dialogs.messages.size(), 1u);
   EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Boot failed");
   EXPECT_EQ(dialogs.messages[0].text, L"Mount a floppy or HDD image first.");
@@ -116,6 +120,73 @@ TEST_F(CommandsTest, BootWithoutMediaShowsTheMachinesReason) {
   EXPECT_FALSE(session.sessionActive);
   EXPECT_FALSE(machine.running);
   EXPECT_FALSE(effects & kEffectSaveSettings);
+}
+
+// Boot Floppy asks for the floppy: with A: empty it says so and boots
+// nothing, where the machine would go on to the hard disk. Boot HDD with no
+// hard disk and Reset are left to the machine's own order of drives.
+struct BootCase {
+  const char* name;
+  bool command;  // true: Boot (the user's button); false: Reset after a boot
+  bool fromFloppy;
+  bool hasFloppy;
+  bool boots;
+};
+
+class BootSource : public CommandsTest, public ::testing::WithParamInterface<BootCase> {};
+
+TEST_P(BootSource, BootsOrSaysWhyNot) {
+  const BootCase& c = GetParam();
+  session.machineInitialized = true;
+  if (!c.command) {
+    commands.Boot(c.fromFloppy);
+    ASSERT_EQ(machine.bootCalls, 1);
+    machine.running = false;
+  }
+  machine.hasFloppy = c.hasFloppy;
+  const int bootsBefore = machine.bootCalls;
+  const CommandEffects effects = c.command ? commands.Boot(c.fromFloppy) : commands.Reset();
+  EXPECT_EQ(machine.bootCalls - bootsBefore, c.boots ? 1 : 0);
+  EXPECT_EQ(machine.running, c.boots);
+  if (c.boots) {
+    EXPECT_EQ(machine.lastBootFloppy, c.fromFloppy);
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(effects & kEffectSaveSettings);
+  } else {
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Boot failed");
+    EXPECT_EQ(dialogs.messages[0].text, L"Mount a floppy image on A: first.");
+    EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::kError);
+    EXPECT_EQ(effects, kEffectNone);
+    EXPECT_FALSE(session.sessionActive);
+  }
+}
+
+const BootCase kBootCases[] = {
+    {"BootFloppyWithAFloppy", true, true, true, true},
+    {"BootFloppyWithAEmpty", true, true, false, false},
+    {"BootHddWithAFloppy", true, false, true, true},
+    {"BootHddWithAEmpty", true, false, false, true},
+    {"ResetAfterFloppyBootWithAEjected", false, true, false, true},
+    {"ResetAfterHddBootWithAEjected", false, false, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BootSource, ::testing::ValuesIn(kBootCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Boot Floppy with A: empty leaves a running guest running: nothing is
+// stopped for a boot that does not happen.
+TEST_F(CommandsTest, BootFloppyWithAEmptyKeepsTheRunningGuest) {
+  session.machineInitialized = true;
+  commands.Boot(false);
+  ASSERT_TRUE(machine.running);
+  machine.hasFloppy = false;
+  commands.Boot(true);
+  EXPECT_EQ(machine.bootCalls, 1);
+  EXPECT_TRUE(machine.running);
+  EXPECT_TRUE(session.sessionActive);
+  EXPECT_FALSE(session.lastBootFromFloppy);
+  EXPECT_EQ(commands.WatchForStop(), kEffectNone);
 }
 
 TEST_F(CommandsTest, BootInitialisesFirstWhenStartUpFailed) {
@@ -169,6 +240,43 @@ TEST_F(CommandsTest, SaveStateBeforeASessionShowsTheInformationBoxAndNoDialog) {
   EXPECT_EQ(dialogs.messages[0].caption, L"Save State");
   EXPECT_EQ(dialogs.messages[0].text, L"Boot or load a session before saving a state.");
   EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::kInformation);
+}
+
+// A save is told in the status text by the state file's name; a failure
+// keeps its box and changes the status text not.
+TEST_F(CommandsTest, SavedStateIsToldInTheStatusText) {
+  session.sessionActive = true;
+  dialogs.answer = L"C:\\states\\game.q486state";
+  commands.SaveState();
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_EQ(dialogs.statuses, (std::vector<std::wstring>{L"State saved to game.q486state"}));
+
+  machine.saveWorks = false;
+  commands.SaveState();
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Save State");
+  EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::kError);
+  EXPECT_EQ(dialogs.statuses.size(), 1u);
+
+  dialogs.answer.clear();
+  machine.saveWorks = true;
+  commands.SaveState();
+  EXPECT_EQ(dialogs.statuses.size(), 1u) << "a cancelled dialog saves nothing";
+}
+
+TEST(StateSavedMessage, NamesTheFileWithoutItsFolders) {
+  const struct {
+    const wchar_t* path;
+    const wchar_t* text;
+  } cases[] = {
+      {L"C:\\states\\game.q486state", L"State saved to game.q486state"},
+      {L"Z:\\tmp\\run 1\\saved.q486state", L"State saved to saved.q486state"},
+      {L"\\\\server\\share\\s.q486state", L"State saved to s.q486state"},
+      {L"/tmp/states/native.q486state", L"State saved to native.q486state"},
+      {L"C:here.q486state", L"State saved to here.q486state"},
+      {L"plain.q486state", L"State saved to plain.q486state"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StateSavedMessage(c.path), c.text) << WideToUtf8(c.path);
 }
 
 TEST_F(CommandsTest, SaveStateSuggestsANameAndRemembersThePath) {
@@ -278,7 +386,7 @@ TEST(MediaAfterStateLoad, TheStatesDisksReplaceTheRecord) {
     loaded.floppyA = c.a;
     loaded.hddC = c.c;
     loaded.hddD = c.d;
-    const MediaPaths after = MediaAfterStateLoad(before, loaded);
+    const MediaPaths after = MediaAfterStateLoad(before, loaded, false);
     EXPECT_EQ(after.floppy_a, c.expected.floppy_a) << c.name;
     EXPECT_EQ(after.hdd_c, c.expected.hdd_c) << c.name;
     EXPECT_EQ(after.hdd_d, c.expected.hdd_d) << c.name;
@@ -286,6 +394,53 @@ TEST(MediaAfterStateLoad, TheStatesDisksReplaceTheRecord) {
     EXPECT_EQ(after.cdrom_iso, c.expected.cdrom_iso) << c.name;
   }
 }
+
+// The read-only choices after a load follow the state's disks. While the
+// floppy write policy protects A:, a read-only A: is the policy's doing and
+// no choice of the image's, unless that same image was chosen read-only
+// before the load.
+struct ReadOnlyAfterLoadCase {
+  const char* name;
+  MountedDisk a, c, d;
+  bool policy;           // the settings' "Floppy A: force read-only"
+  bool chosenBefore;     // "old-a.img" was mounted read-only by choice
+  bool a_ro, c_ro, d_ro;  // expected
+};
+
+class ReadOnlyAfterStateLoad : public ::testing::TestWithParam<ReadOnlyAfterLoadCase> {};
+
+TEST_P(ReadOnlyAfterStateLoad, FollowsTheState) {
+  const ReadOnlyAfterLoadCase& c = GetParam();
+  MediaPaths before;
+  before.floppy_a = L"old-a.img";
+  before.floppy_a_read_only = c.chosenBefore;
+  before.hdd_c = L"c.img";
+  before.hdd_c_read_only = true;
+  before.hdd_d = L"d.img";
+  before.hdd_d_read_only = true;
+  MachineConfiguration loaded;
+  loaded.floppyA = c.a;
+  loaded.hddC = c.c;
+  loaded.hddD = c.d;
+  const MediaPaths after = MediaAfterStateLoad(before, loaded, c.policy);
+  EXPECT_EQ(after.floppy_a_read_only, c.a_ro);
+  EXPECT_EQ(after.hdd_c_read_only, c.c_ro);
+  EXPECT_EQ(after.hdd_d_read_only, c.d_ro);
+}
+
+const ReadOnlyAfterLoadCase kReadOnlyAfterLoadCases[] = {
+    {"ReadOnlyDisksStayReadOnly", {L"a.img", false, true}, {L"c.img", false, true}, {L"d.img", false, true}, false,
+     false, true, true, true},
+    {"WritableStateOverReadOnlyMounts", {L"old-a.img"}, {L"c.img"}, {L"d.img"}, false, true, false, false, false},
+    {"EmptySlotsHaveNoChoice", {}, {}, {}, false, true, false, false, false},
+    {"FolderOnDIsNoReadOnlyImage", {}, {}, {L"", true, false}, false, false, false, false, false},
+    {"PolicyTakesAReadOnlyA", {L"a.img", false, true}, {}, {}, true, false, false, false, false},
+    {"PolicyKeepsTheSameImagesChoice", {L"old-a.img", false, true}, {}, {}, true, true, true, false, false},
+    {"PolicyAndAnotherImage", {L"a.img", false, true}, {}, {}, true, true, false, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyAfterStateLoad, ::testing::ValuesIn(kReadOnlyAfterLoadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandsTest, LoadCopiesTheMachinesConfigurationBack) {
   const CommandEffects effects = commands.LoadState();
@@ -372,12 +527,31 @@ class RealMachineCommands : public ::testing::Test {
 };
 
 TEST_F(RealMachineCommands, BootWithoutMedia) {
-  commands.Boot(true);
+  commands.Boot(false);
   EXPECT_TRUE(session.machineInitialized);
   EXPECT_FALSE(session.sessionActive);
   ASSERT_EQ(dialogs.messages.size(), 1u);
   EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Boot failed");
   EXPECT_FALSE(machine.IsRunning());
+}
+
+// With a disk on C: only, the machine would boot it for Boot Floppy; the
+// command refuses before the machine is touched, and Boot HDD boots C:.
+TEST_F(RealMachineCommands, BootFloppyWithOnlyAHardDiskBootsNothing) {
+  machine.MountHddC(std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true));
+  commands.Boot(true);
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].text, L"Mount a floppy image on A: first.");
+  EXPECT_FALSE(session.sessionActive);
+  EXPECT_FALSE(machine.IsRunning());
+
+  dialogs.messages.clear();
+  commands.Boot(false);
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_TRUE(session.sessionActive);
+  EXPECT_TRUE(machine.IsRunning());
+  machine.StopThread();
+  machine.MountHddC(nullptr);
 }
 
 TEST_F(RealMachineCommands, ResetWhilePausedRunsTheGuestAgain) {
@@ -500,6 +674,50 @@ TEST_F(RealMachineCommands, ForeignAndDamagedFilesAreToldApart) {
     EXPECT_TRUE(machine.IsRunning());
   }
   for (const auto& c : cases) std::filesystem::remove(c.file);
+}
+
+// A state loaded over a read-only mount follows the state: the disks come
+// back as they were saved, and the window's record of the read-only
+// choices with them.
+TEST_F(RealMachineCommands, LoadedStateSetsTheReadOnlyChoices) {
+  const std::string seed = std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+  const std::filesystem::path image = std::filesystem::temp_directory_path() / ("qel-ro-" + seed + ".img");
+  const std::filesystem::path writable = std::filesystem::temp_directory_path() / ("qel-ro-w-" + seed + ".q486state");
+  const std::filesystem::path readOnly = std::filesystem::temp_directory_path() / ("qel-ro-r-" + seed + ".q486state");
+  {
+    std::ofstream out(image, std::ios::binary);
+    out << std::string(64 * kSectorSize, '\0');
+  }
+  machine.MountFloppy(std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true));
+  machine.MountHddC(std::make_shared<FileBlockDevice>(image.wstring(), false));
+  commands.Boot(true);
+  ASSERT_TRUE(machine.IsRunning());
+  std::wstring error;
+  ASSERT_TRUE(machine.SaveState(writable.wstring(), error)) << WideToUtf8(error);
+  // The user mounts C: again with "Open as read-only".
+  machine.MountHddC(std::make_shared<FileBlockDevice>(image.wstring(), true));
+  media.hdd_c = image.wstring();
+  media.hdd_c_read_only = true;
+  ASSERT_TRUE(machine.SaveState(readOnly.wstring(), error)) << WideToUtf8(error);
+
+  dialogs.answer = writable.wstring();
+  commands.LoadState();
+  ASSERT_TRUE(dialogs.messages.empty()) << WideToUtf8(dialogs.messages[0].text);
+  EXPECT_FALSE(machine.MediaActivity().diskCReadOnly);
+  EXPECT_FALSE(media.hdd_c_read_only);
+  // A: was saved read-only with no write policy in force: a choice.
+  EXPECT_TRUE(media.floppy_a_read_only);
+
+  dialogs.answer = readOnly.wstring();
+  commands.LoadState();
+  ASSERT_TRUE(dialogs.messages.empty()) << WideToUtf8(dialogs.messages[0].text);
+  EXPECT_TRUE(machine.MediaActivity().diskCReadOnly);
+  EXPECT_TRUE(media.hdd_c_read_only);
+  EXPECT_EQ(media.hdd_c, image.wstring());
+  machine.StopThread();
+  machine.MountFloppy(nullptr);
+  machine.MountHddC(nullptr);
+  for (const auto& file : {image, writable, readOnly}) std::filesystem::remove(file);
 }
 
 // A state whose hard disk was written after the save: the question names

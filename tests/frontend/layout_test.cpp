@@ -95,5 +95,85 @@ TEST(Layout, ShortWindowKeepsTheSmallestScreenAndClampsThePanel) {
   EXPECT_EQ(layout.panel.left, (1164 - (4 + 56)) / 2);
 }
 
+// The scale shown for the scale asked, in the room a monitor's work area
+// leaves for the client area (1264 x 965: a 1280 x 1024 screen less the
+// frame, caption and menu bar).
+struct ScaleCase {
+  const char* name;
+  uint32_t guestWidth, guestHeight, askedMode;
+  ClientSize room;
+  uint32_t shownMode;
+  std::optional<ClientSize> client;
+  const wchar_t* notice;
+};
+
+class ScaleFallback : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ScaleFallback, ShowsTheLargestScaleThatFits) {
+  const ScaleCase& c = GetParam();
+  const ScaleChoice choice = ChooseScale(c.guestWidth, c.guestHeight, c.askedMode, c.room);
+  EXPECT_EQ(choice.shownMode, c.shownMode);
+  EXPECT_EQ(choice.client, c.client);
+  EXPECT_EQ(choice.notice, c.notice);
+}
+
+constexpr ClientSize kScreen1280x1024{1264, 965};
+const ScaleCase kScaleCases[] = {
+    // 720x400 text: 1:1 needs 804 x 740, 1:2 needs 1524 x 1245.
+    {"Text720x400OneToTwoFallsBackToOneToOne", 720, 400, 2, kScreen1280x1024, 1, ClientSize{804, 740},
+     L"1:2 does not fit on this screen: showing 1:1"},
+    {"Text720x400OneToOneFits", 720, 400, 1, kScreen1280x1024, 1, ClientSize{804, 740}, L""},
+    {"Text720x400InExactlyItsRoom", 720, 400, 1, {804, 740}, 1, ClientSize{804, 740}, L""},
+    {"Text720x400OnePixelShortScalesToFit", 720, 400, 1, {804, 739}, 0, ClientSize{804, 739},
+     L"1:1 does not fit on this screen: scaled to fit"},
+    {"Text720x400OneToTwoOnASmallScreen", 720, 400, 2, {624, 420}, 0, ClientSize{624, 420},
+     L"1:2 does not fit on this screen: scaled to fit"},
+    // 640x480 at 1:2 needs 1364 wide.
+    {"Vga640x480OneToTwoFallsBackToOneToOne", 640, 480, 2, kScreen1280x1024, 1, ClientSize{724, 680},
+     L"1:2 does not fit on this screen: showing 1:1"},
+    {"Mode320x200OneToTwoFits", 320, 200, 2, kScreen1280x1024, 2, ClientSize{724, 680}, L""},
+    // 1280x1024 needs 1452 wide even at 1:1.
+    {"Svga1280x1024OneToOneScalesToFit", 1280, 1024, 1, kScreen1280x1024, 0, kScreen1280x1024,
+     L"1:1 does not fit on this screen: scaled to fit"},
+    {"Svga1280x1024OneToTwoScalesToFit", 1280, 1024, 2, kScreen1280x1024, 0, kScreen1280x1024,
+     L"1:2 does not fit on this screen: scaled to fit"},
+    {"FitIsShownAsAsked", 1280, 1024, 0, {300, 200}, 0, std::nullopt, L""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScaleFallback, ::testing::ValuesIn(kScaleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScaleFallback, TheWindowNeverOutgrowsTheRoom) {
+  for (auto [gw, gh] : {std::pair{720u, 400u}, {320u, 200u}, {640u, 480u}, {1024u, 768u}, {1600u, 1200u}}) {
+    for (uint32_t mode : {1u, 2u}) {
+      for (ClientSize room : {ClientSize{1264, 965}, ClientSize{1904, 1021}, ClientSize{790, 540}, ClientSize{2, 2}}) {
+        const ScaleChoice choice = ChooseScale(gw, gh, mode, room);
+        ASSERT_TRUE(choice.client.has_value());
+        EXPECT_LE(choice.client->width, room.width) << gw << "x" << gh << " 1:" << mode;
+        EXPECT_LE(choice.client->height, room.height) << gw << "x" << gh << " 1:" << mode;
+        EXPECT_LE(choice.shownMode, mode);
+        EXPECT_EQ(choice.notice.empty(), choice.shownMode == mode);
+        // A fixed scale shown lays out whole in its client size.
+        if (choice.shownMode != 0) {
+          const MainLayout layout =
+              ComputeLayout(choice.client->width, choice.client->height, gw, gh, choice.shownMode);
+          EXPECT_LE(layout.panel.right, choice.client->width);
+          EXPECT_LE(layout.screen.bottom + 14, layout.status.top);
+        }
+      }
+    }
+  }
+}
+
+TEST(Layout, StatusTextFollowsTheDiskLampsLabel) {
+  const LayoutRect status{100, 600, 820, 632};
+  // Lamp at 100 + 92, its label 18 further and 30 wide, then a lamp's width.
+  EXPECT_EQ(StatusTextRect(status, 30, 19), (LayoutRect{252, 605, 820, 624}));
+  EXPECT_EQ(StatusTextRect(status, 150, 19).left, 372);
+  // A strip too narrow for any text leaves it no width rather than a
+  // negative one.
+  EXPECT_EQ(StatusTextRect(LayoutRect{14, 60, 200, 92}, 150, 19), (LayoutRect{286, 65, 286, 84}));
+}
+
 }  // namespace
 }  // namespace qel

@@ -15,6 +15,7 @@
 
 #include "common/text.h"
 #include "frontend/saved_media.h"
+#include "machine/machine.h"
 #include "platform/file.h"
 #include "storage/file_block_device.h"
 #include "storage/folder_fat16.h"
@@ -59,17 +60,19 @@ class FakeMediaDialogs final : public MediaDialogs {
     questions.push_back({caption, text, MessageIcon::kInformation});
     return answerYes;
   }
-  std::wstring AskImagePath(ImageDialog kind, const std::wstring& suggestion) override {
+  ImageChoice AskImagePath(ImageDialog kind, const std::wstring& suggestion) override {
     asked.push_back(kind);
     suggestions.push_back(suggestion);
     if (paths.empty()) return {};
-    std::wstring path = paths.front();
+    ImageChoice choice{paths.front(), !readOnly.empty() && readOnly.front()};
     paths.pop_front();
-    return path;
+    if (!readOnly.empty()) readOnly.pop_front();
+    return choice;
   }
   std::wstring AskFolder() override { return folder; }
 
   std::deque<std::wstring> paths;
+  std::deque<bool> readOnly;  // "Open as read-only" for each path in turn; unticked when none
   std::wstring folder;
   bool answerYes = true;
   std::vector<ImageDialog> asked;
@@ -364,9 +367,159 @@ TEST_F(MediaFixture, BoxSaysWhenDIsTheFirstHardDisk) {
   dialogs.paths = {dir.WideFile("d.img")};
   commands.MountDisk(MediaDrive::kHddD);  // behind a C: D: is D: in DOS too
   EXPECT_EQ(dialogs.messages.size(), 3u);
+}
 
-  EXPECT_EQ(HardDiskLampLabel(false), L"HDD");
-  EXPECT_EQ(HardDiskLampLabel(true), L"HDD (D: is C: in DOS)");
+// The status strip's lamps: D: standing in for C:, and every write-protected
+// disk by its drive.
+struct LampCase {
+  const char* name;
+  bool diskDFirst, floppyReadOnly, cReadOnly, dReadOnly;
+  const wchar_t* floppy;
+  const wchar_t* disk;
+};
+
+class DriveLampLabels : public ::testing::TestWithParam<LampCase> {};
+
+TEST_P(DriveLampLabels, SayWhatTheDrivesHold) {
+  const LampCase& c = GetParam();
+  MediaActivityState state;
+  state.diskDFirst = c.diskDFirst;
+  state.floppyReadOnly = c.floppyReadOnly;
+  state.diskCReadOnly = c.cReadOnly;
+  state.diskDReadOnly = c.dReadOnly;
+  EXPECT_EQ(FloppyLampLabel(state), c.floppy);
+  EXPECT_EQ(HardDiskLampLabel(state), c.disk);
+}
+
+const LampCase kLampCases[] = {
+    {"Writable", false, false, false, false, L"FDD", L"HDD"},
+    {"DIsCInDos", true, false, false, false, L"FDD", L"HDD (D: is C: in DOS)"},
+    {"FloppyReadOnly", false, true, false, false, L"FDD RO", L"HDD"},
+    {"CReadOnly", false, false, true, false, L"FDD", L"HDD (C: RO)"},
+    {"DReadOnlyBehindC", false, false, false, true, L"FDD", L"HDD (D: RO)"},
+    {"BothReadOnly", false, true, true, true, L"FDD RO", L"HDD (C: and D: RO)"},
+    {"DReadOnlyAlone", true, false, false, true, L"FDD", L"HDD (D: is C: in DOS, RO)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriveLampLabels, ::testing::ValuesIn(kLampCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImageDialogs, OnlyDiskImagesOfferReadOnly) {
+  for (ImageDialog kind : {ImageDialog::kFloppyA, ImageDialog::kHddC, ImageDialog::kHddD}) {
+    EXPECT_TRUE(OffersReadOnlyChoice(kind));
+  }
+  for (ImageDialog kind : {ImageDialog::kCdrom, ImageDialog::kBlankFloppy, ImageDialog::kBlankHdd}) {
+    EXPECT_FALSE(OffersReadOnlyChoice(kind));
+  }
+}
+
+// "Open as read-only" protects the image on each drive: the guest's writes
+// fail, the file keeps its bytes, and the record keeps the choice until the
+// drive is ejected or mounted again.
+TEST_F(MediaFixture, ReadOnlyChoiceProtectsTheImageUntilEjectOrRemount) {
+  MakeFile(dir.File("a.img"), 1474560, 'a');
+  MakeFile(dir.File("disk.img"), 10 * 1048576, 'd');
+  struct Drive {
+    MediaDrive drive;
+    const char* file;
+    std::shared_ptr<BlockDevice>& slot;
+    bool& chosen;
+  };
+  for (const Drive& d : {Drive{MediaDrive::kFloppyA, "a.img", mounts.floppy, media.floppy_a_read_only},
+                         Drive{MediaDrive::kHddC, "disk.img", mounts.hddC, media.hdd_c_read_only},
+                         Drive{MediaDrive::kHddD, "disk.img", mounts.hddD, media.hdd_d_read_only}}) {
+    SCOPED_TRACE(d.file);
+    dialogs.messages.clear();
+    dialogs.paths = {dir.WideFile(d.file), dir.WideFile(d.file)};
+    dialogs.readOnly = {true, false};
+    EXPECT_TRUE(commands.MountDisk(d.drive) & kEffectSaveSettings);
+    ASSERT_NE(d.slot, nullptr);
+    EXPECT_TRUE(d.slot->IsReadOnly());
+    EXPECT_TRUE(d.chosen);
+    const std::vector<uint8_t> zeros(512, 0);
+    EXPECT_FALSE(d.slot->Write(0, 1, zeros.data()));
+    // Asked read-only, so nothing to warn of (D: alone only hears that DOS
+    // calls it C:).
+    for (const ShownMessage& message : dialogs.messages) EXPECT_EQ(message.icon, MessageIcon::kInformation);
+
+    commands.MountDisk(d.drive);  // the same image again, unticked
+    ASSERT_NE(d.slot, nullptr);
+    EXPECT_FALSE(d.slot->IsReadOnly());
+    EXPECT_FALSE(d.chosen);
+
+    dialogs.paths = {dir.WideFile(d.file)};
+    dialogs.readOnly = {true};
+    commands.MountDisk(d.drive);
+    EXPECT_TRUE(d.chosen);
+    commands.Eject(d.drive);
+    EXPECT_EQ(d.slot, nullptr);
+    EXPECT_FALSE(d.chosen);
+  }
+  std::ifstream in(dir.File("a.img"), std::ios::binary);
+  EXPECT_EQ(in.get(), 'a');
+}
+
+// The settings' write policy protects A: on top of the image's own choice:
+// turning the policy off leaves an image chosen read-only as it was.
+TEST_F(MediaFixture, WritePolicyAddsToTheReadOnlyChoice) {
+  MakeFile(dir.File("a.img"), 1474560);
+  dialogs.paths = {dir.WideFile("a.img")};
+  dialogs.readOnly = {true};
+  commands.MountDisk(MediaDrive::kFloppyA);
+  settings.floppy_read_only = true;
+  EXPECT_TRUE(commands.RemountFloppy(false));
+  EXPECT_TRUE(mounts.floppy->IsReadOnly());
+  settings.floppy_read_only = false;
+  EXPECT_TRUE(commands.RemountFloppy(true));
+  EXPECT_TRUE(mounts.floppy->IsReadOnly());
+  EXPECT_TRUE(media.floppy_a_read_only);
+
+  // Unticked under the policy: read-only only while the policy lasts.
+  settings.floppy_read_only = true;
+  dialogs.paths = {dir.WideFile("a.img")};
+  commands.MountDisk(MediaDrive::kFloppyA);
+  EXPECT_TRUE(mounts.floppy->IsReadOnly());
+  EXPECT_FALSE(media.floppy_a_read_only);
+  settings.floppy_read_only = false;
+  EXPECT_TRUE(commands.RemountFloppy(true));
+  EXPECT_FALSE(mounts.floppy->IsReadOnly());
+  EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// A mount that fails puts the old image back as it was chosen; new images
+// made blank to be formatted, and folders, are never read-only by choice.
+TEST_F(MediaFixture, FailedMountKeepsAndNewBlanksDropTheChoice) {
+  MakeFile(dir.File("a.img"), 1474560);
+  MakeFile(dir.File("five.img"), 5 * 1048576);
+  MakeFile(dir.File("d.img"), 10 * 1048576);
+  std::filesystem::create_directories(dir.File("share"));
+  MakeFile(dir.File("share/readme.txt"), 100, 'r');
+  dialogs.paths = {dir.WideFile("a.img"), dir.WideFile("five.img"), dir.WideFile("blank.img")};
+  dialogs.readOnly = {true, false};
+  commands.MountDisk(MediaDrive::kFloppyA);
+  commands.MountDisk(MediaDrive::kFloppyA);
+  ASSERT_NE(mounts.floppy, nullptr);
+  EXPECT_EQ(mounts.floppy->Path(), dir.WideFile("a.img"));
+  EXPECT_TRUE(mounts.floppy->IsReadOnly());
+  EXPECT_TRUE(media.floppy_a_read_only);
+  commands.CreateBlankFloppy(11);
+  EXPECT_EQ(media.floppy_a, dir.WideFile("blank.img"));
+  EXPECT_FALSE(mounts.floppy->IsReadOnly());
+  EXPECT_FALSE(media.floppy_a_read_only);
+
+  dialogs.paths = {dir.WideFile("d.img"), dir.WideFile("c.hdd")};
+  dialogs.readOnly = {true};
+  commands.MountDisk(MediaDrive::kHddD);
+  EXPECT_TRUE(media.hdd_d_read_only);
+  dialogs.folder = dir.WideFile("share");
+  commands.MapFolder();
+  EXPECT_EQ(media.mapped_folder_d, dir.WideFile("share"));
+  EXPECT_FALSE(media.hdd_d_read_only);
+  media.hdd_c_read_only = true;
+  commands.CreateBlankHdd(0);
+  EXPECT_EQ(media.hdd_c, dir.WideFile("c.hdd"));
+  EXPECT_FALSE(media.hdd_c_read_only);
+  EXPECT_FALSE(mounts.hddC->IsReadOnly());
 }
 
 // The box after a folder is mapped names the files left out, a bounded

@@ -54,6 +54,49 @@ TEST(SavedMedia, ReportsEachDriveThatCannotBeMounted) {
   EXPECT_FALSE(machine.MediaActivity().floppyPresent);
 }
 
+// Images saved as read-only come back read-only, quietly; the floppy write
+// policy protects A: whatever its image's choice.
+struct RestoreCase {
+  const char* name;
+  bool policy, floppyChosen, cChosen, dChosen;
+  bool floppy, c, d;  // read-only after the restore
+};
+
+class RestoreReadOnly : public ::testing::TestWithParam<RestoreCase> {};
+
+TEST_P(RestoreReadOnly, OpensAsSaved) {
+  const RestoreCase& c = GetParam();
+  test_support::TempDir dir;
+  MakeSparseFile(dir.File("a.img"), 1474560);
+  MakeSparseFile(dir.File("c.img"), 10 * 1048576);
+  MakeSparseFile(dir.File("d.img"), 10 * 1048576);
+  MediaPaths media;
+  media.floppy_a = dir.WideFile("a.img");
+  media.hdd_c = dir.WideFile("c.img");
+  media.hdd_d = dir.WideFile("d.img");
+  media.floppy_a_read_only = c.floppyChosen;
+  media.hdd_c_read_only = c.cChosen;
+  media.hdd_d_read_only = c.dChosen;
+  Machine machine(4);
+  EXPECT_EQ(RestoreSavedMedia(media, c.policy, machine), L"");
+  const MediaActivityState state = machine.MediaActivity();
+  EXPECT_TRUE(state.floppyPresent);
+  EXPECT_EQ(state.floppyReadOnly, c.floppy);
+  EXPECT_EQ(state.diskCReadOnly, c.c);
+  EXPECT_EQ(state.diskDReadOnly, c.d);
+}
+
+const RestoreCase kRestoreCases[] = {
+    {"AllWritable", false, false, false, false, false, false, false},
+    {"EachChosenReadOnly", false, true, true, true, true, true, true},
+    {"OnlyC", false, false, true, false, false, true, false},
+    {"PolicyProtectsA", true, false, false, false, true, false, false},
+    {"PolicyAndChoice", true, true, false, true, true, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RestoreReadOnly, ::testing::ValuesIn(kRestoreCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SavedMedia, MountsAGoodFloppyQuietly) {
   Machine machine(4);
   MediaPaths media;

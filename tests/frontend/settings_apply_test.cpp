@@ -51,7 +51,7 @@ class RecordingDialogs final : public MediaDialogs {
     texts.push_back(text);
   }
   bool AskYesNo(const std::wstring&, const std::wstring&) override { return false; }
-  std::wstring AskImagePath(ImageDialog, const std::wstring&) override { return {}; }
+  ImageChoice AskImagePath(ImageDialog, const std::wstring&) override { return {}; }
   std::wstring AskFolder() override { return {}; }
   std::vector<std::wstring> captions, texts;
 };

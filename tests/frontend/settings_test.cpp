@@ -41,6 +41,7 @@ TEST(SettingsFile, RoundTripKeepsEveryField) {
   data.lastBootFromFloppy = true;
   data.media.floppy_a = L"C:\\Images\\Disk \u00E9\u4E2D.img";
   data.media.hdd_c = L"C:\\hdd.vhd";
+  data.media.hdd_c_read_only = true;
   data.media.cdrom_iso = L"D:\\cd.iso";
 
   const std::string text = FormatSettingsFile(data);
@@ -49,7 +50,23 @@ TEST(SettingsFile, RoundTripKeepsEveryField) {
   EXPECT_EQ(FormatSettingsFile(back), text);
   EXPECT_EQ(back.settings.cpu_mhz, 4.77);
   EXPECT_EQ(back.media.floppy_a, data.media.floppy_a);
+  EXPECT_FALSE(back.media.floppy_a_read_only);
+  EXPECT_TRUE(back.media.hdd_c_read_only);
   EXPECT_TRUE(back.lastBootFromFloppy);
+}
+
+// Each image's read-only choice is written right after its path; a choice
+// left without its image is written as writable.
+TEST(SettingsFile, ReadOnlyChoicesFollowTheirImages) {
+  SettingsFileData data;
+  data.media.floppy_a = L"A.img";
+  data.media.floppy_a_read_only = true;
+  data.media.hdd_d_read_only = true;  // no image on D:
+  const std::string text = FormatSettingsFile(data);
+  for (const char* lines : {"floppy_a=A.img\r\nfloppy_a_read_only=1\r\n", "hdd_c=\r\nhdd_c_read_only=0\r\n",
+                            "hdd_d=\r\nhdd_d_read_only=0\r\n"}) {
+    EXPECT_NE(text.find(lines), std::string::npos) << lines;
+  }
 }
 
 TEST(SettingsFile, WriterProducesTheDocumentedLines) {
@@ -119,6 +136,20 @@ const LineCase kLineCases[] = {
      [](auto& d) { return d.settings.ram_mb == 4 && d.media.floppy_a.empty(); }},
     {"NoFinalNewline", "ram_mb=1", [](auto& d) { return d.settings.ram_mb == 1; }},
     {"BootSource", "last_boot_source=FLOPPY\n", [](auto& d) { return d.lastBootFromFloppy; }},
+    // A file from before the read-only choice mounts its images writable.
+    {"ImagesWithoutReadOnlyKeysAreWritable", "floppy_a=A.img\nhdd_c=C.img\nhdd_d=D.img\n",
+     [](auto& d) {
+       return !d.media.floppy_a_read_only && !d.media.hdd_c_read_only && !d.media.hdd_d_read_only;
+     }},
+    {"ReadOnlyChoicePerImage", "floppy_a=A.img\nfloppy_a_read_only=yes\nhdd_c=C.img\nhdd_c_read_only=0\n"
+     "hdd_d=D.img\nhdd_d_read_only=1\n",
+     [](auto& d) { return d.media.floppy_a_read_only && !d.media.hdd_c_read_only && d.media.hdd_d_read_only; }},
+    {"ReadOnlyChoiceBeforeItsPath", "hdd_c_read_only=1\nhdd_c=C.img\n",
+     [](auto& d) { return d.media.hdd_c_read_only && d.media.hdd_c == L"C.img"; }},
+    {"ReadOnlyChoiceWithoutImageDropped", "floppy_a_read_only=1\nhdd_c=\nhdd_c_read_only=1\n",
+     [](auto& d) { return !d.media.floppy_a_read_only && !d.media.hdd_c_read_only; }},
+    {"FolderOnDDropsTheImagesReadOnlyChoice", "hdd_d=D.img\nhdd_d_read_only=1\nmapped_folder_d=C:\\share\n",
+     [](auto& d) { return d.media.hdd_d.empty() && !d.media.hdd_d_read_only; }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsLines, ::testing::ValuesIn(kLineCases),

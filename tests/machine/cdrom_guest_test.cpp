@@ -24,7 +24,7 @@ class IsoDialog final : public MediaDialogs {
   std::wstring AskStatePath(bool, const std::wstring&) override { return {}; }
   void ShowMessage(const std::wstring& caption, const std::wstring&, MessageIcon) override { captions.push_back(caption); }
   bool AskYesNo(const std::wstring&, const std::wstring&) override { return false; }
-  std::wstring AskImagePath(ImageDialog, const std::wstring&) override { return path; }
+  ImageChoice AskImagePath(ImageDialog, const std::wstring&) override { return {path}; }
   std::wstring AskFolder() override { return {}; }
 
   std::wstring path;

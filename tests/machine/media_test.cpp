@@ -86,6 +86,26 @@ TEST_F(MediaSlots, DiskDIsFirstOnlyWithoutC) {
   EXPECT_FALSE(machine.MediaActivity().diskDFirst);
 }
 
+// The lamps mark each slot that holds a write-protected disk, and only
+// while it holds one.
+TEST_F(MediaSlots, ReadOnlyFollowsEachSlotsDisk) {
+  auto readOnly = std::make_shared<MemoryBlockDevice>(std::vector<uint8_t>(2880 * 512), L"ro", true);
+  auto writable = BlankFloppy(2880);
+  auto slots = [&] {
+    const MediaActivityState state = machine.MediaActivity();
+    return std::vector<bool>{state.floppyReadOnly, state.diskCReadOnly, state.diskDReadOnly};
+  };
+  EXPECT_EQ(slots(), (std::vector<bool>{false, false, false}));
+  machine.MountFloppy(readOnly);
+  machine.MountHddC(writable);
+  machine.MountHddD(readOnly);
+  EXPECT_EQ(slots(), (std::vector<bool>{true, false, true}));
+  machine.MountFloppy(writable);
+  machine.MountHddC(readOnly);
+  machine.MountHddD(nullptr);
+  EXPECT_EQ(slots(), (std::vector<bool>{false, true, false}));
+}
+
 TEST_F(MediaSlots, TableFitsInTheSmallestRam) {
   // The table sits just below 1 MB, the top of the smallest RAM size; a
   // machine never has less, so the test shows the table lands inside RAM.

@@ -41,6 +41,16 @@
 //   qel-ui-driver keys CLASS PARENT_CLASS KEY...       posts key presses to a child (a letter, space, Return)
 //   qel-ui-driver clipboard                           the clipboard's Unicode text
 //   qel-ui-driver file-dialog CAPTION PATH [TIMEOUT]  types PATH into a file dialog and presses OK
+//   qel-ui-driver text-fit CLASS                      per label, button and check box of the window:
+//                                                     id|class|visible|x y w h|needed w h|room w h|text
+//   qel-ui-driver column-fit CLASS ID                 per column of a list view: column, width, widest text
+//   qel-ui-driver window-rect CLASS                   the top-level window's rectangle, frame included: x y w h
+//   qel-ui-driver work-area CLASS                     the work area of the window's monitor: x y w h
+//   qel-ui-driver dialog-check CAPTION ID 0|1 [TIMEOUT_MS]
+//                                                     sets check box ID of a dialog (a file dialog's "Open as
+//                                                     read-only" is 1040) once it is shown; prints its state
+//   qel-ui-driver dialog-shown CAPTION ID [TIMEOUT_MS]
+//                                                     1 when the dialog has a visible control ID, else 0
 #include <windows.h>
 #include <commctrl.h>
 
@@ -169,10 +179,12 @@ HWND ControlOrFail(char** argv) {
   return control;
 }
 
-// Reads the window's menu from inside its process: qel-ui-probe.dll, beside
-// this program, hooks the window's thread and writes the items into a shared
-// mapping when the window is sent the probe message.
-int DumpMenuOf(HWND window) {
+// Reads the window's menu (request "QelUiMenuProbe") or measures its
+// children's texts ("QelUiTextProbe") from inside its process:
+// qel-ui-probe.dll, beside this program, hooks the window's thread and
+// writes what it found into a shared mapping when the window is sent the
+// request.
+int ProbeWindow(HWND window, const wchar_t* request) {
   constexpr DWORD kMappingSize = 1 << 16;
   HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kMappingSize, L"QelUiMenuProbe");
   if (!mapping) return Fail("%s", "cannot create the probe's mapping");
@@ -190,11 +202,11 @@ int DumpMenuOf(HWND window) {
   HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, hookProc, module, GetWindowThreadProcessId(window, nullptr));
   if (!hook) return Fail("%s", "cannot hook the window's thread");
   DWORD_PTR ignored = 0;
-  const bool sent = SendMessageTimeoutW(window, RegisterWindowMessageW(L"QelUiMenuProbe"), 0, 0, SMTO_ABORTIFHUNG,
-                                        5000, &ignored) != 0;
+  const bool sent =
+      SendMessageTimeoutW(window, RegisterWindowMessageW(request), 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored) != 0;
   UnhookWindowsHookEx(hook);
   if (!sent) return Fail("%s", "the window did not take the probe message");
-  if (!text[0]) return Fail("%s", "the probe read no menu");
+  if (!text[0]) return Fail("%s", "the probe found nothing");
   std::fputs(text, stdout);
   return 0;
 }
@@ -268,6 +280,52 @@ int PrintListViewRows(HWND list) {
       line += Narrow(text);
     }
     std::printf("%s\n", line.c_str());
+  }
+  return 0;
+}
+
+// Prints, for each column of a list view, its width and the width of the
+// widest text in it (the header's or a cell's), both in pixels, as the list
+// view measures text in its font: "column width widest".
+int PrintColumnFit(HWND list) {
+  constexpr int kTextChars = 1024;
+  RemoteBuffer remote(list, sizeof(LVITEMW) + kTextChars * sizeof(wchar_t));
+  if (!remote.ok()) return Fail("%s", "cannot reach the list view's process");
+  DWORD_PTR result = 0;
+  auto send = [&](HWND to, UINT message, WPARAM wParam, LPARAM lParam) {
+    result = 0;
+    SendMessageTimeoutW(to, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result);
+    return static_cast<int>(result);
+  };
+  const int rows = send(list, LVM_GETITEMCOUNT, 0, 0);
+  const HWND header = reinterpret_cast<HWND>(static_cast<INT_PTR>(send(list, LVM_GETHEADER, 0, 0)));
+  const int columns = header ? send(header, HDM_GETITEMCOUNT, 0, 0) : 0;
+  wchar_t* const remoteText = reinterpret_cast<wchar_t*>(remote.at(sizeof(LVITEMW)));
+  for (int column = 0; column < columns; ++column) {
+    int widest = 0;
+    // The header's title first, then the column's cell in every row.
+    LVCOLUMNW title{};
+    title.mask = LVCF_TEXT;
+    title.pszText = remoteText;
+    title.cchTextMax = kTextChars;
+    const wchar_t empty = 0;
+    if (!remote.Write(0, &title, sizeof title) || !remote.Write(sizeof(LVITEMW), &empty, sizeof empty)) {
+      return Fail("%s", "cannot write into the list view's process");
+    }
+    send(list, LVM_GETCOLUMNW, column, reinterpret_cast<LPARAM>(remote.at(0)));
+    widest = std::max(widest, send(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(remoteText)));
+    for (int row = 0; row < rows; ++row) {
+      LVITEMW item{};
+      item.iSubItem = column;
+      item.pszText = remoteText;
+      item.cchTextMax = kTextChars;
+      if (!remote.Write(0, &item, sizeof item) || !remote.Write(sizeof(LVITEMW), &empty, sizeof empty)) {
+        return Fail("%s", "cannot write into the list view's process");
+      }
+      send(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(remote.at(0)));
+      widest = std::max(widest, send(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(remoteText)));
+    }
+    std::printf("%d %d %d\n", column, send(list, LVM_GETCOLUMNWIDTH, column, 0), widest);
   }
   return 0;
 }
@@ -350,7 +408,7 @@ int Run(int argc, char** argv) {
   if (command == "menu" && need(3)) {
     HWND main = MainOrFail(argv[2]);
     if (!main) return 1;
-    return DumpMenuOf(main);
+    return ProbeWindow(main, L"QelUiMenuProbe");
   }
   if (command == "control-rect" && need(4)) {
     HWND control = ControlOrFail(argv);
@@ -636,6 +694,60 @@ int Run(int argc, char** argv) {
     if (!WaitFor(kDefaultTimeoutMs, [&] { return IsWindow(dialog) ? nullptr : HWND(1); })) {
       return Fail("the dialog \"%s\" stayed open", argv[2]);
     }
+    return 0;
+  }
+  // The top-level window's own rectangle (frame included) and the work
+  // area of the monitor it is on, both in screen pixels.
+  if ((command == "window-rect" || command == "work-area") && need(3)) {
+    HWND main = MainOrFail(argv[2]);
+    if (!main) return 1;
+    RECT rect{};
+    if (command == "window-rect") {
+      GetWindowRect(main, &rect);
+    } else {
+      MONITORINFO monitor{};
+      monitor.cbSize = sizeof(monitor);
+      if (!GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        return Fail("%s", "no monitor information");
+      }
+      rect = monitor.rcWork;
+    }
+    std::printf("%ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    return 0;
+  }
+  // Whether texts fit their controls: the probe's measure of every label,
+  // button and check box of the window, and a list view's column widths
+  // beside the widest text each column holds.
+  if (command == "text-fit" && need(3)) {
+    HWND main = MainOrFail(argv[2]);
+    if (!main) return 1;
+    return ProbeWindow(main, L"QelUiTextProbe");
+  }
+  if (command == "column-fit" && need(4)) {
+    HWND list = ControlOrFail(argv);
+    if (!list) return 1;
+    return PrintColumnFit(list);
+  }
+  // ---- a dialog's own controls: the file dialogs' "Open as read-only" ----
+  if ((command == "dialog-check" && need(5)) || (command == "dialog-shown" && need(4))) {
+    const bool check = command == "dialog-check";
+    const std::wstring caption = Widen(argv[2]);
+    HWND dialog = WaitFor(TimeoutArg(argc, argv, check ? 5 : 4), [&] { return FindDialog(caption); });
+    if (!dialog) return Fail("no dialog captioned \"%s\" came", argv[2]);
+    const int id = std::atoi(argv[3]);
+    // The dialog is visible once it has made its controls and hidden those
+    // its flags leave out.
+    HWND control = GetDlgItem(dialog, id);
+    if (!check) {
+      std::printf("%d\n", control && IsWindowVisible(control) ? 1 : 0);
+      return 0;
+    }
+    if (!control || !IsWindowVisible(control)) return Fail("the dialog has no visible control %s", argv[3]);
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(control, BM_SETCHECK, std::atoi(argv[4]) ? BST_CHECKED : BST_UNCHECKED, 0, SMTO_ABORTIFHUNG,
+                        5000, &result);
+    SendMessageTimeoutW(control, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    std::printf("%d\n", result == BST_CHECKED ? 1 : 0);
     return 0;
   }
   return Fail("unknown command or missing arguments: %s", command.c_str());

@@ -2,15 +2,30 @@
 # File > Eject Floppy A: takes the saved A: image out: the eject item greys,
 # and the settings file written at exit names no A: image any more. A C:
 # image the settings name but that is gone gives the saved-media box once.
+# With A: empty and a bootable disk on D:, Boot Floppy says to mount a
+# floppy and boots nothing; Boot HDD boots the disk.
 source "$(dirname "$0")/lib.sh"
 ui_begin
-write_settings "hdd_c=C:\\no-such-disk.img"
+disk="$ui_work/d.img"
+cp "$QEL_GUEST_IMAGE" "$disk" || die "cannot copy the guest image"
+write_settings "hdd_c=C:\\no-such-disk.img" "hdd_d=$(windows_path "$disk")"
 ui_start
 
 drv dismiss "QEL 486 Emulator - Saved media" 30000 || fail "no saved-media box for the missing C: image"
 wait_menu_state 1014 "0 0" 20 || fail "Eject Floppy A: is greyed though A: holds the saved image"
 drv post "$MAIN_CLASS" 1014
 wait_menu_state 1014 "1 0" 20 || fail "Eject Floppy A: is not greyed after the eject"
+
+log "Boot Floppy with A: empty"
+drv post "$MAIN_CLASS" 1005
+box=$(drv dismiss "QEL 486 Emulator - Boot failed" 20000 | tr -d '\r') || die "Boot Floppy with A: empty gave no box"
+[[ "$box" == *"Mount a floppy image on A: first."* ]] || fail "the box reads '$box'"
+sleep 2
+[ "$(menu_state 1006)" = "1 0" ] || fail "Boot Floppy with A: empty booted the hard disk"
+drv dialogs | grep -q "QEL 486 Emulator" && fail "a second box came: $(drv dialogs)"
+drv post "$MAIN_CLASS" 1004
+drv wait-enabled "$MAIN_CLASS" 1006 30000 >/dev/null || fail "Boot HDD did not boot the disk on D:"
+
 drv post "$MAIN_CLASS" 1013
 ui_wait_exit 60 || fail "the program did not end"
 cp "$settings_file" "$QEL_UI_OUT/settings.cfg"

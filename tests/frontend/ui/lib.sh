@@ -337,3 +337,53 @@ open_debugger() {
 }
 
 focus_debugger() { focus_xwindow '^QEL 486 Live Debugger / Trainer$'; }
+
+# ---- the guest's screen as text ----
+
+# Prints the guest's screen as text: File > Save State writes the machine
+# into the test's folder as NAME.q486state, and the headless runner loads
+# that state and prints its screen (also kept as NAME.txt). The state names
+# the window's disk images; the runner only reads them.
+guest_screen() {
+  local name=$1 state="$ui_work/$1.q486state"
+  drv post "$MAIN_CLASS" 1007
+  drv file-dialog "Save QEL 486 session state" "$(windows_path "$state")" 20000 >/dev/null || return 1
+  wait_file_complete "$state" || return 1
+  wine "$QEL_HEADLESS_EXE" --load-state "$(windows_path "$state")" --seconds 0.1 --screen - 2>/dev/null |
+    tr -d '\r' >"$QEL_UI_OUT/$name.txt"
+  cat "$QEL_UI_OUT/$name.txt"
+}
+
+# Polls the guest's screen (guest_screen, as NAME-1, NAME-2, ...) until a
+# line matches the extended regular expression, or the time-out (seconds)
+# passes.
+wait_guest_text() {
+  local name=$1 pattern=$2 end=$((SECONDS + $3)) try=0
+  while true; do
+    try=$((try + 1))
+    guest_screen "$name-$try" | grep -Eq "$pattern" && return 0
+    if [ "$SECONDS" -ge "$end" ]; then
+      echo "the guest's screen never showed '$pattern' (last in $QEL_UI_OUT/$name-$try.txt)"
+      return 1
+    fi
+    sleep 1
+  done
+}
+
+# Types a DOS command line on the real keyboard into the guest screen,
+# Enter included; the characters are those of a US keyboard.
+type_guest_line() {
+  local text=$1 i c keys=()
+  for ((i = 0; i < ${#text}; i++)); do
+    c=${text:i:1}
+    case "$c" in
+      ' ') keys+=(space) ;;
+      '>') keys+=(shift+period) ;;
+      ':') keys+=(shift+semicolon) ;;
+      '\') keys+=(backslash) ;;
+      '.') keys+=(period) ;;
+      *) keys+=("$c") ;;
+    esac
+  done
+  xdotool key --delay 80 "${keys[@]}" Return
+}

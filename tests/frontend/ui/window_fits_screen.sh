@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The window never grows past the screen. At 1:2 with the VGA CRT look,
+# FreeDOS at its prompt (640x400 text) would need a window wider than the
+# 1280x1024 screen: the window shows 1:1 inside the work area and its status
+# text says so; Save State puts "State saved to <file name>" there. A guest
+# that switches to 320x200 fits at 1:2 and is shown so (the save's message
+# stays); in 1024x768 the window takes the largest scale that fits, 1:1,
+# which only just fits, and the notice returns; the next 320x200 goes back
+# to 1:2 and clears it.
+source "$(dirname "$0")/lib.sh"
+ui_begin
+program="$QEL_GUEST_BINARIES/scale_modes.bin"
+[ -s "$program" ] || die "missing $program"
+modes_image="$ui_work/scale_modes.img"
+cp "$program" "$modes_image" && truncate -s 1474560 "$modes_image" || die "cannot make the floppy image"
+state="$ui_work/fits.q486state"
+write_settings "scale_mode=1:2" "crt_mode=vga_crt" "video_adapter=svga"
+notice='1:2 does not fit on this screen: showing 1:1'
+
+# The main window lies inside the work area of its monitor (as Wine sees
+# it) and its X window inside the X screen.
+check_inside() {
+  local what=$1 wx wy ww wh x y w h geometry
+  read -r wx wy ww wh <<<"$(drv work-area "$MAIN_CLASS" | tr -d '\r')"
+  read -r x y w h <<<"$(drv window-rect "$MAIN_CLASS" | tr -d '\r')"
+  log "$what: window at $x,$y ${w}x$h; work area $wx,$wy ${ww}x$wh"
+  if [ -z "$h" ] || [ -z "$wh" ] || [ "$x" -lt "$wx" ] || [ "$y" -lt "$wy" ] ||
+    [ $((x + w)) -gt $((wx + ww)) ] || [ $((y + h)) -gt $((wy + wh)) ]; then
+    fail "$what: the window ($x,$y ${w}x$h) is not inside the work area ($wx,$wy ${ww}x$wh)"
+  fi
+  geometry=$(xdotool search --name '^QEL 486 Emulator$' getwindowgeometry --shell | tr '\n' ' ')
+  eval "$(xdotool search --name '^QEL 486 Emulator$' getwindowgeometry --shell | head -n5)"
+  if [ "$((X + WIDTH))" -gt 1280 ] || [ "$((Y + HEIGHT))" -gt 1024 ] || [ "$X" -lt 0 ] || [ "$Y" -lt 0 ]; then
+    fail "$what: the X window is not inside the 1280x1024 screen: $geometry"
+  fi
+}
+
+# Polls until the screen child is W x H, or the time-out (seconds) passes.
+wait_screen_size() {
+  local want="$1 $2" end=$((SECONDS + $3)) got
+  while true; do
+    got=$(screen_rect | tr -d '\r' | awk '{ print $3, $4 }')
+    [ "$got" = "$want" ] && return 0
+    if [ "$SECONDS" -ge "$end" ]; then
+      echo "the screen child is $got, want $want"
+      return 1
+    fi
+    sleep 0.3
+  done
+}
+
+# The status text: a visible control inside the window, right of the lamps.
+check_status_control() {
+  local x y w h sx sy sw sh
+  grep -q '^Static|1030|.*|1|1$' <<<"$(drv children "$MAIN_CLASS" | tr -d '\r')" || fail "no visible status text control"
+  read -r x y w h <<<"$(drv window-rect "$MAIN_CLASS" | tr -d '\r')"
+  read -r sx sy sw sh <<<"$(drv control-rect "$MAIN_CLASS" 1030 | tr -d '\r')"
+  log "status text at $sx,$sy ${sw}x$sh"
+  [ "${sw:-0}" -ge 300 ] && [ "${sh:-0}" -ge 10 ] || fail "the status text control is ${sw}x$sh"
+  [ "$sx" -ge "$x" ] && [ $((sx + sw)) -le $((x + w)) ] && [ $((sy + sh)) -le $((y + h)) ] ||
+    fail "the status text control ($sx,$sy ${sw}x$sh) is not inside the window"
+}
+
+log "reference frame from the headless runner"
+reference_frame "$QEL_UI_OUT/reference-prompt.png" --seconds 4 >"$QEL_UI_OUT/reference-prompt.txt"
+
+ui_start
+boot_guest
+wait_screen_matches "$QEL_UI_OUT/reference-prompt.png" 60 prompt || fail "FreeDOS did not reach its prompt"
+wait_screen_size 640 480 10 || fail "FreeDOS's text is not shown at 1:1"
+wait_control_text "$MAIN_CLASS" 1030 "^$notice\$" 10 || fail "the status text does not say 1:1 is shown"
+check_inside "FreeDOS at 1:2"
+check_status_control
+shot "$QEL_UI_OUT/one-to-one.png"
+
+log "Save State"
+drv post "$MAIN_CLASS" 1007
+drv file-dialog "Save QEL 486 session state" "$(windows_path "$state")" 20000 || die "the save dialog did not take the path"
+wait_file_complete "$state" || die "Save State wrote no file"
+wait_control_text "$MAIN_CLASS" 1030 '^State saved to fits\.q486state$' 10 || fail "the status text does not tell the save"
+[ -z "$(drv dialogs | tr -d '\r')" ] || fail "a box came with the save: $(drv dialogs)"
+
+log "a 320x200 guest fits at 1:2"
+drv post "$MAIN_CLASS" 1001
+drv choose-file "Mount floppy image as A:" "$(windows_path "$modes_image")" 30000 || die "the open dialog did not take the image"
+drv post "$MAIN_CLASS" 1005
+wait_screen_size 640 480 30 || fail "the window did not grow back to 1:2 for 320x200"
+check_inside "320x200 at 1:2"
+[ "$(drv text "$MAIN_CLASS" 1030 | tr -d '\r')" = "State saved to fits.q486state" ] ||
+  fail "the save's message did not stay when 1:2 fitted again"
+shot "$QEL_UI_OUT/one-to-two.png"
+
+log "1024x768, then 320x200 again"
+focus_screen
+press_keys 0.2 space
+wait_screen_size 1024 768 20 || fail "1024x768 is not shown at 1:1"
+wait_control_text "$MAIN_CLASS" 1030 "^$notice\$" 10 || fail "the notice did not come back with 1024x768"
+check_inside "1024x768 at 1:2"
+shot "$QEL_UI_OUT/large-one-to-one.png"
+press_keys 0.2 space
+wait_screen_size 640 480 20 || fail "the window did not grow back the second time"
+wait_control_text "$MAIN_CLASS" 1030 '^$' 10 || fail "the notice stayed though 1:2 fits"
+check_inside "320x200 again"
+
+ui_end
