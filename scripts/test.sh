@@ -52,6 +52,13 @@ cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/windows" -G Ninja -DCMAKE_BUI
 ninja -C "$root/windows" -j"$jobs"
 expect_tests "$root/windows" 'qel_tests' 'ui_[a-z_]+'
 export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$PWD/$root/wineprefix}"
+# The shards run side by side: a new prefix is made here first, or each
+# shard's Wine would set about making it at once, and one may fail to start.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 ||
+    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+fi
 ctest --test-dir "$root/windows" --output-on-failure -j"$jobs" --timeout 900 --no-tests=error -LE ui
 
 echo "== the window under Wine and Xvfb"
