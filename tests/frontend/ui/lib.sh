@@ -387,3 +387,59 @@ type_guest_line() {
   done
   xdotool key --delay 80 "${keys[@]}" Return
 }
+
+# A disk mounted with "Open as read-only" ticked, as a user mounts it: the
+# mount command CMD opens the dialog titled TITLE, the box is ticked and
+# IMAGE chosen. DOS, booted from the floppy (the reference prompt frame at
+# $QEL_UI_OUT/reference-prompt.png), then fails to write to DRIVE (a letter)
+# with the write-protect error; the settings file keeps KEY (floppy_a,
+# hdd_c, ...) and KEY_read_only; after a restart the disk comes back
+# read-only; and IMAGE keeps every byte throughout. EJECT is the drive's
+# eject item, enabled once the disk is in.
+read_only_mount_round() {
+  local cmd=$1 title=$2 eject=$3 key=$4 drive=$5 image=$6
+  local image_sum ticked lower
+  image_sum=$(md5sum <"$image")
+  lower=$(tr 'A-Z' 'a-z' <<<"$drive")
+
+  # Boots A:, writes to DRIVE from DOS and waits for DOS's write-protect
+  # error.
+  write_is_refused() {
+    local run=$1
+    drv post "$MAIN_CLASS" 1005
+    wait_screen_matches "$QEL_UI_OUT/reference-prompt.png" 60 "prompt-$run" || die "FreeDOS did not reach its prompt"
+    focus_screen
+    type_guest_line "echo hello > $lower:\\wp.txt"
+    wait_guest_text "write-$run" "Error writing to drive $drive: .*write-protection violation" 60 ||
+      fail "DOS's write to $drive: was not refused as write-protected ($run)"
+  }
+
+  ui_start
+  log "$title with Open as read-only ticked"
+  drv post "$MAIN_CLASS" "$cmd"
+  ticked=$(drv dialog-check "$title" 1040 1 30000 | tr -d '\r') || die "the open dialog has no Open as read-only box"
+  [ "$ticked" = 1 ] || die "the Open as read-only box did not take the tick"
+  drv choose-file "$title" "$(windows_path "$image")" 30000 || die "the open dialog did not take the image"
+  wait_menu_state "$eject" "0 0" 20 || fail "the eject item stays greyed after the mount"
+  [ -z "$(drv dialogs | tr -d '\r')" ] || fail "a box came after the mount: $(drv dialogs)"
+  tr -d '\r' <"$settings_file" | grep -qx "${key}_read_only=1" || fail "the settings file does not keep the choice"
+  sleep 0.5
+  shot "$QEL_UI_OUT/mounted.png"  # the drive lamp's label marks the disk RO
+
+  write_is_refused first
+  drv post "$MAIN_CLASS" 1013
+  ui_wait_exit 60 || fail "the program did not end"
+  cp "$settings_file" "$QEL_UI_OUT/settings.cfg"
+  tr -d '\r' <"$settings_file" | grep -qx "$key=$(windows_path "$image" | sed 's/\\/\\\\/g')" ||
+    fail "the settings file does not name the image as $key"
+  tr -d '\r' <"$settings_file" | grep -qx "${key}_read_only=1" || fail "the choice was not saved at the end"
+  [ "$(md5sum <"$image")" = "$image_sum" ] || fail "the image changed under the read-only mount"
+
+  log "a restart mounts the saved $drive: read-only again"
+  ui_start
+  [ -z "$(drv dialogs | tr -d '\r')" ] || fail "a box came at start-up: $(drv dialogs)"
+  write_is_refused restart
+  drv post "$MAIN_CLASS" 1013
+  ui_wait_exit 60 || fail "the program did not end after the restart"
+  [ "$(md5sum <"$image")" = "$image_sum" ] || fail "the image changed after the restart"
+}
