@@ -82,7 +82,7 @@ RunControlsState ComputeRunControls(bool running, bool pauseRequested, const Med
 
 CommandEffects MachineCommands::Boot(bool fromFloppy) {
   if (fromFloppy && !machine.HasFloppy()) {
-    dialogs.ShowMessage(kCaptionBootFailed, kNoFloppyToBoot, MessageIcon::kError);
+    dialogs.ShowMessage(kCaptionBootFloppy, kNoFloppyToBoot, MessageIcon::kInformation);
     return kEffectNone;
   }
   return BootFrom(fromFloppy);

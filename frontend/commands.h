@@ -114,7 +114,8 @@ std::wstring ChangedDisksQuestionText(const std::vector<std::wstring>& images);
 // offers the whole path again next time).
 std::wstring StateSavedMessage(const std::wstring& path);
 
-// Boot Floppy's answer while A: is empty, in the box of a failed boot.
+// Boot Floppy's answer while A: is empty: nothing failed, the user is told
+// what to do first, in an information box.
 inline const wchar_t kNoFloppyToBoot[] = L"Mount a floppy image on A: first.";
 
 // The session flags the commands keep.
@@ -142,6 +143,7 @@ using CommandEffects = uint32_t;
 
 inline const wchar_t kCaptionCannotStart[] = L"QEL 486 Emulator - Cannot start VM";
 inline const wchar_t kCaptionBootFailed[] = L"QEL 486 Emulator - Boot failed";
+inline const wchar_t kCaptionBootFloppy[] = L"QEL 486 Emulator - Boot Floppy";
 inline const wchar_t kCaptionSaveState[] = L"QEL 486 Emulator - Save State";
 inline const wchar_t kCaptionLoadState[] = L"QEL 486 Emulator - Load State";
 inline const wchar_t kCaptionStopped[] = L"QEL 486 Emulator - Emulation stopped";
@@ -162,8 +164,8 @@ class MachineCommands {
                   MediaPaths& media)
       : machine(machine), dialogs(dialogs), session(session), settings(settings), media(media) {}
 
-  // The user's Boot HDD and Boot Floppy. Boot Floppy with A: empty shows
-  // why in the box of a failed boot and boots nothing: the machine itself
+  // The user's Boot HDD and Boot Floppy. Boot Floppy with A: empty says
+  // what to do in an information box and boots nothing: the machine itself
   // would go on to the hard disk, which is not what was asked for. Boot HDD
   // with no hard disk boots A:, as a PC without one does, since the only
   // disk there is the one the user mounted.

@@ -154,9 +154,9 @@ TEST_P(BootSource, BootsOrSaysWhyNot) {
     EXPECT_TRUE(effects & kEffectSaveSettings);
   } else {
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Boot failed");
+    EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Boot Floppy");
     EXPECT_EQ(dialogs.messages[0].text, L"Mount a floppy image on A: first.");
-    EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::kError);
+    EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::kInformation);
     EXPECT_EQ(effects, kEffectNone);
     EXPECT_FALSE(session.sessionActive);
   }

@@ -1,24 +1,26 @@
 #!/usr/bin/env bash
-# Boot with no image mounted: the reason comes in the "Boot failed" message
-# box, which closes by its OK; the window stays, the guest does not run and
-# Pause stays disabled. Boot Floppy asks for a floppy on A:, Boot HDD gives
-# the machine's reason.
+# Boot with no image mounted: the reason comes in a message box, which
+# closes by its OK; the window stays, the guest does not run and Pause stays
+# disabled. Boot Floppy asks for a floppy on A:, Boot HDD gives the
+# machine's reason.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 printf '%s\r\n' "version=1" "floppy_a=" "hdd_c=" >"$settings_file"
 ui_start
 
-for case in "1005|Mount a floppy image on A: first." "1004|Mount a floppy or HDD image first."; do
-  id=${case%%|*}
-  reason=${case#*|}
+# Boot Floppy tells the user what to do in an information box; Boot HDD
+# gives the machine's reason in the "Boot failed" box.
+for case in "1005|QEL 486 Emulator - Boot Floppy|Mount a floppy image on A: first." \
+  "1004|QEL 486 Emulator - Boot failed|Mount a floppy or HDD image first."; do
+  IFS='|' read -r id caption reason <<<"$case"
   drv post "$MAIN_CLASS" "$id"
-  box=$(drv wait-dialog "QEL 486 Emulator - Boot failed" 30000 | tr -d '\r') || die "no \"Boot failed\" message box for $id"
+  box=$(drv wait-dialog "$caption" 30000 | tr -d '\r') || die "no \"$caption\" message box for $id"
   echo "$box"
   grep -qF "$reason" <<<"$box" || fail "the box for $id does not say \"$reason\""
   shot "$QEL_UI_OUT/boot-failed-$id.png"
-  drv dismiss "QEL 486 Emulator - Boot failed" 5000 >/dev/null || fail "the message box did not close"
+  drv dismiss "$caption" 5000 >/dev/null || fail "the message box did not close"
   for _ in $(seq 50); do
-    drv dialogs | grep -q "QEL 486 Emulator - Boot failed" || break
+    drv dialogs | grep -q "$caption" || break
     sleep 0.2
   done
   drv find "$MAIN_CLASS" 1000 >/dev/null || die "the main window went with the message box"

@@ -18,7 +18,7 @@ wait_menu_state 1014 "1 0" 20 || fail "Eject Floppy A: is not greyed after the e
 
 log "Boot Floppy with A: empty"
 drv post "$MAIN_CLASS" 1005
-box=$(drv dismiss "QEL 486 Emulator - Boot failed" 20000 | tr -d '\r') || die "Boot Floppy with A: empty gave no box"
+box=$(drv dismiss "QEL 486 Emulator - Boot Floppy" 20000 | tr -d '\r') || die "Boot Floppy with A: empty gave no box"
 [[ "$box" == *"Mount a floppy image on A: first."* ]] || fail "the box reads '$box'"
 sleep 2
 [ "$(menu_state 1006)" = "1 0" ] || fail "Boot Floppy with A: empty booted the hard disk"
