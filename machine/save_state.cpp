@@ -1058,11 +1058,11 @@ bool Machine::SaveState(const std::wstring& path, std::wstring& error) {
     SaveStateWriter writer;
     // Room for RAM, the devices and the disks the state carries whole, so
     // the image is not moved while it grows (a disk it cannot carry is
-    // refused below).
+    // refused below, and no room is taken for it).
     size_t reserve = ram.size() + (16u << 20);
     for (const std::shared_ptr<BlockDevice>& disk : {floppyA, diskC, diskD}) {
       const auto* memory = dynamic_cast<const MemoryBlockDevice*>(disk.get());
-      if (memory && disk->Path().empty() && StateDiskRefusal(*disk).empty()) reserve += memory->Bytes().size();
+      if (memory && memory->Bytes().size() <= kLargestEmbeddedDisk) reserve += memory->Bytes().size();
     }
     writer.bytes.reserve(reserve);
     writer.WriteRawBytes(kStateMagic, sizeof kStateMagic);

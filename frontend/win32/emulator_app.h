@@ -134,7 +134,7 @@ class EmulatorApp {
   HWND screenWindow = nullptr;
   std::array<HWND, kButtonCount> buttons{};
   HWND statusTextWindow = nullptr;
-  HBRUSH panelBrush = nullptr;  // the status text's background
+  HBRUSH panelBrush = nullptr;  // the panel's colour: the panel and the status text behind it
   HFONT interfaceFont = nullptr;
   DibBuffer backBuffer;
   DibBuffer textBuffer;

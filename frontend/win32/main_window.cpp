@@ -25,6 +25,10 @@ constexpr wchar_t kTitle[] = L"QEL 486 Emulator";
 constexpr DWORD kMainStyle = 0x02CF0000;  // overlapped window, clip children
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kStateRestored = WM_APP + 0x27;
+// The framed panel round the screen, and the text on it (the lamps' labels
+// and the status text).
+constexpr COLORREF kPanelColour = RGB(0xCA, 0xC8, 0xBF);
+constexpr COLORREF kStatusTextColour = RGB(0x2D, 0x32, 0x32);
 
 struct ButtonEntry {
   const wchar_t* label;
@@ -198,8 +202,8 @@ LRESULT EmulatorApp::MainWindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
       // The status text lies on the panel and takes its colours.
       if (reinterpret_cast<HWND>(lParam) == statusTextWindow && panelBrush) {
         HDC dc = reinterpret_cast<HDC>(wParam);
-        SetTextColor(dc, RGB(0x2D, 0x32, 0x32));
-        SetBkColor(dc, RGB(0xCA, 0xC8, 0xBF));
+        SetTextColor(dc, kStatusTextColour);
+        SetBkColor(dc, kPanelColour);
         return reinterpret_cast<LRESULT>(panelBrush);
       }
       return DefWindowProcW(mainWindow, message, wParam, lParam);
@@ -225,7 +229,7 @@ void EmulatorApp::OnCreate() {
                               CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
   BuildMenu();
   CreateButtons();
-  panelBrush = CreateSolidBrush(RGB(0xCA, 0xC8, 0xBF));
+  panelBrush = CreateSolidBrush(kPanelColour);
   // Placed beside the drive lamps by the first paint, which measures their
   // labels.
   statusTextWindow = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, 0,
@@ -476,10 +480,8 @@ void EmulatorApp::PaintMainWindow() {
   GetClientRect(mainWindow, &client);
   FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
 
-  HBRUSH panelBrush = CreateSolidBrush(RGB(0xCA, 0xC8, 0xBF));
   RECT panel{layout.panel.left, layout.panel.top, layout.panel.right, layout.panel.bottom};
-  FillRect(dc, &panel, panelBrush);
-  DeleteObject(panelBrush);
+  if (panelBrush) FillRect(dc, &panel, panelBrush);
   HPEN outline = CreatePen(PS_SOLID, 1, RGB(0x70, 0x6D, 0x66));
   HGDIOBJ oldPen = SelectObject(dc, outline);
   HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
@@ -496,7 +498,7 @@ void EmulatorApp::PaintMainWindow() {
   const MediaActivityState media = machine.MediaActivity();
   HGDIOBJ oldFont = SelectObject(dc, interfaceFont);
   SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, RGB(0x2D, 0x32, 0x32));
+  SetTextColor(dc, kStatusTextColour);
   const std::wstring floppyLabel = FloppyLampLabel(media);
   DrawDriveLamp(dc, layout.status.left, floppyLabel.c_str(), media.floppyPresent, media.floppyActive);
   const std::wstring diskLabel = HardDiskLampLabel(media);
@@ -523,7 +525,7 @@ void EmulatorApp::DrawDriveLamp(HDC dc, int x, const wchar_t* label, bool presen
   SelectObject(dc, oldPen);
   DeleteObject(brush);
   DeleteObject(pen);
-  TextOutW(dc, x + 18, top + 5, label, static_cast<int>(wcslen(label)));
+  TextOutW(dc, x + kLampLabelOffset, top + kLampLabelTop, label, static_cast<int>(wcslen(label)));
 }
 
 void EmulatorApp::InvalidateStatus() {
