@@ -178,8 +178,10 @@ void SoundBlaster::ExecuteDspCommand() {
     case 0xE4: testRegister = arg(0); break;
     case 0xE8: PushOutput(testRegister); break;
     case 0xF2:
+      // A forced interrupt comes on the card's one line, as its blocks'
+      // do: drivers find the line this way and then wait on it.
       ++forcedInterrupts;
-      RaiseIrq(5);
+      RaiseIrq();
       break;
     default: break;
   }

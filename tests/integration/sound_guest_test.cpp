@@ -1,7 +1,8 @@
-// A boot sector that detects the Sound Blaster, plays one DMA block and
-// waits for its interrupt, run by qel-headless with its sound written to a
-// WAV file: the screen says what the guest found, and the file holds the
-// ramp it played, every byte once and in order.
+// Boot sectors that use the Sound Blaster, run by qel-headless: one detects
+// the card, plays one DMA block and waits for its interrupt, with its sound
+// written to a WAV file: the screen says what the guest found, and the file
+// holds the ramp it played, every byte once and in order. Another forces
+// interrupts with DSP command F2h and counts where they arrive.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,17 +29,23 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-TEST(SoundGuest, DetectsTheCardPlaysABlockAndGetsItsInterrupt) {
-  const std::vector<uint8_t> sector = ReadFile(fs::path(QEL_GUEST_DIR) / "sound_blaster_boot.bin");
-  ASSERT_EQ(sector.size(), 512u);
+// A 1.44 MB floppy image in the temporary folder whose boot sector is the
+// named guest program; empty when the program is missing.
+fs::path BootFloppy(const std::string& guest) {
+  const std::vector<uint8_t> sector = ReadFile(fs::path(QEL_GUEST_DIR) / guest);
+  if (sector.size() != 512) return {};
   std::vector<uint8_t> image(1474560, 0);
   std::copy(sector.begin(), sector.end(), image.begin());
   const fs::path floppy = TestTempPath(".img");
+  std::ofstream out(floppy, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  return floppy;
+}
+
+TEST(SoundGuest, DetectsTheCardPlaysABlockAndGetsItsInterrupt) {
+  const fs::path floppy = BootFloppy("sound_blaster_boot.bin");
+  ASSERT_FALSE(floppy.empty());
   const fs::path wav = TestTempPath(".wav");
-  {
-    std::ofstream out(floppy, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  }
   const qel::test_support::RunResult run =
       RunHeadless({"--floppy", floppy.string(), "--until-halt", "--seconds", "20", "--wav", wav.string()});
   EXPECT_EQ(run.exitCode, 0);
@@ -72,6 +79,19 @@ TEST(SoundGuest, DetectsTheCardPlaysABlockAndGetsItsInterrupt) {
   EXPECT_NEAR(static_cast<double>(last - first), 1024.0, 8.0);
   fs::remove(floppy);
   fs::remove(wav);
+}
+
+// A set-up program's probe: with handlers on IRQ 5 and IRQ 7 and both lines
+// unmasked, F2h arrives on 7 only, the line the card's blocks end on. Until
+// the guest reads 22Eh a second F2h brings nothing; after the read a third
+// comes through.
+TEST(SoundGuest, ForcedInterruptArrivesOnTheCardsLine) {
+  const fs::path floppy = BootFloppy("sound_blaster_forced_irq.bin");
+  ASSERT_FALSE(floppy.empty());
+  const qel::test_support::RunResult run = RunHeadless({"--floppy", floppy.string(), "--until-halt", "--seconds", "20"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.screen.find("F2 IRQ5=0 IRQ7=1 HELD=1 ACKED=2"), std::string::npos) << run.screen;
+  fs::remove(floppy);
 }
 
 }  // namespace

@@ -147,21 +147,76 @@ TEST(Dsp, E2WritesItsAnswerThroughDma) {
   EXPECT_EQ(card.sb.e2Bytes, 2u);
 }
 
-TEST(Dsp, InterruptLinesAndTheirAcknowledgement) {
+// Every interrupt the card makes comes on its one line, 7, whatever made
+// it: a driver that finds the line with F2h then waits there for its
+// blocks. 22Eh takes each back, and only then can the next one come.
+struct InterruptCase {
+  const char* name;
+  void (*cause)(Card&);
+  uint64_t forced;  // forced interrupts counted once the cause has run
+};
+
+class DspInterrupt : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(DspInterrupt, ComesOnLineSevenUntilAcknowledged) {
+  Card card;
+  GetParam().cause(card);
+  EXPECT_EQ(card.irqs, (std::vector<std::string>{"+7"}));
+  EXPECT_TRUE(card.sb.irqPending);
+  EXPECT_EQ(card.sb.raisedLine, 7u);
+  EXPECT_EQ(card.sb.forcedInterrupts, GetParam().forced);
+  card.Dsp({0xF2});  // counted, but a raise while one is pending does nothing
+  EXPECT_EQ(card.irqs, (std::vector<std::string>{"+7"}));
+  EXPECT_EQ(card.sb.forcedInterrupts, GetParam().forced + 1);
+  EXPECT_EQ(card.sb.irqsRaised, 1u);
+  card.In(0x22E);
+  EXPECT_EQ(card.irqs, (std::vector<std::string>{"+7", "-7"}));
+  EXPECT_FALSE(card.sb.irqPending);
+  card.In(0x22E);  // nothing left to take back
+  card.Dsp({0xF2});
+  EXPECT_EQ(card.irqs, (std::vector<std::string>{"+7", "-7", "+7"}));
+  EXPECT_EQ(card.sb.irqsRaised, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, DspInterrupt,
+    ::testing::Values(InterruptCase{"ForcedByF2", [](Card& card) { card.Dsp({0xF2}); }, 1},
+                      InterruptCase{"PlaybackBlockEnd",
+                                    [](Card& card) {
+                                      card.ram[0x2000] = 0x80;
+                                      card.ProgramDma(0x2000, 1, 0x49);
+                                      card.Dsp({0x14, 0x00, 0x00});  // one byte ends at once
+                                      card.Run(20 * kMs);
+                                    },
+                                    0},
+                      InterruptCase{"RecordingBlockEnd",
+                                    [](Card& card) {
+                                      card.ProgramDma(0x3000, 16, 0x45);
+                                      card.Dsp({0x24, 0x0F, 0x00});
+                                      card.Run(50 * kMs);
+                                    },
+                                    0},
+                      InterruptCase{"SilenceEnd",
+                                    [](Card& card) {
+                                      card.Dsp({0x80, 0x0F, 0x00});
+                                      card.Run(20 * kMs);
+                                    },
+                                    0}),
+    [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+
+TEST(Dsp, ForcedInterruptAndBlocksShareTheLineAndItsAcknowledgement) {
   Card card;
   card.Dsp({0xF2});
-  card.Dsp({0xF2});  // a second raise before the acknowledgement does nothing
-  EXPECT_EQ(card.irqs, (std::vector<std::string>{"+5"}));
   card.In(0x22E);
-  EXPECT_EQ(card.irqs, (std::vector<std::string>{"+5", "-5"}));
-  // A one-byte block ends at once and raises the configured line.
   card.ram[0x2000] = 0x80;
   card.ProgramDma(0x2000, 1, 0x49);
   card.Dsp({0x14, 0x00, 0x00});
   card.Run(20 * kMs);
-  EXPECT_EQ(card.irqs, (std::vector<std::string>{"+5", "-5", "+7"}));
   card.In(0x22E);
-  EXPECT_EQ(card.irqs.back(), "-7");
+  card.Dsp({0xF2});
+  card.Out(0x226, 1);  // a DSP reset takes it back too
+  EXPECT_EQ(card.irqs, (std::vector<std::string>{"+7", "-7", "+7", "-7", "+7", "-7"}));
+  EXPECT_EQ(card.Raised(5), 0);
 }
 
 // Playback of a ramp: each byte lands in the capture in order, held for

@@ -156,12 +156,15 @@ TEST(MachineSound, PortsAndInterruptThroughTheMachine) {
   EXPECT_EQ(w.m.ReadPort(0x225, 1), 0x88u);
   EXPECT_EQ(w.m.ReadPort(0x388, 1) & 0xE0, 0x00u);
   EXPECT_EQ(w.m.ReadPort(0x389, 1), 0xFFu);
-  // F2h raises line 5; 22Eh takes it back.
+  // F2h raises the card's line, 7, at the interrupt controller; 22Eh takes
+  // it back.
   w.m.pic.master.imr = 0x00;
   w.m.WritePort(0x22C, 0xF2, 1);
   EXPECT_TRUE(w.m.pic.HasPending());
+  EXPECT_EQ(w.m.pic.master.irr & 0xA0, 0x80) << "line 7 raised, line 5 not";
   w.m.ReadPort(0x22E, 1);
   EXPECT_FALSE(w.m.pic.HasPending());
+  EXPECT_EQ(w.m.pic.master.irr & 0x80, 0x00);
 }
 
 }  // namespace

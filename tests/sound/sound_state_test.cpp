@@ -105,6 +105,37 @@ TEST(SoundState, ABusyCardComesBack) {
   fs::remove(path);
 }
 
+// A forced interrupt that the guest has not yet acknowledged: the loaded
+// machine holds it on line 7 with its count, 22Eh takes it back there, and
+// the next F2h comes again.
+TEST(SoundState, AForcedInterruptAwaitingItsAcknowledgementComesBack) {
+  auto m = NewMachine();
+  {
+    std::lock_guard<MachineMutex> guard(m->machineLock);
+    m->WritePort(0x21, 0xFF, 1);  // every master line masked: the request waits
+    m->WritePort(0x22C, 0xF2, 1);
+    ASSERT_EQ(m->pic.master.irr & 0xA0, 0x80);
+  }
+  const fs::path path = TempPath("forced.qst");
+  ASSERT_TRUE(Save(*m, path));
+  auto fresh = NewMachine();
+  ASSERT_EQ(Load(*fresh, path), "");
+  std::lock_guard<MachineMutex> guard(fresh->machineLock);
+  const SoundBlaster& b = fresh->soundBlaster;
+  EXPECT_TRUE(b.irqPending);
+  EXPECT_EQ(b.raisedLine, 7u);
+  EXPECT_EQ(b.forcedInterrupts, 1u);
+  EXPECT_EQ(b.commandCounts[0xF2], 1u);
+  EXPECT_EQ(fresh->pic.master.irr & 0xA0, 0x80);
+  fresh->ReadPort(0x22E, 1);
+  EXPECT_FALSE(b.irqPending);
+  EXPECT_EQ(fresh->pic.master.irr & 0x80, 0x00);
+  fresh->WritePort(0x22C, 0xF2, 1);
+  EXPECT_EQ(fresh->pic.master.irr & 0xA0, 0x80);
+  EXPECT_EQ(b.forcedInterrupts, 2u);
+  fs::remove(path);
+}
+
 class SoundStateDamage : public ::testing::Test {
  protected:
   void SetUp() override {
