@@ -92,8 +92,8 @@ class RunnerVhd : public ::testing::Test {
 // The three images of a run, made from raw disks by one tool.
 struct ImageMaker {
   const char* name;
-  // Makes IMAGE from the raw disk RAW as a dynamic (or, when fixed, a
-  // fixed) VHD; false when the tool is not there.
+  // Makes IMAGE, a fixed or a dynamic VHD, from the raw disk RAW; false
+  // when the tool is not there.
   std::function<bool(const fs::path& raw, const fs::path& image, bool fixed)> make;
 };
 
