@@ -32,6 +32,14 @@ inline bool SectorRangeInside(uint64_t lba, uint32_t count, uint64_t sectorCount
   return lba <= sectorCount && count <= sectorCount - lba;
 }
 
+// ---- disk_copy.cpp ----
+// Every sector of device, in order, as the guest reads them: for a VHD the
+// disk it decodes to, not the bytes of its file. Throws std::runtime_error
+// with UTF-8 text when the disk is larger than largest bytes (checked
+// before anything is allocated), memory runs out or a sector cannot be
+// read.
+std::vector<uint8_t> ReadWholeDisk(BlockDevice& device, uint64_t largest);
+
 // A disk held in memory: the mapped host folder and devices rebuilt from a
 // save state. Writes change the vector and are never written anywhere else.
 class MemoryBlockDevice final : public BlockDevice {

@@ -82,7 +82,7 @@ void FileBlockDevice::DetectVhd(uint64_t length) {
     case 4:
       Refuse("Differencing VHD images require their parent disk and are not supported.");
     default:
-      Refuse("Unsupported VHD disk type. Stavik 27 supports raw HDD images, fixed VHD and dynamic VHD.");
+      Refuse("Unsupported VHD disk type. QEL 486 Emulator supports raw HDD images, fixed VHD and dynamic VHD.");
   }
 }
 

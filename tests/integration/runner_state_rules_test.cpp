@@ -93,7 +93,8 @@ TEST_P(OptionAStateReplaces, IsAUsageErrorNamingIt) {
     if (word == "DIR") word = dir.string();
   }
   const std::string expected = "qel-headless: " + option.front() +
-                               " cannot be given with --load-state: the state brings its own media and machine\n";
+                               " cannot be given with --load-state: the state brings its own media and machine\n"
+                               "Run qel-headless --help for the options.\n";
   const std::vector<std::string> load = {"--load-state", (dir / "missing.st").string(), "--seconds", "5"};
   for (const bool optionFirst : {true, false}) {
     std::vector<std::string> args = optionFirst ? option : load;
@@ -101,8 +102,7 @@ TEST_P(OptionAStateReplaces, IsAUsageErrorNamingIt) {
     args.insert(args.end(), rest.begin(), rest.end());
     const ErrorsResult outcome = RunHeadlessForErrors(args);
     EXPECT_EQ(outcome.exitCode, 2) << (optionFirst ? "before" : "after");
-    ASSERT_GE(outcome.errors.size(), expected.size()) << outcome.errors;
-    EXPECT_EQ(outcome.errors.substr(outcome.errors.size() - expected.size()), expected) << outcome.errors;
+    EXPECT_EQ(outcome.errors, expected) << (optionFirst ? "before" : "after");
   }
 }
 

@@ -97,4 +97,48 @@ inline std::vector<uint8_t> FixedVhd(const std::vector<uint8_t>& payload, uint8_
   return bytes;
 }
 
+// A dynamic disk holding raw (whole sectors), in blocks of blockSize bytes:
+// footer copy at 0, header at 512, the table at 1536, the blocks after it
+// and the footer at the end. A block of zeros stays unallocated; in an
+// allocated block only the sectors that hold a byte other than zero are
+// marked stored, and the data area of the others is filled with 0xEE, so a
+// reader that ignores the bitmap reads wrong bytes.
+inline std::vector<uint8_t> DynamicVhdOf(const std::vector<uint8_t>& raw, uint32_t blockSize = 64 * 1024) {
+  const uint32_t sectorsPerBlock = blockSize / 512;
+  const uint64_t bitmapArea = ((sectorsPerBlock + 7) / 8 + 511) / 512 * 512;
+  const uint32_t entries = static_cast<uint32_t>((raw.size() + blockSize - 1) / blockSize);
+  const uint64_t tableOffset = 1536;
+  uint64_t next = tableOffset + (uint64_t{entries} * 4 + 511) / 512 * 512;
+  std::vector<uint8_t> bytes(next, 0);
+  for (uint32_t k = 0; k < entries; ++k) {
+    PutBigEndian32(bytes, tableOffset + 4 * uint64_t{k}, 0xFFFFFFFFu);
+    std::vector<uint8_t> block(bitmapArea + blockSize, 0xEE);
+    std::memset(block.data(), 0, bitmapArea);
+    bool stored = false;
+    for (uint32_t i = 0; i < sectorsPerBlock; ++i) {
+      const uint64_t at = uint64_t{k} * blockSize + uint64_t{i} * 512;
+      if (at >= raw.size()) break;
+      bool zero = true;
+      for (uint32_t j = 0; j < 512 && zero; ++j) zero = raw[at + j] == 0;
+      if (zero) continue;
+      std::memcpy(block.data() + bitmapArea + uint64_t{i} * 512, raw.data() + at, 512);
+      block[i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
+      stored = true;
+    }
+    if (!stored) continue;
+    PutBigEndian32(bytes, tableOffset + 4 * uint64_t{k}, static_cast<uint32_t>(next / 512));
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    next += block.size();
+  }
+  const std::vector<uint8_t> footer = VhdFooter(raw.size(), 3, 512, 16, 63);
+  std::memcpy(bytes.data(), footer.data(), 512);
+  std::memcpy(bytes.data() + 512, "cxsparse", 8);
+  PutBigEndian64(bytes, 512 + 8, ~uint64_t{0});
+  PutBigEndian64(bytes, 512 + 16, tableOffset);
+  PutBigEndian32(bytes, 512 + 28, entries);
+  PutBigEndian32(bytes, 512 + 32, blockSize);
+  bytes.insert(bytes.end(), footer.begin(), footer.end());
+  return bytes;
+}
+
 }  // namespace qel::test_support

@@ -48,7 +48,7 @@ TEST(VhdImage, MalformedImagesAreRefusedAndNeverWritten) {
       {"differencing", "d.vhd", [](auto& b) { V::SetFooter32(b, 60, 4); },
        "Differencing VHD images require their parent disk and are not supported."},
       {"unknown type", "d.vhd", [](auto& b) { V::SetFooter32(b, 60, 7); },
-       "Unsupported VHD disk type. Stavik 27 supports raw HDD images, fixed VHD and dynamic VHD."},
+       "Unsupported VHD disk type. QEL 486 Emulator supports raw HDD images, fixed VHD and dynamic VHD."},
       {"header past end", "d.vhd", [](auto& b) { V::SetFooter64(b, 16, 1 << 20); },
        "Invalid dynamic VHD header offset."},
       {"header offset wraps", "d.vhd", [](auto& b) { V::SetFooter64(b, 16, ~uint64_t{0} - 511); },

@@ -33,6 +33,7 @@
 #include "platform/file.h"
 #include "platform/wave_output.h"
 #include "screen.h"
+#include "storage/file_block_device.h"
 #include "storage/folder_fat16.h"
 
 namespace {
@@ -83,6 +84,8 @@ const char kUsage[] =
     "                    [--until-halt] [--seconds N] [--screen FILE|-] [--frame FILE] [--stats]\n"
     "                    [--local-time 'YYYY-MM-DD HH:MM:SS'|HH:MM:SS] [--floppy-read-only]\n"
     "                    [--save-state FILE] [--load-state FILE] [--wav FILE]\n"
+    "  IMG           a raw disk image, or a fixed or dynamic VHD, which the guest sees as the\n"
+    "                disk it holds; the runner works on a copy in memory and never writes IMG\n"
     "  --floppy-read-only  the floppy in A: is write-protected: the guest's writes to it\n"
     "                      fail as on a PC whose diskette has its write-protect tab open\n"
     "  --folder DIR  a snapshot of the host folder DIR as a FAT16 hard disk, drive D: (the\n"
@@ -274,10 +277,18 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
   return true;
 }
 
+// The largest disk the runner holds in memory, as a raw file or as the disk
+// a VHD decodes to: a VHD's footer may claim any size, however small its
+// file.
+constexpr uint64_t kLargestDisk = uint64_t{4} << 30;
+
 // The runner works on a private copy of each image, so a guest can write to
-// its disks without changing the files it was started from. When a state is
-// to be saved, an image too large for the state to embed is refused before
-// it is read.
+// its disks without changing the files it was started from; the files are
+// only ever opened for reading. A fixed or dynamic VHD is decoded into the
+// disk it holds, as the window's drives read it, and a VHD the window
+// refuses is refused here with the same words. Any other file is a raw
+// image, taken whole. When a state is to be saved, a disk too large for the
+// state to embed is refused before it is read.
 std::shared_ptr<qel::BlockDevice> OpenImage(const std::string& path, bool stateToSave, std::string& error,
                                             bool readOnly = false) {
   const std::wstring widePath = qel::Utf8ToWide(path);
@@ -285,15 +296,31 @@ std::shared_ptr<qel::BlockDevice> OpenImage(const std::string& path, bool stateT
   if (const size_t slash = name.find_last_of(L"/\\"); slash != std::wstring::npos) name = name.substr(slash + 1);
   std::error_code sizeError;
   const uint64_t size = std::filesystem::file_size(std::filesystem::path(widePath), sizeError);
-  if (stateToSave && !sizeError) {
-    if (const std::string refusal = qel::EmbeddedDiskRefusal(name, size); !refusal.empty()) {
-      error = "--save-state: " + refusal;
+  auto refusedForState = [&](uint64_t diskBytes) {
+    if (!stateToSave) return false;
+    const std::string refusal = qel::EmbeddedDiskRefusal(name, diskBytes);
+    if (!refusal.empty()) error = "--save-state: " + refusal;
+    return !refusal.empty();
+  };
+  // A file shorter than a sector cannot hold a VHD's footer; unless its
+  // name says it is a VHD it goes in whole as a raw image.
+  if (!sizeError && (size >= qel::kSectorSize || qel::HasVhdExtension(widePath))) {
+    try {
+      qel::FileBlockDevice image(widePath, true);
+      if (image.IsDynamic() || image.IsFixedVhd()) {
+        if (refusedForState(image.SectorCount() * qel::kSectorSize)) return nullptr;
+        std::vector<uint8_t> disk = qel::ReadWholeDisk(image, kLargestDisk);
+        return std::make_shared<qel::MemoryBlockDevice>(std::move(disk), std::move(name), readOnly);
+      }
+    } catch (const std::exception& e) {
+      error = path + ": " + e.what();
       return nullptr;
     }
   }
+  if (!sizeError && refusedForState(size)) return nullptr;
   std::vector<uint8_t> bytes;
   std::wstring wideError;
-  if (!qel::platform::ReadWholeFile(widePath, bytes, wideError, uint64_t{4} << 30)) {
+  if (!qel::platform::ReadWholeFile(widePath, bytes, wideError, kLargestDisk)) {
     error = "cannot read " + path + ": " + qel::WideToUtf8(wideError);
     return nullptr;
   }
@@ -352,8 +379,9 @@ int main(int argc, char** argv) {
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv, options, error)) {
-    std::fputs(kUsage, stderr);
-    return UsageError(error);
+    UsageError(error);
+    std::fputs("Run qel-headless --help for the options.\n", stderr);
+    return 2;
   }
 
   qel::Machine machine(options.ramMegabytes);
