@@ -16,10 +16,20 @@
 // 'M' bytes makes that tens of millions of steps on every refresh), so the
 // walk is memoised: each paragraph's chain length is worked out once, from
 // the length of the chain that follows it.
+//
+// With DOS=UMB, DOS ends conventional memory with a block of its own that
+// spans the adapters' area up to the first upper memory block. While DOS
+// links upper memory into its chain that block is an 'M', and the listing
+// follows the chain on through upper memory; while it does not, the block is
+// a 'Z' and the chain ends there. Under EMM386 upper memory is extended
+// memory that the page tables map there, so the upper blocks, and every
+// PSP and environment, are read through the page tables when paging is on.
 #include "analysis/dos_scanner.h"
 
 #include <algorithm>
+#include <array>
 #include <cwctype>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "analysis/guest_memory.h"
@@ -29,6 +39,10 @@ namespace {
 
 constexpr uint32_t kArenaTop = 0xA000;  // paragraph of the 640 KiB line
 constexpr uint32_t kLastHead = 40959;
+constexpr uint32_t kLastUpperMcb = 0xFFFF;  // the last paragraph a segment names
+// The paragraph after FFFF:FFFF, the last byte a real-mode address reaches
+// (1 MiB + 64 KiB - 16): no upper memory block reaches past it.
+constexpr uint32_t kUpperTop = 0x10FFF;
 constexpr uint16_t kFreeOwner = 0;
 constexpr uint16_t kSystemOwner = 8;  // DOS's own blocks
 
@@ -37,6 +51,7 @@ constexpr uint16_t kSystemOwner = 8;  // DOS's own blocks
 struct AcceptedBlock {
   bool accepted = false;
   bool last = false;
+  bool linksUpper = false;  // DOS's 'M' block that leads on into upper memory
   uint32_t next = 0;
 };
 
@@ -49,7 +64,17 @@ AcceptedBlock CheckBlock(const GuestReader& ram, uint32_t s) {
   const uint32_t size = ram.U16(at + 3);
   if (size == 0) return block;
   const uint32_t next = s + 1 + size;
-  if (next <= s || next > kArenaTop) return block;
+  if (next <= s) return block;
+  if (next > kArenaTop) {
+    // Only DOS's own block at the top of conventional memory reaches past
+    // the line: it ends the conventional chain, linked on or not.
+    if (ram.U16(at + 1) != kSystemOwner || next > kLastUpperMcb) return block;
+    block.accepted = true;
+    block.last = true;
+    block.linksUpper = signature == 'M';
+    block.next = next;
+    return block;
+  }
   block.accepted = true;
   block.last = signature == 'Z';
   block.next = next;
@@ -62,6 +87,133 @@ std::wstring Trim(const std::wstring& text) {
   while (begin < end && std::iswspace(text[begin])) ++begin;
   while (end > begin && std::iswspace(text[end - 1])) --end;
   return text.substr(begin, end - begin);
+}
+
+// DOS's addresses (segment x 16 + offset) as the processor sees them:
+// through the guest's page tables when paging is on, else physical. A byte
+// no page maps, or that lies past the copy, cannot be read. The page tables
+// are guest data: the walk reads them with bounds like any other field.
+// Readers go a byte at a time, so the last page's translation is kept.
+class DosMemory {
+ public:
+  DosMemory(const GuestRamSnapshot& snapshot, const AddressSpace* space)
+      : ram_(snapshot), space_(space ? *space : AddressSpace(snapshot, false, 0)) {}
+
+  bool Physical(uint64_t address, uint64_t& physical) const {
+    if (address > 0xFFFFFFFFull) return false;
+    const uint64_t page = address & ~uint64_t{0xFFF};
+    if (page != cachedPage_) {
+      uint32_t frame = 0;
+      cachedPage_ = page;
+      cachedFrame_ = space_.Translate(static_cast<uint32_t>(page), frame) ? frame : kUnmapped;
+    }
+    if (cachedFrame_ == kUnmapped) return false;
+    physical = cachedFrame_ + (address & 0xFFF);
+    return ram_.Has(physical, 1);
+  }
+  // How many of the `count` bytes from `address` can be read, in order.
+  uint64_t Readable(uint64_t address, uint64_t count) const {
+    uint64_t done = 0;
+    while (done < count) {
+      uint64_t physical = 0;
+      if (!Physical(address + done, physical)) break;
+      const uint64_t pageLeft = 0x1000 - ((address + done) & 0xFFF);
+      done += std::min({count - done, pageLeft, ram_.Size() - physical});
+    }
+    return done;
+  }
+  uint8_t U8(uint64_t address) const {
+    uint64_t physical = 0;
+    return Physical(address, physical) ? ram_.U8(physical) : 0;
+  }
+  uint16_t U16(uint64_t address) const {
+    if (Readable(address, 2) < 2) return 0;
+    return static_cast<uint16_t>(U8(address) | (U8(address + 1) << 8));
+  }
+  // The physical address of `address`; `address` itself where none maps.
+  uint32_t PhysicalOr(uint64_t address) const {
+    uint64_t physical = 0;
+    return static_cast<uint32_t>(Physical(address, physical) ? physical : address);
+  }
+
+ private:
+  static constexpr uint64_t kUnmapped = ~uint64_t{0};
+  GuestReader ram_;
+  AddressSpace space_;
+  mutable uint64_t cachedPage_ = kUnmapped;
+  mutable uint64_t cachedFrame_ = kUnmapped;
+};
+
+bool PspAt(const DosMemory& dos, uint64_t address) {
+  if (dos.Readable(address, 144) < 144 || dos.U8(address) != 0xCD) return false;
+  return dos.U8(address + 1) == 0x20 || (dos.U8(address + 1) == 0x21 && dos.U8(address + 2) == 0xCB);
+}
+
+std::wstring CommandTail(const DosMemory& dos, uint16_t pspSegment) {
+  const uint64_t o = uint64_t{pspSegment} * 16 + 0x80;
+  const uint64_t readable = dos.Readable(o, 127);
+  if (readable == 0) return {};
+  const uint64_t n = std::min<uint64_t>({dos.U8(o), 126, readable - 1});
+  std::wstring tail;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint8_t b = dos.U8(o + 1 + i);
+    if (b == 0x0D || b == 0x0A || b == 0) break;
+    tail += GuestTextChar(b);
+  }
+  return Trim(tail);
+}
+
+std::wstring EnvironmentProgramPath(const DosMemory& dos, uint16_t pspSegment) {
+  const uint64_t field = uint64_t{pspSegment} * 16 + 0x2C;
+  if (dos.Readable(field, 2) < 2) return {};
+  const uint64_t e = uint64_t{dos.U16(field)} * 16;
+  if (e == 0 || dos.Readable(e, 4) < 4) return {};
+  // The environment ends where the copy ends or a page does not map.
+  const uint64_t end = e + dos.Readable(e, 32768);
+  uint64_t q = e;
+  while (q + 1 < end && !(dos.U8(q) == 0 && dos.U8(q + 1) == 0)) ++q;
+  if (q + 1 >= end) return {};
+  // The count of strings after the environment: 0 means DOS put no
+  // program path there, and what follows is whatever the block held.
+  if (q + 4 <= end && dos.U16(q + 2) == 0) return {};
+  const uint64_t start = q + 4;
+  if (start >= end) return {};
+  std::wstring path;
+  uint64_t i = start;
+  for (; i < end && path.size() < 260; ++i) {
+    const uint8_t b = dos.U8(i);
+    if (b == 0) break;
+    path += GuestTextChar(b);
+  }
+  // A path that runs into memory that cannot be read is only its start.
+  if (i == end && path.size() < 260) return {};
+  return path;
+}
+
+// One block of the chain as the listing read it.
+struct ChainBlock {
+  uint32_t segment = 0;
+  uint16_t owner = 0;
+  uint16_t size = 0;
+  uint32_t dataPhysical = 0;
+  std::array<uint8_t, 8> name{};
+};
+
+// DOS's own blocks carry a kind where a program's block carries its name:
+// "SC" for system code (and the areas upper memory leaves out), "SD" for
+// system data. What follows the two letters is not part of it.
+void NameDosOwnBlock(const ChainBlock& block, DosProcessInfo& info) {
+  const std::wstring owner = L", owner " + HexText(kSystemOwner, 4) + L"h";
+  if (block.name[0] == 'S' && block.name[1] == 'C') {
+    info.name = L"DOS (SC)";
+    info.description = L"DOS system code" + owner;
+  } else if (block.name[0] == 'S' && block.name[1] == 'D') {
+    info.name = L"DOS (SD)";
+    info.description = L"DOS system data" + owner;
+  } else {
+    info.name = L"DOS";
+    info.description = L"DOS's own memory" + owner;
+  }
 }
 
 // Chain lengths for every paragraph, found once. length[s] counts the
@@ -168,42 +320,13 @@ bool PspSignatureAt(const GuestRamSnapshot& snapshot, uint64_t address) {
   return ram.U8(address + 1) == 0x20 || (ram.U8(address + 1) == 0x21 && ram.U8(address + 2) == 0xCB);
 }
 
-std::wstring ReadPspCommandTail(const GuestRamSnapshot& snapshot, uint16_t pspSegment) {
-  const GuestReader ram(snapshot);
-  const uint64_t o = uint64_t{pspSegment} * 16 + 0x80;
-  if (o >= ram.Size()) return {};
-  uint64_t n = std::min<uint64_t>(ram.U8(o), 126);
-  if (o + 1 + n > ram.Size()) n = ram.Size() - o - 1;
-  std::wstring tail;
-  for (uint8_t b : ram.Bytes(o + 1, n)) {
-    if (b == 0x0D || b == 0x0A || b == 0) break;
-    tail += GuestTextChar(b);
-  }
-  return Trim(tail);
+std::wstring ReadPspCommandTail(const GuestRamSnapshot& snapshot, uint16_t pspSegment, const AddressSpace* space) {
+  return CommandTail(DosMemory(snapshot, space), pspSegment);
 }
 
-std::wstring ReadEnvironmentProgramPath(const GuestRamSnapshot& snapshot, uint16_t pspSegment) {
-  const GuestReader ram(snapshot);
-  const uint64_t field = uint64_t{pspSegment} * 16 + 0x2C;
-  if (!ram.Has(field, 2)) return {};
-  const uint64_t e = uint64_t{ram.U16(field)} * 16;
-  if (e == 0 || !ram.Has(e, 4)) return {};
-  const uint64_t end = std::min<uint64_t>(e + 32768, ram.Size());
-  uint64_t q = e;
-  while (q + 1 < end && !(ram.U8(q) == 0 && ram.U8(q + 1) == 0)) ++q;
-  if (q + 1 >= end) return {};
-  // The count of strings after the environment: 0 means DOS put no
-  // program path there, and what follows is whatever the block held.
-  if (q + 4 <= end && ram.U16(q + 2) == 0) return {};
-  const uint64_t start = q + 4;
-  if (start >= end) return {};
-  std::wstring path;
-  for (uint64_t i = start; i < end && path.size() < 260; ++i) {
-    const uint8_t b = ram.U8(i);
-    if (b == 0) break;
-    path += GuestTextChar(b);
-  }
-  return path;
+std::wstring ReadEnvironmentProgramPath(const GuestRamSnapshot& snapshot, uint16_t pspSegment,
+                                        const AddressSpace* space) {
+  return EnvironmentProgramPath(DosMemory(snapshot, space), pspSegment);
 }
 
 McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats) {
@@ -264,7 +387,59 @@ McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats)
   return best;
 }
 
-std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t maxCount, DosScanStats* stats) {
+namespace {
+
+// The chain the listing follows: the conventional blocks the arena search
+// chose, read from the copy where that search found them, then, when DOS
+// links upper memory in, the upper blocks, read through DOS's addresses.
+// Upper blocks are guest data like the rest: each lies above the one
+// before (so the walk cannot come back on itself), none reaches past
+// FFFF:FFFF, and the whole chain holds at most kMaxMcbChainBlocks.
+std::vector<ChainBlock> ReadChain(const GuestReader& ram, const DosMemory& dos, const McbChainInfo& arena) {
+  std::vector<ChainBlock> blocks;
+  uint32_t s = arena.startSegment;
+  AcceptedBlock last;
+  for (uint64_t visited = 0; visited < arena.blockCount; ++visited) {
+    const uint64_t at = uint64_t{s} * 16;
+    last = CheckBlock(ram, s);
+    if (!last.accepted) break;
+    ChainBlock block;
+    block.segment = s;
+    block.owner = ram.U16(at + 1);
+    block.size = ram.U16(at + 3);
+    block.dataPhysical = (s + 1) * 16;
+    const auto name = ram.Bytes(at + 8, 8);
+    std::copy(name.begin(), name.end(), block.name.begin());
+    blocks.push_back(block);
+    if (last.last) break;
+    s = last.next;
+  }
+  if (!last.linksUpper) return blocks;
+
+  for (s = last.next; s <= kLastUpperMcb && blocks.size() < kMaxMcbChainBlocks;) {
+    const uint64_t at = uint64_t{s} * 16;
+    if (dos.Readable(at, 16) < 16) break;
+    const uint8_t signature = dos.U8(at);
+    if (signature != 'M' && signature != 'Z') break;
+    ChainBlock block;
+    block.segment = s;
+    block.owner = dos.U16(at + 1);
+    block.size = dos.U16(at + 3);
+    const uint32_t next = s + 1 + block.size;
+    if (block.size == 0 || next > kUpperTop) break;
+    block.dataPhysical = dos.PhysicalOr(uint64_t{s + 1} * 16);
+    for (uint32_t i = 0; i < 8; ++i) block.name[i] = dos.U8(at + 8 + i);
+    blocks.push_back(block);
+    if (signature == 'Z') break;
+    s = next;
+  }
+  return blocks;
+}
+
+}  // namespace
+
+std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t maxCount, DosScanStats* stats,
+                                        const AddressSpace* space) {
   std::vector<DosProcessInfo> result;
   const GuestReader ram(snapshot);
   if (ram.Size() < 4096 || maxCount == 0) return result;
@@ -272,54 +447,58 @@ std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t
   const McbChainInfo best = FindMcbArena(snapshot, stats);
   if (best.blockCount < 2) return result;
 
+  const DosMemory dos(snapshot, space);
+  const std::vector<ChainBlock> blocks = ReadChain(ram, dos, best);
+  std::unordered_map<uint32_t, size_t> blockAt;
+  for (size_t i = 0; i < blocks.size(); ++i) blockAt.emplace(blocks[i].segment, i);
+
   std::unordered_set<uint16_t> seen;
-  uint32_t s = best.startSegment;
-  for (uint64_t visited = 0; visited < best.blockCount; ++visited) {
-    const uint64_t at = uint64_t{s} * 16;
-    if (!ram.Has(at, 16)) break;
-    const uint8_t signature = ram.U8(at);
-    const uint16_t owner = ram.U16(at + 1);
-    const uint16_t size = ram.U16(at + 3);
+  for (const ChainBlock& first : blocks) {
+    const uint16_t owner = first.owner;
+    if (owner == kFreeOwner || seen.count(owner)) continue;
+    if (result.size() >= maxCount) {
+      if (stats) stats->truncated = true;
+      break;
+    }
+    seen.insert(owner);
     // DOS allocates a program's environment before its program block, so
     // an owner's first block is often the environment. The block that holds
-    // the PSP itself is the program's memory: the entry takes that block.
-    if (owner != 0 && seen.count(owner) && s + 1 == owner) {
-      for (DosProcessInfo& info : result) {
-        if (info.ownerPsp != owner) continue;
-        info.mcbSegment = static_cast<uint16_t>(s);
-        info.dataStart = (s + 1) * 16;
-        info.sizeBytes = uint32_t{size} * 16;
-      }
+    // the PSP itself is the program's memory, and the one DOS names: the
+    // entry takes that block and its name.
+    const ChainBlock* own = nullptr;
+    if (const auto it = blockAt.find(uint32_t{owner} - 1); it != blockAt.end() && blocks[it->second].owner == owner) {
+      own = &blocks[it->second];
     }
-    if (owner != 0 && !seen.count(owner)) {
-      if (result.size() >= maxCount) {
-        if (stats) stats->truncated = true;
-        break;
-      }
-      seen.insert(owner);
-      DosProcessInfo info;
-      info.mcbSegment = static_cast<uint16_t>(s);
-      info.ownerPsp = owner;
-      info.dataStart = (s + 1) * 16;
-      info.sizeBytes = uint32_t{size} * 16;
-      const std::wstring mcbName = PrintableName(ram.Bytes(at + 8, 8));
-      const uint64_t psp = uint64_t{owner} * 16;
-      if (PspSignatureAt(snapshot, psp)) {
-        info.parentPsp = ram.U16(psp + 0x16);
-        info.commandTail = ReadPspCommandTail(snapshot, owner);
-        const std::wstring path = ReadEnvironmentProgramPath(snapshot, owner);
-        info.name = !path.empty() ? PathBaseName(path) : mcbName;
-        if (info.name.empty()) info.name = L"PSP_" + HexText(owner, 4);
-        info.description = L"DOS PSP " + HexText(owner, 4) + L"h, parent " + HexText(info.parentPsp, 4) + L"h";
-        if (!path.empty()) info.description += L", " + path;
-      } else {
-        info.name = !mcbName.empty() ? mcbName : L"DOS memory owner " + HexText(owner, 4) + L"h";
-        info.description = L"MCB owner PSP " + HexText(owner, 4) + L"h (PSP signature not currently visible)";
-      }
+    const ChainBlock& block = own ? *own : first;
+    DosProcessInfo info;
+    info.mcbSegment = static_cast<uint16_t>(block.segment);
+    info.ownerPsp = owner;
+    info.dataStart = block.dataPhysical;
+    info.sizeBytes = uint32_t{block.size} * 16;
+    const uint64_t psp = uint64_t{owner} * 16;
+    info.pspPhysical = dos.PhysicalOr(psp);
+    if (owner == kSystemOwner) {
+      NameDosOwnBlock(first, info);
       result.push_back(std::move(info));
+      continue;
     }
-    if (signature == 'Z') break;
-    s = s + 1 + size;
+    std::wstring mcbName = PrintableName(block.name);
+    if (PspAt(dos, psp)) {
+      info.parentPsp = dos.U16(psp + 0x16);
+      info.commandTail = CommandTail(dos, owner);
+      const std::wstring path = EnvironmentProgramPath(dos, owner);
+      // Without the PSP's own block, the first block may be the
+      // environment, whose MCB DOS never names.
+      if (!own && first.segment + 1 == dos.U16(psp + 0x2C)) mcbName.clear();
+      info.name = !path.empty() ? PathBaseName(path) : mcbName;
+      if (info.name.empty()) info.name = L"PSP_" + HexText(owner, 4);
+      info.description = L"DOS PSP " + HexText(owner, 4) + L"h, parent " + HexText(info.parentPsp, 4) + L"h";
+      if (!path.empty()) info.description += L", " + path;
+    } else {
+      info.name = !mcbName.empty() ? mcbName : L"DOS memory owner " + HexText(owner, 4) + L"h";
+      info.description = L"MCB owner PSP " + HexText(owner, 4) + L"h (PSP signature not currently visible)";
+    }
+    result.push_back(std::move(info));
   }
   std::stable_sort(result.begin(), result.end(),
                    [](const DosProcessInfo& a, const DosProcessInfo& b) { return a.dataStart < b.dataStart; });

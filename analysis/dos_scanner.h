@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/guest_memory.h"
 #include "debugger/debug_types.h"
 
 namespace qel {
@@ -21,8 +22,9 @@ struct DosProcessInfo {
   uint16_t mcbSegment = 0;
   uint16_t ownerPsp = 0;
   uint16_t parentPsp = 0;
-  uint32_t dataStart = 0;
+  uint32_t dataStart = 0;  // physical, where the block's first byte lies
   uint32_t sizeBytes = 0;
+  uint32_t pspPhysical = 0;  // where the PSP lies; ownerPsp x 16 where no page maps it
   std::wstring name;
   std::wstring commandTail;
   std::wstring description;
@@ -35,8 +37,13 @@ struct DosScanStats {
   uint64_t blocksExamined = 0;  // MCB checks made while choosing the chain
 };
 
+// The most blocks one listing follows, conventional and upper memory
+// together; a chain walk stops there too.
 constexpr uint32_t kMaxMcbChainBlocks = 2048;
 
+// A walk ends on a 'Z' block, or on DOS's block at the top of conventional
+// memory (owner 0008h) that spans the adapters' area up to the first upper
+// memory block; both count as the chain's end.
 McbChainInfo WalkMcbChain(const GuestRamSnapshot& snapshot, uint16_t startSegment);
 // The best chain head: every paragraph from 64 below the 640 KiB line that
 // starts with 'M' or 'Z' is tried; a chain ending on 'Z' beats one that
@@ -45,10 +52,16 @@ McbChainInfo WalkMcbChain(const GuestRamSnapshot& snapshot, uint16_t startSegmen
 // DOS) on a chain of two or more blocks ending on 'Z' is that program's own
 // heap and never wins.
 McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats = nullptr);
+// `space`, when given, is how DOS's addresses (segment x 16) are read with
+// paging on: PSPs, environments and the upper memory blocks DOS links into
+// its chain go through the guest's page tables, where EMM386 keeps upper
+// memory. Without it, or with paging off, they are physical addresses.
 std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t maxCount,
-                                        DosScanStats* stats = nullptr);
-std::wstring ReadPspCommandTail(const GuestRamSnapshot& snapshot, uint16_t pspSegment);
-std::wstring ReadEnvironmentProgramPath(const GuestRamSnapshot& snapshot, uint16_t pspSegment);
+                                        DosScanStats* stats = nullptr, const AddressSpace* space = nullptr);
+std::wstring ReadPspCommandTail(const GuestRamSnapshot& snapshot, uint16_t pspSegment,
+                                const AddressSpace* space = nullptr);
+std::wstring ReadEnvironmentProgramPath(const GuestRamSnapshot& snapshot, uint16_t pspSegment,
+                                        const AddressSpace* space = nullptr);
 // True when a PSP signature (CDh 20h, or CDh 21h CBh) stands at `address`
 // and the PSP's first 144 bytes lie inside the copy.
 bool PspSignatureAt(const GuestRamSnapshot& snapshot, uint64_t address);

@@ -189,7 +189,7 @@ DiscoveryResult DiscoverProcesses(const LiveGuestState& state, const std::option
     if (space.Translate(snap.linearPc, physical)) pcPhys = physical;
   }
   DosScanStats dosStats;
-  for (const DosProcessInfo& d : ScanDosPsps(ram, kMaxDosOwners, &dosStats)) {
+  for (const DosProcessInfo& d : ScanDosPsps(ram, kMaxDosOwners, &dosStats, &space)) {
     if (win9xPsps.count(d.ownerPsp) || win16Psps.count(d.ownerPsp)) continue;
     ProcessIdentity id;
     id.kind = kIdentityDos;
@@ -197,7 +197,7 @@ DiscoveryResult DiscoverProcesses(const LiveGuestState& state, const std::option
     id.commandTail = d.commandTail;
     id.selectionKey = d.ownerPsp;
     id.pspSegment = d.ownerPsp;
-    id.pspPhysical = uint32_t{d.ownerPsp} * 16;
+    id.pspPhysical = d.pspPhysical;
     id.parentPsp = d.parentPsp;
     id.dosDataStart = d.dataStart;
     id.dosSizeBytes = d.sizeBytes;

@@ -1,9 +1,11 @@
 // The DOS arena scanner over fixture RAM: the chain it picks, the owners it
-// lists and the texts it reads from PSPs and environments.
+// lists and the texts it reads from PSPs and environments, with upper memory
+// DOS links into its chain and paging as EMM386 sets it up.
 #include "analysis/dos_scanner.h"
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <set>
 
@@ -36,8 +38,8 @@ TEST(DosScanner, ListsEachOwnerOnceWithItsPspTexts) {
   const auto list = ScanDosPsps(b.Snapshot(), 512);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].ownerPsp, 0x0008);
-  EXPECT_EQ(list[0].name, L"SC");
-  EXPECT_EQ(list[0].description, L"MCB owner PSP 0008h (PSP signature not currently visible)");
+  EXPECT_EQ(list[0].name, L"DOS (SC)");
+  EXPECT_EQ(list[0].description, L"DOS system code, owner 0008h");
   // COMMAND's first block is its environment; the block holding its PSP
   // describes it, since that is where its code runs.
   EXPECT_EQ(list[1].ownerPsp, 0x0300);
@@ -279,6 +281,310 @@ TEST(DosScanner, EnvironmentWithoutAProgramPath) {
   const auto list = ScanDosPsps(b.Snapshot(), 512);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].name, L"COMMAND");
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// The DOS list of one machine: the RAM, and the paging the processor had
+// (the page directory high in RAM, away from DOS's memory).
+struct DosFixture {
+  GuestRamBuilder b{2 << 20};
+  bool paging = false;
+  uint32_t upperFrame = 0;  // where C800:0000 lies when paging maps it elsewhere
+  static constexpr uint32_t kDirectory = 0x180000;
+
+  // Turns paging on with the first MiB mapped to itself.
+  void Paging() {
+    paging = true;
+    b.IdentityPaging(kDirectory);
+  }
+  // Upper memory from C800h to DFFFh as EMM386 makes it: extended memory
+  // from `frame`, mapped there page by page.
+  void UpperMemoryAt(uint32_t frame) {
+    Paging();
+    upperFrame = frame;
+    for (uint32_t page = 0xC8; page < 0xE0; ++page) b.MapPage(kDirectory, page << 12, frame + ((page - 0xC8) << 12));
+  }
+  // The paragraph that holds DOS's paragraph `segment` in this RAM.
+  uint32_t At(uint32_t segment) const {
+    return upperFrame != 0 && segment >= 0xC800 ? upperFrame / 16 + (segment - 0xC800) : segment;
+  }
+};
+
+// An environment as the kernel gives the first shell: its strings, then a
+// string count of 0 and no program path; the bytes after it are old data.
+void EnvironmentWithoutPath(GuestRamBuilder& b, uint64_t at, const std::vector<std::string>& strings) {
+  for (const std::string& s : strings) {
+    b.PutText(at, s);
+    at += s.size() + 1;
+  }
+  b.Put8(at, 0);
+  b.Put16(at + 1, 0);
+  b.PutText(at + 3, "\x8D\x46\x08PV");
+}
+
+// DOS's own block (its name field "SD" and old bytes after it), then the
+// shell: its environment block first, with old bytes in the name field DOS
+// never fills, then the block holding its PSP, named COMMAND.
+void DosAndShell(DosFixture& f) {
+  f.b.Mcb(0x0100, 'M', 0x0008, 0x00FF, std::string("SD\x01t\x8D\x02\x03\x04", 8));
+  f.b.Mcb(0x0200, 'M', 0x0300, 0x00FE, std::string("\x8B\x1E" "4\x01\x02\x03t\x05", 8));
+  EnvironmentWithoutPath(f.b, 0x2010, {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\DOS"});
+  f.b.Mcb(0x02FF, 'M', 0x0300, 0x0100, "COMMAND");
+  f.b.Psp(0x0300, 0x0300, 0x0201, "");
+}
+
+// Free memory up to the 640 KiB line, the last block.
+void FreeToTheLine(DosFixture& f) { f.b.Mcb(0x0400, 'Z', 0x0000, 0x9BFF); }
+
+// Free memory up to 9FFFh, where DOS's block spans the adapters' area to
+// the first upper memory block at C800h: 'M' while DOS links upper memory
+// into its chain, 'Z' while it does not.
+void FreeToTheUpperLink(DosFixture& f, char link) {
+  f.b.Mcb(0x0400, 'M', 0x0000, 0x9BFE);
+  f.b.Mcb(0x9FFF, link, 0x0008, 0x2800, "SC");
+}
+
+// Upper memory: MOUSE loaded high at C801h, a DOS block over an area upper
+// memory leaves out, DOSKEY at D001h, and the free rest up to E000h.
+void UpperPrograms(DosFixture& f) {
+  f.b.Mcb(f.At(0xC800), 'M', 0xC801, 0x0100, "MOUSE");
+  f.b.Psp(f.At(0xC801), 0x0300, 0x0000, "/Y");
+  f.b.Mcb(f.At(0xC901), 'M', 0x0008, 0x06FE, "SC");
+  f.b.Mcb(f.At(0xD000), 'M', 0xD001, 0x0080, std::string("DOSKEY\0\x7F", 8));
+  f.b.Psp(f.At(0xD001), 0x0300, 0x0000, "");
+  f.b.Mcb(f.At(0xD081), 'Z', 0x0000, 0x0F7E);
+}
+
+const wchar_t* const kDosRow = L"0008 DOS (SD) @00001010 | DOS system data, owner 0008h";
+const wchar_t* const kShellRow = L"0300 COMMAND @00003000 | DOS PSP 0300h, parent 0300h";
+
+struct DosListCase {
+  const char* name;
+  void (*build)(DosFixture&);
+  std::vector<std::wstring> rows;  // owner, name, data start and description of each entry
+};
+
+const DosListCase kDosListCases[] = {
+    {"ShellNamedFromItsPspBlock",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       FreeToTheLine(f);
+     },
+     {kDosRow, kShellRow}},
+    {"ShellLeftWithOnlyItsEnvironmentIsNotNamedFromIt",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       f.b.Mcb(0x02FF, 'M', 0x0000, 0x0100, "COMMAND");
+       FreeToTheLine(f);
+     },
+     {kDosRow, L"0300 PSP_0300 @00002010 | DOS PSP 0300h, parent 0300h"}},
+    {"DosCodeBlockNamedByItsKind",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       f.b.PutText(0x1008, std::string("SC\0\x12" "ABCD", 8));
+       FreeToTheLine(f);
+     },
+     {L"0008 DOS (SC) @00001010 | DOS system code, owner 0008h", kShellRow}},
+    {"DosBlockWithoutAKind",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       f.b.PutText(0x1008, std::string("\x01\x02xyz\0\0\0", 8));
+       FreeToTheLine(f);
+     },
+     {L"0008 DOS @00001010 | DOS's own memory, owner 0008h", kShellRow}},
+    {"ProgramNameEndsAtItsFirstNul",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       f.b.Mcb(0x0400, 'M', 0x0401, 0x0100, std::string("CTM\0\x8D\x01\x02X", 8));
+       f.b.Psp(0x0401, 0x0300, 0x0000, "");
+       f.b.Mcb(0x0501, 'Z', 0x0000, 0x9AFE);
+     },
+     {kDosRow, kShellRow, L"0401 CTM @00004010 | DOS PSP 0401h, parent 0300h"}},
+    // The shell's environment in upper memory under EMM386: C810:0000 is
+    // extended memory at 150100h; at C8100h itself lies another one.
+    {"EnvironmentReadThroughThePageTables",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       FreeToTheLine(f);
+       f.Paging();
+       f.b.MapPage(DosFixture::kDirectory, 0xC8000, 0x150000);
+       f.b.Put16(0x302C, 0xC810);
+       f.b.Environment(0x150100, {"COMSPEC=C:\\COMMAND.COM"}, "C:\\COMMAND.COM");
+       f.b.Environment(0xC8100, {"COMSPEC=C:\\DECOY.COM"}, "C:\\DECOY.COM");
+     },
+     {kDosRow, L"0300 COMMAND.COM @00003000 | DOS PSP 0300h, parent 0300h, C:\\COMMAND.COM"}},
+    {"EnvironmentOnAPageNotPresentGivesNoPath",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       FreeToTheLine(f);
+       f.Paging();
+       f.b.MapPage(DosFixture::kDirectory, 0xC8000, 0x150000, 0);
+       f.b.Put16(0x302C, 0xC810);
+       f.b.Environment(0x150100, {"COMSPEC=C:\\COMMAND.COM"}, "C:\\COMMAND.COM");
+     },
+     {kDosRow, kShellRow}},
+    // The environment's strings fill its page; the path would lie on the
+    // next, which is not present.
+    {"EnvironmentRunningOntoAPageNotPresentGivesNoPath",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       FreeToTheLine(f);
+       f.Paging();
+       f.b.MapPage(DosFixture::kDirectory, 0xC8000, 0x150000);
+       f.b.MapPage(DosFixture::kDirectory, 0xC9000, 0x151000, 0);
+       f.b.Put16(0x302C, 0xC8F0);
+       f.b.Environment(0x150F00, {std::string(250, 'A')}, "C:\\COMMAND.COM");
+     },
+     {kDosRow, kShellRow}},
+    // Page tables are guest data: a table entry or a directory entry that
+    // points past the end of RAM maps nothing. Without the directory entry
+    // no PSP can be read; the chain itself lies where the search found it.
+    {"PageTablePointingPastRamMapsNothing",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       FreeToTheLine(f);
+       f.Paging();
+       f.b.MapPage(DosFixture::kDirectory, 0xC8000, 0xFFFFF000u);
+       f.b.Put16(0x302C, 0xC810);
+     },
+     {kDosRow, kShellRow}},
+    {"PageDirectoryPointingPastRamMapsNothing",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       FreeToTheLine(f);
+       f.Paging();
+       f.b.Put32(DosFixture::kDirectory, 0xFFFFF001u);
+     },
+     {kDosRow, L"0300 COMMAND @00003000 | MCB owner PSP 0300h (PSP signature not currently visible)"}},
+    {"ChainIntoUpperMemory",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       FreeToTheUpperLink(f, 'M');
+       UpperPrograms(f);
+     },
+     {kDosRow, kShellRow, L"C801 MOUSE @000C8010 | DOS PSP C801h, parent 0300h",
+      L"D001 DOSKEY @000D0010 | DOS PSP D001h, parent 0300h"}},
+    {"ChainIntoUpperMemoryThroughThePageTables",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       FreeToTheUpperLink(f, 'M');
+       f.UpperMemoryAt(0x160000);
+       UpperPrograms(f);
+     },
+     {kDosRow, kShellRow, L"C801 MOUSE @00160010 | DOS PSP C801h, parent 0300h",
+      L"D001 DOSKEY @00168010 | DOS PSP D001h, parent 0300h"}},
+    {"UpperMemoryNotLinkedEndsTheChain",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       FreeToTheUpperLink(f, 'Z');
+       UpperPrograms(f);
+     },
+     {kDosRow, kShellRow}},
+    {"UpperMemoryNotPresentEndsTheChain",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       FreeToTheUpperLink(f, 'M');
+       f.UpperMemoryAt(0x160000);
+       UpperPrograms(f);
+       f.b.MapPage(DosFixture::kDirectory, 0xC8000, 0x160000, 0);
+     },
+     {kDosRow, kShellRow}},
+    {"GarbageAfterTheLinkEndsTheChain",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       FreeToTheUpperLink(f, 'M');
+       f.b.PutText(0xC8000, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF");
+     },
+     {kDosRow, kShellRow}},
+    // Sizes that in 16 bits would lead back into conventional memory and
+    // loop: a link past FFFFh is no link, and an upper block whose next
+    // would lie past FFFFh is the last one read.
+    {"LinkWrappingBackIsNoLink",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       FreeToTheUpperLink(f, 'M');
+       f.b.Put16(0x9FFF * 16 + 3, 0x6001);
+       f.b.Mcb(0x0000, 'M', 0x0001, 0x00FF, "LOOP");
+     },
+     // The chain ends before the link, on a block that is not 'Z'; it still
+     // wins, being the longest.
+     {kDosRow, kShellRow}},
+    {"UpperBlockWrappingBackEndsTheChain",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       FreeToTheUpperLink(f, 'M');
+       f.b.Mcb(0xC800, 'M', 0x0000, 0x27FF);
+       f.b.Mcb(0xF000, 'M', 0xF001, 0x1000, "LOOP");
+       f.b.Mcb(0x0001, 'M', 0x0002, 0x00FE, "BACK");
+     },
+     {kDosRow, kShellRow, L"F001 LOOP @000F0010 | MCB owner PSP F001h (PSP signature not currently visible)"}},
+    {"UpperBlockPastOneMebibyteAndSixtyFourKibibytesIsNotRead",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       FreeToTheUpperLink(f, 'M');
+       f.b.Mcb(0xC800, 'M', 0xC801, 0xFFFF, "HUGE");
+     },
+     {kDosRow, kShellRow}},
+};
+
+void PrintTo(const DosListCase& c, std::ostream* os) { *os << c.name; }
+
+class DosList : public testing::TestWithParam<DosListCase> {};
+
+TEST_P(DosList, NamesEachOwner) {
+  const DosListCase& c = GetParam();
+  DosFixture f;
+  c.build(f);
+  const AddressSpace space(f.b.Snapshot(), f.paging, DosFixture::kDirectory);
+  std::vector<std::wstring> rows;
+  for (const DosProcessInfo& d : ScanDosPsps(f.b.Snapshot(), 512, nullptr, &space)) {
+    rows.push_back(HexText(d.ownerPsp, 4) + L" " + d.name + L" @" + HexText(d.dataStart, 8) + L" | " + d.description);
+  }
+  EXPECT_EQ(rows, c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DosList, testing::ValuesIn(kDosListCases),
+                         [](const testing::TestParamInfo<DosListCase>& info) { return std::string(info.param.name); });
+
+// Where paging maps a program's PSP elsewhere, the entry says where it lies.
+TEST(DosScanner, PspLoadedHighLiesWhereThePageTablesPutIt) {
+  DosFixture f;
+  DosAndShell(f);
+  FreeToTheUpperLink(f, 'M');
+  f.UpperMemoryAt(0x160000);
+  UpperPrograms(f);
+  const AddressSpace space(f.b.Snapshot(), true, DosFixture::kDirectory);
+  const auto list = ScanDosPsps(f.b.Snapshot(), 512, nullptr, &space);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[1].pspPhysical, 0x3000u);
+  EXPECT_EQ(list[2].ownerPsp, 0xC801);
+  EXPECT_EQ(list[2].mcbSegment, 0xC800);
+  EXPECT_EQ(list[2].pspPhysical, 0x160010u);
+  EXPECT_EQ(list[2].sizeBytes, 0x1000u);
+  EXPECT_EQ(list[2].commandTail, L"/Y");
+  EXPECT_EQ(ReadPspCommandTail(f.b.Snapshot(), 0xC801, &space), L"/Y");
+  EXPECT_EQ(ReadPspCommandTail(f.b.Snapshot(), 0xC801), L"");
+}
+
+// Upper memory full of one-paragraph blocks, each its own owner: the
+// listing stops at the chain's cap, five conventional blocks (DOS, the
+// shell's two, free memory and the link) and 2043 upper ones.
+TEST(DosScanner, UpperMemoryChainIsCapped) {
+  DosFixture f;
+  DosAndShell(f);
+  FreeToTheUpperLink(f, 'M');
+  uint32_t owners = 0;
+  for (uint32_t s = 0xC800; s + 2 <= 0xFFFF; s += 2, ++owners) {
+    f.b.Mcb(s, 'M', static_cast<uint16_t>(0x1000 + owners), 1);
+  }
+  ASSERT_GT(owners, kMaxMcbChainBlocks);
+  const auto list = ScanDosPsps(f.b.Snapshot(), 100000);
+  EXPECT_EQ(list.size(), 2u + (kMaxMcbChainBlocks - 5));
 }
 
 }  // namespace

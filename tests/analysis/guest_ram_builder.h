@@ -68,6 +68,18 @@ class GuestRamBuilder {
     Put8(at + 2 + path.size(), 0);
   }
 
+  // Page tables for the first 4 MiB: the directory at `directory`, its one
+  // table in the page after it, the first MiB mapped to itself.
+  void IdentityPaging(uint32_t directory) {
+    Put32(directory, (directory + 0x1000) | 1);
+    for (uint32_t page = 0; page < 256; ++page) MapPage(directory, page << 12, page << 12);
+  }
+  // The page at `linear` (below 4 MiB) mapped to `physical`; `entry` bits
+  // other than the frame's are the present bit unless given.
+  void MapPage(uint32_t directory, uint32_t linear, uint32_t physical, uint32_t flags = 1) {
+    Put32(directory + 0x1000 + (linear >> 12) * 4, (physical & 0xFFFFF000u) | flags);
+  }
+
   // A Win9x process database at `at` that passes every test.
   void Win9xPdb(uint64_t at, uint32_t pspPointer, uint16_t win16Tdb = 0) {
     Put32(at + 0x00, 5);

@@ -37,7 +37,7 @@ TEST(ProcessDiscovery, DosOwnersWithTheProgramCounterOwnerCurrentAndFirst) {
   EXPECT_TRUE(d.identities[0].isCurrent);
   EXPECT_EQ(d.identities[0].firstPcPhysical, 0x4200u);
   EXPECT_EQ(d.identities[1].name, L"COMMAND.COM");
-  EXPECT_EQ(d.identities[2].name, L"SC");
+  EXPECT_EQ(d.identities[2].name, L"DOS (SC)");
   EXPECT_EQ(d.selected, 0);
   EXPECT_EQ(ProcessComboText(d.identities[0]), L"[CURRENT] MOUSE  | PSP=0411");
 
@@ -52,6 +52,53 @@ TEST(ProcessDiscovery, DosOwnersWithTheProgramCounterOwnerCurrentAndFirst) {
             L"3 process/task identities: 0 Win9x PDB, 0 Win16 HTASK/TDB, 3 DOS PSP, 0 observed CPU context. Win16 has "
             L"an HTASK rather than a PID; Win9x uses the actual PDB object as debugger ID when the public XOR-derived "
             L"PID is unavailable.");
+}
+
+// MS-DOS under EMM386: the shell's environment block comes first, with old
+// bytes in its name field; MOUSE is loaded high, in upper memory that the
+// page tables map to extended memory at 160000h, and holds the program
+// counter. The shell is named from its PSP's block, MOUSE is found through
+// the page tables, and each row and detail names the program.
+TEST(ProcessDiscovery, DosUnderEmm386) {
+  GuestRamBuilder b(2 << 20);
+  b.Mcb(0x0100, 'M', 0x0008, 0x00FF, std::string("SD\x01t\x8D\x02\x03\x04", 8));
+  b.Mcb(0x0200, 'M', 0x0300, 0x00FE, std::string("\x8B\x1E" "4\x01\x02\x03t\x05", 8));
+  b.Mcb(0x02FF, 'M', 0x0300, 0x0100, "COMMAND");
+  b.Psp(0x0300, 0x0300, 0x0201, "");
+  b.Mcb(0x0400, 'M', 0x0000, 0x9BFE);
+  b.Mcb(0x9FFF, 'M', 0x0008, 0x2800, "SC");
+  const uint32_t directory = 0x180000;
+  b.IdentityPaging(directory);
+  b.MapPage(directory, 0xC8000, 0x160000);
+  b.MapPage(directory, 0xC9000, 0x161000);
+  b.Mcb(0x16000, 'M', 0xC801, 0x0100, "MOUSE");
+  b.Psp(0x16001, 0x0300, 0x0000, "/Y");
+  b.Mcb(0x16101, 'Z', 0x0000, 0x00FE);
+  LiveGuestState state = StateOver(b);
+  state.snapshot.protectedMode = 1;
+  state.snapshot.vm86 = 1;
+  state.snapshot.paging = 1;
+  state.snapshot.cr3 = directory;
+  state.snapshot.linearPc = 0xC8200;
+  DiscoveryResult d = DiscoverProcesses(state, std::nullopt);
+  ASSERT_EQ(d.identities.size(), 3u);
+  EXPECT_EQ(d.identities[0].name, L"MOUSE");
+  EXPECT_TRUE(d.identities[0].isCurrent);
+  EXPECT_EQ(d.identities[0].pspPhysical, 0x160010u);
+  EXPECT_EQ(d.identities[1].name, L"COMMAND");
+  EXPECT_EQ(d.identities[2].name, L"DOS (SD)");
+  const LiveView list = BuildProcessListView(d);
+  ASSERT_EQ(list.rows.size(), 3u);
+  EXPECT_EQ(list.rows[0].text, L"* DOS     MOUSE  ID/PSP=C801  PHYS=00160010-0016100F  4 KB  /Y");
+  EXPECT_EQ(list.rows[1].text, L"  DOS     COMMAND  ID/PSP=0300  PHYS=00003000-00003FFF  4 KB");
+  EXPECT_EQ(list.rows[2].text, L"  DOS     DOS (SD)  ID/PSP=0008  PHYS=00001010-00001FFF  4 KB");
+
+  const LiveView mouse = BuildProcessDetailView(state, d);
+  ASSERT_GE(mouse.rows.size(), 2u);
+  EXPECT_EQ(mouse.rows[0].text, L"PSP        phys=00160010  ID=C801");
+  EXPECT_EQ(mouse.status.substr(0, 16), L"CURRENT: MOUSE. ");
+  d.selected = 1;
+  EXPECT_EQ(BuildProcessDetailView(state, d).status.substr(0, 9), L"COMMAND. ");
 }
 
 TEST(ProcessDiscovery, EmptyGuestStillSetsTheStatus) {
