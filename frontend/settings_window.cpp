@@ -59,7 +59,7 @@ const std::array<SettingsControlLayout, 35> kSettingsControls = {{
     {K::kRadio, kSettingsScaleTwo, L"1:2", 298, 179, 68, 27},
     {K::kSeparator, -1, L"Media", 22, 220, 378, 18},
     {K::kCheck, kSettingsFloppyReadOnly, L"Floppy A: force read-only", 22, 240, 160, 24},
-    {K::kLabel, kSettingsFloppyNote, L"", 188, 240, 212, 32},
+    {K::kLabel, kSettingsFloppyNote, L"", 188, 240, 212, 34},
     {K::kSeparator, -1, L"Joystick / IBM game port 201h", 22, 275, 378, 18},
     {K::kCheck, kSettingsJoystickEnabled, L"Enable host joystick", 22, 296, 200, 24},
     {K::kLabel, -1, L"Controller", 22, 330, 120, 22},

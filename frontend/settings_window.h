@@ -77,8 +77,9 @@ bool SettingsControlEnabled(size_t index, bool joystickEnabled);
 
 // Beside "Floppy A: force read-only": while the box is clear and the A:
 // image was mounted with "Open as read-only", the note says A: stays
-// read-only all the same; else nothing.
-inline constexpr const wchar_t kFloppyReadOnlyByMountNote[] = L"A: is read-only by its mount (Open as read-only).";
+// read-only all the same; else nothing. Two lines, broken where they read
+// best.
+inline constexpr const wchar_t kFloppyReadOnlyByMountNote[] = L"A: is read-only by its mount\n(Open as read-only).";
 bool FloppyReadOnlyByMount(const MediaPaths& media);
 const wchar_t* FloppyPolicyNote(bool policyTicked, bool readOnlyByMount);
 

@@ -167,7 +167,7 @@ TEST(SettingsWindowContent, TheFloppyNoteTellsAReadOnlyMount) {
     bool readOnlyByMount, policyTicked;
     const wchar_t* note;
   } cases[] = {
-      {"box clear, A: mounted read-only", L"a.img", true, false, L"A: is read-only by its mount (Open as read-only)."},
+      {"box clear, A: mounted read-only", L"a.img", true, false, L"A: is read-only by its mount\n(Open as read-only)."},
       {"box ticked, A: mounted read-only", L"a.img", true, true, L""},
       {"box clear, A: writable", L"a.img", false, false, L""},
       {"box clear, A: empty with a stale choice", L"", true, false, L""},
