@@ -253,6 +253,9 @@ constexpr wchar_t kHddCaption[] = L"QEL 486 Emulator - Boot HDD";
 constexpr wchar_t kResetCaption[] = L"QEL 486 Emulator - Reset";
 constexpr wchar_t kFailedCaption[] = L"QEL 486 Emulator - Boot failed";
 
+constexpr MessageIcon kInfo = MessageIcon::kInformation;
+constexpr MessageIcon kError = MessageIcon::kError;
+
 std::wstring GoesOn(const wchar_t* reason) { return std::wstring(reason) + kGoesOn; }
 
 class BootWhileGuestRuns : public CommandsTest, public ::testing::WithParamInterface<GuestRunsCase> {};
@@ -266,8 +269,8 @@ TEST_P(BootWhileGuestRuns, KeepsTheGuestWhenTheDiskCannotStart) {
   machine.running = c.running;
   machine.floppy = c.floppy;
   const int bootsBefore = machine.bootCalls;
-  const CommandEffects effects = c.command == BootCommand::kReset ? commands.Reset()
-                                                                   : commands.Boot(c.command == BootCommand::kBootFloppy);
+  const bool fromFloppy = c.command == BootCommand::kBootFloppy;
+  const CommandEffects effects = c.command == BootCommand::kReset ? commands.Reset() : commands.Boot(fromFloppy);
   if (c.caption == nullptr) {
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_EQ(machine.bootCalls, bootsBefore + 1);
@@ -293,30 +296,30 @@ TEST_P(BootWhileGuestRuns, KeepsTheGuestWhenTheDiskCannotStart) {
 }
 
 const GuestRunsCase kGuestRunsCases[] = {
-    {true, FloppyDisk::kEmpty, BootCommand::kBootFloppy, kFloppyCaption, kNoFloppyReason, MessageIcon::kInformation},
-    {true, FloppyDisk::kEmpty, BootCommand::kBootHdd, kHddCaption, kNoDiskReason, MessageIcon::kInformation},
-    {true, FloppyDisk::kEmpty, BootCommand::kReset, kResetCaption, kNoDiskReason, MessageIcon::kInformation},
-    {true, FloppyDisk::kBlank, BootCommand::kBootFloppy, kFloppyCaption, kBlankReason, MessageIcon::kInformation},
-    {true, FloppyDisk::kBlank, BootCommand::kBootHdd, kHddCaption, kBlankReason, MessageIcon::kInformation},
-    {true, FloppyDisk::kBlank, BootCommand::kReset, kResetCaption, kBlankReason, MessageIcon::kInformation},
-    {true, FloppyDisk::kUnreadable, BootCommand::kBootFloppy, kFloppyCaption, kUnreadableReason, MessageIcon::kInformation},
-    {true, FloppyDisk::kUnreadable, BootCommand::kBootHdd, kHddCaption, kUnreadableReason, MessageIcon::kInformation},
-    {true, FloppyDisk::kUnreadable, BootCommand::kReset, kResetCaption, kUnreadableReason, MessageIcon::kInformation},
-    {true, FloppyDisk::kGood, BootCommand::kBootFloppy, nullptr, nullptr, MessageIcon::kInformation},
-    {true, FloppyDisk::kGood, BootCommand::kBootHdd, nullptr, nullptr, MessageIcon::kInformation},
-    {true, FloppyDisk::kGood, BootCommand::kReset, nullptr, nullptr, MessageIcon::kInformation},
-    {false, FloppyDisk::kEmpty, BootCommand::kBootFloppy, kFloppyCaption, kNoFloppyReason, MessageIcon::kInformation},
-    {false, FloppyDisk::kEmpty, BootCommand::kBootHdd, kFailedCaption, kNoDiskReason, MessageIcon::kError},
-    {false, FloppyDisk::kEmpty, BootCommand::kReset, kFailedCaption, kNoDiskReason, MessageIcon::kError},
-    {false, FloppyDisk::kBlank, BootCommand::kBootFloppy, kFailedCaption, kBlankReason, MessageIcon::kError},
-    {false, FloppyDisk::kBlank, BootCommand::kBootHdd, kFailedCaption, kBlankReason, MessageIcon::kError},
-    {false, FloppyDisk::kBlank, BootCommand::kReset, kFailedCaption, kBlankReason, MessageIcon::kError},
-    {false, FloppyDisk::kUnreadable, BootCommand::kBootFloppy, kFailedCaption, kUnreadableReason, MessageIcon::kError},
-    {false, FloppyDisk::kUnreadable, BootCommand::kBootHdd, kFailedCaption, kUnreadableReason, MessageIcon::kError},
-    {false, FloppyDisk::kUnreadable, BootCommand::kReset, kFailedCaption, kUnreadableReason, MessageIcon::kError},
-    {false, FloppyDisk::kGood, BootCommand::kBootFloppy, nullptr, nullptr, MessageIcon::kInformation},
-    {false, FloppyDisk::kGood, BootCommand::kBootHdd, nullptr, nullptr, MessageIcon::kInformation},
-    {false, FloppyDisk::kGood, BootCommand::kReset, nullptr, nullptr, MessageIcon::kInformation},
+    {true, FloppyDisk::kEmpty, BootCommand::kBootFloppy, kFloppyCaption, kNoFloppyReason, kInfo},
+    {true, FloppyDisk::kEmpty, BootCommand::kBootHdd, kHddCaption, kNoDiskReason, kInfo},
+    {true, FloppyDisk::kEmpty, BootCommand::kReset, kResetCaption, kNoDiskReason, kInfo},
+    {true, FloppyDisk::kBlank, BootCommand::kBootFloppy, kFloppyCaption, kBlankReason, kInfo},
+    {true, FloppyDisk::kBlank, BootCommand::kBootHdd, kHddCaption, kBlankReason, kInfo},
+    {true, FloppyDisk::kBlank, BootCommand::kReset, kResetCaption, kBlankReason, kInfo},
+    {true, FloppyDisk::kUnreadable, BootCommand::kBootFloppy, kFloppyCaption, kUnreadableReason, kInfo},
+    {true, FloppyDisk::kUnreadable, BootCommand::kBootHdd, kHddCaption, kUnreadableReason, kInfo},
+    {true, FloppyDisk::kUnreadable, BootCommand::kReset, kResetCaption, kUnreadableReason, kInfo},
+    {true, FloppyDisk::kGood, BootCommand::kBootFloppy, nullptr, nullptr, kInfo},
+    {true, FloppyDisk::kGood, BootCommand::kBootHdd, nullptr, nullptr, kInfo},
+    {true, FloppyDisk::kGood, BootCommand::kReset, nullptr, nullptr, kInfo},
+    {false, FloppyDisk::kEmpty, BootCommand::kBootFloppy, kFloppyCaption, kNoFloppyReason, kInfo},
+    {false, FloppyDisk::kEmpty, BootCommand::kBootHdd, kFailedCaption, kNoDiskReason, kError},
+    {false, FloppyDisk::kEmpty, BootCommand::kReset, kFailedCaption, kNoDiskReason, kError},
+    {false, FloppyDisk::kBlank, BootCommand::kBootFloppy, kFailedCaption, kBlankReason, kError},
+    {false, FloppyDisk::kBlank, BootCommand::kBootHdd, kFailedCaption, kBlankReason, kError},
+    {false, FloppyDisk::kBlank, BootCommand::kReset, kFailedCaption, kBlankReason, kError},
+    {false, FloppyDisk::kUnreadable, BootCommand::kBootFloppy, kFailedCaption, kUnreadableReason, kError},
+    {false, FloppyDisk::kUnreadable, BootCommand::kBootHdd, kFailedCaption, kUnreadableReason, kError},
+    {false, FloppyDisk::kUnreadable, BootCommand::kReset, kFailedCaption, kUnreadableReason, kError},
+    {false, FloppyDisk::kGood, BootCommand::kBootFloppy, nullptr, nullptr, kInfo},
+    {false, FloppyDisk::kGood, BootCommand::kBootHdd, nullptr, nullptr, kInfo},
+    {false, FloppyDisk::kGood, BootCommand::kReset, nullptr, nullptr, kInfo},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BootWhileGuestRuns, ::testing::ValuesIn(kGuestRunsCases),

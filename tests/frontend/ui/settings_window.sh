@@ -54,7 +54,8 @@ click_check 2011 0
 [ "$(joystick_controls_state)" = greyed ] || fail "with the joystick off its controls are $(joystick_controls_state)"
 shot "$QEL_UI_OUT/joystick-off.png"
 click_check 2011 1
-[ "$(joystick_controls_state)" = enabled ] || fail "with the joystick on again its controls are $(joystick_controls_state)"
+[ "$(joystick_controls_state)" = enabled ] ||
+  fail "with the joystick on again its controls are $(joystick_controls_state)"
 drv post "$settings_class" 2020
 box=$(drv dismiss "QEL 486 Emulator - Set neutral now" 10000 | tr -d '\r') || fail "Set neutral now gave no box"
 echo "$box"
