@@ -8,6 +8,7 @@ namespace qel {
 
 bool MachineAdapter::Initialize(std::wstring& error) { return machine.Initialize(error); }
 bool MachineAdapter::Boot(bool fromFloppy, std::wstring& error) { return machine.Boot(fromFloppy, error); }
+bool MachineAdapter::CanBoot(bool fromFloppy, std::wstring& error) { return machine.CanBoot(fromFloppy, error); }
 bool MachineAdapter::HasFloppy() { return machine.MediaActivity().floppyPresent; }
 void MachineAdapter::StartThread() { machine.StartThread(); }
 bool MachineAdapter::IsRunning() { return machine.IsRunning(); }
@@ -53,6 +54,10 @@ std::wstring StateSavedMessage(const std::wstring& path) {
   return L"State saved to " + (folderEnd == std::wstring::npos ? path : path.substr(folderEnd + 1));
 }
 
+std::wstring BootRefusedText(const std::wstring& reason) {
+  return reason + L"\n\nNothing was booted: the running guest goes on.";
+}
+
 MediaPaths MediaAfterStateLoad(const MediaPaths& before, const MachineConfiguration& loaded,
                                bool floppyPolicyReadOnly) {
   MediaPaths media = before;
@@ -68,11 +73,12 @@ MediaPaths MediaAfterStateLoad(const MediaPaths& before, const MachineConfigurat
   return media;
 }
 
-RunControlsState ComputeRunControls(bool running, bool pauseRequested, const MediaPaths& media) {
+RunControlsState ComputeRunControls(bool running, bool pauseRequested, bool sessionActive, const MediaPaths& media) {
   RunControlsState state;
   state.pauseText = pauseRequested ? L"Resume" : L"Pause";
   state.pauseEnabled = running;
   state.pauseChecked = pauseRequested;
+  state.resetEnabled = sessionActive;
   state.ejectFloppy = !media.floppy_a.empty();
   state.ejectHddC = !media.hdd_c.empty();
   state.ejectHddD = !media.hdd_d.empty() || !media.mapped_folder_d.empty();
@@ -82,14 +88,24 @@ RunControlsState ComputeRunControls(bool running, bool pauseRequested, const Med
 
 CommandEffects MachineCommands::Boot(bool fromFloppy) {
   if (fromFloppy && !machine.HasFloppy()) {
-    dialogs.ShowMessage(kCaptionBootFloppy, kNoFloppyToBoot, MessageIcon::kInformation);
-    return kEffectNone;
+    if (!machine.IsRunning()) {
+      dialogs.ShowMessage(kCaptionBootFloppy, kNoFloppyToBoot, MessageIcon::kInformation);
+      return kEffectNone;
+    }
+    dialogs.ShowMessage(kCaptionBootFloppy, BootRefusedText(kNoFloppyToBoot), MessageIcon::kInformation);
+    return kEffectFocusScreen;
   }
-  return BootFrom(fromFloppy);
+  return BootFrom(fromFloppy, fromFloppy ? kCaptionBootFloppy : kCaptionBootHdd);
 }
 
-CommandEffects MachineCommands::BootFrom(bool fromFloppy) {
+CommandEffects MachineCommands::BootFrom(bool fromFloppy, const wchar_t* caption) {
   std::wstring error;
+  // The guest keeps running, with the keyboard back on its screen, when the
+  // boot that would replace it could not start.
+  if (machine.IsRunning() && !machine.CanBoot(fromFloppy, error)) {
+    dialogs.ShowMessage(caption, BootRefusedText(error), MessageIcon::kInformation);
+    return kEffectFocusScreen;
+  }
   if (!session.machineInitialized) {
     session.machineInitialized = machine.Initialize(error);
     if (!session.machineInitialized) {
@@ -122,7 +138,7 @@ CommandEffects MachineCommands::TogglePause() {
 
 CommandEffects MachineCommands::Reset() {
   if (!session.sessionActive) return kEffectNone;
-  return BootFrom(session.lastBootFromFloppy);
+  return BootFrom(session.lastBootFromFloppy, kCaptionReset);
 }
 
 CommandEffects MachineCommands::SaveState() {

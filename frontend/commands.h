@@ -47,6 +47,9 @@ class MachineControl {
   virtual ~MachineControl() = default;
   virtual bool Initialize(std::wstring& error) = 0;
   virtual bool Boot(bool fromFloppy, std::wstring& error) = 0;
+  // Whether Boot would start (a disk in the machine's drive order whose
+  // boot sector can start), and if not why; touches no running guest.
+  virtual bool CanBoot(bool fromFloppy, std::wstring& error) = 0;
   // Whether A: holds a disk.
   virtual bool HasFloppy() = 0;
   virtual void StartThread() = 0;
@@ -71,6 +74,7 @@ class MachineAdapter final : public MachineControl {
   explicit MachineAdapter(Machine& machine) : machine(machine) {}
   bool Initialize(std::wstring& error) override;
   bool Boot(bool fromFloppy, std::wstring& error) override;
+  bool CanBoot(bool fromFloppy, std::wstring& error) override;
   bool HasFloppy() override;
   void StartThread() override;
   bool IsRunning() override;
@@ -118,6 +122,10 @@ std::wstring StateSavedMessage(const std::wstring& path);
 // what to do first, in an information box.
 inline const wchar_t kNoFloppyToBoot[] = L"Mount a floppy image on A: first.";
 
+// A boot that would not start while a guest runs: the reason, and that the
+// running guest goes on.
+std::wstring BootRefusedText(const std::wstring& reason);
+
 // The session flags the commands keep.
 struct SessionState {
   bool machineInitialized = false;  // Initialize has succeeded since the last failure
@@ -144,19 +152,22 @@ using CommandEffects = uint32_t;
 inline const wchar_t kCaptionCannotStart[] = L"QEL 486 Emulator - Cannot start VM";
 inline const wchar_t kCaptionBootFailed[] = L"QEL 486 Emulator - Boot failed";
 inline const wchar_t kCaptionBootFloppy[] = L"QEL 486 Emulator - Boot Floppy";
+inline const wchar_t kCaptionBootHdd[] = L"QEL 486 Emulator - Boot HDD";
+inline const wchar_t kCaptionReset[] = L"QEL 486 Emulator - Reset";
 inline const wchar_t kCaptionSaveState[] = L"QEL 486 Emulator - Save State";
 inline const wchar_t kCaptionLoadState[] = L"QEL 486 Emulator - Load State";
 inline const wchar_t kCaptionStopped[] = L"QEL 486 Emulator - Emulation stopped";
 
-// The controls that follow the run state and the media: the Pause button
-// and menu item, and the four eject items.
+// The controls that follow the run state and the media: the Pause and
+// Reset buttons and menu items, and the four eject items.
 struct RunControlsState {
   const wchar_t* pauseText = L"Pause";  // "Resume" while paused
   bool pauseEnabled = false;            // button and menu item, only while running
   bool pauseChecked = false;
+  bool resetEnabled = false;  // button and menu item, once there is a session to boot again
   bool ejectFloppy = false, ejectHddC = false, ejectHddD = false, ejectCdrom = false;  // enabled
 };
-RunControlsState ComputeRunControls(bool running, bool pauseRequested, const MediaPaths& media);
+RunControlsState ComputeRunControls(bool running, bool pauseRequested, bool sessionActive, const MediaPaths& media);
 
 class MachineCommands {
  public:
@@ -169,10 +180,17 @@ class MachineCommands {
   // would go on to the hard disk, which is not what was asked for. Boot HDD
   // with no hard disk boots A:, as a PC without one does, since the only
   // disk there is the one the user mounted.
+  // A boot stops the running guest first, so while one runs the disk is
+  // asked beforehand whether it can start at all (a disk there, its boot
+  // sector readable and not empty); when it cannot, an information box
+  // captioned with the command says why and the guest goes on. With
+  // nothing running a failed boot is told in the "Boot failed" box.
   CommandEffects Boot(bool fromFloppy);
   CommandEffects TogglePause();
   // Boots again from the last boot source as a PC's reset does: with that
-  // drive empty now the machine takes the next one.
+  // drive empty now the machine takes the next one. Only once a boot or a
+  // load made a session; like a boot it leaves a running guest alone when
+  // the disk would not start.
   CommandEffects Reset();
   // A saved state is told in the status text; a failure in a box.
   CommandEffects SaveState();
@@ -186,7 +204,9 @@ class MachineCommands {
   CommandEffects WatchForStop();
 
  private:
-  CommandEffects BootFrom(bool fromFloppy);
+  // caption names the command in the box of a boot refused while a guest
+  // runs.
+  CommandEffects BootFrom(bool fromFloppy, const wchar_t* caption);
 
   MachineControl& machine;
   CommandDialogs& dialogs;

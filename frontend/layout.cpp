@@ -103,6 +103,13 @@ ScaleChoice ChooseScale(uint32_t guestWidth, uint32_t guestHeight, uint32_t scal
   return {0, all, asked + L" does not fit on this screen: scaled to fit"};
 }
 
+LayoutRect PlaceInWorkArea(const LayoutRect& wanted, const LayoutRect& work) {
+  const int32_t width = wanted.Width(), height = wanted.Height();
+  const int32_t left = std::max(work.left, std::min(wanted.left, work.right - width));
+  const int32_t top = std::max(work.top, std::min(wanted.top, work.bottom - height));
+  return {left, top, left + width, top + height};
+}
+
 LayoutRect StatusTextRect(const LayoutRect& status, int32_t diskLabelWidth, int32_t textHeight) {
   // A gap of a lamp's width keeps the text apart from the label before it.
   const int32_t left = status.left + kDiskLampOffset + kLampLabelOffset + std::max(diskLabelWidth, 0) + 12;

@@ -58,6 +58,11 @@ struct ScaleChoice {
 // area less the window's frame, caption and menu bar).
 ScaleChoice ChooseScale(uint32_t guestWidth, uint32_t guestHeight, uint32_t scaleMode, ClientSize room);
 
+// Where a window goes that would like to be at wanted: moved into the work
+// area of its monitor as little as needed, its size kept. One larger than
+// the area keeps its top-left corner (the caption) inside it.
+LayoutRect PlaceInWorkArea(const LayoutRect& wanted, const LayoutRect& work);
+
 // Where the status text goes in the status strip: to the right of the hard
 // disk lamp's label, which is diskLabelWidth pixels wide as drawn, over the
 // rest of the strip, textHeight high.

@@ -1,6 +1,7 @@
 // The settings window's controls, lists and selections.
 #include "frontend/settings_window.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qel {
@@ -43,7 +44,7 @@ std::vector<std::wstring> Items(const wchar_t* const (&items)[N]) {
 
 }  // namespace
 
-const std::array<SettingsControlLayout, 34> kSettingsControls = {{
+const std::array<SettingsControlLayout, 35> kSettingsControls = {{
     {K::kLabel, -1, L"Video adapter", 22, 22, 120, 22},
     {K::kCombo, kSettingsAdapter, nullptr, 150, 18, 250, kComboDropHeight},
     {K::kLabel, -1, L"Guest RAM", 22, 62, 120, 22},
@@ -57,7 +58,8 @@ const std::array<SettingsControlLayout, 34> kSettingsControls = {{
     {K::kRadio, kSettingsScaleOne, L"1:1", 224, 179, 68, 27},
     {K::kRadio, kSettingsScaleTwo, L"1:2", 298, 179, 68, 27},
     {K::kSeparator, -1, L"Media", 22, 220, 378, 18},
-    {K::kCheck, kSettingsFloppyReadOnly, L"Floppy A: force read-only", 22, 240, 240, 24},
+    {K::kCheck, kSettingsFloppyReadOnly, L"Floppy A: force read-only", 22, 240, 160, 24},
+    {K::kLabel, kSettingsFloppyNote, L"", 188, 240, 212, 34},
     {K::kSeparator, -1, L"Joystick / IBM game port 201h", 22, 275, 378, 18},
     {K::kCheck, kSettingsJoystickEnabled, L"Enable host joystick", 22, 296, 200, 24},
     {K::kLabel, -1, L"Controller", 22, 330, 120, 22},
@@ -83,6 +85,29 @@ const std::array<SettingsControlLayout, 34> kSettingsControls = {{
     {K::kDefaultButton, kSettingsOk, L"OK", 232, 654, 78, 28},
     {K::kButton, kSettingsCancel, L"Cancel", 322, 654, 78, 28},
 }};
+
+bool SettingsControlEnabled(size_t index, bool joystickEnabled) {
+  if (joystickEnabled) return true;
+  // The joystick's section runs from its switch to the OK button.
+  auto at = [](int id) {
+    return static_cast<size_t>(std::find_if(kSettingsControls.begin(), kSettingsControls.end(),
+                                            [id](const SettingsControlLayout& c) { return c.id == id; }) -
+                               kSettingsControls.begin());
+  };
+  return index <= at(kSettingsJoystickEnabled) || index >= at(kSettingsOk);
+}
+
+bool FloppyReadOnlyByMount(const MediaPaths& media) { return !media.floppy_a.empty() && media.floppy_a_read_only; }
+
+const wchar_t* FloppyPolicyNote(bool policyTicked, bool readOnlyByMount) {
+  return !policyTicked && readOnlyByMount ? kFloppyReadOnlyByMountNote : L"";
+}
+
+LayoutRect SettingsWindowRect(const LayoutRect& owner, const LayoutRect& work) {
+  const int32_t left = owner.left + (owner.Width() - kSettingsWindowWidth) / 2;
+  const int32_t top = owner.top + (owner.Height() - kSettingsWindowHeight) / 2;
+  return PlaceInWorkArea({left, top, left + kSettingsWindowWidth, top + kSettingsWindowHeight}, work);
+}
 
 std::vector<std::wstring> SettingsListItems(int id) {
   std::vector<std::wstring> items;

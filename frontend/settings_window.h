@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/layout.h"
 #include "frontend/settings.h"
 
 namespace qel {
@@ -34,6 +35,7 @@ enum SettingsControlId : int {
   kSettingsLiveTest = 2019,
   kSettingsSetNeutral = 2020,
   kSettingsAutoCentre = 2021,
+  kSettingsFloppyNote = 2022,
 };
 
 enum class SettingsControlKind {
@@ -60,7 +62,36 @@ inline constexpr int kSettingsWindowWidth = 445;
 inline constexpr int kSettingsWindowHeight = 735;
 inline constexpr int kComboDropHeight = 300;
 
-extern const std::array<SettingsControlLayout, 34> kSettingsControls;
+extern const std::array<SettingsControlLayout, 35> kSettingsControls;
+
+// Where the window opens: centred on its owner's window rectangle, moved
+// inside the work area of the owner's monitor (a tall owner at the top of
+// the screen would put the caption above it).
+LayoutRect SettingsWindowRect(const LayoutRect& owner, const LayoutRect& work);
+
+// The joystick's own controls, below "Enable host joystick" (labels, lists,
+// check boxes, the live test and the two centre buttons), mean nothing
+// while that box is clear and are greyed then; every other control stays
+// enabled. index is the control's place in kSettingsControls.
+bool SettingsControlEnabled(size_t index, bool joystickEnabled);
+
+// Beside "Floppy A: force read-only": while the box is clear and the A:
+// image was mounted with "Open as read-only", the note says A: stays
+// read-only all the same; else nothing. Two lines, broken where they read
+// best.
+inline constexpr const wchar_t kFloppyReadOnlyByMountNote[] = L"A: is read-only by its mount\n(Open as read-only).";
+bool FloppyReadOnlyByMount(const MediaPaths& media);
+const wchar_t* FloppyPolicyNote(bool policyTicked, bool readOnlyByMount);
+
+// "Set neutral now" when no joystick answers: there is nothing to take the
+// neutral position from, and an information box says so.
+inline constexpr const wchar_t kNoJoystickCaption[] = L"QEL 486 Emulator - Set neutral now";
+inline constexpr const wchar_t kNoJoystickToCentre[] =
+    L"No joystick answers, so there is no neutral position to capture.\n\n"
+    L"Connect the joystick or gamepad and check it in Windows joy.cpl, then try again.";
+// How long the live test leaves a centre button's message on its line
+// before it shows the joystick again.
+inline constexpr uint64_t kCentreMessageMs = 4000;
 
 // The value tables behind the lists.
 inline constexpr uint32_t kSettingsRamTable[] = {1, 2, 4, 8, 16, 32, 64};

@@ -138,24 +138,61 @@ bool Machine::Boot(bool fromFloppy, std::wstring& error) {
   return BootInternal(fromFloppy, error);
 }
 
+bool Machine::ChooseBootDisk(bool fromFloppy, std::shared_ptr<BlockDevice>& device, uint8_t& drive,
+                             std::wstring& error) const {
+  if (fromFloppy && floppyA) {
+    device = floppyA;
+    drive = 0x00;
+  } else if (FirstHardDisk()) {
+    device = FirstHardDisk();
+    drive = 0x80;
+  } else if (floppyA) {
+    device = floppyA;
+    drive = 0x00;
+  } else {
+    error = L"Mount a floppy or HDD image first.";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Reads sector 0 of the boot disk and tells whether it can start: a hard
+// disk's ends in 55h AAh; a floppy's needs only one byte other than zero,
+// since old DOS disks carry no signature.
+bool ReadBootSector(BlockDevice& device, uint8_t drive, uint8_t (&sector)[kSectorSize], std::wstring& error) {
+  if (!device.Read(0, 1, sector)) {
+    error = L"Could not read boot sector from " + device.DisplayName();
+    return false;
+  }
+  const bool signature = sector[510] == 0x55 && sector[511] == 0xAA;
+  const bool anyByte = std::any_of(std::begin(sector), std::end(sector), [](uint8_t b) { return b != 0; });
+  if (!signature && !(drive == 0x00 && anyByte)) {
+    error = drive == 0x00 ? L"The floppy image has an empty boot sector."
+                          : L"The HDD image does not contain a 55 AA boot signature in sector 0.";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Machine::CanBoot(bool fromFloppy, std::wstring& error) {
+  std::lock_guard<MachineMutex> guard(machineLock);
+  std::shared_ptr<BlockDevice> device;
+  uint8_t drive = 0;
+  if (!ChooseBootDisk(fromFloppy, device, drive, error)) return false;
+  uint8_t sector[kSectorSize] = {};
+  return ReadBootSector(*device, drive, sector, error);
+}
+
 bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
   std::shared_ptr<BlockDevice> device;
   uint8_t drive = 0;
   {
     std::lock_guard<MachineMutex> guard(machineLock);
-    if (fromFloppy && floppyA) {
-      device = floppyA;
-      drive = 0x00;
-    } else if (FirstHardDisk()) {
-      device = FirstHardDisk();
-      drive = 0x80;
-    } else if (floppyA) {
-      device = floppyA;
-      drive = 0x00;
-    } else {
-      error = L"Mount a floppy or HDD image first.";
-      return false;
-    }
+    if (!ChooseBootDisk(fromFloppy, device, drive, error)) return false;
   }
 
   std::lock_guard<MachineMutex> guard(machineLock);
@@ -194,17 +231,7 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
   }
 
   uint8_t sector[kSectorSize] = {};
-  if (!device->Read(0, 1, sector)) {
-    error = L"Could not read boot sector from " + device->DisplayName();
-    return false;
-  }
-  const bool signature = sector[510] == 0x55 && sector[511] == 0xAA;
-  const bool anyByte = std::any_of(std::begin(sector), std::end(sector), [](uint8_t b) { return b != 0; });
-  if (!signature && !(drive == 0x00 && anyByte)) {
-    error = drive == 0x00 ? L"The floppy image has an empty boot sector."
-                          : L"The HDD image does not contain a 55 AA boot signature in sector 0.";
-    return false;
-  }
+  if (!ReadBootSector(*device, drive, sector, error)) return false;
   if (ram.size() >= 0x7C00 + kSectorSize) std::memcpy(ram.data() + 0x7C00, sector, kSectorSize);
 
   cpu.Reset();

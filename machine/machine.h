@@ -182,6 +182,9 @@ class Machine {
 
   bool Initialize(std::wstring& error);
   bool Boot(bool fromFloppy, std::wstring& error);
+  // Whether Boot would find a disk that can start, and if not why, in
+  // Boot's own words; the running guest is not touched.
+  bool CanBoot(bool fromFloppy, std::wstring& error);
   bool Reconfigure(int ramMegabytes, int adapterType, std::wstring& error);
   void StartThread();
   void StopThread();
@@ -762,6 +765,10 @@ class Machine {
   void TransferFdcSectors();
   void FormatFdcTrack();
 
+  // The disk a boot starts from: A: when asked for and there, else the
+  // first hard disk, else A:. The caller holds machineLock.
+  bool ChooseBootDisk(bool fromFloppy, std::shared_ptr<BlockDevice>& device, uint8_t& drive,
+                      std::wstring& error) const;
   bool BootInternal(bool fromFloppy, std::wstring& error);
   bool AllClaimed(uint32_t address, uint32_t size) const;
   void InstallIdeIrq();

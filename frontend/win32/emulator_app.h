@@ -60,8 +60,11 @@ class WinmmJoystickHost final : public JoystickHost {
 };
 
 // The modal settings window (settings_window.cpp): true when the user
-// pressed OK; settings then hold the edited values.
-bool RunSettingsWindow(HWND owner, HINSTANCE instance, EmulatorSettings& settings, JoystickHost& joystick);
+// pressed OK; settings then hold the edited values. floppyReadOnlyByMount:
+// the A: image was mounted with "Open as read-only", which the window notes
+// beside the floppy write policy.
+bool RunSettingsWindow(HWND owner, HINSTANCE instance, EmulatorSettings& settings, JoystickHost& joystick,
+                       bool floppyReadOnlyByMount);
 LRESULT CALLBACK SettingsWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // A memory device context with a 32-bit top-down DIB section selected.

@@ -12,6 +12,7 @@
 
 #include "frontend/command_ids.h"
 #include "frontend/saved_media.h"
+#include "frontend/settings_window.h"
 #include "frontend/win32/emulator_app.h"
 #include "frontend/win32/resource.h"
 
@@ -41,6 +42,8 @@ constexpr ButtonEntry kButtons[kButtonCount] = {
     {L"Load State", kCommandLoadState},   {L"Reset", kCommandReset},          {L"DEBUG", kCommandDebug},
 };
 constexpr int kPauseButton = 7;
+constexpr int kResetButton = 10;
+static_assert(kButtons[kPauseButton].id == kCommandPause && kButtons[kResetButton].id == kCommandReset);
 
 std::wstring RoamingFolder() {
   PWSTR known = nullptr;
@@ -376,19 +379,21 @@ void EmulatorApp::CreateButtons() {
 
 void EmulatorApp::UpdatePauseUi() {
   const RunControlsState state =
-      ComputeRunControls(machine.IsRunning(), machineControl.IsPauseRequested(), stored.media);
+      ComputeRunControls(machine.IsRunning(), machineControl.IsPauseRequested(), session.sessionActive, stored.media);
   if (HWND pause = buttons[kPauseButton]) {
     wchar_t current[16] = {};
     GetWindowTextW(pause, current, 16);
     if (wcscmp(current, state.pauseText) != 0) SetWindowTextW(pause, state.pauseText);
     EnableWindow(pause, state.pauseEnabled);
   }
+  if (HWND reset = buttons[kResetButton]) EnableWindow(reset, state.resetEnabled);
   HMENU menu = GetMenu(mainWindow);
   if (!menu) return;
   auto enable = [menu](int id, bool enabled) {
     EnableMenuItem(menu, id, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
   };
   enable(kCommandPause, state.pauseEnabled);
+  enable(kCommandReset, state.resetEnabled);
   CheckMenuItem(menu, kCommandPause, MF_BYCOMMAND | (state.pauseChecked ? MF_CHECKED : MF_UNCHECKED));
   enable(kCommandEjectFloppy, state.ejectFloppy);
   enable(kCommandEjectHddC, state.ejectHddC);
@@ -447,10 +452,11 @@ void EmulatorApp::FitWindowToScreen(bool force) {
     // work area.
     RECT now{};
     GetWindowRect(mainWindow, &now);
-    const int x = std::max<int>(work.left, std::min<int>(now.left, work.right - width));
-    const int y = std::max<int>(work.top, std::min<int>(now.top, work.bottom - height));
+    const LayoutRect place =
+        PlaceInWorkArea({now.left, now.top, now.left + width, now.top + height},
+                        {work.left, work.top, work.right, work.bottom});
     resizeGuard = true;
-    SetWindowPos(mainWindow, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(mainWindow, nullptr, place.left, place.top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     resizeGuard = false;
   }
   LayoutChildWindows();
@@ -634,7 +640,8 @@ void EmulatorApp::ApplySettingsCommand() {
   if (settingsWindowOpen) return;
   EmulatorSettings edited = stored.settings;
   settingsWindowOpen = true;
-  const bool accepted = RunSettingsWindow(mainWindow, instance, edited, joystickHost);
+  const bool accepted =
+      RunSettingsWindow(mainWindow, instance, edited, joystickHost, FloppyReadOnlyByMount(stored.media));
   settingsWindowOpen = false;
   if (!accepted || !mainWindow || !IsWindow(mainWindow)) return;
   const SettingsApplied applied =

@@ -4,6 +4,7 @@
 // the settings mean is decided elsewhere.
 #include <windows.h>
 
+#include <array>
 #include <cwchar>
 
 #include "frontend/settings_window.h"
@@ -22,6 +23,9 @@ struct SettingsWindowState {
   EmulatorSettings settings;
   bool accepted = false;
   JoystickHost* joystick = nullptr;
+  bool floppyReadOnlyByMount = false;
+  std::array<HWND, kSettingsControls.size()> controls{};  // as the table lists them
+  uint64_t liveTestAfter = 0;  // a centre button's message stays on the live test line until then
 };
 
 SettingsWindowState* StateOf(HWND window) {
@@ -67,14 +71,16 @@ void SetFont(HWND control) {
   SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
 }
 
-void CreateControls(HWND window, HINSTANCE instance) {
-  for (const SettingsControlLayout& layout : kSettingsControls) {
+void CreateControls(HWND window, HINSTANCE instance, SettingsWindowState& state) {
+  for (size_t index = 0; index < kSettingsControls.size(); ++index) {
+    const SettingsControlLayout& layout = kSettingsControls[index];
     HMENU id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id < 0 ? 0xFFFF : layout.id));
     if (layout.kind == SettingsControlKind::kSeparator) {
       // The section's caption over an etched line.
       HWND caption = CreateWindowExW(0, L"STATIC", layout.text, StyleOf(layout.kind), layout.x, layout.y, layout.width,
                                      layout.height - 3, window, id, instance, nullptr);
       if (caption) SetFont(caption);
+      state.controls[index] = caption;
       CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_ETCHEDHORZ, layout.x, layout.y + layout.height - 2,
                       layout.width, 2, window, nullptr, instance, nullptr);
       continue;
@@ -82,6 +88,7 @@ void CreateControls(HWND window, HINSTANCE instance) {
     HWND control = CreateWindowExW(0, ClassOf(layout.kind), layout.text ? layout.text : L"", StyleOf(layout.kind), layout.x,
                                    layout.y, layout.width, layout.height, window, id, instance, nullptr);
     if (!control) continue;
+    state.controls[index] = control;
     SetFont(control);
     if (layout.kind == SettingsControlKind::kCombo) {
       for (const std::wstring& item : SettingsListItems(layout.id)) {
@@ -123,6 +130,25 @@ void FillJoystickList(HWND window, JoystickHost& host, int32_t selectedDevice) {
   SendMessageW(combo, CB_SETCURSEL, select, 0);
 }
 
+// Greys the joystick's controls while its switch is clear.
+void ShowJoystickSwitch(HWND window, SettingsWindowState& state) {
+  const bool enabled = Checked(window, kSettingsJoystickEnabled);
+  for (size_t index = 0; index < state.controls.size(); ++index) {
+    if (state.controls[index]) EnableWindow(state.controls[index], SettingsControlEnabled(index, enabled));
+  }
+}
+
+void ShowFloppyPolicyNote(HWND window, SettingsWindowState& state) {
+  SetDlgItemTextW(window, kSettingsFloppyNote,
+                  FloppyPolicyNote(Checked(window, kSettingsFloppyReadOnly), state.floppyReadOnlyByMount));
+}
+
+// A centre button's message on the live test line, kept there a while.
+void ShowCentreMessage(HWND window, SettingsWindowState& state, const wchar_t* text) {
+  SetDlgItemTextW(window, kSettingsLiveTest, text);
+  state.liveTestAfter = GetTickCount64() + kCentreMessageMs;
+}
+
 void UpdateJoystickLiveTest(HWND window, SettingsWindowState& state) {
   const std::wstring text = JoystickLiveTestText(*state.joystick, SelectedJoystickDevice(window));
   SetDlgItemTextW(window, kSettingsLiveTest, text.c_str());
@@ -144,6 +170,8 @@ void ShowSelections(HWND window, SettingsWindowState& state) {
   Select(window, kSettingsDeadZone, s.deadZone);
   Select(window, kSettingsButton1, s.button1);
   Select(window, kSettingsButton2, s.button2);
+  ShowJoystickSwitch(window, state);
+  ShowFloppyPolicyNote(window, state);
 }
 
 void ReadSettingsControls(HWND window, SettingsWindowState& state) {
@@ -177,19 +205,28 @@ void OnSettingsCommand(HWND window, SettingsWindowState& state, int id, int code
       break;
     case kSettingsSetNeutral: {
       uint32_t x = 0, y = 0;
-      if (!CaptureJoystickNeutral(*state.joystick, SelectedJoystickDevice(window), x, y)) break;
+      if (!CaptureJoystickNeutral(*state.joystick, SelectedJoystickDevice(window), x, y)) {
+        MessageBoxW(window, kNoJoystickToCentre, kNoJoystickCaption, MB_ICONINFORMATION | MB_OK);
+        break;
+      }
       state.settings.joystick_manual_center = true;
       state.settings.joystick_center_x = x;
       state.settings.joystick_center_y = y;
       wchar_t text[160];
       swprintf(text, 160, L"Neutral captured: X=%lu  Y=%lu. Release D-pad before capturing.",
                static_cast<unsigned long>(x), static_cast<unsigned long>(y));
-      SetDlgItemTextW(window, kSettingsLiveTest, text);
+      ShowCentreMessage(window, state, text);
       break;
     }
     case kSettingsAutoCentre:
       state.settings.joystick_manual_center = false;
-      SetDlgItemTextW(window, kSettingsLiveTest, L"Automatic neutral-center detection selected.");
+      ShowCentreMessage(window, state, L"Automatic neutral-center detection selected.");
+      break;
+    case kSettingsJoystickEnabled:
+      if (code == BN_CLICKED) ShowJoystickSwitch(window, state);
+      break;
+    case kSettingsFloppyReadOnly:
+      if (code == BN_CLICKED) ShowFloppyPolicyNote(window, state);
       break;
     case kSettingsJoystickDevice:
       if (code == CBN_SELCHANGE) UpdateJoystickLiveTest(window, state);
@@ -207,13 +244,15 @@ LRESULT CALLBACK SettingsWindowProc(HWND window, UINT message, WPARAM wParam, LP
     case WM_CREATE: {
       state = static_cast<SettingsWindowState*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
       SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
-      CreateControls(window, reinterpret_cast<CREATESTRUCTW*>(lParam)->hInstance);
+      CreateControls(window, reinterpret_cast<CREATESTRUCTW*>(lParam)->hInstance, *state);
       ShowSelections(window, *state);
       SetTimer(window, kLiveTestTimer, kLiveTestMs, nullptr);
       return 0;
     }
     case WM_TIMER:
-      if (state && wParam == kLiveTestTimer) UpdateJoystickLiveTest(window, *state);
+      if (state && wParam == kLiveTestTimer && GetTickCount64() >= state->liveTestAfter) {
+        UpdateJoystickLiveTest(window, *state);
+      }
       return 0;
     case WM_COMMAND:
       if (state) OnSettingsCommand(window, *state, LOWORD(wParam), HIWORD(wParam));
@@ -232,7 +271,8 @@ LRESULT CALLBACK SettingsWindowProc(HWND window, UINT message, WPARAM wParam, LP
   }
 }
 
-bool RunSettingsWindow(HWND owner, HINSTANCE instance, EmulatorSettings& settings, JoystickHost& joystick) {
+bool RunSettingsWindow(HWND owner, HINSTANCE instance, EmulatorSettings& settings, JoystickHost& joystick,
+                       bool floppyReadOnlyByMount) {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof(windowClass);
   windowClass.lpfnWndProc = SettingsWindowProc;
@@ -245,14 +285,19 @@ bool RunSettingsWindow(HWND owner, HINSTANCE instance, EmulatorSettings& setting
   SettingsWindowState state;
   state.settings = settings;
   state.joystick = &joystick;
+  state.floppyReadOnlyByMount = floppyReadOnlyByMount;
 
   RECT ownerRect{0, 0, kSettingsWindowWidth, kSettingsWindowHeight};
   if (owner) GetWindowRect(owner, &ownerRect);
-  const int x = ownerRect.left + ((ownerRect.right - ownerRect.left) - kSettingsWindowWidth) / 2;
-  const int y = ownerRect.top + ((ownerRect.bottom - ownerRect.top) - kSettingsWindowHeight) / 2;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  RECT work{0, 0, 1 << 20, 1 << 20};
+  if (GetMonitorInfoW(MonitorFromRect(&ownerRect, MONITOR_DEFAULTTONEAREST), &monitor)) work = monitor.rcWork;
+  const LayoutRect place = SettingsWindowRect({ownerRect.left, ownerRect.top, ownerRect.right, ownerRect.bottom},
+                                              {work.left, work.top, work.right, work.bottom});
   HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kSettingsWindowClass, kSettingsWindowTitle,
-                                WS_POPUP | WS_CAPTION | WS_SYSMENU, x, y, kSettingsWindowWidth, kSettingsWindowHeight,
-                                owner, nullptr, instance, &state);
+                                WS_POPUP | WS_CAPTION | WS_SYSMENU, place.left, place.top, place.Width(),
+                                place.Height(), owner, nullptr, instance, &state);
   if (!window) return false;
 
   if (owner) EnableWindow(owner, FALSE);

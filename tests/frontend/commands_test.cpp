@@ -20,6 +20,9 @@
 namespace qel {
 namespace {
 
+// What A: holds in the fake machine.
+enum class FloppyDisk { kEmpty, kBlank, kUnreadable, kGood };
+
 class FakeMachine final : public MachineControl {
  public:
   bool Initialize(std::wstring& error) override {
@@ -27,15 +30,20 @@ class FakeMachine final : public MachineControl {
     if (!initializeWorks) error = L"Initialization failed: no memory";
     return initializeWorks;
   }
+  // As the machine does: the guest stops first, then the disk is chosen
+  // and its boot sector read.
   bool Boot(bool fromFloppy, std::wstring& error) override {
     ++bootCalls;
     lastBootFloppy = fromFloppy;
     running = false;
     paused = false;
-    if (!hasMedia) error = L"Mount a floppy or HDD image first.";
-    return hasMedia;
+    return CanStart(fromFloppy, error);
   }
-  bool HasFloppy() override { return hasFloppy; }
+  bool CanBoot(bool fromFloppy, std::wstring& error) override {
+    ++canBootCalls;
+    return CanStart(fromFloppy, error);
+  }
+  bool HasFloppy() override { return floppy != FloppyDisk::kEmpty; }
   void StartThread() override { running = true; }
   bool IsRunning() override { return running; }
   bool IsPauseRequested() override { return paused; }
@@ -60,10 +68,31 @@ class FakeMachine final : public MachineControl {
   MachineConfiguration Configuration() override { return loaded; }
   std::wstring StatusText() override { return status; }
 
-  bool initializeWorks = true, hasMedia = true, hasFloppy = true, saveWorks = true, loadWorks = true,
-       loadedRunning = true;
+  // The machine's drive order: A: when asked for and there, else the hard
+  // disk, else A:; then A:'s boot sector.
+  bool CanStart(bool fromFloppy, std::wstring& error) const {
+    if (hardDisk && !(fromFloppy && floppy != FloppyDisk::kEmpty)) return true;
+    switch (floppy) {
+      case FloppyDisk::kEmpty:
+        error = L"Mount a floppy or HDD image first.";
+        return false;
+      case FloppyDisk::kBlank:
+        error = L"The floppy image has an empty boot sector.";
+        return false;
+      case FloppyDisk::kUnreadable:
+        error = L"Could not read boot sector from a.img";
+        return false;
+      case FloppyDisk::kGood:
+        return true;
+    }
+    return false;
+  }
+
+  bool initializeWorks = true, saveWorks = true, loadWorks = true, loadedRunning = true;
+  FloppyDisk floppy = FloppyDisk::kGood;
+  bool hardDisk = true;  // a hard disk that boots
   bool running = false, paused = false, lastBootFloppy = false;
-  int initializeCalls = 0, bootCalls = 0;
+  int initializeCalls = 0, bootCalls = 0, canBootCalls = 0;
   std::wstring savedTo, status;
   std::vector<std::wstring> changedDisks;
   MachineConfiguration loaded{true, 16, 2, 33, {L"A.img"}, {L"C.img"}, {}};
@@ -110,7 +139,8 @@ class CommandsTest : public ::testing::Test {
 };
 
 TEST_F(CommandsTest, BootWithoutMediaShowsTheMachinesReason) {
-  machine.hasMedia = false;
+  machine.floppy = FloppyDisk::kEmpty;
+  machine.hardDisk = false;
   session.machineInitialized = true;
   const CommandEffects effects = commands.Boot(false);
   ASSERT_EQ(dialogs.messages.size(), 1u);
@@ -143,7 +173,7 @@ TEST_P(BootSource, BootsOrSaysWhyNot) {
     ASSERT_EQ(machine.bootCalls, 1);
     machine.running = false;
   }
-  machine.hasFloppy = c.hasFloppy;
+  machine.floppy = c.hasFloppy ? FloppyDisk::kGood : FloppyDisk::kEmpty;
   const int bootsBefore = machine.bootCalls;
   const CommandEffects effects = c.command ? commands.Boot(c.fromFloppy) : commands.Reset();
   EXPECT_EQ(machine.bootCalls - bootsBefore, c.boots ? 1 : 0);
@@ -180,7 +210,7 @@ TEST_F(CommandsTest, BootFloppyWithAEmptyKeepsTheRunningGuest) {
   session.machineInitialized = true;
   commands.Boot(false);
   ASSERT_TRUE(machine.running);
-  machine.hasFloppy = false;
+  machine.floppy = FloppyDisk::kEmpty;
   commands.Boot(true);
   EXPECT_EQ(machine.bootCalls, 1);
   EXPECT_TRUE(machine.running);
@@ -188,6 +218,112 @@ TEST_F(CommandsTest, BootFloppyWithAEmptyKeepsTheRunningGuest) {
   EXPECT_FALSE(session.lastBootFromFloppy);
   EXPECT_EQ(commands.WatchForStop(), kEffectNone);
 }
+
+// A boot stops the running guest, so while one runs the disk is asked
+// first whether it can start: when it cannot, a box captioned with the
+// command says why and the guest goes on. With nothing running the boot is
+// tried and a failure is told as before. A: is the only disk; each case
+// starts from a session booted from a good floppy, stopped by itself in
+// the cases where nothing runs.
+enum class BootCommand { kBootFloppy, kBootHdd, kReset };
+
+struct GuestRunsCase {
+  bool running;
+  FloppyDisk floppy;
+  BootCommand command;
+  const wchar_t* caption;  // nullptr: the boot goes ahead
+  const wchar_t* reason;   // the box's text; while running it adds that the guest goes on
+  MessageIcon icon;
+};
+
+std::string GuestRunsCaseName(const GuestRunsCase& c) {
+  static const char* const kFloppies[] = {"AEmpty", "ABlank", "AUnreadable", "AGood"};
+  static const char* const kCommands[] = {"BootFloppy", "BootHdd", "Reset"};
+  return std::string(c.running ? "Running" : "Stopped") + kFloppies[static_cast<int>(c.floppy)] +
+         kCommands[static_cast<int>(c.command)];
+}
+
+constexpr wchar_t kBlankReason[] = L"The floppy image has an empty boot sector.";
+constexpr wchar_t kUnreadableReason[] = L"Could not read boot sector from a.img";
+constexpr wchar_t kNoDiskReason[] = L"Mount a floppy or HDD image first.";
+constexpr wchar_t kNoFloppyReason[] = L"Mount a floppy image on A: first.";
+constexpr wchar_t kGoesOn[] = L"\n\nNothing was booted: the running guest goes on.";
+constexpr wchar_t kFloppyCaption[] = L"QEL 486 Emulator - Boot Floppy";
+constexpr wchar_t kHddCaption[] = L"QEL 486 Emulator - Boot HDD";
+constexpr wchar_t kResetCaption[] = L"QEL 486 Emulator - Reset";
+constexpr wchar_t kFailedCaption[] = L"QEL 486 Emulator - Boot failed";
+
+constexpr MessageIcon kInfo = MessageIcon::kInformation;
+constexpr MessageIcon kError = MessageIcon::kError;
+
+std::wstring GoesOn(const wchar_t* reason) { return std::wstring(reason) + kGoesOn; }
+
+class BootWhileGuestRuns : public CommandsTest, public ::testing::WithParamInterface<GuestRunsCase> {};
+
+TEST_P(BootWhileGuestRuns, KeepsTheGuestWhenTheDiskCannotStart) {
+  const GuestRunsCase& c = GetParam();
+  session.machineInitialized = true;
+  machine.hardDisk = false;
+  commands.Boot(true);
+  ASSERT_TRUE(machine.running);
+  machine.running = c.running;
+  machine.floppy = c.floppy;
+  const int bootsBefore = machine.bootCalls;
+  const bool fromFloppy = c.command == BootCommand::kBootFloppy;
+  const CommandEffects effects = c.command == BootCommand::kReset ? commands.Reset() : commands.Boot(fromFloppy);
+  if (c.caption == nullptr) {
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(machine.bootCalls, bootsBefore + 1);
+    EXPECT_TRUE(machine.running);
+    EXPECT_TRUE(effects & kEffectSaveSettings);
+    return;
+  }
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].caption, c.caption);
+  EXPECT_EQ(dialogs.messages[0].text, c.running ? GoesOn(c.reason) : c.reason);
+  EXPECT_EQ(dialogs.messages[0].icon, c.icon);
+  EXPECT_FALSE(effects & kEffectSaveSettings);
+  EXPECT_TRUE(session.sessionActive);
+  EXPECT_TRUE(session.lastBootFromFloppy);
+  if (c.running) {
+    EXPECT_EQ(machine.bootCalls, bootsBefore) << "the running guest was stopped";
+    EXPECT_TRUE(machine.running);
+    EXPECT_EQ(effects, kEffectFocusScreen) << "the keyboard goes back to the guest";
+    EXPECT_EQ(commands.WatchForStop(), kEffectNone);
+  } else {
+    EXPECT_FALSE(machine.running);
+  }
+}
+
+const GuestRunsCase kGuestRunsCases[] = {
+    {true, FloppyDisk::kEmpty, BootCommand::kBootFloppy, kFloppyCaption, kNoFloppyReason, kInfo},
+    {true, FloppyDisk::kEmpty, BootCommand::kBootHdd, kHddCaption, kNoDiskReason, kInfo},
+    {true, FloppyDisk::kEmpty, BootCommand::kReset, kResetCaption, kNoDiskReason, kInfo},
+    {true, FloppyDisk::kBlank, BootCommand::kBootFloppy, kFloppyCaption, kBlankReason, kInfo},
+    {true, FloppyDisk::kBlank, BootCommand::kBootHdd, kHddCaption, kBlankReason, kInfo},
+    {true, FloppyDisk::kBlank, BootCommand::kReset, kResetCaption, kBlankReason, kInfo},
+    {true, FloppyDisk::kUnreadable, BootCommand::kBootFloppy, kFloppyCaption, kUnreadableReason, kInfo},
+    {true, FloppyDisk::kUnreadable, BootCommand::kBootHdd, kHddCaption, kUnreadableReason, kInfo},
+    {true, FloppyDisk::kUnreadable, BootCommand::kReset, kResetCaption, kUnreadableReason, kInfo},
+    {true, FloppyDisk::kGood, BootCommand::kBootFloppy, nullptr, nullptr, kInfo},
+    {true, FloppyDisk::kGood, BootCommand::kBootHdd, nullptr, nullptr, kInfo},
+    {true, FloppyDisk::kGood, BootCommand::kReset, nullptr, nullptr, kInfo},
+    {false, FloppyDisk::kEmpty, BootCommand::kBootFloppy, kFloppyCaption, kNoFloppyReason, kInfo},
+    {false, FloppyDisk::kEmpty, BootCommand::kBootHdd, kFailedCaption, kNoDiskReason, kError},
+    {false, FloppyDisk::kEmpty, BootCommand::kReset, kFailedCaption, kNoDiskReason, kError},
+    {false, FloppyDisk::kBlank, BootCommand::kBootFloppy, kFailedCaption, kBlankReason, kError},
+    {false, FloppyDisk::kBlank, BootCommand::kBootHdd, kFailedCaption, kBlankReason, kError},
+    {false, FloppyDisk::kBlank, BootCommand::kReset, kFailedCaption, kBlankReason, kError},
+    {false, FloppyDisk::kUnreadable, BootCommand::kBootFloppy, kFailedCaption, kUnreadableReason, kError},
+    {false, FloppyDisk::kUnreadable, BootCommand::kBootHdd, kFailedCaption, kUnreadableReason, kError},
+    {false, FloppyDisk::kUnreadable, BootCommand::kReset, kFailedCaption, kUnreadableReason, kError},
+    {false, FloppyDisk::kGood, BootCommand::kBootFloppy, nullptr, nullptr, kInfo},
+    {false, FloppyDisk::kGood, BootCommand::kBootHdd, nullptr, nullptr, kInfo},
+    {false, FloppyDisk::kGood, BootCommand::kReset, nullptr, nullptr, kInfo},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BootWhileGuestRuns, ::testing::ValuesIn(kGuestRunsCases),
+                         [](const auto& info) { return GuestRunsCaseName(info.param); });
 
 TEST_F(CommandsTest, BootInitialisesFirstWhenStartUpFailed) {
   machine.initializeWorks = false;
@@ -483,19 +619,25 @@ TEST_F(CommandsTest, StopWithoutStatusTextShowsNothing) {
 
 TEST(RunControls, FollowRunStateAndMedia) {
   MediaPaths media;
-  RunControlsState stopped = ComputeRunControls(false, false, media);
+  RunControlsState stopped = ComputeRunControls(false, false, false, media);
   EXPECT_FALSE(stopped.pauseEnabled);
+  EXPECT_FALSE(stopped.resetEnabled) << "Reset has nothing to boot again before a session";
   EXPECT_EQ(std::wstring(stopped.pauseText), L"Pause");
   EXPECT_FALSE(stopped.ejectFloppy || stopped.ejectHddC || stopped.ejectHddD || stopped.ejectCdrom);
 
-  RunControlsState paused = ComputeRunControls(true, true, media);
+  RunControlsState paused = ComputeRunControls(true, true, true, media);
   EXPECT_TRUE(paused.pauseEnabled);
+  EXPECT_TRUE(paused.resetEnabled);
   EXPECT_TRUE(paused.pauseChecked);
   EXPECT_EQ(std::wstring(paused.pauseText), L"Resume");
 
   media.floppy_a = L"a.img";
   media.mapped_folder_d = L"C:\\share";
-  RunControlsState mounted = ComputeRunControls(true, false, media);
+  RunControlsState ended = ComputeRunControls(false, false, true, media);
+  EXPECT_FALSE(ended.pauseEnabled);
+  EXPECT_TRUE(ended.resetEnabled) << "a session whose guest stopped by itself can be booted again";
+
+  RunControlsState mounted = ComputeRunControls(true, false, true, media);
   EXPECT_TRUE(mounted.ejectFloppy);
   EXPECT_FALSE(mounted.ejectHddC);
   EXPECT_TRUE(mounted.ejectHddD) << "a mapped folder is ejected from D: too";
@@ -579,6 +721,56 @@ TEST_F(RealMachineCommands, ResetWhilePausedRunsTheGuestAgain) {
   const uint64_t first = countWhilePaused();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_GT(countWhilePaused(), first);
+}
+
+// FreeDOS runs; the user mounts a blank floppy on A: (or one that holds
+// no sector at all) and asks for a boot: each of Boot Floppy, Boot HDD (no
+// hard disk, so A:) and Reset says why in its box, and the guest goes on
+// executing.
+TEST_F(RealMachineCommands, ABootThatCannotStartKeepsTheRunningGuest) {
+  machine.MountFloppy(std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true));
+  commands.Boot(true);
+  ASSERT_TRUE(machine.IsRunning());
+  auto instructionsWhilePaused = [&] {
+    machine.SetPaused(true);
+    EXPECT_TRUE(machine.IsPauseAcknowledged());
+    const uint64_t count = machine.cpu.instructions;
+    machine.SetPaused(false);
+    return count;
+  };
+  const struct {
+    const char* name;
+    size_t bytes;
+    const wchar_t* reason;
+  } floppies[] = {
+      {"blank", 1474560, L"The floppy image has an empty boot sector."},
+      {"unreadable", 0, L"Could not read boot sector from B.IMG"},
+  };
+  for (const auto& floppy : floppies) {
+    machine.MountFloppy(
+        std::make_shared<MemoryBlockDevice>(std::vector<uint8_t>(floppy.bytes, 0), std::wstring(L"B.IMG"), false));
+    for (const wchar_t* caption :
+         {L"QEL 486 Emulator - Boot Floppy", L"QEL 486 Emulator - Boot HDD", L"QEL 486 Emulator - Reset"}) {
+      SCOPED_TRACE(std::string(floppy.name) + " " + WideToUtf8(caption));
+      dialogs.messages.clear();
+      const std::wstring command = caption;
+      const CommandEffects effects = command.ends_with(L"Reset")  ? commands.Reset()
+                                     : command.ends_with(L"HDD") ? commands.Boot(false)
+                                                                  : commands.Boot(true);
+      ASSERT_EQ(dialogs.messages.size(), 1u);
+      EXPECT_EQ(dialogs.messages[0].caption, caption);
+      EXPECT_EQ(dialogs.messages[0].text,
+                std::wstring(floppy.reason) + L"\n\nNothing was booted: the running guest goes on.");
+      EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::kInformation);
+      EXPECT_EQ(effects, kEffectFocusScreen);
+      ASSERT_TRUE(machine.IsRunning());
+      const uint64_t first = instructionsWhilePaused();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_GT(instructionsWhilePaused(), first) << "the guest does not execute";
+    }
+  }
+  EXPECT_TRUE(session.sessionActive);
+  EXPECT_EQ(commands.WatchForStop(), kEffectNone);
 }
 
 // Save State and Load State reach the machine: a booted FreeDOS saved

@@ -18,9 +18,9 @@ TEST(SettingsWindowContent, ControlsAndLists) {
       EXPECT_FALSE(SettingsListItems(layout.id).empty()) << "combo " << layout.id << " has no items";
     }
   }
-  EXPECT_EQ(ids.size(), 21u);  // 2001 to 2021
+  EXPECT_EQ(ids.size(), 22u);  // 2001 to 2022
   EXPECT_EQ(*ids.begin(), 2001);
-  EXPECT_EQ(*ids.rbegin(), 2021);
+  EXPECT_EQ(*ids.rbegin(), 2022);
 
   EXPECT_EQ(SettingsListItems(kSettingsRam).size(), std::size(kSettingsRamTable));
   EXPECT_EQ(SettingsListItems(kSettingsSpeed).size(), std::size(kSettingsSpeedTable));
@@ -116,6 +116,106 @@ TEST(SettingsWindowContent, ReadingBackKeepsWhatTheControlsDoNotShow) {
   EXPECT_EQ(again.joystick_deadzone, 12u);
   EXPECT_EQ(again.joystick_button1, 16u);
   EXPECT_EQ(again.crt_mode, 0u);
+}
+
+// No control covers another, so the floppy note beside its check box
+// leaves the box's text whole. A combo box covers the height of its edit
+// line; its list drops over the others only while open.
+TEST(SettingsWindowContent, NoControlCoversAnother) {
+  auto shown = [](const SettingsControlLayout& c) {
+    const int height = c.kind == SettingsControlKind::kCombo ? 24 : c.height;
+    return LayoutRect{c.x, c.y, c.x + c.width, c.y + height};
+  };
+  for (size_t i = 0; i < kSettingsControls.size(); ++i) {
+    const LayoutRect a = shown(kSettingsControls[i]);
+    EXPECT_LE(a.right, kSettingsWindowWidth - 22) << "control " << i << " runs past the right margin";
+    for (size_t j = i + 1; j < kSettingsControls.size(); ++j) {
+      const LayoutRect b = shown(kSettingsControls[j]);
+      const bool overlap = a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      EXPECT_FALSE(overlap) << "controls " << i << " and " << j << " overlap";
+    }
+  }
+}
+
+// While "Enable host joystick" is clear its section below it is greyed,
+// labels included; the switch itself, the rest of the window and OK and
+// Cancel stay enabled.
+TEST(SettingsWindowContent, TheJoystickSwitchGreysItsSection) {
+  const std::set<int> joystickIds = {kSettingsJoystickDevice, kSettingsJoystickAxis, kSettingsDeadZone,
+                                     kSettingsButton1,        kSettingsButton2,      kSettingsInvertX,
+                                     kSettingsInvertY,        kSettingsLiveTest,     kSettingsSetNeutral,
+                                     kSettingsAutoCentre};
+  const std::set<std::wstring> joystickLabels = {L"Controller", L"Directions", L"Dead zone", L"PC button 1",
+                                                 L"PC button 2"};
+  int greyed = 0;
+  for (size_t i = 0; i < kSettingsControls.size(); ++i) {
+    const SettingsControlLayout& c = kSettingsControls[i];
+    const std::wstring text = c.text ? c.text : L"";
+    const bool joystick = joystickIds.contains(c.id) || joystickLabels.contains(text) ||
+                          text.starts_with(L"Logitech Precision:");
+    EXPECT_TRUE(SettingsControlEnabled(i, true)) << "control " << i;
+    EXPECT_EQ(SettingsControlEnabled(i, false), !joystick) << "control " << i << " (id " << c.id << ")";
+    greyed += joystick ? 1 : 0;
+  }
+  EXPECT_EQ(greyed, 16);
+}
+
+TEST(SettingsWindowContent, TheFloppyNoteTellsAReadOnlyMount) {
+  const struct {
+    const char* name;
+    const wchar_t* image;
+    bool readOnlyByMount, policyTicked;
+    const wchar_t* note;
+  } cases[] = {
+      {"box clear, A: mounted read-only", L"a.img", true, false, L"A: is read-only by its mount\n(Open as read-only)."},
+      {"box ticked, A: mounted read-only", L"a.img", true, true, L""},
+      {"box clear, A: writable", L"a.img", false, false, L""},
+      {"box clear, A: empty with a stale choice", L"", true, false, L""},
+  };
+  for (const auto& c : cases) {
+    MediaPaths media;
+    media.floppy_a = c.image;
+    media.floppy_a_read_only = c.readOnlyByMount;
+    EXPECT_EQ(std::wstring(FloppyPolicyNote(c.policyTicked, FloppyReadOnlyByMount(media))), c.note) << c.name;
+  }
+}
+
+// The window opens centred on the main window, inside the work area of
+// its monitor.
+TEST(SettingsWindowPlace, CentredOnTheOwnerInsideTheWorkArea) {
+  const struct {
+    const char* name;
+    LayoutRect owner, work, expected;
+  } cases[] = {
+      // The main window at the top of a 1280x1024 screen, 726 high: centred
+      // the window would start at y = -4.
+      {"tall owner at the top", {100, 0, 780, 726}, {0, 0, 1280, 1024}, {217, 0, 662, 735}},
+      {"owner in the middle", {200, 100, 1080, 920}, {0, 0, 1280, 1024}, {417, 142, 862, 877}},
+      {"owner off the right edge", {1000, 300, 1600, 700}, {0, 0, 1280, 1024}, {835, 133, 1280, 868}},
+      {"owner off the bottom", {300, 800, 700, 1200}, {0, 0, 1280, 1024}, {278, 289, 723, 1024}},
+      {"work area below a top task bar", {0, 0, 640, 480}, {0, 40, 1280, 1024}, {97, 40, 542, 775}},
+      {"monitor left of the primary", {-1200, 50, -600, 650}, {-1280, 0, 0, 1024}, {-1123, 0, -678, 735}},
+      {"work area shorter than the window", {0, 0, 800, 600}, {0, 0, 1024, 728}, {177, 0, 622, 735}},
+  };
+  for (const auto& c : cases) {
+    const LayoutRect r = SettingsWindowRect(c.owner, c.work);
+    EXPECT_EQ(r, c.expected) << c.name << ": " << r.left << "," << r.top << " - " << r.right << "," << r.bottom;
+  }
+}
+
+TEST(PlaceInWorkArea, MovesAsLittleAsNeeded) {
+  const LayoutRect work{0, 0, 1280, 1024};
+  const struct {
+    const char* name;
+    LayoutRect wanted, expected;
+  } cases[] = {
+      {"inside stays", {10, 20, 110, 220}, {10, 20, 110, 220}},
+      {"above the top", {10, -4, 110, 196}, {10, 0, 110, 200}},
+      {"left of the left", {-50, 20, 50, 220}, {0, 20, 100, 220}},
+      {"past the right and bottom", {1250, 1000, 1350, 1100}, {1180, 924, 1280, 1024}},
+      {"wider than the area keeps its left edge in", {-10, 0, 1390, 100}, {0, 0, 1400, 100}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PlaceInWorkArea(c.wanted, work), c.expected) << c.name;
 }
 
 }  // namespace

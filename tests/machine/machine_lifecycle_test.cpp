@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <utility>
@@ -72,16 +73,27 @@ struct BootCase {
   bool fromFloppy;
   const wchar_t* error;  // nullptr: the boot succeeds
   uint8_t drive;
+  bool floppyUnreadable = false;  // the floppy holds no sector at all
 };
 
 class BootSelectionTest : public ::testing::TestWithParam<BootCase> {};
 
+// CanBoot answers as Boot will, in its words, before anything is stopped.
 TEST_P(BootSelectionTest, ChoosesTheDeviceAndChecksItsBootSector) {
   const BootCase& c = GetParam();
   Machine machine(1);
-  if (c.floppy) machine.floppyA = Disk(L"floppy.img", 1474560, c.floppySigned, c.floppyByte);
+  if (c.floppy) {
+    machine.floppyA = Disk(L"floppy.img", c.floppyUnreadable ? 0 : 1474560, c.floppySigned, c.floppyByte);
+  }
   if (c.hardDisk) machine.diskC = Disk(L"disk.img", 1 << 20, c.hardDiskSigned);
   std::wstring error;
+  const bool bootable = machine.CanBoot(c.fromFloppy, error);
+  EXPECT_EQ(bootable, c.error == nullptr);
+  if (c.error != nullptr) {
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_TRUE(machine.ram.empty()) << "CanBoot built the machine";
+  error.clear();
   const bool booted = machine.Boot(c.fromFloppy, error);
   if (c.error != nullptr) {
     EXPECT_FALSE(booted);
@@ -105,7 +117,24 @@ INSTANTIATE_TEST_SUITE_P(
         BootCase{"floppy asked and present", true, true, 0, true, true, true, nullptr, 0x00},
         BootCase{"hard disk asked, floppy present", true, true, 0, true, true, false, nullptr, 0x80},
         BootCase{"floppy asked but absent", false, false, 0, true, true, true, nullptr, 0x80},
-        BootCase{"hard disk asked but absent", true, true, 0, false, false, false, nullptr, 0x00}));
+        BootCase{"hard disk asked but absent", true, true, 0, false, false, false, nullptr, 0x00},
+        BootCase{"unreadable floppy", true, false, 0, false, false, true, L"Could not read boot sector from floppy.img",
+                 0, true},
+        BootCase{"hard disk asked but absent, floppy unreadable", true, false, 0, false, false, false,
+                 L"Could not read boot sector from floppy.img", 0, true},
+        BootCase{"hard disk first when the floppy is unreadable", true, false, 0, true, true, false, nullptr, 0x80,
+                 true}),
+    [](const auto& info) {
+      // "floppy asked but absent" reads FloppyAskedButAbsent.
+      std::string name;
+      bool wordStart = true;
+      for (const char* p = info.param.what; *p != 0; ++p) {
+        const bool alphanumeric = std::isalnum(static_cast<unsigned char>(*p)) != 0;
+        if (alphanumeric) name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+        wordStart = !alphanumeric;
+      }
+      return name;
+    });
 
 TEST(MachineLifecycleTest, BootSetsRegistersAndMemory) {
   Machine machine(1);

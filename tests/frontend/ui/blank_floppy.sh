@@ -1,14 +1,36 @@
 #!/usr/bin/env bash
-# File > Create blank floppy image > 1.44 MB: the save dialog suggests a
-# name, the chosen file is made at its exact size with every byte zero, Yes
-# mounts it on A:, and the next start of the program mounts it again
-# without a word.
+# File > Create blank floppy image > 1.44 MB while FreeDOS runs: the save
+# dialog suggests a name, the chosen file is made at its exact size with
+# every byte zero, and Yes mounts it on A:. A blank disk cannot start, so
+# Boot Floppy, Boot HDD (there is no hard disk: A: again) and Reset each
+# say why in their own information box and leave FreeDOS running: its
+# prompt still answers. Reset is greyed until the first boot. The next
+# start of the program mounts the blank image again without a word, and
+# with nothing running Boot Floppy tells the failure in the "Boot failed"
+# box.
 source "$(dirname "$0")/lib.sh"
 ui_begin
-printf '%s\r\n' "version=1" "floppy_read_only=0" >"$settings_file"
+# FreeDOS on A:, read-only by its mount; the policy lets the new image be
+# mounted writable.
+printf '%s\r\n' "version=1" "ram_mb=16" "video_adapter=vga" "floppy_read_only=0" "last_boot_source=floppy" \
+  "floppy_a=$(windows_path "$QEL_GUEST_IMAGE")" "floppy_a_read_only=1" >"$settings_file"
 image="$ui_work/made by test.img"
+empty_sector="The floppy image has an empty boot sector."
+goes_on="Nothing was booted: the running guest goes on."
+
+reference_prompt_and_ver
 
 ui_start
+[ "$(menu_state 1009)" = "1 0" ] || fail "Machine > Reset is not greyed before any boot"
+drv children "$MAIN_CLASS" | tr -d '\r' | grep -q '^Button|1009|Reset|1|0$' ||
+  fail "the Reset button is not greyed before any boot"
+boot_guest
+wait_screen_matches "$QEL_UI_OUT/reference-prompt.png" 60 prompt || die "FreeDOS did not reach its prompt"
+[ "$(menu_state 1009)" = "0 0" ] || fail "Machine > Reset stays greyed after the boot"
+drv children "$MAIN_CLASS" | tr -d '\r' | grep -q '^Button|1009|Reset|1|1$' ||
+  fail "the Reset button stays greyed after the boot"
+
+log "a blank 1.44 MB floppy on A:"
 drv post "$MAIN_CLASS" 1111
 dialog=$(drv wait-dialog "Create blank floppy image" 30000 | tr -d '\r') || die "no save dialog came"
 echo "$dialog"
@@ -19,21 +41,36 @@ question=$(drv wait-dialog "Blank floppy image created" 20000 | tr -d '\r') || d
 echo "$question"
 grep -q "1.44 MB (80 tracks, 2 heads, 18 spt)" <<<"$question" || fail "the question does not name the format"
 drv press "Blank floppy image created" 6 10000 || die "Yes was not taken"
-wait_menu_state 1014 "0 0" 20 || fail "Eject Floppy A: stays greyed after mounting the new image"
 [ -f "$image" ] || die "no image file was made"
 [ "$(stat -c %s "$image")" -eq 1474560 ] || fail "the image is $(stat -c %s "$image") bytes, not 1474560"
 cmp -s -n 1474560 "$image" /dev/zero || fail "the new image holds bytes other than zero"
+end=$((SECONDS + 20))
+until grep -qF "floppy_a=$(windows_path "$ui_work")\\made by test.img" "$settings_file"; do
+  [ "$SECONDS" -lt "$end" ] || die "the new image was not mounted on A:"
+  sleep 0.3
+done
+
+log "boots from the blank floppy while FreeDOS runs"
+for case in "1005|QEL 486 Emulator - Boot Floppy" "1004|QEL 486 Emulator - Boot HDD" "1009|QEL 486 Emulator - Reset"; do
+  IFS='|' read -r id caption <<<"$case"
+  command_box "$id" "$caption" "$empty_sector" "$goes_on"
+  [ "$(menu_state 1006)" = "0 0" ] || fail "the guest does not run after the \"$caption\" box"
+done
+shot "$QEL_UI_OUT/after-boxes.png"
+guest_answers_ver ver || fail "FreeDOS's prompt did not answer after the boxes"
+
 drv post "$MAIN_CLASS" 1013
 ui_wait_exit 60 || fail "the program did not end"
 cp "$settings_file" "$QEL_UI_OUT/settings-first.cfg"
 grep -qF "floppy_a=$(windows_path "$ui_work")\\made by test.img" "$settings_file" ||
   fail "the settings do not name the new image on A:"
 
-log "second start: the image comes back on A:"
+log "second start: the image comes back on A:, and a boot from it fails"
 ui_start
 wait_menu_state 1014 "0 0" 20 || fail "the saved A: image was not mounted again"
 sleep 1
 [ -z "$(drv dialogs | tr -d '\r')" ] || fail "a box came at the second start: $(drv dialogs)"
+command_box 1005 "QEL 486 Emulator - Boot failed" "$empty_sector"
 drv post "$MAIN_CLASS" 1013
 ui_wait_exit 60 || fail "the program did not end the second time"
 

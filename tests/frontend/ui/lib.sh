@@ -277,6 +277,46 @@ reference_frame() {
   [ -s "$out" ]
 }
 
+# The headless runner's frames of FreeDOS at its prompt
+# ($QEL_UI_OUT/reference-prompt.png) and after "ver" typed there
+# ($QEL_UI_OUT/reference-ver.png).
+reference_prompt_and_ver() {
+  log "reference frames from the headless runner"
+  reference_frame "$QEL_UI_OUT/reference-prompt.png" --seconds 4 >"$QEL_UI_OUT/reference-prompt.txt"
+  reference_frame "$QEL_UI_OUT/reference-ver.png" --seconds 4 --after 'A:\>' --keys 'ver\n' \
+    >"$QEL_UI_OUT/reference-ver.txt"
+  grep -q 'FreeCom version' "$QEL_UI_OUT/reference-ver.txt" || die "the reference run did not show ver's output"
+}
+
+# FreeDOS at its prompt answers: "ver" typed on the real keyboard into the
+# guest screen shows what it shows in the reference frame
+# (reference_prompt_and_ver). NAME names the screenshots.
+guest_answers_ver() {
+  focus_screen
+  press_keys 0.1 v e r Return
+  wait_screen_matches "$QEL_UI_OUT/reference-ver.png" 30 "$1"
+}
+
+# Sends command ID to the main window and checks the message box captioned
+# CAPTION that answers it: its text holds each TEXT (fixed strings). The box
+# is closed by its OK and gone on return.
+command_box() {
+  local id=$1 caption=$2 box text
+  shift 2
+  drv post "$MAIN_CLASS" "$id"
+  box=$(drv wait-dialog "$caption" 30000 | tr -d '\r') || die "no \"$caption\" box came for command $id"
+  echo "$box"
+  for text in "$@"; do
+    grep -qF -- "$text" <<<"$box" || fail "the \"$caption\" box for $id does not say \"$text\""
+  done
+  drv dismiss "$caption" 5000 >/dev/null || die "the \"$caption\" box did not close"
+  for _ in $(seq 50); do
+    drv dialogs | grep -qF "$caption" || return 0
+    sleep 0.2
+  done
+  die "the \"$caption\" box stayed"
+}
+
 # Polls the screen child until its cell colour layout matches the reference
 # frame, or the time-out (seconds) passes.
 wait_screen_matches() {

@@ -1,25 +1,42 @@
 #!/usr/bin/env bash
 # Options > Settings while FreeDOS runs: the window shows the saved values
-# and, with no joystick on the host, says so without a box; 16 MB and
+# and, with no joystick on the host, says so in its live test line, and
+# Set neutral now says in a box that there is none. Clearing "Enable host
+# joystick" greys the joystick's controls, ticking it again enables them.
+# Clearing "Floppy A: force read-only" while A: is read-only by its mount
+# shows a note that says so, and every text fits its control. 16 MB and
 # 33 MHz with OK rebuild the machine, which boots again from A: (the text
 # typed before is gone), and the settings file follows at once.
 source "$(dirname "$0")/lib.sh"
 ui_begin
-write_settings "ram_mb=64" "cpu_mhz=0"
+write_settings "ram_mb=64" "cpu_mhz=0" "floppy_a_read_only=1"
 settings_class=QEL486Stavik45DSettingsWindow
+joystick_ids="2012 2013 2014 2015 2016 2017 2018 2019 2020 2021"
+joystick_labels="Controller|Directions|Dead zone|PC button 1|PC button 2"
+read_only_note=$'A: is read-only by its mount\n(Open as read-only).'
 
-log "reference frames from the headless runner"
-reference_frame "$QEL_UI_OUT/reference-prompt.png" --seconds 4 >"$QEL_UI_OUT/reference-prompt.txt"
-reference_frame "$QEL_UI_OUT/reference-ver.png" --seconds 4 --after 'A:\>' --keys 'ver\n' \
-  >"$QEL_UI_OUT/reference-ver.txt"
+# Prints "enabled" or "greyed" for the joystick's controls and labels as
+# one word, or "mixed" when they differ.
+joystick_controls_state() {
+  drv children "$settings_class" | tr -d '\r' | awk -F'|' -v ids=" $joystick_ids " -v labels="^($joystick_labels)\$" '
+    index(ids, " " $2 " ") || $3 ~ labels { n++; on += $5 }
+    END { print n == 15 && on == n ? "enabled" : n == 15 && on == 0 ? "greyed" : "mixed (" on " of " n " enabled)" }'
+}
+
+# Clicks check box ID of the settings window as a user does: its tick
+# changes and the window is told.
+click_check() {
+  drv check "$settings_class" "$1" "$2" >/dev/null || fail "check box $1 did not take $2"
+  drv post-code "$settings_class" "$1" 0
+}
+
+reference_prompt_and_ver
 
 ui_start
 drv post "$MAIN_CLASS" 1005
 log "waiting for the prompt"
 wait_screen_matches "$QEL_UI_OUT/reference-prompt.png" 60 prompt || die "FreeDOS did not reach its prompt"
-focus_screen
-press_keys 0.1 v e r Return
-wait_screen_matches "$QEL_UI_OUT/reference-ver.png" 30 ver || die "ver did not run"
+guest_answers_ver ver || die "ver did not run"
 
 wait_menu_state 1010 "0 0" 5 || fail "Options > Settings is greyed"
 drv post "$MAIN_CLASS" 1010
@@ -30,6 +47,32 @@ drv find "$settings_class" 20000 >/dev/null || die "the settings window did not 
 drv wait-text "$settings_class" 2019 "Live test: no responding WinMM joystick. Check Windows joy.cpl." 10000 ||
   fail "the live test does not say that no joystick answers"
 shot "$QEL_UI_OUT/settings-window.png"
+
+log "the joystick's controls follow its switch"
+[ "$(joystick_controls_state)" = enabled ] || fail "with the joystick on its controls are $(joystick_controls_state)"
+click_check 2011 0
+[ "$(joystick_controls_state)" = greyed ] || fail "with the joystick off its controls are $(joystick_controls_state)"
+shot "$QEL_UI_OUT/joystick-off.png"
+click_check 2011 1
+[ "$(joystick_controls_state)" = enabled ] ||
+  fail "with the joystick on again its controls are $(joystick_controls_state)"
+drv post "$settings_class" 2020
+box=$(drv dismiss "QEL 486 Emulator - Set neutral now" 10000 | tr -d '\r') || fail "Set neutral now gave no box"
+echo "$box"
+grep -qF "No joystick answers, so there is no neutral position to capture." <<<"$box" ||
+  fail "Set neutral now does not say that there is no joystick"
+
+log "the floppy write policy's note"
+[ -z "$(drv text "$settings_class" 2022 | tr -d '\r')" ] || fail "a note shows while the policy is ticked"
+click_check 2010 0
+[ "$(drv text "$settings_class" 2022 | tr -d '\r')" = "$read_only_note" ] ||
+  fail "no note says that A: is read-only by its mount"
+shot "$QEL_UI_OUT/floppy-note.png"
+drv text-fit "$settings_class" | tr -d '\r' >"$QEL_UI_OUT/text-fit.txt"
+python3 "$(dirname "$0")/text_fit.py" "the settings window" <"$QEL_UI_OUT/text-fit.txt" ||
+  fail "the settings window cuts or covers a text"
+click_check 2010 1
+[ -z "$(drv text "$settings_class" 2022 | tr -d '\r')" ] || fail "the note stays when the policy is ticked again"
 drv select "$settings_class" 2002 4 | grep -q "16 MB" || fail "16 MB was not selected"
 drv select "$settings_class" 2004 14 | grep -q "33 MHz" || fail "33 MHz was not selected"
 drv post "$settings_class" 2008

@@ -6,7 +6,8 @@
 # that switches to 320x200 fits at 1:2 and is shown so (the save's message
 # stays); in 1024x768 the window takes the largest scale that fits, 1:1,
 # which only just fits, and the notice returns; the next 320x200 goes back
-# to 1:2 and clears it.
+# to 1:2 and clears it. The settings window, opened over the tall window at
+# 1:1, lies inside the work area as well.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 program="$QEL_GUEST_BINARIES/scale_modes.bin"
@@ -72,6 +73,22 @@ wait_control_text "$MAIN_CLASS" 1030 "^$notice\$" 10 || fail "the status text do
 check_inside "FreeDOS at 1:2"
 check_status_control
 shot "$QEL_UI_OUT/one-to-one.png"
+
+log "Options > Settings over the 1:1 window"
+settings_class=QEL486Stavik45DSettingsWindow
+drv post "$MAIN_CLASS" 1010
+drv find "$settings_class" 20000 >/dev/null || die "the settings window did not open"
+read -r wx wy ww wh <<<"$(drv work-area "$MAIN_CLASS" | tr -d '\r')"
+read -r mx my mw mh <<<"$(drv window-rect "$MAIN_CLASS" | tr -d '\r')"
+read -r sx sy sw sh <<<"$(drv window-rect "$settings_class" | tr -d '\r')"
+log "main window at $mx,$my ${mw}x$mh; settings window at $sx,$sy ${sw}x$sh; work area $wx,$wy ${ww}x$wh"
+if [ -z "$sh" ] || [ "$sx" -lt "$wx" ] || [ "$sy" -lt "$wy" ] || [ $((sx + sw)) -gt $((wx + ww)) ] ||
+  [ $((sy + sh)) -gt $((wy + wh)) ]; then
+  fail "the settings window ($sx,$sy ${sw}x$sh) is not inside the work area ($wx,$wy ${ww}x$wh)"
+fi
+shot "$QEL_UI_OUT/settings-over-one-to-one.png"
+drv post "$settings_class" 2009
+drv wait-gone "$settings_class" 10000 || die "Cancel did not close the settings window"
 
 log "Save State"
 drv post "$MAIN_CLASS" 1007
