@@ -200,6 +200,8 @@ std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerCol
   return r;
 }
 
+namespace {
+
 bool IsHexBandControl(int id) {
   switch (id) {
     case kDbgHexCaption: case kDbgMemoryAddress: case kDbgPhysical: case kDbgMemoryRefresh: case kDbgApplyHex:
@@ -210,6 +212,8 @@ bool IsHexBandControl(int id) {
       return false;
   }
 }
+
+}  // namespace
 
 bool DebuggerControlShown(int id, int page) {
   const int owner = DebuggerControlPage(id);

@@ -958,9 +958,13 @@ void DebuggerWindow::RefreshStatus(bool force) {
   const uint64_t now = GetTickCount64();
   if (!force && now - lastStatusTick < 120) return;
   lastStatusTick = now;
+  // A machine built anew (a reset or a state loaded from the main window)
+  // is read again as one newly paused: the listing, the HEX page and the
+  // trainer's bytes are the old machine's.
   const uint64_t rebuilds = machine->RebuildCount();
   if (rebuilds != seenRebuilds) {
     seenRebuilds = rebuilds;
+    snapshotValid = false;
     TrainerMachineRebuilt();
   }
   const DebugCpuSnapshot state = machine->GetDebugSnapshot();
