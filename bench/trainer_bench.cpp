@@ -1,6 +1,8 @@
 // The trainer's scans over 64 MB of guest RAM: the first scan that builds
 // the candidate bitmap and a next value that narrows it, both over a RAM
-// copy as the Trainer page takes it.
+// copy as the Trainer page takes it; and the list's 10,000 rows with each
+// candidate's byte read from the paused machine, as the page rebuilds them
+// whenever the guest stops.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -58,5 +60,23 @@ void BM_TrainerNextScan64MB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TrainerNextScan64MB)->Unit(benchmark::kMillisecond);
+
+void BM_TrainerRowsWithCurrentBytes64MB(benchmark::State& state) {
+  qel::Machine machine(64);
+  std::wstring error;
+  if (!machine.Initialize(error)) {
+    state.SkipWithError("machine did not initialise");
+    return;
+  }
+  qel::TrainerScan scan;
+  scan.NewScan(machine, 0, error);
+  const qel::CurrentByte current = [&machine](uint32_t physical, uint8_t& value) {
+    std::wstring ignored;
+    return machine.DebugReadMemory(physical, false, &value, 1, ignored);
+  };
+  const std::vector<qel::FreezeEntry> freezes = {{0x1000, 9}};
+  for (auto _ : state) benchmark::DoNotOptimize(scan.CandidateRowTexts(freezes, current));
+}
+BENCHMARK(BM_TrainerRowsWithCurrentBytes64MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

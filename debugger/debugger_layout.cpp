@@ -1,6 +1,9 @@
 // Where the debugger window's controls sit for a client size, and which tab
 // page each belongs to. The listing column grows with the width, the HEX band
 // keeps at least 350 pixels at the bottom, the tab pages fill what is left.
+// While the Live Analysis page is shown its result list takes the HEX band's
+// place, the window's whole width, so the results are seen many rows at a
+// time and their long lines whole.
 // Controls that hold text of a fixed shape (addresses, register names, the
 // HEX page's rows) are at least as wide as the window measured that text in
 // its fonts, so a font wider than designed never cuts a digit; the pages'
@@ -35,7 +38,10 @@ std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerCol
   put(kDbgMapTrackbar, 8, 119, W - 16, 23);
 
   const int B = H - std::max(38 * H / 100, 350);
-  const int L = std::max(60 * W / 100, 610);
+  // The listing is at least as wide as a row of common width needs, as far
+  // as the tab control keeps room for its tabs.
+  const int designedL = std::max(60 * W / 100, 610);
+  const int L = std::max(designedL, std::min(73 + columns.listingRow, W - 14 - std::max(350, columns.tabStrip)));
   const int LH = std::max(B - 240, 120);
   put(kDbgListingCaption, 8, 145, 260, 22);
   const int listingAddress = fit(120, columns.listingAddress);
@@ -133,13 +139,12 @@ std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerCol
   put(kDbgLoadScan, x0 + 194, E, 82, 25);
 
   // Page 3: live analysis. Four rows of choices between the caption and
-  // the status.
+  // the status; the result list below the tabs, where the HEX band is.
   {
     int caption = need(kDbgLiveCaption, 38);
     int status = need(kDbgLiveStatus, 42);
     const int bottom = E - 5;
-    const int least = 58;
-    leaveList(176 + caption + 123 + status + least - bottom, status, 42, caption, 38);
+    leaveList(176 + caption + 123 + status - bottom, status, 42, caption, 38);
     const int row = 176 + caption + 2;
     put(kDbgLiveCaption, x0, 176, PW, caption);
     put(kDbgLiveView, x0, row, TW - 124, 180);
@@ -151,8 +156,7 @@ std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerCol
     put(kDbgTraceCalls, x0, row + 91, TW - 128, 25);
     put(kDbgResetTrace, x0 + PW - 102, row + 91, 102, 25);
     put(kDbgLiveStatus, x0, row + 120, PW, status);
-    const int list = row + 121 + status;
-    put(kDbgLiveList, x0, list, PW, std::max(bottom - list, least));
+    put(kDbgLiveList, 8, B, W - 16, std::max(H - B - 10, 100));
   }
   put(kDbgLiveGoTo, x0, E, 80, 25);
 
@@ -194,6 +198,27 @@ std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerCol
   put(kDbgWriteBytesField, 14 + writeAddress, H - 35, std::max(W - 136 - writeAddress, 120), 25);
   put(kDbgWriteBytes, W - 116, H - 35, 108, 25);
   return r;
+}
+
+namespace {
+
+bool IsHexBandControl(int id) {
+  switch (id) {
+    case kDbgHexCaption: case kDbgMemoryAddress: case kDbgPhysical: case kDbgMemoryRefresh: case kDbgApplyHex:
+    case kDbgApplyAscii: case kDbgOffsetColumn: case kDbgHexColumn: case kDbgAsciiColumn: case kDbgWriteAddress:
+    case kDbgWriteBytesField: case kDbgWriteBytes:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool DebuggerControlShown(int id, int page) {
+  const int owner = DebuggerControlPage(id);
+  if (owner >= 0) return owner == page;
+  return !(page == kDbgLivePage && IsHexBandControl(id));
 }
 
 int DebuggerControlPage(int id) {
@@ -242,16 +267,20 @@ std::vector<std::pair<int, int>> DebuggerLayoutCollisions(const std::vector<Cont
   for (const ControlRect& r : rects) {
     if (r.id == kDbgTabs) tabs = &r;
   }
+  auto shownTogether = [](int a, int b) {
+    for (int page = 0; page < kDbgPages; ++page) {
+      if (DebuggerControlShown(a, page) && DebuggerControlShown(b, page)) return true;
+    }
+    return false;
+  };
   for (size_t i = 0; i < rects.size(); ++i) {
     const ControlRect& a = rects[i];
     if (a.id == kDbgTabs) continue;
-    const int pageA = DebuggerControlPage(a.id);
-    if (tabs && pageA >= 0 && a.y + ShownHeight(a) > tabs->y + tabs->height) found.emplace_back(a.id, kDbgTabs);
+    const bool onPage = DebuggerControlPage(a.id) >= 0 && a.id != kDbgLiveList;
+    if (tabs && onPage && a.y + ShownHeight(a) > tabs->y + tabs->height) found.emplace_back(a.id, kDbgTabs);
     for (size_t j = i + 1; j < rects.size(); ++j) {
       const ControlRect& b = rects[j];
-      if (b.id == kDbgTabs) continue;
-      const int pageB = DebuggerControlPage(b.id);
-      if (pageA >= 0 && pageB >= 0 && pageA != pageB) continue;
+      if (b.id == kDbgTabs || !shownTogether(a.id, b.id)) continue;
       if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + ShownHeight(b) && b.y < a.y + ShownHeight(a)) {
         found.emplace_back(a.id, b.id);
       }

@@ -379,8 +379,17 @@ uint32_t ScrollListingStart(ByteSource& source, uint32_t viewStart, bool code32,
   return start;
 }
 
+int ListingBytesWidth(const std::vector<InstructionRecord>& records) {
+  int widest = kListingBytesLeast;
+  for (const InstructionRecord& r : records) {
+    const int count = std::min<int>(r.byteCount, kMaxInstructionLength);
+    widest = std::max(widest, count * 3 - 1);
+  }
+  return widest;
+}
+
 std::wstring ListingRowText(const InstructionRecord& record, uint32_t linearPc, const std::wstring& comment,
-                            const std::wstring& annotation) {
+                            const std::wstring& annotation, int bytesWidth) {
   std::wstring text;
   text += record.address == linearPc ? L'>' : L' ';
   text += L' ';
@@ -392,7 +401,7 @@ std::wstring ListingRowText(const InstructionRecord& record, uint32_t linearPc, 
     if (i) bytes += L' ';
     AppendHex(bytes, record.bytes[i], 2);
   }
-  if (bytes.size() < 32) bytes.append(32 - bytes.size(), L' ');
+  if (bytes.size() < static_cast<size_t>(std::max(bytesWidth, 0))) bytes.append(bytesWidth - bytes.size(), L' ');
   text += bytes;
   text += L"  ";
   text += record.text;

@@ -114,8 +114,13 @@ CodeSegment ListingCodeSegment(bool snapshotValid, const DebugCpuSnapshot& snaps
 // line tries the 15 distances an instruction may span).
 uint32_t ScrollListingStart(ByteSource& source, uint32_t viewStart, bool code32, const CodeSegment& segment,
                             int lines);
+// The width in characters of the listing's bytes column: as wide as the
+// widest instruction's bytes, at least six bytes' worth, so the instruction
+// column starts where every row's bytes end and no further right.
+constexpr int kListingBytesLeast = 17;
+int ListingBytesWidth(const std::vector<InstructionRecord>& records);
 std::wstring ListingRowText(const InstructionRecord& record, uint32_t linearPc, const std::wstring& comment,
-                            const std::wstring& annotation);
+                            const std::wstring& annotation, int bytesWidth = 32);
 std::unordered_map<uint32_t, std::wstring> BuildAnnotations(const std::vector<InstructionRecord>& records,
                                                            const std::vector<ListingString>& strings,
                                                            const DebugCpuSnapshot& snapshot);
@@ -268,6 +273,8 @@ struct DebuggerColumnWidths {
   int hexColumn = 0;       // sixteen bytes as hex with blanks between
   int asciiColumn = 0;     // sixteen characters
   int writeAddress = 0;    // write address field: eight hex digits
+  int listingRow = 0;      // a listing row of common width: six bytes, a long 16-bit instruction
+  int tabStrip = 0;        // the tab control's tabs side by side
 };
 // The labels that wrap their text over several lines: the pages' captions
 // and status lines.
@@ -287,10 +294,17 @@ std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerCol
                                         const DebuggerTextHeight& textHeight = {});
 // The tab page a control belongs to, -1 for the controls always shown.
 int DebuggerControlPage(int id);
+constexpr int kDbgPages = 5;
+constexpr int kDbgLivePage = 3;
+// Whether a control shows while page `page` is selected: a page's own
+// controls on their page, the others always, except the HEX band while the
+// Live Analysis page's result list takes its place.
+bool DebuggerControlShown(int id, int page);
 // Pairs of controls that lie on each other where both are shown together
-// (the same page, or a page and the controls always shown), and page
-// controls that reach past the tab control's bottom (paired with the tab
-// control). The tab control itself, behind its pages, overlaps nothing.
+// (the same page, or a page and the controls shown with it), and page
+// controls inside the tab control that reach past its bottom (paired with
+// the tab control). The tab control itself, behind its pages, overlaps
+// nothing.
 std::vector<std::pair<int, int>> DebuggerLayoutCollisions(const std::vector<ControlRect>& rects);
 // The least client height, at least `designedHeight`, at which the layout
 // for `width` has no collisions and gives every wrapping label the height

@@ -112,6 +112,37 @@ NavigationResult GoToIncomingXref(ByteSource& source, const InstructionRecord* r
   return sweep.Finish(place);
 }
 
+std::vector<ListingMenuItem> ListingMenuItems(const InstructionRecord& row, bool isBreakpoint,
+                                              const std::wstring& targetField) {
+  std::vector<ListingMenuItem> items = {
+      {2210, L"&Copy assembly line"},
+      {2209, L"Show instruction in &HEX editor"},
+      {2211, L"Add / edit co&mment..."},
+      {2212, isBreakpoint ? L"Remove &breakpoint here" : L"Add &breakpoint here"},
+      {2208, L"Go to incoming &xref"},
+  };
+  if (row.hasDirectTarget == 1) items.push_back({2207, L"&Follow destination"});
+  items.push_back({0, L""});
+  items.push_back({2201, L"Replace instruction with &NOPs"});
+  if (row.flowKind == kFlowConditional || row.flowKind == kFlowLoop) {
+    items.push_back({2202, L"Convert branch to &JMP (same destination)"});
+    items.push_back({2203, L"&Invert branch condition", row.flowKind == kFlowLoop});
+  }
+  if (row.hasDirectTarget == 1) {
+    // The field's text is the user's: an ampersand in it is a character.
+    std::wstring field;
+    for (wchar_t c : targetField.substr(0, 31)) {
+      field += c;
+      if (c == L'&') field += c;
+    }
+    items.push_back({0, L""});
+    items.push_back({2204, L"&Select new destination by clicking..."});
+    items.push_back({2205, L"&Enter new destination..."});
+    items.push_back({2206, L"&Retarget to target field (" + field + L")"});
+  }
+  return items;
+}
+
 NavigationResult SetComment(std::map<uint32_t, std::wstring>& comments, const InstructionRecord* row,
                             const std::wstring& field) {
   NavigationResult result;

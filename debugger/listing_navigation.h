@@ -79,6 +79,19 @@ class IncomingXrefSweep {
 NavigationResult GoToIncomingXref(ByteSource& source, const InstructionRecord* row,
                                   const CodeSnapshotView& snapshot, ListingPlace& place);
 
+// One item of the listing's right-click menu; id 0 is a separator. Each
+// item's text marks its own mnemonic with '&', distinct within the menu.
+struct ListingMenuItem {
+  int id = 0;
+  std::wstring text;
+  bool grayed = false;
+};
+// The menu for a row: the commands every row has, the branch edits its
+// kind allows, and the destination commands of a row with a direct target;
+// `targetField` is the branch target field's text, shown in the last item.
+std::vector<ListingMenuItem> ListingMenuItems(const InstructionRecord& row, bool isBreakpoint,
+                                              const std::wstring& targetField);
+
 // Stores the comment field's text under the row's address (an empty text
 // removes the comment).
 NavigationResult SetComment(std::map<uint32_t, std::wstring>& comments, const InstructionRecord* row,

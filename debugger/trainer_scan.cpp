@@ -226,25 +226,34 @@ std::vector<uint32_t> TrainerScan::CandidateAddresses(size_t limit) const {
   return out;
 }
 
-std::vector<std::wstring> TrainerScan::CandidateRowTexts(const std::vector<FreezeEntry>& freezes) const {
+std::vector<std::wstring> TrainerScan::CandidateRowTexts(const std::vector<FreezeEntry>& freezes,
+                                                         const CurrentByte& current) const {
   std::vector<std::wstring> rows;
   for (uint32_t address : CandidateAddresses()) {
     std::wstring row = L"P:" + Hex(address, 8);
     if (!valueSequence.empty()) {
       row += L"   = " + Decimal(valueSequence.back()) + L" / 0x" + Hex(valueSequence.back(), 2);
     }
+    const FreezeEntry* frozen = nullptr;
     for (const FreezeEntry& f : freezes) {
       if (f.address == address) {
-        row += L"   [FROZEN=" + Decimal(f.value) + L" / 0x" + Hex(f.value, 2) + L"]";
+        frozen = &f;
         break;
       }
+    }
+    if (frozen) row += L"   [FROZEN=" + Decimal(frozen->value) + L" / 0x" + Hex(frozen->value, 2) + L"]";
+    uint8_t now = 0;
+    if (current && current(address, now)) {
+      const bool asScanned = !valueSequence.empty() && now == valueSequence.back();
+      const bool asFrozen = frozen && now == frozen->value;
+      if (!asScanned && !asFrozen) row += L"   now " + Decimal(now) + L" / 0x" + Hex(now, 2);
     }
     rows.push_back(std::move(row));
   }
   return rows;
 }
 
-std::wstring TrainerScan::StatusText(const std::vector<FreezeEntry>& freezes) const {
+std::wstring TrainerScan::StatusText(const std::vector<FreezeEntry>& freezes, const std::wstring& note) const {
   std::wstring text = L"Sequence: ";
   if (valueSequence.empty()) text += L"(none)";
   for (size_t i = 0; i < valueSequence.size(); ++i) {
@@ -254,8 +263,38 @@ std::wstring TrainerScan::StatusText(const std::vector<FreezeEntry>& freezes) co
   text += L"   |   candidates: " + Decimal(candidateCount);
   if (candidateCount > CandidateAddresses().size()) text += L"   |   first 10,000 shown";
   text += L"   |   freezes: " + Decimal(freezes.size());
+  if (!note.empty()) text += L"   |   " + note;
   return text;
 }
+
+std::wstring FreezesDroppedText(const std::vector<FreezeEntry>& before, const std::vector<FreezeEntry>& after) {
+  std::vector<uint32_t> dropped;
+  for (const FreezeEntry& f : before) {
+    bool kept = false;
+    for (const FreezeEntry& g : after) kept = kept || g.address == f.address;
+    if (!kept) dropped.push_back(f.address);
+  }
+  if (dropped.empty()) return {};
+  if (dropped.size() == 1) {
+    return L"The freeze at P:" + Hex(dropped[0], 8) +
+           L" was dropped: the machine has no memory there any more.";
+  }
+  return Decimal(dropped.size()) + L" freezes were dropped: the machine has no memory at their addresses any more.";
+}
+
+namespace {
+
+// A path's last part: the file's own name without its folders.
+std::wstring FileNameOf(const std::wstring& path) {
+  const size_t folderEnd = path.find_last_of(L"\\/:");
+  return folderEnd == std::wstring::npos ? path : path.substr(folderEnd + 1);
+}
+
+}  // namespace
+
+std::wstring ScanSavedMessage(const std::wstring& path) { return L"Scan saved to " + FileNameOf(path); }
+
+std::wstring ScanLoadedMessage(const std::wstring& path) { return L"Scan loaded from " + FileNameOf(path); }
 
 // ---- the scan file ----
 

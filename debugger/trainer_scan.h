@@ -7,6 +7,7 @@
 // (texts, values, error sentences); the window only shows what it returns.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +21,18 @@ class Machine;
 // Reads one byte value as typed: decimal, or hexadecimal written 0xNN,
 // $NN or NNh. On failure error holds the sentence to show.
 bool ParseByteValue(const std::wstring& text, const std::wstring& label, uint8_t& value, std::wstring& error);
+
+// The byte a candidate holds now, where the window can read it: false when
+// it cannot (the guest runs).
+using CurrentByte = std::function<bool(uint32_t physical, uint8_t& value)>;
+
+// What the Trainer page says when a machine built anew (a reset, new RAM,
+// a loaded state) no longer has the addresses of some of the freezes the
+// page showed before; empty when every freeze is still there.
+std::wstring FreezesDroppedText(const std::vector<FreezeEntry>& before, const std::vector<FreezeEntry>& after);
+// The debugger's status line after the scan file was written or read.
+std::wstring ScanSavedMessage(const std::wstring& path);
+std::wstring ScanLoadedMessage(const std::wstring& path);
 
 // What a scan file holds once it has been read in full.
 struct TrainerFile {
@@ -49,9 +62,13 @@ class TrainerScan {
   bool IsCandidate(uint64_t address) const;
   // Up to kMaxRows candidate addresses in address order.
   std::vector<uint32_t> CandidateAddresses(size_t limit = kMaxRows) const;
-  // The list rows and the status line the Trainer page shows.
-  std::vector<std::wstring> CandidateRowTexts(const std::vector<FreezeEntry>& freezes) const;
-  std::wstring StatusText(const std::vector<FreezeEntry>& freezes) const;
+  // The list rows and the status line the Trainer page shows. A row names
+  // the value the scan last matched; where the byte can be read and now
+  // holds another value (and is not simply frozen at it), the row says so.
+  std::vector<std::wstring> CandidateRowTexts(const std::vector<FreezeEntry>& freezes,
+                                              const CurrentByte& current = {}) const;
+  // `note` (a dropped freeze, for one) follows the counts.
+  std::wstring StatusText(const std::vector<FreezeEntry>& freezes, const std::wstring& note = {}) const;
 
   // The scan file. Save writes through a temporary beside the target and
   // moves it over; Load reads the whole file into a TrainerFile first and

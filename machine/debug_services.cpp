@@ -325,6 +325,26 @@ bool Machine::ClearFreezes(std::wstring& error) {
   return true;
 }
 
+void Machine::ReapplyFreezes() {
+  const uint32_t n = Used(freezeCount.load(), kFreezeSlots);
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const FreezeEntry entry = freezes[i];
+    const bool adapter = video.ClaimsAddress(entry.address);
+    if (!adapter && entry.address >= ram.size()) continue;
+    freezes[kept++] = entry;
+    if (adapter) {
+      video.WriteMemory8(entry.address, entry.value);
+    } else {
+      ram[entry.address] = entry.value;
+    }
+  }
+  // Entries move down only when the installed memory shrank, which happens
+  // with the machine thread stopped.
+  if (kept != n) freezeCount.store(kept);
+  RefreshDebugHooks();
+}
+
 std::vector<FreezeEntry> Machine::GetFreezes() const {
   const uint32_t n = Used(freezeCount.load(), kFreezeSlots);
   return std::vector<FreezeEntry>(freezes.begin(), freezes.begin() + n);

@@ -98,8 +98,7 @@ void Machine::ResetPortLatches() {
 bool Machine::Initialize(std::wstring& error) {
   try {
     std::lock_guard<MachineMutex> guard(machineLock);
-    freezeCount = 0;
-    RefreshDebugHooks();
+    rebuilds.fetch_add(1);
     ram.assign(size_t{ramMegabytes} * kMegabyte, 0);
     pageActivity.assign((ram.size() + 4095) / 4096, PageActivity{});
     currentInstructionAddress = 0xFFFFFFFFu;
@@ -125,6 +124,9 @@ bool Machine::Initialize(std::wstring& error) {
 
     cpu.Reset();
     RunBiosPost();
+    // The trainer's freezes outlive a reset: the start-up has cleared RAM,
+    // so they write their values again.
+    ReapplyFreezes();
     return true;
   } catch (const std::exception& e) {
     error = L"Initialization failed: " + Utf8ToWide(e.what());
@@ -202,6 +204,7 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
   if (ram.size() < kMegabyte) std::fill(ram.begin(), ram.begin() + std::min<size_t>(ram.size(), 0xA0000), 0);
   video.Reset();
   RunBiosPost();
+  ReapplyFreezes();
 
   ResetTimersAndControllers();
   ne2000.Reset();
@@ -256,6 +259,8 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
   biosServiceCount.store(0);
   for (auto& counter : irqCounters) counter.store(0);
 
+  // The boot sector went into RAM past the freezes.
+  ReapplyFreezes();
   {
     std::lock_guard<std::mutex> status(statusLock);
     statusText.clear();
@@ -271,8 +276,6 @@ bool Machine::Reconfigure(int megabytes, int adapterType, std::wstring& error) {
   StopThread();
   {
     std::lock_guard<MachineMutex> guard(machineLock);
-    freezeCount = 0;
-    RefreshDebugHooks();
     ramMegabytes = static_cast<uint32_t>(megabytes);
     video.SetAdapterType(adapterType);
     ram.clear();

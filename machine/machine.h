@@ -271,6 +271,14 @@ class Machine {
   std::vector<FreezeEntry> GetFreezes() const;
   bool IsFrozenRange(uint32_t start, uint32_t count) const;
   bool IsFrozen(uint32_t physical, uint8_t& value) const;
+  // Keeps the freezes acting on a machine whose memory was built anew (a
+  // boot, a reset, new RAM or adapter, a loaded state): a freeze whose
+  // address the machine no longer has is dropped, every other one writes
+  // its value again. Called with the machine thread stopped or on it.
+  void ReapplyFreezes();
+  // How often the machine was built anew (initialised or loaded from a
+  // state), so a view of its memory knows when to read it again.
+  uint64_t RebuildCount() const { return rebuilds.load(); }
 
   // ---- debug_memory.cpp: debugger memory access and address translation ----
   bool DebugReadMemory(uint32_t address, bool linear, uint8_t* buffer, uint64_t count, std::wstring& error);
@@ -593,6 +601,7 @@ class Machine {
   // publishes a larger count.
   std::array<FreezeEntry, kFreezeSlots> freezes{};
   std::atomic<uint32_t> freezeCount{0};
+  std::atomic<uint64_t> rebuilds{0};
   // The freezes and recorder switches as the processor tests them before
   // every instruction, in one byte (RefreshDebugHooks keeps it after every
   // change of them): bit 0 stores take the full path, bit 1 loads too,

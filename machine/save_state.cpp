@@ -1235,8 +1235,10 @@ bool Machine::LoadState(const std::wstring& path, std::wstring& error, const Cha
     hostNat.Reset();
     soundBlaster.OpenAudioOutput();
     pauseAcknowledged.store(false);
-    freezeCount = 0;
-    RefreshDebugHooks();
+    // A state holds no freezes: the user's own go on acting on the loaded
+    // memory, those outside it are dropped.
+    rebuilds.fetch_add(1);
+    ReapplyFreezes();
     pageActivity.assign((ram.size() + 4095) / 4096, PageActivity{});
     ResetPageActivity();
     ResetCallTrace();

@@ -46,13 +46,14 @@ void DebuggerWindow::FillListing() {
   SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   SendMessageW(list, LB_RESETCONTENT, 0, 0);
   int pcRow = -1;
+  const int bytesWidth = ListingBytesWidth(records);
   for (size_t i = 0; i < records.size(); ++i) {
     const InstructionRecord& r = records[i];
     const auto comment = comments.find(r.address);
     const auto annotation = annotations.find(r.address);
     const std::wstring text =
         ListingRowText(r, snapshot.linearPc, comment == comments.end() ? std::wstring() : comment->second,
-                       annotation == annotations.end() ? std::wstring() : annotation->second);
+                       annotation == annotations.end() ? std::wstring() : annotation->second, bytesWidth);
     SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     if (pcRow < 0 && r.address == snapshot.linearPc) pcRow = static_cast<int>(i);
   }
@@ -251,26 +252,14 @@ void DebuggerWindow::ShowListingMenu(int row, POINT screen) {
   if (!menu) return;
   const std::vector<uint32_t> breakpoints = machine->GetBreakpoints();
   const bool isBreakpoint = std::find(breakpoints.begin(), breakpoints.end(), r.address) != breakpoints.end();
-  AppendMenuW(menu, MF_STRING, 2210, L"Copy assembly line");
-  AppendMenuW(menu, MF_STRING, 2209, L"Show instruction in HEX editor");
-  AppendMenuW(menu, MF_STRING, 2211, L"Add / edit comment...");
-  AppendMenuW(menu, MF_STRING, 2212, isBreakpoint ? L"Remove breakpoint here" : L"Add breakpoint here");
-  AppendMenuW(menu, MF_STRING, 2208, L"Go to incoming xref");
-  if (r.hasDirectTarget == 1) AppendMenuW(menu, MF_STRING, 2207, L"Follow destination");
-  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(menu, MF_STRING, 2201, L"Replace instruction with NOPs");
-  if (r.flowKind == kFlowConditional || r.flowKind == kFlowLoop) {
-    AppendMenuW(menu, MF_STRING, 2202, L"Convert branch to JMP (same destination)");
-    AppendMenuW(menu, MF_STRING | (r.flowKind == kFlowLoop ? MF_GRAYED : 0), 2203, L"Invert branch condition");
-  }
-  if (r.hasDirectTarget == 1) {
-    std::wstring field;
-    ReadControlText(kDbgTargetField, field);
-    if (field.size() > 31) field.resize(31);
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING, 2204, L"Select new destination by clicking...");
-    AppendMenuW(menu, MF_STRING, 2205, L"Enter new destination...");
-    AppendMenuW(menu, MF_STRING, 2206, (L"Retarget to target field (" + field + L")").c_str());
+  std::wstring field;
+  ReadControlText(kDbgTargetField, field);
+  for (const ListingMenuItem& item : ListingMenuItems(r, isBreakpoint, field)) {
+    if (item.id == 0) {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    } else {
+      AppendMenuW(menu, MF_STRING | (item.grayed ? MF_GRAYED : 0), item.id, item.text.c_str());
+    }
   }
   TrackPopupMenu(menu, TPM_RIGHTBUTTON, screen.x, screen.y, 0, window, nullptr);
   DestroyMenu(menu);
@@ -571,7 +560,8 @@ void DebuggerWindow::CopyAssemblyLine() {
   const auto comment = comments.find(r.address);
   const auto annotation = annotations.find(r.address);
   const std::wstring text = ListingRowText(r, snapshot.linearPc, comment == comments.end() ? L"" : comment->second,
-                                           annotation == annotations.end() ? L"" : annotation->second);
+                                           annotation == annotations.end() ? L"" : annotation->second,
+                                           ListingBytesWidth(records));
   if (!OpenClipboard(window)) {
     ShowError(L"Copy assembly", L"Could not open the Windows clipboard.");
     return;

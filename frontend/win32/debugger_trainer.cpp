@@ -135,28 +135,55 @@ void DebuggerWindow::TrainerClearFreezes() {
   RefreshTrainerCandidates();
   // Without a scan the refresh leaves the status line alone; it must stop
   // counting the freezes that are gone.
-  SetText(kDbgTrainerStatus, trainer.StatusText(machine->GetFreezes()));
+  SetText(kDbgTrainerStatus, trainer.StatusText(machine->GetFreezes(), trainerNote));
 }
 
-void DebuggerWindow::RefreshTrainerCandidates() {
+void DebuggerWindow::RefreshTrainerCandidates(bool keepSelection) {
   candidateRows = trainer.CandidateAddresses();
   const std::vector<FreezeEntry> freezes = machine->GetFreezes();
+  CurrentByte current;
+  if (Inspectable()) {
+    current = [this](uint32_t physical, uint8_t& value) {
+      std::wstring ignored;
+      return machine->DebugReadMemory(physical, false, &value, 1, ignored);
+    };
+  }
+  std::vector<std::wstring> rows = trainer.CandidateRowTexts(freezes, current);
   HWND list = Control(kDbgCandidates);
-  if (list) {
+  if (list && !(keepSelection && rows == shownCandidateRows)) {
+    const int selected = static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0));
+    const int top = static_cast<int>(SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+    const bool sameRows = rows.size() == shownCandidateRows.size();
     SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     SendMessageW(list, LB_RESETCONTENT, 0, 0);
-    for (const std::wstring& row : trainer.CandidateRowTexts(freezes)) {
-      SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
+    for (const std::wstring& row : rows) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
+    if (keepSelection && sameRows && selected >= 0) {
+      SendMessageW(list, LB_SETTOPINDEX, top, 0);
+      SendMessageW(list, LB_SETCURSEL, selected, 0);
+    } else if (!candidateRows.empty()) {
+      SendMessageW(list, LB_SETCURSEL, 0, 0);
     }
-    if (!candidateRows.empty()) SendMessageW(list, LB_SETCURSEL, 0, 0);
     SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(list, nullptr, TRUE);
   }
-  if (trainer.HasScan() || !freezes.empty()) SetText(kDbgTrainerStatus, trainer.StatusText(freezes));
+  shownCandidateRows = std::move(rows);
+  shownFreezes = freezes;
+  if (trainer.HasScan() || !freezes.empty() || !trainerNote.empty()) {
+    SetText(kDbgTrainerStatus, trainer.StatusText(freezes, trainerNote));
+  }
   if (snapshotValid) UpdateControlStates(snapshot);
 }
 
+void DebuggerWindow::TrainerMachineRebuilt() {
+  const std::wstring dropped = FreezesDroppedText(shownFreezes, machine->GetFreezes());
+  if (!dropped.empty()) trainerNote = dropped;
+  RefreshTrainerCandidates(true);
+}
+
 std::wstring DebuggerWindow::PromptPath(bool save, bool trainerFile) {
+  // Titled as the main window titles its state dialogs.
+  const wchar_t* title = trainerFile ? (save ? L"Save QEL 486 trainer scan" : L"Load QEL 486 trainer scan")
+                                     : (save ? L"Save QEL 486 session state" : L"Load QEL 486 session state");
   std::wstring buffer(32768, L'\0');
   const std::wstring suggestion =
       save ? (trainerFile ? L"QEL486_trainer.q486trainer" : L"QEL486_debug_checkpoint.q486state") : L"";
@@ -171,6 +198,7 @@ std::wstring DebuggerWindow::PromptPath(bool save, bool trainerFile) {
   dialog.lpstrFile = buffer.data();
   dialog.nMaxFile = static_cast<DWORD>(buffer.size());
   dialog.lpstrDefExt = trainerFile ? L"q486trainer" : L"q486state";
+  dialog.lpstrTitle = title;
   // States and scans are read or written whole: "Open as read-only" would
   // mean nothing.
   dialog.Flags =
@@ -184,7 +212,7 @@ std::wstring DebuggerWindow::PromptPath(bool save, bool trainerFile) {
 void DebuggerWindow::SaveTrainerScan() {
   const std::vector<FreezeEntry> freezes = machine->GetFreezes();
   if (!trainer.HasScan() && freezes.empty()) {
-    ShowError(L"Trainer", L"There is no trainer scan or freeze list to save.");
+    ShowInformation(L"Trainer", L"There is no trainer scan or freeze list to save.");
     return;
   }
   if (trainer.candidateCount > TrainerScan::kMaxSavedCandidates) {
@@ -195,7 +223,11 @@ void DebuggerWindow::SaveTrainerScan() {
   const std::wstring path = PromptPath(true, true);
   if (path.empty()) return;
   std::wstring error;
-  if (!trainer.Save(path, freezes, error)) ShowError(L"Trainer", error);
+  if (!trainer.Save(path, freezes, error)) {
+    ShowError(L"Trainer", error);
+    return;
+  }
+  ShowStatusMessage(ScanSavedMessage(path));
 }
 
 void DebuggerWindow::LoadTrainerScan() {
@@ -206,7 +238,11 @@ void DebuggerWindow::LoadTrainerScan() {
     return;
   }
   std::wstring error;
-  if (!trainer.Load(path, *machine, error)) ShowError(L"Trainer", error);
+  if (!trainer.Load(path, *machine, error)) {
+    ShowError(L"Trainer", error);
+  } else {
+    ShowStatusMessage(ScanLoadedMessage(path));
+  }
   RefreshTrainerCandidates();
 }
 
@@ -254,9 +290,14 @@ void DebuggerWindow::LoadStateCommand() {
   searchTruncated = false;
   SendMessageW(Control(kDbgSearchResults), LB_RESETCONTENT, 0, 0);
   SetText(kDbgSearchStatus, L"State restored. Run a new whole-RAM search if needed.");
+  // The scan was of the memory the state replaced; the freezes go on
+  // acting on the loaded memory, or are named as dropped.
   trainer = TrainerScan();
-  RefreshTrainerCandidates();
-  SetText(kDbgTrainerStatus, L"No trainer scan yet. Values are decimal unless written 0xNN / $NN / NNh.");
+  seenRebuilds = machine->RebuildCount();
+  TrainerMachineRebuilt();
+  if (machine->GetFreezes().empty() && trainerNote.empty()) {
+    SetText(kDbgTrainerStatus, L"No trainer scan yet. Values are decimal unless written 0xNN / $NN / NNh.");
+  }
   analysis->Reset();
   liveTargets.clear();
   processCount = 0;
@@ -398,6 +439,14 @@ void DebuggerWindow::OpenAnalysisEntry() {
   const int row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
   if (row < 0 || static_cast<size_t>(row) >= liveTargets.size()) return;
   const LiveRowTarget target = liveTargets[row];
+  // Memory is shown in the HEX editor, whose place the result list takes
+  // on this page: the window turns to the first page, where it is seen.
+  auto showHexEditor = [this] {
+    if (SelectedTab() != kDbgLivePage) return;
+    SendMessageW(Control(kDbgTabs), TCM_SETCURSEL, 0, 0);
+    ShowSelectedPage();
+    LayoutControls();
+  };
   if (target.targetKind == 1) {
     followPc = false;
     viewStart = target.address;
@@ -417,6 +466,7 @@ void DebuggerWindow::OpenAnalysisEntry() {
       return;
     }
   }
+  showHexEditor();
   OpenMemoryPortal(target.address);
 }
 

@@ -107,8 +107,8 @@ const ControlLayout kControls[] = {
     {kDbgLiveList, kOther, L""},
     {kDbgLiveGoTo, kButton, L"Go to"},
     {kDbgPatchCaption, kCaption,
-     L"YEND-style reversible instruction patches. Undo/Redo changes live guest bytes; Clear list does not revert "
-     L"them."},
+     L"Reversible instruction patches: each patch keeps the original bytes, so it can be undone. Undo/Redo "
+     L"changes live guest bytes; Clear list does not revert them."},
     {kDbgPatchList, kList, L""},
     {kDbgUndo, kButton, L"Undo"},
     {kDbgRedo, kButton, L"Redo"},
@@ -464,6 +464,12 @@ void DebuggerWindow::CreateControls() {
   FillListing();
   RefreshBreakpointList();
   RefreshPatchList();
+  // The machine may have been built anew while the window was closed.
+  if (machine->RebuildCount() != seenRebuilds) {
+    seenRebuilds = machine->RebuildCount();
+    const std::wstring dropped = FreezesDroppedText(shownFreezes, machine->GetFreezes());
+    if (!dropped.empty()) trainerNote = dropped;
+  }
   RefreshTrainerCandidates();
   ShowSelectedPage();
 }
@@ -621,8 +627,23 @@ void DebuggerWindow::MeasureColumns() {
                  std::max(700, WidestText(results, {L"P:DDDDDDDD", L"P:88888888"}) + 16), 0);
   }
   if (HWND candidates = Control(kDbgCandidates)) {
-    SendMessageW(candidates, LB_SETHORIZONTALEXTENT,
-                 std::max(720, TextWidth(candidates, L"P:DDDDDDDD   = 255 / 0xFF   [FROZEN=255 / 0xFF]") + 16), 0);
+    SendMessageW(
+        candidates, LB_SETHORIZONTALEXTENT,
+        std::max(720, TextWidth(candidates, L"P:DDDDDDDD   = 255 / 0xFF   [FROZEN=255 / 0xFF]   now 255 / 0xFF") + 16),
+        0);
+  }
+  // A listing row of common width: the marker and address, a bytes column
+  // of six bytes and a long 16-bit instruction.
+  if (HWND listing = Control(kDbgListing)) {
+    c.listingRow = TextWidth(listing, L"> 00000000  8B 86 00 00 00 00  MOV WORD PTR [BP-0002h], AX") + Surround(listing);
+  }
+  // The tabs side by side, as the tab control draws them, with its frame.
+  if (HWND tabs = Control(kDbgTabs)) {
+    const int count = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
+    RECT last{};
+    if (count > 0 && SendMessageW(tabs, TCM_GETITEMRECT, count - 1, reinterpret_cast<LPARAM>(&last))) {
+      c.tabStrip = last.right + 4 * GetSystemMetrics(SM_CXEDGE);
+    }
   }
 }
 
@@ -676,9 +697,10 @@ int DebuggerWindow::SelectedTab() const {
 void DebuggerWindow::ShowSelectedPage() {
   const int page = SelectedTab();
   for (const auto& [id, control] : controls) {
-    const int owner = DebuggerControlPage(id);
-    if (owner < 0) continue;
-    ShowWindow(control, owner == page ? SW_SHOWNA : SW_HIDE);
+    const bool shown = DebuggerControlShown(id, page);
+    if (((GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0) != shown) {
+      ShowWindow(control, shown ? SW_SHOWNA : SW_HIDE);
+    }
   }
 }
 
@@ -721,6 +743,10 @@ void DebuggerWindow::ShowError(const std::wstring& caption, const std::wstring& 
   MessageBoxW(window, text.c_str(), caption.c_str(), MB_ICONERROR | MB_OK);
 }
 
+void DebuggerWindow::ShowInformation(const std::wstring& caption, const std::wstring& text) {
+  MessageBoxW(window, text.c_str(), caption.c_str(), MB_ICONINFORMATION | MB_OK);
+}
+
 bool DebuggerWindow::ParseAddressField(int id, uint32_t& value, const std::wstring& label, bool allowSegmentOffset) {
   std::wstring text;
   ReadControlText(id, text);
@@ -748,6 +774,9 @@ void DebuggerWindow::OnCommand(int id, int code) {
   // A click, a pick from a list or a menu command is the user's next action
   // and lets a held status message go; text typed into a field is not.
   if (code == BN_CLICKED || code == LBN_SELCHANGE || code == LBN_DBLCLK) heldStatus.Release();
+  // A trainer command is the next thing done on the Trainer page: a note
+  // about dropped freezes has been read.
+  if (id >= kDbgNewScan && id <= kDbgLoadScan && code == BN_CLICKED) trainerNote.clear();
   switch (id) {
     case kDbgPause:
       machine->BreakExecution(L"Manual break");
@@ -929,6 +958,15 @@ void DebuggerWindow::RefreshStatus(bool force) {
   const uint64_t now = GetTickCount64();
   if (!force && now - lastStatusTick < 120) return;
   lastStatusTick = now;
+  // A machine built anew (a reset or a state loaded from the main window)
+  // is read again as one newly paused: the listing, the HEX page and the
+  // trainer's bytes are the old machine's.
+  const uint64_t rebuilds = machine->RebuildCount();
+  if (rebuilds != seenRebuilds) {
+    seenRebuilds = rebuilds;
+    snapshotValid = false;
+    TrainerMachineRebuilt();
+  }
   const DebugCpuSnapshot state = machine->GetDebugSnapshot();
   UpdateControlStates(state);
   const std::wstring& held = heldStatus.Current(state);
@@ -966,6 +1004,8 @@ void DebuggerWindow::RefreshStatus(bool force) {
   LoadMemoryPage();
   if (!mapBuilt || machine->pageTrackingEnabled.load()) BuildMemoryMap();
   if (SelectedTab() == 3 && SendMessageW(Control(kDbgLiveView), CB_GETCURSEL, 0, 0) == 7) RefreshLiveAnalysis(false);
+  // The guest ran since the candidates were read: they are read again.
+  if (!candidateRows.empty()) RefreshTrainerCandidates(true);
 }
 
 void DebuggerWindow::UpdateControlStates(const DebugCpuSnapshot& state) {

@@ -75,6 +75,7 @@ class DebuggerWindow {
   // status refresh until the user acts again or the machine changes.
   void ShowStatusMessage(const std::wstring& text);
   void ShowError(const std::wstring& caption, const std::wstring& text);
+  void ShowInformation(const std::wstring& caption, const std::wstring& text);
   bool ParseAddressField(int id, uint32_t& value, const std::wstring& label, bool allowSegmentOffset);
   bool Inspectable() const { return snapshotValid && snapshot.valid; }
   DebuggerWindowFacts Facts() const;
@@ -142,7 +143,14 @@ class DebuggerWindow {
   void TrainerFreeze();
   void TrainerUnfreeze();
   void TrainerClearFreezes();
-  void RefreshTrainerCandidates();
+  // Rebuilds the candidate rows and the trainer status from the scan and
+  // the machine's freezes, reading each candidate's byte while the guest is
+  // paused. `keepSelection`: a refresh the user did not ask for keeps the
+  // selected row and leaves an unchanged list alone.
+  void RefreshTrainerCandidates(bool keepSelection = false);
+  // The machine was built anew (reset, new RAM or adapter, a loaded state):
+  // the page shows the freezes that still act and says which were dropped.
+  void TrainerMachineRebuilt();
   void SaveTrainerScan();
   void LoadTrainerScan();
   std::wstring PromptPath(bool save, bool trainer);
@@ -180,6 +188,13 @@ class DebuggerWindow {
   bool searchTruncated = false;
   TrainerScan trainer;
   std::vector<uint32_t> candidateRows;
+  // What the candidate list shows, the freezes it showed them with, and a
+  // note for the status (a dropped freeze) kept until the next trainer
+  // command; the machine's rebuild count when the page last looked.
+  std::vector<std::wstring> shownCandidateRows;
+  std::vector<FreezeEntry> shownFreezes;
+  std::wstring trainerNote;
+  uint64_t seenRebuilds = 0;
   std::unique_ptr<LiveAnalysisProvider> analysis;
   std::vector<LiveRowTarget> liveTargets;
   size_t processCount = 0;

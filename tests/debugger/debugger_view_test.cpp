@@ -419,6 +419,34 @@ TEST(ListingRows, MarkerBytesCommentAndAnnotation) {
   EXPECT_EQ(row, L"  00000010  66 67 C7 84 00 00 10 00 00 78 56  mov");
 }
 
+// The bytes column is as wide as the listing's widest bytes, six bytes at
+// least, so the instruction column starts at one place in every row and
+// no further right than the rows need.
+TEST(ListingRows, TheBytesColumnIsAsWideAsTheWidestBytes) {
+  const InstructionRecord nop = Record(0x7C00, {0x90}, L"NOP");
+  const InstructionRecord mov = Record(0x7C01, {0xBA, 0x00, 0x00}, L"MOV DX, 0000h");
+  const InstructionRecord store = Record(0x7C04, {0xC7, 0x06, 0x34, 0x12, 0x78, 0x56, 0x00}, L"MOV");
+  const InstructionRecord wide =
+      Record(0x10, {0x66, 0x67, 0xC7, 0x84, 0x00, 0x00, 0x10, 0x00, 0x00, 0x78, 0x56}, L"mov");
+  const struct {
+    const char* name;
+    std::vector<InstructionRecord> records;
+    int width;
+  } cases[] = {
+      {"no rows", {}, 17},
+      {"short rows", {nop, mov}, 17},
+      {"a seven-byte row", {nop, mov, store}, 20},
+      {"an eleven-byte row", {wide, nop}, 32},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ListingBytesWidth(c.records), c.width) << c.name;
+  const int width = ListingBytesWidth({nop, mov});
+  EXPECT_EQ(ListingRowText(mov, 0x7C01, L"", L"", width),
+            L"> 00007C01  BA 00 00" + std::wstring(9, L' ') + L"  MOV DX, 0000h");
+  EXPECT_EQ(ListingRowText(nop, 0x7C01, L"", L"", width), L"  00007C00  90" + std::wstring(15, L' ') + L"  NOP");
+  // A row never cuts its own bytes, whatever width it is given.
+  EXPECT_EQ(ListingRowText(store, 0, L"", L"", width), L"  00007C04  C7 06 34 12 78 56 00  MOV");
+}
+
 TEST(ListingRows, AnnotationsFindAtMostTwoStrings) {
   DebugCpuSnapshot snapshot = RealModeSnapshot();
   snapshot.segmentBase[3] = 0x20000;  // DS
@@ -813,13 +841,19 @@ TEST(LayoutCollisions, NameControlsOnEachOtherAndPastTheTabs) {
   for (const auto& c : cases) {
     EXPECT_EQ(DebuggerLayoutCollisions(c.rects), c.expected) << c.name;
   }
-  // As designed, the least size the window had left the breakpoint and
-  // live lists below the tabs and the live list on its Go to button.
+  // As designed, the least size the window had left the breakpoint list
+  // below the tabs; the live list, in the HEX band's place, is clear of
+  // its page and of the band it replaces.
   const Pairs designed = DebuggerLayoutCollisions(DebuggerLayout(1104, 789));
-  const Pairs wereThere = {{kDbgBreakpointList, kDbgTabs}, {kDbgLiveList, kDbgTabs}, {kDbgLiveList, kDbgLiveGoTo}};
-  for (const auto& pair : wereThere) {
-    EXPECT_NE(std::find(designed.begin(), designed.end(), pair), designed.end()) << pair.first << " on " << pair.second;
-  }
+  EXPECT_NE(std::find(designed.begin(), designed.end(), std::pair{int{kDbgBreakpointList}, int{kDbgTabs}}),
+            designed.end());
+  for (const auto& [a, b] : designed) EXPECT_TRUE(a != kDbgLiveList && b != kDbgLiveList) << a << " on " << b;
+  // The live list lies where the HEX band lies, but the two are never shown
+  // together; a control of another page on that place would be a collision.
+  const ControlRect band{kDbgHexColumn, 100, 500, 400, 200};
+  EXPECT_EQ(DebuggerLayoutCollisions({tabs, band, {kDbgLiveList, 8, 500, 800, 200}}), Pairs{});
+  EXPECT_EQ(DebuggerLayoutCollisions({tabs, band, {kDbgCandidates, 8, 500, 800, 200}}),
+            (Pairs{{kDbgHexColumn, kDbgCandidates}, {kDbgCandidates, kDbgTabs}}));
   for (auto [w, h] : {std::pair{1104, 900}, std::pair{1364, 881}, std::pair{1920, 1200}}) {
     EXPECT_EQ(DebuggerLayoutCollisions(DebuggerLayout(w, h)), Pairs{}) << w << "x" << h;
   }
@@ -831,7 +865,7 @@ TEST(Layout, WrappingLabelsTakeTheHeightTheirTextNeeds) {
   const struct {
     const char* name;
     int label;
-    int below;  // the next control down
+    int below;  // the next control down, 0 for none
     int list;
   } cases[] = {
       {"search caption", kDbgSearchCaption, kDbgSearchPattern, kDbgSearchResults},
@@ -839,7 +873,7 @@ TEST(Layout, WrappingLabelsTakeTheHeightTheirTextNeeds) {
       {"trainer caption", kDbgTrainerCaption, kDbgNewScan, kDbgCandidates},
       {"trainer status", kDbgTrainerStatus, kDbgCandidates, kDbgCandidates},
       {"live caption", kDbgLiveCaption, kDbgLiveRefresh, kDbgLiveList},
-      {"live status", kDbgLiveStatus, kDbgLiveList, kDbgLiveList},
+      {"live status", kDbgLiveStatus, 0, kDbgLiveList},
       {"patch caption", kDbgPatchCaption, kDbgPatchList, kDbgPatchList},
   };
   const auto designed = DebuggerLayout(1364, 881);
@@ -851,7 +885,7 @@ TEST(Layout, WrappingLabelsTakeTheHeightTheirTextNeeds) {
     });
     const int grown = 80 - RectOf(designed, c.label).height;
     EXPECT_EQ(RectOf(rects, c.label).height, 80);
-    EXPECT_EQ(RectOf(rects, c.below).y, RectOf(designed, c.below).y + grown);
+    if (c.below) EXPECT_EQ(RectOf(rects, c.below).y, RectOf(designed, c.below).y + grown);
     const ControlRect list = RectOf(rects, c.list);
     const ControlRect designedList = RectOf(designed, c.list);
     EXPECT_EQ(list.y + list.height, designedList.y + designedList.height);
@@ -866,7 +900,9 @@ TEST(Layout, LabelsLeaveTheListItsLeastHeight) {
   const auto rects = DebuggerLayout(1104, 900, {}, [](int, int) { return 1000; });
   EXPECT_TRUE(DebuggerLayoutCollisions(rects).empty());
   EXPECT_EQ(RectOf(rects, kDbgSearchResults).height, 70);
-  for (int list : {kDbgCandidates, kDbgLiveList, kDbgPatchList}) EXPECT_EQ(RectOf(rects, list).height, 58) << list;
+  for (int list : {kDbgCandidates, kDbgPatchList}) EXPECT_EQ(RectOf(rects, list).height, 58) << list;
+  // The live list, below the tabs, keeps the HEX band's whole height.
+  EXPECT_EQ(RectOf(rects, kDbgLiveList).height, RectOf(DebuggerLayout(1104, 900), kDbgLiveList).height);
   const auto designed = DebuggerLayout(1104, 900);
   for (int id : kDbgWrappingLabels) EXPECT_GE(RectOf(rects, id).height, RectOf(designed, id).height) << id;
 }
@@ -910,6 +946,95 @@ TEST(Layout, TheLeastHeightGivesEveryLabelItsText) {
   }
   // A window already tall enough keeps the height it was given.
   EXPECT_EQ(DebuggerMinimumClientHeight(1364, 2000), 2000);
+}
+
+// The Live Analysis page's result list has room for ten rows and more at
+// the size the window opens with and at its least size, with the texts
+// wrapped as tall as the fonts under test make them: a header of 24 pixels,
+// rows of 19, a horizontal scroll bar and the list's edge.
+TEST(Layout, TheLiveListShowsTenRowsAtEverySize) {
+  constexpr int kHeader = 24, kRow = 19, kScrollBar = 17, kEdges = 4;
+  // The pages' labels as tall as Wine's fonts wrap them on a narrow page.
+  auto wrapped = [](int id, int) { return id == kDbgLiveStatus ? 68 : id == kDbgLiveCaption ? 55 : 34; };
+  const struct {
+    const char* name;
+    int width, height;
+    DebuggerTextHeight text;
+  } cases[] = {
+      {"opened as designed", 1364, 881, {}},
+      {"opened on a 1280x1024 screen", 1272, 893, wrapped},
+      {"least size", 1104, 781, wrapped},
+      {"least size, designed labels", 1104, 762, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rects = DebuggerLayout(c.width, c.height, {}, c.text);
+    const ControlRect list = RectOf(rects, kDbgLiveList);
+    EXPECT_GE((list.height - kHeader - kScrollBar - kEdges) / kRow, 10) << list.height;
+    EXPECT_EQ(list.x, 8);
+    EXPECT_EQ(list.width, c.width - 16);
+    // It takes the HEX band's place, below the listing column and the tabs.
+    EXPECT_EQ(list.y, RectOf(rects, kDbgHexCaption).y - 3);
+    const ControlRect tabs = RectOf(rects, kDbgTabs);
+    EXPECT_GE(list.y, tabs.y + tabs.height);
+    EXPECT_LE(list.y + list.height, c.height - 8);
+  }
+}
+
+// What each page shows: its own controls, and the controls always shown,
+// but the HEX band not on the Live Analysis page, where its result list
+// stands in the band's place.
+TEST(Layout, PagesShowTheirControlsAndTheLivePageHidesTheHexBand) {
+  const struct {
+    const char* name;
+    int id;
+    bool shown[kDbgPages];
+  } cases[] = {
+      {"status line", kDbgStatusLine, {true, true, true, true, true}},
+      {"listing", kDbgListing, {true, true, true, true, true}},
+      {"HEX column", kDbgHexColumn, {true, true, true, false, true}},
+      {"write bytes", kDbgWriteBytes, {true, true, true, false, true}},
+      {"HEX caption", kDbgHexCaption, {true, true, true, false, true}},
+      {"breakpoint list", kDbgBreakpointList, {true, false, false, false, false}},
+      {"candidates", kDbgCandidates, {false, false, true, false, false}},
+      {"live list", kDbgLiveList, {false, false, false, true, false}},
+      {"live Go to", kDbgLiveGoTo, {false, false, false, true, false}},
+      {"patch list", kDbgPatchList, {false, false, false, false, true}},
+  };
+  for (const auto& c : cases) {
+    for (int page = 0; page < kDbgPages; ++page) {
+      EXPECT_EQ(DebuggerControlShown(c.id, page), c.shown[page]) << c.name << " on page " << page;
+    }
+  }
+}
+
+// The listing is as wide as a row of common width needs, measured in the
+// window's font, as far as the tab control keeps room for its tabs; as
+// designed it keeps its 60 per cent.
+TEST(Layout, TheListingHoldsARowOfCommonWidth) {
+  const struct {
+    const char* name;
+    int width;
+    int listingRow, tabStrip;
+    int listingWidth, tabsWidth;
+  } cases[] = {
+      {"designed fonts, least width", 1104, 0, 0, 662 - 73, 1104 - 662 - 14},
+      {"a row narrower than designed", 1104, 500, 420, 662 - 73, 1104 - 662 - 14},
+      {"a wide font, least width", 1104, 640, 420, 1104 - 14 - 420 - 73, 420},
+      {"a wide font, room to spare", 1364, 640, 420, 818 - 73, 1364 - 818 - 14},
+      {"a wide font and narrow tabs", 1104, 640, 300, 640, 1104 - 713 - 14},
+      {"wider than the window allows", 1104, 2000, 0, 1104 - 14 - 350 - 73, 350},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DebuggerColumnWidths columns;
+    columns.listingRow = c.listingRow;
+    columns.tabStrip = c.tabStrip;
+    const auto rects = DebuggerLayout(c.width, 900, columns);
+    EXPECT_EQ(RectOf(rects, kDbgListing).width, c.listingWidth);
+    EXPECT_EQ(RectOf(rects, kDbgTabs).width, c.tabsWidth);
+    EXPECT_TRUE(DebuggerLayoutCollisions(rects).empty());
+  }
 }
 
 TEST(LiveAnalysisPlaceholder, NamesEightViewsAndFillsATable) {

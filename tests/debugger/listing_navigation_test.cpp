@@ -1,6 +1,8 @@
 // Listing navigation: PC, follow, the incoming-reference sweep and comments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -126,6 +128,56 @@ TEST(ListingNavigation, CommentsAreOneTrimmedLine) {
   NavigationResult refused = SetComment(comments, nullptr, L"x");
   EXPECT_EQ(refused.error, L"Select an instruction first.");
   EXPECT_EQ(refused.caption, L"Comment");
+}
+
+// The listing's right-click menu: each item marks its own mnemonic, and no
+// two items of one menu share it, whatever the row offers.
+TEST(ListingMenu, EveryItemHasItsOwnMnemonic) {
+  auto mnemonic = [](const std::wstring& text) {
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] != L'&') continue;
+      if (text[i + 1] != L'&') return static_cast<wchar_t>(std::towupper(text[i + 1]));
+      ++i;  // "&&" is an ampersand
+    }
+    return L'\0';
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool breakpoint;
+    std::vector<int> ids;
+  } cases[] = {
+      {"plain instruction", {0x90}, false, {2210, 2209, 2211, 2212, 2208, 0, 2201}},
+      {"breakpoint on it", {0x90}, true, {2210, 2209, 2211, 2212, 2208, 0, 2201}},
+      {"conditional jump", {0x74, 0x05}, false,
+       {2210, 2209, 2211, 2212, 2208, 2207, 0, 2201, 2202, 2203, 0, 2204, 2205, 2206}},
+      {"loop", {0xE2, 0xFE}, false, {2210, 2209, 2211, 2212, 2208, 2207, 0, 2201, 2202, 2203, 0, 2204, 2205, 2206}},
+      {"call", {0xE8, 0x00, 0x00}, true, {2210, 2209, 2211, 2212, 2208, 2207, 0, 2201, 0, 2204, 2205, 2206}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InstructionRecord row = Row(c.bytes, 0x1000, false);
+    const std::vector<ListingMenuItem> items = ListingMenuItems(row, c.breakpoint, L"A&B00000");
+    std::vector<int> ids;
+    std::vector<wchar_t> keys;
+    for (const ListingMenuItem& item : items) {
+      ids.push_back(item.id);
+      if (item.id == 0) continue;
+      const wchar_t key = mnemonic(item.text);
+      EXPECT_NE(key, L'\0') << test_support::Narrow(item.text);
+      EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 0) << test_support::Narrow(item.text);
+      keys.push_back(key);
+    }
+    EXPECT_EQ(ids, c.ids);
+    for (const ListingMenuItem& item : items) {
+      if (item.id == 2212) {
+        EXPECT_EQ(item.text, c.breakpoint ? L"Remove &breakpoint here" : L"Add &breakpoint here");
+      }
+      if (item.id == 2203) EXPECT_EQ(item.grayed, row.flowKind == kFlowLoop);
+      // The target field's ampersand stays a character.
+      if (item.id == 2206) EXPECT_EQ(item.text, L"&Retarget to target field (A&&B00000)");
+    }
+  }
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
 #include "machine/machine.h"
 #include "tests/debugger/debugger_test_support.h"
+#include "tests/machine/state_file_support.h"
 #include "tests/x86/guest_runner.h"
 
 namespace qel::test {
@@ -119,6 +121,146 @@ TEST(TrainerScan, NextValueNeedsANewScanAndTheSameRam) {
   EXPECT_EQ(scan.CandidateRowTexts({}).size(), TrainerScan::kMaxRows);
   EXPECT_NE(scan.StatusText({}).find(L"   |   first 10,000 shown"), std::wstring::npos);
 }
+
+// A candidate's row names the value the scan matched and, where the byte
+// can be read and now holds another value, that value too; a frozen byte
+// that holds its frozen value needs no more than its FROZEN mark.
+TEST(TrainerRows, NameTheByteWhereItChanged) {
+  std::vector<uint8_t> ram(4096, 0);
+  ram[0x100] = 5;
+  ram[0x200] = 5;
+  TrainerScan scan;
+  scan.NewScan(ram, 5);
+  const std::vector<FreezeEntry> frozen = {{0x200, 9}};
+  auto reads = [](uint8_t at100, uint8_t at200) {
+    return CurrentByte([=](uint32_t physical, uint8_t& value) {
+      value = physical == 0x100 ? at100 : at200;
+      return true;
+    });
+  };
+  const struct {
+    const char* name;
+    std::vector<FreezeEntry> freezes;
+    CurrentByte current;
+    std::vector<std::wstring> rows;
+  } cases[] = {
+      {"not read (the guest runs)", frozen, {},
+       {L"P:00000100   = 5 / 0x05", L"P:00000200   = 5 / 0x05   [FROZEN=9 / 0x09]"}},
+      {"unreadable", frozen, [](uint32_t, uint8_t&) { return false; },
+       {L"P:00000100   = 5 / 0x05", L"P:00000200   = 5 / 0x05   [FROZEN=9 / 0x09]"}},
+      {"as scanned and as frozen", frozen, reads(5, 9),
+       {L"P:00000100   = 5 / 0x05", L"P:00000200   = 5 / 0x05   [FROZEN=9 / 0x09]"}},
+      {"changed since the scan", {}, reads(0, 200),
+       {L"P:00000100   = 5 / 0x05   now 0 / 0x00", L"P:00000200   = 5 / 0x05   now 200 / 0xC8"}},
+      {"a frozen byte that does not hold its value", frozen, reads(5, 0),
+       {L"P:00000100   = 5 / 0x05", L"P:00000200   = 5 / 0x05   [FROZEN=9 / 0x09]   now 0 / 0x00"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan.CandidateRowTexts(c.freezes, c.current), c.rows) << c.name;
+}
+
+TEST(TrainerTexts, DroppedFreezesAndTheScanFileOnTheStatusLine) {
+  const std::vector<FreezeEntry> two = {{0x1A2C4, 9}, {0x180000, 3}};
+  const std::vector<FreezeEntry> three = {{0x1A2C4, 9}, {0x180000, 3}, {0x1C0000, 1}};
+  const struct {
+    const char* name;
+    std::vector<FreezeEntry> before, after;
+    const wchar_t* text;
+  } cases[] = {
+      {"all kept", two, two, L""},
+      {"none before", {}, {}, L""},
+      {"a new value is no drop", two, {{0x1A2C4, 1}, {0x180000, 3}}, L""},
+      {"one dropped", two, {{0x1A2C4, 9}},
+       L"The freeze at P:00180000 was dropped: the machine has no memory there any more."},
+      {"two dropped", three, {{0x1A2C4, 9}},
+       L"2 freezes were dropped: the machine has no memory at their addresses any more."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FreezesDroppedText(c.before, c.after), c.text) << c.name;
+
+  const struct {
+    const wchar_t* path;
+    const wchar_t* saved;
+    const wchar_t* loaded;
+  } files[] = {
+      {L"C:\\games\\lives.q486trainer", L"Scan saved to lives.q486trainer", L"Scan loaded from lives.q486trainer"},
+      {L"/tmp/run 1/x.q486trainer", L"Scan saved to x.q486trainer", L"Scan loaded from x.q486trainer"},
+      {L"plain.q486trainer", L"Scan saved to plain.q486trainer", L"Scan loaded from plain.q486trainer"},
+  };
+  for (const auto& f : files) {
+    EXPECT_EQ(ScanSavedMessage(f.path), f.saved);
+    EXPECT_EQ(ScanLoadedMessage(f.path), f.loaded);
+  }
+  TrainerScan none;
+  EXPECT_EQ(none.StatusText({}, L"note"), L"Sequence: (none)   |   candidates: 0   |   freezes: 0   |   note");
+}
+
+// The Trainer page on a real machine built anew: a reset, new RAM and a
+// loaded state. The list shows the freezes that act, each byte as it now
+// reads, and the status says which freezes went with the memory.
+struct RebuiltView {
+  const char* name;
+  std::function<bool(Machine&, std::wstring&)> rebuild;
+  std::vector<std::wstring> rows;
+  std::wstring status;
+};
+
+class TrainerAfterRebuild : public ::testing::TestWithParam<RebuiltView> {};
+
+TEST_P(TrainerAfterRebuild, ShowsWhatActs) {
+  const RebuiltView& c = GetParam();
+  Machine m(2);
+  std::wstring error;
+  ASSERT_TRUE(m.Initialize(error)) << Narrow(error);
+  m.ram[0x1A2C4] = 5;
+  m.ram[0x180000] = 5;
+  m.ram[0x1C0000] = 5;
+  std::vector<uint8_t> ram(m.ram.begin(), m.ram.end());
+  std::fill(ram.begin(), ram.end(), 0);
+  ram[0x1A2C4] = ram[0x180000] = ram[0x1C0000] = 5;
+  TrainerScan scan;
+  scan.NewScan(ram, 5);
+  ASSERT_TRUE(m.SetFreeze(0x1A2C4, 9, error));
+  ASSERT_TRUE(m.SetFreeze(0x180000, 3, error));
+  const std::vector<FreezeEntry> shown = m.GetFreezes();
+
+  ASSERT_TRUE(c.rebuild(m, error)) << Narrow(error);
+  m.StopThread();
+
+  const CurrentByte current = [&m](uint32_t physical, uint8_t& value) {
+    std::wstring ignored;
+    return m.DebugReadMemory(physical, false, &value, 1, ignored);
+  };
+  const std::vector<FreezeEntry> freezes = m.GetFreezes();
+  EXPECT_EQ(scan.CandidateRowTexts(freezes, current), c.rows);
+  EXPECT_EQ(scan.StatusText(freezes, FreezesDroppedText(shown, freezes)), c.status);
+}
+
+// A state of a machine with `megabytes` of RAM whose bytes are all zero.
+bool LoadBlankState(Machine& m, unsigned megabytes, std::wstring& error) {
+  const std::filesystem::path path = test_support::StateTempPath("trainer", std::to_string(megabytes) + ".qst");
+  Machine saved(megabytes);
+  if (!saved.Initialize(error) || !saved.SaveState(path.wstring(), error)) return false;
+  const bool loaded = m.LoadState(path.wstring(), error);
+  std::filesystem::remove(path);
+  return loaded;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrainerAfterRebuild,
+    ::testing::Values(
+        RebuiltView{"Reset", [](Machine& m, std::wstring& e) { return m.Initialize(e); },
+                    {L"P:0001A2C4   = 5 / 0x05   [FROZEN=9 / 0x09]", L"P:00180000   = 5 / 0x05   [FROZEN=3 / 0x03]",
+                     L"P:001C0000   = 5 / 0x05   now 0 / 0x00"},
+                    L"Sequence: 5   |   candidates: 3   |   freezes: 2"},
+        RebuiltView{"LessRam", [](Machine& m, std::wstring& e) { return m.Reconfigure(1, 2, e); },
+                    {L"P:0001A2C4   = 5 / 0x05   [FROZEN=9 / 0x09]", L"P:00180000   = 5 / 0x05   now 255 / 0xFF",
+                     L"P:001C0000   = 5 / 0x05   now 255 / 0xFF"},
+                    L"Sequence: 5   |   candidates: 3   |   freezes: 1   |   The freeze at P:00180000 was dropped: "
+                    L"the machine has no memory there any more."},
+        RebuiltView{"LoadedState", [](Machine& m, std::wstring& e) { return LoadBlankState(m, 2, e); },
+                    {L"P:0001A2C4   = 5 / 0x05   [FROZEN=9 / 0x09]", L"P:00180000   = 5 / 0x05   [FROZEN=3 / 0x03]",
+                     L"P:001C0000   = 5 / 0x05   now 0 / 0x00"},
+                    L"Sequence: 5   |   candidates: 3   |   freezes: 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class ScanFileTest : public ::testing::Test {
  protected:

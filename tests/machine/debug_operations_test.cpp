@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "machine/machine.h"
+#include "tests/machine/bios/bios_test_support.h"
 #include "tests/machine/machine_test_support.h"
+#include "tests/machine/state_file_support.h"
 #include "tests/x86/protected_fixture.h"
 
 namespace qel::test {
@@ -267,6 +271,91 @@ TEST_F(FreezeTest, ListRulesAndRefusals) {
   EXPECT_TRUE(m.GetFreezes().empty());
   EXPECT_FALSE(m.IsFrozenRange(0x1000, 0x100));
 }
+
+// A machine built anew keeps the user's freezes acting: a reset, new RAM or
+// a new adapter, a loaded state (which holds no freezes of its own) and
+// the guest's own reboot. A freeze whose address the new machine does not
+// have is dropped; every other one holds its byte at once and against the
+// guest's writes.
+struct RebuildCase {
+  const char* name;
+  std::function<bool(Machine&, std::wstring&)> rebuild;
+  bool counted;      // the machine counts a rebuild
+  bool highKept;     // the freeze at 1.5 MiB survives
+  uint32_t ramMegabytes;
+};
+
+constexpr uint32_t kLowFreeze = 0x5001;
+constexpr uint32_t kHighFreeze = 0x180000;
+
+// A state of a machine with `megabytes` of RAM, written once per test.
+bool LoadSavedState(Machine& m, unsigned megabytes, std::wstring& error) {
+  const std::filesystem::path path = test_support::StateTempPath("state", std::to_string(megabytes) + ".qst");
+  Machine saved(megabytes);
+  if (!saved.Initialize(error) || !saved.SaveState(path.wstring(), error)) return false;
+  const bool loaded = m.LoadState(path.wstring(), error);
+  m.StopThread();
+  std::filesystem::remove(path);
+  return loaded;
+}
+
+class FreezesAfterRebuild : public ::testing::TestWithParam<RebuildCase> {};
+
+TEST_P(FreezesAfterRebuild, TheFreezesStillActOrAreDropped) {
+  const RebuildCase& c = GetParam();
+  std::vector<uint8_t> boot(kSectorSize, 0);
+  boot[0] = 0xF4;  // hlt
+  auto m = test_support::MakeBiosMachine(2, AdapterType::kVga, test_support::MakeFloppy(2880, boot, true));
+  std::wstring error;
+  ASSERT_TRUE(m->SetFreeze(kLowFreeze, 0x77, error)) << Narrow(error);
+  ASSERT_TRUE(m->SetFreeze(kHighFreeze, 0x42, error)) << Narrow(error);
+  const uint64_t before = m->RebuildCount();
+
+  ASSERT_TRUE(c.rebuild(*m, error)) << Narrow(error);
+  m->StopThread();
+
+  EXPECT_EQ(m->RebuildCount(), before + (c.counted ? 1 : 0));
+  EXPECT_EQ(m->ram.size(), size_t{c.ramMegabytes} * kMegabyte);
+  std::vector<FreezeEntry> expected = {{kLowFreeze, 0x77}};
+  if (c.highKept) expected.push_back({kHighFreeze, 0x42});
+  const std::vector<FreezeEntry> freezes = m->GetFreezes();
+  ASSERT_EQ(freezes.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(freezes[i].address, expected[i].address);
+    EXPECT_EQ(freezes[i].value, expected[i].value);
+  }
+  for (const FreezeEntry& f : expected) {
+    EXPECT_EQ(m->ram[f.address], f.value) << std::hex << f.address;  // written again at once
+    m->WritePhysical8(f.address, 1);
+    EXPECT_EQ(m->ram[f.address], f.value) << std::hex << f.address;  // and held
+  }
+  uint8_t value = 0;
+  EXPECT_EQ(m->IsFrozen(kHighFreeze, value), c.highKept);
+  // Dropped, the freeze can be set again once the memory is there.
+  EXPECT_EQ(m->SetFreeze(kHighFreeze, 0x42, error), c.highKept || c.ramMegabytes > 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FreezesAfterRebuild,
+    ::testing::Values(
+        RebuildCase{"BootFromTheFloppy", [](Machine& m, std::wstring& e) { return m.Boot(true, e); }, true, true, 2},
+        RebuildCase{"InitializeAgain", [](Machine& m, std::wstring& e) { return m.Initialize(e); }, true, true, 2},
+        RebuildCase{"MoreRam",
+                    [](Machine& m, std::wstring& e) { return m.Reconfigure(4, static_cast<int>(AdapterType::kVga), e); },
+                    true, true, 4},
+        RebuildCase{"LessRam",
+                    [](Machine& m, std::wstring& e) { return m.Reconfigure(1, static_cast<int>(AdapterType::kVga), e); },
+                    true, false, 1},
+        RebuildCase{"AnotherAdapter",
+                    [](Machine& m, std::wstring& e) { return m.Reconfigure(2, static_cast<int>(AdapterType::kCga), e); },
+                    true, true, 2},
+        RebuildCase{"LoadedStateOfTheSameRam", [](Machine& m, std::wstring& e) { return LoadSavedState(m, 2, e); },
+                    true, true, 2},
+        RebuildCase{"LoadedStateWithLessRam", [](Machine& m, std::wstring& e) { return LoadSavedState(m, 1, e); },
+                    true, false, 1},
+        RebuildCase{"TheGuestsOwnReboot", [](Machine& m, std::wstring&) { return m.ServiceBootstrapInt19(); },
+                    false, true, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- recorders ----
 

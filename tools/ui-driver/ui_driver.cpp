@@ -37,6 +37,8 @@
 //   qel-ui-driver rows CLASS ID                       the rows of a list view, cells joined by |
 //   qel-ui-driver pick-row CLASS ID ROW               selects and focuses row ROW of a list view
 //   qel-ui-driver item-height CLASS ID                the row height of a list box, in pixels
+//   qel-ui-driver list-page CLASS ID                  the whole rows a list box or list view shows at once,
+//                                                     and the width of its client area in pixels
 //   qel-ui-driver tab-rect CLASS ID INDEX             screen rectangle of tab INDEX of a tab control: x y w h
 //   qel-ui-driver keys CLASS PARENT_CLASS KEY...       posts key presses to a child (a letter, space, Return)
 //   qel-ui-driver clipboard                           the clipboard's Unicode text
@@ -621,6 +623,22 @@ int Run(int argc, char** argv) {
     DWORD_PTR height = 0;
     SendMessageTimeoutW(control, LB_GETITEMHEIGHT, 0, 0, SMTO_ABORTIFHUNG, 5000, &height);
     std::printf("%d\n", static_cast<int>(height));
+    return 0;
+  }
+  if (command == "list-page" && need(4)) {
+    HWND control = ControlOrFail(argv);
+    if (!control) return 1;
+    RECT client{};
+    GetClientRect(control, &client);
+    DWORD_PTR rows = 0;
+    if (_wcsicmp(ClassOf(control).c_str(), WC_LISTVIEWW) == 0) {
+      SendMessageTimeoutW(control, LVM_GETCOUNTPERPAGE, 0, 0, SMTO_ABORTIFHUNG, 5000, &rows);
+    } else {
+      DWORD_PTR height = 0;
+      SendMessageTimeoutW(control, LB_GETITEMHEIGHT, 0, 0, SMTO_ABORTIFHUNG, 5000, &height);
+      rows = height > 0 ? static_cast<DWORD_PTR>(client.bottom - client.top) / height : 0;
+    }
+    std::printf("%d %ld\n", static_cast<int>(rows), client.right - client.left);
     return 0;
   }
   if (command == "tab-rect" && need(5)) {

@@ -3,12 +3,14 @@
 # window gets under Wine: the HEX page's address, HEX and ASCII columns, the
 # address fields of the listing, the HEX editor and the byte writer, and
 # the branch target field draw every character inside their text area, and
-# the listing scrolls far enough to show its longest row. On every page the
-# labels, buttons and check boxes have room for their texts (the pages'
+# the listing shows every row whole, its instruction column too, and
+# scrolls far enough to show its longest row. On every page
+# the labels, buttons and check boxes have room for their texts (the pages'
 # captions and statuses wrapped at their width) and no control lies on
 # another; the Live Analysis page's list, filled with FreeDOS's processes,
-# has columns as wide as their widest rows. Checked at the size the window
-# opens with, inside the screen, and at its smallest size.
+# takes the HEX band's place, shows ten rows and more, and has columns as
+# wide as their widest rows. Checked at the size the window opens with,
+# inside the screen, and at its smallest size.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 write_settings
@@ -57,6 +59,12 @@ check_columns() {
   echo "  the listing: longest row $longest characters of $(((past - first) / 8)) pixels, scroll extent $extent"
   [ "$longest" -gt 40 ] || fail "the listing has no rows to measure"
   [ "$extent" -ge $((longest * (past - first) / 8)) ] || fail "the listing cannot scroll to the end of its longest row"
+  # Every row, up to its instruction's end, fits the listing's width.
+  local shown width
+  read -r shown width <<<"$(drv list-page "$DBG" 2113 | tr -d '\r')"
+  longest=$(sed 's/  ; .*//' <<<"$rows" | awk '{ if (length($0) > m) m = length($0) } END { print m + 0 }')
+  echo "  the listing: $shown rows of $width pixels shown, its widest instruction ends at character $longest"
+  [ "$width" -ge $((longest * (past - first) / 8)) ] || fail "the listing cuts its instruction column"
 }
 
 TABS=2170
@@ -98,8 +106,14 @@ check_pages() {
     python3 "$(dirname "$0")/text_fit.py" "page ${page%%:*} at the $size size" "$TABS" \
       <"$QEL_UI_OUT/text-fit-$size-${page%%:*}.txt" || fail "page ${page%%:*} cuts or covers a text at the $size size"
   done
-  # The Live Analysis page is still shown: each column of its list at least
-  # as wide as its widest row, with the list's margins round the text.
+  # The Live Analysis page is still shown: its list in the HEX band's place
+  # shows ten rows and more, each column at least as wide as its widest row,
+  # with the list's margins round the text.
+  local shown
+  read -r shown _ <<<"$(drv list-page "$DBG" "$LIVE_LIST" | tr -d '\r')"
+  echo "  the live list shows $shown rows"
+  [ "${shown:-0}" -ge 10 ] || fail "the live list shows $shown rows at the $size size"
+  [ "$(visible 2148)" = 0 ] || fail "the HEX band stays shown under the live list"
   columns=$(drv column-fit "$DBG" "$LIVE_LIST" | tr -d '\r')
   echo "  the live list's columns (column, width, widest text): $columns"
   [ -n "$columns" ] || fail "the live list has no columns to measure"

@@ -3,7 +3,9 @@
 # FreeDOS floppy counts "lives" down from 200 at every key. Scans for 200,
 # 199 and 198, each after a key typed into the running guest, narrow the
 # candidates to the counter; a freeze holds it at 99 through the next key;
-# the scan file saves the scan and the freeze and loads them back.
+# the scan file saves the scan and the freeze (the status line names the
+# file) and loads them back; and the main window's Reset leaves the freeze
+# acting and the list showing it.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 
@@ -80,8 +82,10 @@ hex=$(drv text "$DBG" 2143 | tr -d '\r')
 log "save and load the scan file"
 scan="$ui_work/lives.q486trainer"
 drv post "$DBG" 2310
-drv file-dialog "Save As" "$(windows_path "$ui_work")\\lives.q486trainer" 20000 || fail "the save dialog did not take the path"
+drv file-dialog "Save QEL 486 trainer scan" "$(windows_path "$ui_work")\\lives.q486trainer" 20000 || fail "the save dialog did not take the path"
 wait_file_complete "$scan" || fail "the scan file was not written"
+wait_dbg_text 2100 '^Scan saved to lives\.q486trainer$' 10 >/dev/null ||
+  fail "Save scan did not name its file on the status line: '$(drv text "$DBG" 2100 | tr -d '\r')'"
 head -n 3 "$scan" | tr '\n' ' '
 echo
 grep -qx "ADDR=$address" "$scan" || fail "the scan file has no ADDR=$address line"
@@ -89,8 +93,24 @@ grep -qx "FREEZE=$address,63" "$scan" || fail "the scan file has no freeze line"
 drv post "$DBG" 2309
 wait_dbg_text 2312 'freezes: 0$' 10 >/dev/null || fail "Clear freezes left a freeze"
 drv post "$DBG" 2311
-drv file-dialog "Open" "$(windows_path "$scan")" 20000 || fail "the open dialog did not take the path"
+drv file-dialog "Load QEL 486 trainer scan" "$(windows_path "$scan")" 20000 || fail "the open dialog did not take the path"
 wait_dbg_text 2312 "candidates: $count   .*freezes: 1$" 10 >/dev/null || fail "Load scan did not restore the scan and the freeze"
 drv dialogs | grep -q "^Trainer" && fail "the trainer reported a failure: $(drv dialogs)"
+
+# What the list shows is what acts: the machine built anew by Reset keeps
+# the freeze, which holds the counter's byte from the start.
+log "Reset keeps the freeze acting"
+frozen_row() { drv list "$DBG" 2303 | tr -d '\r' | grep "^P:$address"; }
+[[ "$(frozen_row)" == *"[FROZEN=99 / 0x63]" ]] || fail "before Reset the counter's row reads '$(frozen_row)'"
+drv post "$MAIN_CLASS" 1009
+wait_dbg_text 2100 '^RUNNING' 20 >/dev/null || die "the guest did not run again after Reset"
+pause_guest
+wait_dbg_text 2312 'freezes: 1$' 10 >/dev/null || fail "after Reset the trainer says '$(drv text "$DBG" 2312 | tr -d '\r')'"
+[[ "$(frozen_row)" == *"[FROZEN=99 / 0x63]" ]] || fail "after Reset the counter's row reads '$(frozen_row)'"
+drv set-text "$DBG" 2140 "$address"
+drv post "$DBG" 2142
+wait_dbg_text 2150 "^$address" 10 >/dev/null || fail "Refresh did not load the page at $address"
+hex=$(drv text "$DBG" 2143 | tr -d '\r')
+[ "${hex:0:2}" = 63 ] || fail "after Reset the frozen counter reads ${hex:0:2}, not 63"
 
 ui_end

@@ -132,14 +132,14 @@ log "holding Step ran $((after - before)) instructions"
 log "save and load a state"
 state="$ui_work/debug.q486state"
 drv post "$DBG" 2104
-drv file-dialog "Save As" "$(windows_path "$ui_work")\\debug.q486state" 20000 || fail "the save dialog did not take the path"
+drv file-dialog "Save QEL 486 session state" "$(windows_path "$ui_work")\\debug.q486state" 20000 || fail "the save dialog did not take the path"
 wait_file_complete "$state" || fail "Save State wrote no file"
 # The status line says where the state went, by the file's name alone.
 wait_dbg_text 2100 '^State saved to debug\.q486state$' 10 >/dev/null ||
   fail "Save State did not say so on the status line"
 rm -f "$settings_file"
 drv post "$DBG" 2105
-drv file-dialog "Open" "$(windows_path "$state")" 20000 || fail "the open dialog did not take the path"
+drv file-dialog "Load QEL 486 session state" "$(windows_path "$state")" 20000 || fail "the open dialog did not take the path"
 wait_dbg_text 2185 '^State restored' 20 >/dev/null || fail "Load State did not clear the search results"
 wait_dbg_text 2100 '^PAUSED ' 20 >/dev/null || fail "the loaded state is not paused"
 [ -z "$(drv list "$DBG" 2303 | tr -d '\r')" ] || fail "Load State kept the trainer candidates"
@@ -149,7 +149,7 @@ drv dialogs | grep -q "Load state" && fail "Load State reported a failure"
 log "a failed load says why"
 printf 'not a state' >"$ui_work/broken.q486state"
 drv post "$DBG" 2105
-drv file-dialog "Open" "$(windows_path "$ui_work/broken.q486state")" 20000 || fail "the open dialog did not take the path"
+drv file-dialog "Load QEL 486 session state" "$(windows_path "$ui_work/broken.q486state")" 20000 || fail "the open dialog did not take the path"
 box=$(drv dismiss "Load state" 20000) || fail "a failed load showed no box"
 [[ "$box" == *"Not a QEL 486 save-state file."* ]] || fail "the failed load's box reads '$box'"
 shot "$QEL_UI_OUT/debugger.png"

@@ -4,7 +4,8 @@
 # page, and while the guest runs the page fills itself with the processes
 # it finds (the shell, COMMAND, among them) and the process chooser with
 # their names. Paused, the shell's row stays selected through the page's
-# own refreshes, Go To on it shows its memory in the HEX editor, and the
+# own refreshes, Go To on it shows its memory in the HEX editor (turning
+# to the first page, as the list stands in the editor's place), and the
 # strings view finds the shell's COMSPEC.
 source "$(dirname "$0")/lib.sh"
 ui_begin
@@ -89,6 +90,10 @@ drv post "$DBG" "$LIVE_GOTO"
 expected=$(printf '%08X' $((0x$start & ~0xF)))
 wait_dbg_text "$MEMORY_ADDRESS" "^$expected\$" 10 >/dev/null ||
   fail "Go To did not open the shell's block at $expected in the HEX editor"
+# The result list stood in the HEX editor's place; Go To turns to the
+# first page, where the HEX editor shows the block.
+[ "$(visible 2148)" = 1 ] || fail "after Go To the HEX editor is not shown"
+[ "$(visible "$LIVE_LIST")" = 0 ] || fail "after Go To the live list still covers the HEX editor"
 
 log "the strings view finds the shell's COMSPEC"
 drv select "$DBG" "$LIVE_VIEW" 5 >/dev/null

@@ -80,7 +80,7 @@ open_debugger
 drv post "$DBG" 2101  # Pause
 wait_dbg_text 2100 '^PAUSED ' 20 >/dev/null || die "Pause did not stop the guest"
 drv post "$DBG" 2105
-drv file-dialog "Open" "$(windows_path "$state")" 20000 || die "the debugger's open dialog did not take the path"
+drv file-dialog "Load QEL 486 session state" "$(windows_path "$state")" 20000 || die "the debugger's open dialog did not take the path"
 box=$(drv wait-dialog "Load state" 20000) || die "the debugger did not ask about the changed image"
 [[ "$box" == *"$warning"* ]] || fail "the debugger's question reads '$box'"
 drv press "Load state" 7 20000 || die "No did not answer the debugger's question"

@@ -38,7 +38,7 @@ patches=$(drv list "$DBG" 2334 | tr -d '\r')
 [[ "$patches" == "[ON ] LIN 00090000  HEX editor page  "* ]] || fail "the patch list shows '$patches'"
 
 drv post "$DBG" 2105
-drv file-dialog "Open" "$(windows_path "$ui_work/damaged.q486state")" 20000 || die "the open dialog did not take the path"
+drv file-dialog "Load QEL 486 session state" "$(windows_path "$ui_work/damaged.q486state")" 20000 || die "the open dialog did not take the path"
 box=$(drv dismiss "Load state" 20000) || die "the debugger's refused load showed no box"
 [[ "$box" == *"Save-state file is too small."* ]] || fail "the debugger's refused load reads '$box'"
 [ "$(drv list "$DBG" 2334 | tr -d '\r')" = "$patches" ] || fail "the refused load changed the patch list"

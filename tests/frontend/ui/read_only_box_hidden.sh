@@ -47,9 +47,9 @@ check_box "$MAIN_CLASS" 1007 "Save QEL 486 session state" 0
 
 log "the debugger's state and trainer dialogs"
 open_debugger
-check_box "$DBG" 2104 "Save As" 0
-check_box "$DBG" 2105 "Open" 0
-check_box "$DBG" 2311 "Open" 0
+check_box "$DBG" 2104 "Save QEL 486 session state" 0
+check_box "$DBG" 2105 "Load QEL 486 session state" 0
+check_box "$DBG" 2311 "Load QEL 486 trainer scan" 0
 
 drv post "$MAIN_CLASS" 1013
 ui_wait_exit 60 || fail "the program did not end"
