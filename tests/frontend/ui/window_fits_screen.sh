@@ -2,8 +2,9 @@
 # The window never grows past the screen. At 1:2 with the VGA CRT look,
 # FreeDOS at its prompt (640x400 text) would need a window wider than the
 # 1280x1024 screen: the window shows 1:1 inside the work area and its status
-# text says so; Save State puts "State saved to <file name>" there, and the
-# mount that follows its own message. A guest that switches to 320x200 fits
+# text says so; Save State puts "State saved to <file name>" there (cut
+# with "..." to keep the name's end), and the mount that follows its own
+# message. A guest that switches to 320x200 fits
 # at 1:2 and is shown so (the boot took the mount's message away); in 80x25
 # text (640x400) and in 1024x768 the window takes the largest scale that
 # fits, 1:1 (1024x768 only just fits), and the notice returns; the next
@@ -15,7 +16,8 @@ program="$QEL_GUEST_BINARIES/scale_modes.bin"
 [ -s "$program" ] || die "missing $program"
 modes_image="$ui_work/scale_modes.img"
 cp "$program" "$modes_image" && truncate -s 1474560 "$modes_image" || die "cannot make the floppy image"
-state="$ui_work/fits.q486state"
+# A name too long for the strip: the status text keeps its end.
+state="$ui_work/fits_a_state_with_a_name_far_too_long_for_the_strip_beside_the_lamps.q486state"
 write_settings "scale_mode=1:2" "crt_mode=vga_crt" "video_adapter=svga"
 notice='1:2 does not fit on this screen: showing 1:1'
 
@@ -80,7 +82,10 @@ log "Save State"
 drv post "$MAIN_CLASS" 1007
 drv file-dialog "Save QEL 486 session state" "$(windows_path "$state")" 20000 || die "the save dialog did not take the path"
 wait_file_complete "$state" || die "Save State wrote no file"
-wait_control_text "$MAIN_CLASS" 1030 '^State saved to fits\.q486state$' 10 || fail "the status text does not tell the save"
+wait_control_text "$MAIN_CLASS" 1030 '^State saved to \.\.\..*_lamps\.q486state$' 10 ||
+  fail "the status text does not tell the save, cut to keep the file name's end"
+drv text-fit "$MAIN_CLASS" | tr -d '\r' | grep '^1030|' | python3 "$(dirname "$0")/text_fit.py" "the status strip" ||
+  fail "the status text does not fit its strip"
 [ -z "$(drv dialogs | tr -d '\r')" ] || fail "a box came with the save: $(drv dialogs)"
 
 log "a 320x200 guest fits at 1:2"
