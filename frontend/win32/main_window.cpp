@@ -381,8 +381,14 @@ void EmulatorApp::LayoutChildWindows() {
   RECT client{};
   GetClientRect(mainWindow, &client);
   const ScreenDimensions guest = machine.ScreenSize();
+  const MainLayout before = layout;
   layout = ComputeLayout(client.right - client.left, client.bottom - client.top, guest.width, guest.height,
                          shownScaleMode);
+  // A new scale in the same client size (a fallback to fit, say) brings no
+  // WM_SIZE: the panel, the bezel and the lamps are drawn anew here.
+  if (layout.panel != before.panel || layout.screen != before.screen || layout.status != before.status) {
+    InvalidateRect(mainWindow, nullptr, FALSE);
+  }
   for (int i = 0; i < kButtonCount; ++i) {
     if (!buttons[i]) continue;
     const LayoutRect& r = layout.buttons[i];
