@@ -49,10 +49,7 @@ std::wstring ChangedDisksQuestionText(const std::vector<std::wstring>& images) {
   return text + L"\nLoad the state anyway?";
 }
 
-std::wstring StateSavedMessage(const std::wstring& path) {
-  const size_t folderEnd = path.find_last_of(L"\\/:");
-  return L"State saved to " + (folderEnd == std::wstring::npos ? path : path.substr(folderEnd + 1));
-}
+std::wstring StateSavedMessage(const std::wstring& path) { return StatusFor(StatusEvent::kStateSaved, path).text; }
 
 std::wstring BootRefusedText(const std::wstring& reason) {
   return reason + L"\n\nNothing was booted: the running guest goes on.";
@@ -119,6 +116,7 @@ CommandEffects MachineCommands::BootFrom(bool fromFloppy, const wchar_t* caption
   }
   session.lastBootFromFloppy = fromFloppy;
   session.sessionActive = true;
+  dialogs.ShowStatus({});
   machine.StartThread();
   sawRunning = machine.IsRunning();
   return kEffectSaveSettings | kEffectRefreshPauseUi | kEffectFocusScreen | kEffectInvalidateScreen |
@@ -155,7 +153,7 @@ CommandEffects MachineCommands::SaveState() {
     return kEffectRefreshPauseUi;
   }
   session.lastStatePath = path;
-  dialogs.ShowStatus(StateSavedMessage(path));
+  dialogs.ShowStatus(StatusFor(StatusEvent::kStateSaved, path));
   return kEffectRefreshPauseUi | kEffectInvalidateStatus | kEffectFocusScreen;
 }
 
@@ -174,7 +172,9 @@ CommandEffects MachineCommands::LoadState() {
     return kEffectRefreshPauseUi;
   }
   session.lastStatePath = path;
-  return StateLoaded();
+  const CommandEffects effects = StateLoaded();
+  dialogs.ShowStatus(StatusFor(StatusEvent::kStateLoaded, path));
+  return effects;
 }
 
 CommandEffects MachineCommands::StateLoaded() {
@@ -187,6 +187,7 @@ CommandEffects MachineCommands::StateLoaded() {
   settings.cpu_mhz = loaded.cpuMegahertz;
   media = MediaAfterStateLoad(media, loaded, settings.floppy_read_only);
   sawRunning = machine.IsRunning();
+  dialogs.ShowStatus({});
   return kEffectRefreshPauseUi | kEffectFitWindow | kEffectInvalidateMain | kEffectFocusScreen |
          kEffectInvalidateScreen | kEffectSaveSettings | kEffectInvalidateStatus | kEffectResyncPointer;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/settings.h"
+#include "frontend/status_text.h"
 
 namespace qel {
 
@@ -105,8 +106,8 @@ class CommandDialogs {
     return AskYesNo(caption, text);
   }
   // A message that needs no box and no answer (a state saved): the window's
-  // status text.
-  virtual void ShowStatus(const std::wstring& text) { (void)text; }
+  // status text. An empty one takes the last message away.
+  virtual void ShowStatus(const StatusMessage& message) { (void)message; }
 };
 
 // The question before a load over disk images that changed after the state
@@ -175,7 +176,8 @@ class MachineCommands {
                   MediaPaths& media)
       : machine(machine), dialogs(dialogs), session(session), settings(settings), media(media) {}
 
-  // The user's Boot HDD and Boot Floppy. Boot Floppy with A: empty says
+  // The user's Boot HDD and Boot Floppy; a boot takes the status text's
+  // last message away. Boot Floppy with A: empty says
   // what to do in an information box and boots nothing: the machine itself
   // would go on to the hard disk, which is not what was asked for. Boot HDD
   // with no hard disk boots A:, as a PC without one does, since the only
@@ -194,10 +196,12 @@ class MachineCommands {
   CommandEffects Reset();
   // A saved state is told in the status text; a failure in a box.
   CommandEffects SaveState();
-  // A refused load changes nothing but shows why.
+  // A refused load changes nothing but shows why; a load is told in the
+  // status text.
   CommandEffects LoadState();
   // Takes over the machine a successful load left (here or in the
-  // debugger): the session, the configuration and the mounted media.
+  // debugger): the session, the configuration and the mounted media. The
+  // status text's last message goes with the session it told of.
   CommandEffects StateLoaded();
   // Called by the window's timer: tells the user once when the machine
   // thread ended by itself with a status text (a processor stop).

@@ -88,6 +88,18 @@ std::optional<ClientSize> FixedScaleClientSize(uint32_t guestWidth, uint32_t gue
   return ClientSize{width, static_cast<int32_t>(3 * u + rows * kButtonPitchY + 130)};
 }
 
+ClientSize MinimumClientSize(int32_t diskLabelWidth) {
+  const int32_t lamps = kDiskLampOffset + kLampLabelOffset + std::clamp(diskLabelWidth, 0, 1 << 16);
+  // Fit mode makes the screen a multiple of 4 wide and 3/4 of that high.
+  const int32_t width = (lamps + 3) / 4 * 4;
+  const int32_t height = width * 3 / 4;
+  // One pixel more each way than the screen needs: fit mode reaches its
+  // width through a floating-point scale, which may land a hair below.
+  const int32_t clientWidth = width + 84 + 1;
+  const int rows = ButtonRows(ButtonsPerRow(clientWidth));
+  return {clientWidth, rows * kButtonPitchY + 6 + height + 116 + 1};
+}
+
 ScaleChoice ChooseScale(uint32_t guestWidth, uint32_t guestHeight, uint32_t scaleMode, ClientSize room) {
   if (scaleMode != 1 && scaleMode != 2) return {scaleMode, std::nullopt, {}};
   const std::wstring asked = scaleMode == 2 ? L"1:2" : L"1:1";

@@ -43,6 +43,14 @@ MainLayout ComputeLayout(int32_t clientWidth, int32_t clientHeight, uint32_t gue
 // none in fit mode, where the window keeps the size the user gave it.
 std::optional<ClientSize> FixedScaleClientSize(uint32_t guestWidth, uint32_t guestHeight, uint32_t scaleMode);
 
+// The least client size at which the panel is whole: below the buttons,
+// inside the client area, and in fit mode with a screen (which the status
+// strip under it matches in width) wide enough for the two drive lamps and
+// the widest label of the disk lamp, diskLabelWidth pixels as drawn.
+// Smaller, the lamps would be drawn over the panel's frame, or the panel cut
+// off with its status strip pushed up over the screen and the buttons.
+ClientSize MinimumClientSize(int32_t diskLabelWidth);
+
 // The scale the window shows the guest at. The window never grows past the
 // work area of its monitor: when the scale the settings ask for (1:1 or 1:2)
 // needs a larger window, the largest whole scale that fits is shown instead,

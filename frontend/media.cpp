@@ -1,6 +1,7 @@
 // The media commands and the blank-image tables.
 #include "frontend/media.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -106,9 +107,52 @@ std::wstring HardDiskLampLabel(const MediaActivityState& media) {
   return L"HDD";
 }
 
+std::vector<std::wstring> HardDiskLampLabels() {
+  std::vector<std::wstring> labels;
+  for (int flags = 0; flags < 8; ++flags) {
+    MediaActivityState media;
+    media.diskDFirst = (flags & 1) != 0;
+    media.diskCReadOnly = (flags & 2) != 0;
+    media.diskDReadOnly = (flags & 4) != 0;
+    std::wstring label = HardDiskLampLabel(media);
+    if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(std::move(label));
+  }
+  return labels;
+}
+
 namespace {
 
-constexpr CommandEffects kMediaChanged = kEffectSaveSettings | kEffectInvalidateStatus | kEffectInvalidateScreen;
+// The settings file is written by the command itself (MediaChanged), not
+// left to the window.
+constexpr CommandEffects kMediaChanged = kEffectInvalidateStatus | kEffectInvalidateScreen;
+
+StatusEvent MountedEvent(MediaDrive drive) {
+  switch (drive) {
+    case MediaDrive::kFloppyA:
+      return StatusEvent::kFloppyMounted;
+    case MediaDrive::kHddC:
+      return StatusEvent::kHddCMounted;
+    case MediaDrive::kHddD:
+      return StatusEvent::kHddDMounted;
+    case MediaDrive::kCdrom:
+      break;
+  }
+  return StatusEvent::kCdromMounted;
+}
+
+StatusEvent EjectedEvent(MediaDrive drive) {
+  switch (drive) {
+    case MediaDrive::kFloppyA:
+      return StatusEvent::kFloppyEjected;
+    case MediaDrive::kHddC:
+      return StatusEvent::kHddCEjected;
+    case MediaDrive::kHddD:
+      return StatusEvent::kHddDEjected;
+    case MediaDrive::kCdrom:
+      break;
+  }
+  return StatusEvent::kCdromEjected;
+}
 
 std::shared_ptr<FileBlockDevice> OpenFloppy(const std::wstring& path, bool readOnly, const wchar_t* refusal) {
   auto device = std::make_shared<FileBlockDevice>(path, readOnly);
@@ -144,18 +188,22 @@ std::wstring FolderMappedText(const FolderFat16Result& result, uint64_t imageByt
   return text;
 }
 
+void MediaCommands::MediaChanged(const StatusMessage& message) {
+  if (saveSettings) saveSettings();
+  if (!message.text.empty()) dialogs.ShowStatus(message);
+}
+
 bool MediaCommands::SwapFloppy(const std::wstring& path, bool readOnly, bool restoreReadOnly,
-                               const wchar_t* refusal, std::wstring& error) {
+                               const wchar_t* refusal, std::wstring& error, std::wstring& notice) {
   const std::wstring oldPath = media.floppy_a;
   const bool openReadOnly = readOnly || settings.floppy_read_only;
   mounts.MountFloppy(nullptr);
   try {
     auto device = OpenFloppy(path, openReadOnly, refusal);
-    const std::wstring notice = ImageOpenNotice(*device, openReadOnly);
+    notice = ImageOpenNotice(*device, openReadOnly);
     mounts.MountFloppy(device);
     media.floppy_a = path;
     media.floppy_a_read_only = readOnly;
-    if (!notice.empty()) dialogs.ShowMessage(kCaptionFloppyNotice, notice, MessageIcon::kWarning);
     return true;
   } catch (const std::exception& e) {
     error = ErrorText(e);
@@ -181,10 +229,15 @@ CommandEffects MediaCommands::MountDisk(MediaDrive drive) {
   if (path.empty()) return kEffectNone;
   std::wstring error;
   if (drive == MediaDrive::kFloppyA) {
-    if (!SwapFloppy(path, choice.readOnly, FloppyOpenedReadOnly(), kFloppyRefusal, error)) {
+    std::wstring notice;
+    if (!SwapFloppy(path, choice.readOnly, FloppyOpenedReadOnly(), kFloppyRefusal, error, notice)) {
+      // The old image went back in, or could not and left A: empty.
+      MediaChanged();
       dialogs.ShowMessage(kCaptionMountFailed, error, MessageIcon::kError);
       return kMediaChanged;
     }
+    MediaChanged(StatusFor(StatusEvent::kFloppyMounted, path));
+    if (!notice.empty()) dialogs.ShowMessage(kCaptionFloppyNotice, notice, MessageIcon::kWarning);
     return kMediaChanged;
   }
   const bool hddC = drive == MediaDrive::kHddC;
@@ -224,6 +277,7 @@ CommandEffects MediaCommands::MountDisk(MediaDrive drive) {
         (hddC ? media.hdd_c : media.hdd_d).clear();
         currentReadOnly = false;
         failure += L"\n\nThe previous image could not be opened again: " + ErrorText(lost);
+        MediaChanged();
         dialogs.ShowMessage(kCaptionMountFailed, failure, MessageIcon::kError);
         return kMediaChanged;
       }
@@ -231,6 +285,7 @@ CommandEffects MediaCommands::MountDisk(MediaDrive drive) {
     dialogs.ShowMessage(kCaptionMountFailed, failure, MessageIcon::kError);
     return kEffectNone;
   }
+  MediaChanged(StatusFor(MountedEvent(drive), path));
   // A D: image the guest will see as its first hard disk is worth a word:
   // the window calls it D: everywhere, DOS calls it C:.
   const bool firstDisk = !hddC && mounts.DiskDFirst();
@@ -254,6 +309,7 @@ CommandEffects MediaCommands::MapFolder() {
     media.mapped_folder_d = folder;
     media.hdd_d.clear();
     media.hdd_d_read_only = false;
+    MediaChanged(StatusFor(StatusEvent::kFolderMapped, folder));
     std::wstring text = FolderMappedText(result, bytes);
     if (mounts.DiskDFirst()) text += std::wstring(L"\n\n") + kDiskDFirstNote;
     dialogs.ShowMessage(L"QEL 486 Emulator - Folder mapped", text,
@@ -274,6 +330,7 @@ CommandEffects MediaCommands::MountCdrom() {
     return kEffectNone;
   }
   media.cdrom_iso = path;
+  MediaChanged(StatusFor(StatusEvent::kCdromMounted, path));
   std::wstring text = L"Mounted CD-ROM ISO as secondary IDE master\nI/O 170h-177h / 376h, IRQ 15";
   std::error_code sizeError;
   const uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), sizeError);
@@ -306,6 +363,7 @@ CommandEffects MediaCommands::Eject(MediaDrive drive) {
       media.cdrom_iso.clear();
       break;
   }
+  MediaChanged(StatusFor(EjectedEvent(drive)));
   return kMediaChanged;
 }
 
@@ -327,9 +385,14 @@ CommandEffects MediaCommands::CreateBlankFloppy(int index) {
   }
   // A blank floppy is mounted to be formatted: it is never read-only by
   // choice.
-  if (!SwapFloppy(path, false, FloppyOpenedReadOnly(), kFloppyRefusal, error)) {
+  std::wstring notice;
+  if (!SwapFloppy(path, false, FloppyOpenedReadOnly(), kFloppyRefusal, error, notice)) {
+    MediaChanged();
     dialogs.ShowMessage(L"Mount blank floppy failed", error, MessageIcon::kError);
+    return kMediaChanged;
   }
+  MediaChanged(StatusFor(StatusEvent::kFloppyMounted, path));
+  if (!notice.empty()) dialogs.ShowMessage(kCaptionFloppyNotice, notice, MessageIcon::kWarning);
   return kMediaChanged;
 }
 
@@ -361,6 +424,7 @@ CommandEffects MediaCommands::CreateBlankHdd(int index) {
     dialogs.ShowMessage(L"Mount blank HDD failed", ErrorText(e), MessageIcon::kError);
     return kEffectNone;
   }
+  MediaChanged(StatusFor(StatusEvent::kHddCMounted, path));
   if (!notice.empty()) dialogs.ShowMessage(kCaptionHddCNotice, notice, MessageIcon::kWarning);
   return kMediaChanged;
 }
@@ -369,7 +433,10 @@ bool MediaCommands::RemountFloppy(bool previousReadOnly) {
   if (media.floppy_a.empty()) return true;
   std::wstring error;
   const bool imageReadOnly = media.floppy_a_read_only;
-  if (SwapFloppy(media.floppy_a, imageReadOnly, previousReadOnly || imageReadOnly, kFloppyPolicyRefusal, error)) {
+  std::wstring notice;
+  if (SwapFloppy(media.floppy_a, imageReadOnly, previousReadOnly || imageReadOnly, kFloppyPolicyRefusal, error,
+                 notice)) {
+    if (!notice.empty()) dialogs.ShowMessage(kCaptionFloppyNotice, notice, MessageIcon::kWarning);
     return true;
   }
   settings.floppy_read_only = previousReadOnly;

@@ -6,8 +6,10 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frontend/commands.h"
 #include "frontend/settings.h"
@@ -60,6 +62,9 @@ inline const wchar_t kDiskDFirstNote[] =
 // "HDD (C: and D: RO)", "HDD (D: is C: in DOS, RO)".
 std::wstring FloppyLampLabel(const MediaActivityState& media);
 std::wstring HardDiskLampLabel(const MediaActivityState& media);
+// Every label the disk lamp can show: the window is kept wide enough for
+// the widest.
+std::vector<std::wstring> HardDiskLampLabels();
 
 // The drive slots of the machine, as the media commands use them.
 class MediaMounts {
@@ -126,10 +131,15 @@ inline const wchar_t kFloppyRefusal[] =
 // The same refusal when the write policy changes under a mounted image.
 inline const wchar_t kFloppyPolicyRefusal[] = L"A: image is not a supported raw floppy image";
 
+// Every change of the media is written to the settings file the moment it
+// is made, through saveSettings, before any box tells of it: a user who
+// leaves a box open, or a program that ends meanwhile, loses nothing. Each
+// change is told in the status text as well.
 class MediaCommands {
  public:
-  MediaCommands(MediaMounts& mounts, MediaDialogs& dialogs, EmulatorSettings& settings, MediaPaths& media)
-      : mounts(mounts), dialogs(dialogs), settings(settings), media(media) {}
+  MediaCommands(MediaMounts& mounts, MediaDialogs& dialogs, EmulatorSettings& settings, MediaPaths& media,
+                std::function<void()> saveSettings = {})
+      : mounts(mounts), dialogs(dialogs), settings(settings), media(media), saveSettings(std::move(saveSettings)) {}
 
   // A:, C: or D:. An image mounted with "Open as read-only" ticked is
   // write-protected for the guest until the drive is ejected or mounted
@@ -154,10 +164,14 @@ class MediaCommands {
   // released first (a writable image is opened without sharing, so the same
   // file could not be opened twice) and opened again, read-only when
   // restoreReadOnly, when the new one fails. Returns false with error set
-  // when the new image cannot be mounted. refusal is the text for an image
-  // A: does not take.
+  // when the new image cannot be mounted; notice is what the user should
+  // hear about an image that opened, but not as asked. refusal is the text
+  // for an image A: does not take.
   bool SwapFloppy(const std::wstring& path, bool readOnly, bool restoreReadOnly, const wchar_t* refusal,
-                  std::wstring& error);
+                  std::wstring& error, std::wstring& notice);
+  // The media record changed: it is written, and told in the status text
+  // when there is a message.
+  void MediaChanged(const StatusMessage& message = {});
   // Whether the image now on A: was asked to be read-only.
   bool FloppyOpenedReadOnly() const { return settings.floppy_read_only || media.floppy_a_read_only; }
 
@@ -165,6 +179,7 @@ class MediaCommands {
   MediaDialogs& dialogs;
   EmulatorSettings& settings;
   MediaPaths& media;
+  std::function<void()> saveSettings;
 };
 
 }  // namespace qel

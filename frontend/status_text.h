@@ -2,26 +2,78 @@
 // latest message of the window that needs no box. Two kinds of message
 // share it. The scale notice says that the scale the settings ask for does
 // not fit on the screen and which one is shown; it stays while that lasts.
-// A message of a command (a state saved) replaces whatever is shown until
-// the next change. A change of the scale notice shows the new notice; when
-// the asked scale fits again its notice goes, but a command's message shown
-// over it stays.
+// A command's message tells the last thing the user did (a state saved or
+// loaded, a disk mounted or ejected) and stays until the next command
+// replaces it; a boot has no message of its own and takes the last one
+// away. A change of the scale notice shows the new notice; when the asked
+// scale fits again its notice goes, but a command's message shown over it
+// stays, and once a command's message goes a notice still in force shows
+// again.
+//
+// The strip is as wide as the guest's screen, so a long text is cut to fit
+// with "...". A file name in it keeps its end (the part that tells one
+// state from the next) and loses its beginning; a text without one keeps
+// its beginning.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qel {
+
+// One message, and where a file name lies in it (nameLength 0: none).
+struct StatusMessage {
+  std::wstring text;
+  size_t nameStart = 0;
+  size_t nameLength = 0;
+  bool operator==(const StatusMessage&) const = default;
+};
+
+// The commands that tell what they did in the status text.
+enum class StatusEvent {
+  kStateSaved,
+  kStateLoaded,
+  kFloppyMounted,
+  kHddCMounted,
+  kHddDMounted,
+  kFolderMapped,
+  kCdromMounted,
+  kFloppyEjected,
+  kHddCEjected,
+  kHddDEjected,
+  kCdromEjected,
+};
+
+// The message of a command; path is the file (or folder) it acted on, of
+// which the message names only the last part.
+StatusMessage StatusFor(StatusEvent event, const std::wstring& path = {});
+
+// The last part of a path: the file name without its folders, or a
+// folder's own name.
+std::wstring LastPathPart(const std::wstring& path);
+
+// The width a text takes as drawn, in pixels.
+using TextWidth = std::function<int32_t(const std::wstring&)>;
+// The message cut to room pixels: whole when it fits; else, when it names a
+// file, the text round the name with the name's end after "..."; else the
+// beginning of the text and "...". Nothing fits in no room at all.
+std::wstring FitStatusText(const StatusMessage& message, int32_t room, const TextWidth& width);
 
 class StatusText {
  public:
   // The notice for the scale shown now, empty when it is the asked one;
   // called after every fit of the window, only a change counts.
   void SetScaleNotice(const std::wstring& notice);
-  void ShowMessage(const std::wstring& message);
-  const std::wstring& Text() const { return text; }
+  // A command's message; an empty one (a boot) takes the last away.
+  void ShowMessage(const StatusMessage& message);
+  // What the strip shows, whole.
+  StatusMessage Shown() const;
+  std::wstring Text() const { return Shown().text; }
 
  private:
   std::wstring scaleNotice;
-  std::wstring text;
+  StatusMessage message;
 };
 
 }  // namespace qel

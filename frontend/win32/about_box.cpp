@@ -1,9 +1,13 @@
-// The About box: the program's picture, name and description, and two
-// buttons that open the maker's pages in the browser.
+// The About box: the program's picture, name and description, and a
+// button that opens the README that comes with the program. The program
+// has no web page of its own, so the box offers none.
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <string>
+
+#include "frontend/readme.h"
 #include "frontend/win32/emulator_app.h"
 #include "frontend/win32/resource.h"
 
@@ -11,8 +15,39 @@ namespace qel {
 
 namespace {
 
-constexpr wchar_t kWebPage[] = L"https://qel486.example/";
-constexpr wchar_t kDonationPage[] = L"https://qel486.example/support";
+std::wstring ProgramPath() {
+  std::wstring path(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  path.resize(length < path.size() ? length : 0);
+  return path;
+}
+
+bool IsHostFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Opens the README with the viewer the user has for its kind of file, or
+// in Notepad where there is none; says where it belongs when it is not
+// there.
+void OpenReadme(HWND dialog) {
+  const std::wstring program = ProgramPath();
+  const std::wstring readme = FindReadme(program, IsHostFile);
+  if (readme.empty()) {
+    MessageBoxW(dialog, ReadmeMissingText(program).c_str(), L"About QEL 486 Emulator", MB_ICONINFORMATION | MB_OK);
+    return;
+  }
+  const auto opened = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(dialog, L"open", readme.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (opened > 32) return;
+  const std::wstring quoted = L"\"" + readme + L"\"";
+  const auto notepad = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(dialog, L"open", L"notepad.exe", quoted.c_str(), nullptr, SW_SHOWNORMAL));
+  if (notepad <= 32) {
+    MessageBoxW(dialog, (L"The README could not be opened: " + readme).c_str(), L"About QEL 486 Emulator",
+                MB_ICONERROR | MB_OK);
+  }
+}
 
 void DrawPicture(const DRAWITEMSTRUCT& item) {
   FillRect(item.hDC, &item.rcItem, GetSysColorBrush(COLOR_WINDOW));
@@ -67,11 +102,8 @@ INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
         case IDCANCEL:
           EndDialog(dialog, LOWORD(wParam));
           return TRUE;
-        case IDC_ABOUT_WEB:
-          ShellExecuteW(dialog, L"open", kWebPage, nullptr, nullptr, SW_SHOWNORMAL);
-          return TRUE;
-        case IDC_ABOUT_DONATE:
-          ShellExecuteW(dialog, L"open", kDonationPage, nullptr, nullptr, SW_SHOWNORMAL);
+        case IDC_ABOUT_README:
+          OpenReadme(dialog);
           return TRUE;
         default:
           return FALSE;

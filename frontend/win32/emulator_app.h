@@ -41,7 +41,7 @@ class Win32Dialogs final : public MediaDialogs {
   void ShowMessage(const std::wstring& caption, const std::wstring& text, MessageIcon icon) override;
   bool AskYesNo(const std::wstring& caption, const std::wstring& text) override;
   bool AskYesNoWarning(const std::wstring& caption, const std::wstring& text) override;
-  void ShowStatus(const std::wstring& text) override;
+  void ShowStatus(const StatusMessage& message) override;
   ImageChoice AskImagePath(ImageDialog kind, const std::wstring& suggestion) override;
   std::wstring AskFolder() override;
 
@@ -105,7 +105,12 @@ class EmulatorApp {
   void FitWindowToScreen(bool force);
   void PaintMainWindow();
   void DrawDriveLamp(HDC dc, int x, const wchar_t* label, bool present, bool active);
-  void PlaceStatusText(int diskLabelWidth, int textHeight);
+  // The extent of a text in the interface font, and the font's line height.
+  SIZE MeasureInterfaceText(const std::wstring& text, int* lineHeight = nullptr);
+  void LimitWindowSize(MINMAXINFO& limits);
+  // Puts the status text in its place beside the drive lamps and fits its
+  // text to the width there; redraw draws it anew even where it stays.
+  void PlaceStatusText(bool redraw);
   void RefreshStatusText();
   void InvalidateStatus();
   void ApplyEffects(CommandEffects effects);
@@ -152,7 +157,7 @@ class EmulatorApp {
   SessionState session;
   MachineCommands commands{machineControl, dialogs, session, stored.settings, stored.media};
   MachineMounts mounts{machine};
-  MediaCommands mediaCommands{mounts, dialogs, stored.settings, stored.media};
+  MediaCommands mediaCommands{mounts, dialogs, stored.settings, stored.media, [this] { SaveSettings(); }};
   std::wstring settingsPath;
   MachineSettingsAdapter settingsMachine{machine};
   WinmmJoystickHost joystickHost;

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <vector>
 
 #include "frontend/command_ids.h"
+#include "frontend/main_menu.h"
 #include "frontend/saved_media.h"
 #include "frontend/settings_window.h"
 #include "frontend/win32/emulator_app.h"
@@ -24,6 +26,7 @@ constexpr wchar_t kMainClass[] = L"QEL486Alpha5MainWindow";
 constexpr wchar_t kScreenClass[] = L"QEL486Alpha5ScreenWindow";
 constexpr wchar_t kTitle[] = L"QEL 486 Emulator";
 constexpr DWORD kMainStyle = 0x02CF0000;  // overlapped window, clip children
+constexpr DWORD kScreenStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP;
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kStateRestored = WM_APP + 0x27;
 // The framed panel round the screen, and the text on it (the lamps' labels
@@ -59,6 +62,37 @@ std::wstring RoamingFolder() {
   if (length >= 1 && length <= 32767) return std::wstring(buffer, length);
   const DWORD current = GetCurrentDirectoryW(32768, buffer);
   return current >= 1 && current < 32768 ? std::wstring(buffer, current) : std::wstring(L".");
+}
+
+// A menu (the bar, or a popup) with its items and submenus, the commands
+// this build cannot carry out greyed, and a submenu greyed when all its
+// items are; nullptr when any of its menus cannot be made: the window then
+// goes without a menu rather than with half of one.
+HMENU MakeMenu(const std::vector<MenuItem>& items, bool bar, bool hasSaveStates) {
+  HMENU menu = bar ? CreateMenu() : CreatePopupMenu();
+  if (!menu) return nullptr;
+  for (const MenuItem& item : items) {
+    if (item.label.empty()) {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    } else if (item.items.empty()) {
+      const UINT grey = IsCommandAvailable(item.id, hasSaveStates) ? 0 : MF_GRAYED;
+      AppendMenuW(menu, MF_STRING | grey, static_cast<UINT_PTR>(item.id), item.label.c_str());
+    } else {
+      HMENU popup = MakeMenu(item.items, false, hasSaveStates);
+      if (!popup) {
+        DestroyMenu(menu);
+        return nullptr;
+      }
+      const bool any = std::any_of(item.items.begin(), item.items.end(), [&](const MenuItem& entry) {
+        return IsCommandAvailable(entry.id, hasSaveStates);
+      });
+      if (!AppendMenuW(menu, MF_POPUP | (any ? 0 : MF_GRAYED), reinterpret_cast<UINT_PTR>(popup),
+                       item.label.c_str())) {
+        DestroyMenu(popup);
+      }
+    }
+  }
+  return menu;
 }
 
 }  // namespace
@@ -176,6 +210,9 @@ LRESULT EmulatorApp::MainWindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_PAINT:
       PaintMainWindow();
       return 0;
+    case WM_GETMINMAXINFO:
+      LimitWindowSize(*reinterpret_cast<MINMAXINFO*>(lParam));
+      return 0;
     case WM_ERASEBKGND:
       return 1;
     case WM_SYSCOMMAND:
@@ -233,15 +270,20 @@ void EmulatorApp::OnCreate() {
   BuildMenu();
   CreateButtons();
   panelBrush = CreateSolidBrush(kPanelColour);
-  // Placed beside the drive lamps by the first paint, which measures their
+  // Placed beside the drive lamps by every layout, which measures their
   // labels.
-  statusTextWindow = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, 0,
+  statusTextWindow = CreateWindowExW(0, L"STATIC", L"",
+                                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, 0,
                                      0, 0, mainWindow,
                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kControlStatusText)), instance,
                                      nullptr);
   if (statusTextWindow) SendMessageW(statusTextWindow, WM_SETFONT, reinterpret_cast<WPARAM>(interfaceFont), FALSE);
   UpdatePauseUi();
-  screenWindow = CreateWindowExW(0, kScreenClass, L"", 0x50010000, 0, 0, 640, 480, mainWindow, nullptr, instance, this);
+  // The screen child paints often and the whole of its rectangle: it clips
+  // its siblings, so that while the window is resized it never paints over
+  // the status text, whose place follows a moment later.
+  screenWindow = CreateWindowExW(0, kScreenClass, L"", kScreenStyle, 0, 0, 640, 480, mainWindow, nullptr, instance,
+                                 this);
   SetTimer(mainWindow, kTimerId, 16, nullptr);
 
   stored.settings.ram_mb = 64;
@@ -298,71 +340,8 @@ void EmulatorApp::OnTimer() {
 }
 
 void EmulatorApp::BuildMenu() {
-  HMENU bar = CreateMenu();
-  HMENU file = CreatePopupMenu();
-  HMENU machineMenu = CreatePopupMenu();
-  HMENU options = CreatePopupMenu();
-  HMENU help = CreatePopupMenu();
-  HMENU blankFloppy = CreatePopupMenu();
-  HMENU blankHdd = CreatePopupMenu();
-  if (!bar || !file || !machineMenu || !options || !help || !blankFloppy || !blankHdd) {
-    for (HMENU menu : {bar, file, machineMenu, options, help, blankFloppy, blankHdd}) {
-      if (menu) DestroyMenu(menu);
-    }
-    return;
-  }
-  for (int i = 0; i < kBlankFloppyFormats; ++i)
-    AppendMenuW(blankFloppy, MF_STRING, kCommandBlankFloppyFirst + i, kBlankFloppyTable[i].label);
-  for (int i = 0; i < kBlankHddSizes; ++i)
-    AppendMenuW(blankHdd, MF_STRING, kCommandBlankHddFirst + i, kBlankHddTable[i].label);
-
-  AppendMenuW(file, MF_STRING, kCommandMountFloppy, L"Mount &Floppy A:...");
-  AppendMenuW(file, MF_STRING, kCommandMountHddC, L"Mount HDD &C:...");
-  AppendMenuW(file, MF_STRING, kCommandMountHddD, L"Mount HDD &D:...");
-  AppendMenuW(file, MF_STRING, kCommandMapFolder, L"Map &Folder as D:...");
-  AppendMenuW(file, MF_STRING, kCommandMountCdrom, L"Mount CD-ROM &E: ISO...");
-  AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(file, MF_POPUP, reinterpret_cast<UINT_PTR>(blankFloppy), L"Create blank &Floppy image");
-  AppendMenuW(file, MF_POPUP, reinterpret_cast<UINT_PTR>(blankHdd), L"Create blank &HDD image");
-  AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(file, MF_STRING, kCommandEjectFloppy, L"Eject Floppy A:");
-  AppendMenuW(file, MF_STRING, kCommandEjectHddC, L"Eject HDD C:");
-  AppendMenuW(file, MF_STRING, kCommandEjectHddD, L"Eject HDD/Folder D:");
-  AppendMenuW(file, MF_STRING, kCommandEjectCdrom, L"Eject CD-ROM E:");
-  AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(file, MF_STRING, kCommandSaveState, L"&Save State...");
-  AppendMenuW(file, MF_STRING, kCommandLoadState, L"&Load State...");
-  AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(file, MF_STRING, kCommandExit, L"E&xit");
-
-  AppendMenuW(machineMenu, MF_STRING, kCommandBootHdd, L"Boot &HDD");
-  AppendMenuW(machineMenu, MF_STRING, kCommandBootFloppy, L"Boot &Floppy");
-  AppendMenuW(machineMenu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(machineMenu, MF_STRING, kCommandPause, L"&Pause");
-  AppendMenuW(machineMenu, MF_STRING, kCommandReset, L"&Reset");
-  AppendMenuW(machineMenu, MF_STRING, kCommandDebug, L"&DEBUG - Live Debugger...");
-
-  AppendMenuW(options, MF_STRING, kCommandSettings, L"&Settings...");
-  AppendMenuW(help, MF_STRING, kCommandAbout, L"&About QEL 486 Emulator");
-
-  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"&File");
-  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(machineMenu), L"&Machine");
-  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(options), L"&Options");
-  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(help), L"&Help");
-
-  const bool states = machineControl.HasSaveStates();
-  auto greyUnavailable = [&](int first, int count) {
-    for (int id = first; id < first + count; ++id) {
-      if (!IsCommandAvailable(id, states)) EnableMenuItem(bar, id, MF_BYCOMMAND | MF_GRAYED);
-    }
-  };
-  greyUnavailable(kCommandMountFloppy, kCommandDebug - kCommandMountFloppy + 1);
-  greyUnavailable(kCommandBlankFloppyFirst, kBlankFloppyFormats);
-  greyUnavailable(kCommandBlankHddFirst, kBlankHddSizes);
-  // The two submenus (File positions 6 and 7) are greyed with their items.
-  if (!IsCommandAvailable(kCommandBlankFloppyFirst, states)) EnableMenuItem(file, 6, MF_BYPOSITION | MF_GRAYED);
-  if (!IsCommandAvailable(kCommandBlankHddFirst, states)) EnableMenuItem(file, 7, MF_BYPOSITION | MF_GRAYED);
-  SetMenu(mainWindow, bar);
+  const HMENU bar = MakeMenu(MainMenuBar(), true, machineControl.HasSaveStates());
+  if (bar) SetMenu(mainWindow, bar);
 }
 
 void EmulatorApp::CreateButtons() {
@@ -407,8 +386,14 @@ void EmulatorApp::LayoutChildWindows() {
   RECT client{};
   GetClientRect(mainWindow, &client);
   const ScreenDimensions guest = machine.ScreenSize();
+  const MainLayout before = layout;
   layout = ComputeLayout(client.right - client.left, client.bottom - client.top, guest.width, guest.height,
                          shownScaleMode);
+  // A new scale in the same client size (a fallback to fit, say) brings no
+  // WM_SIZE: the panel, the bezel and the lamps are drawn anew here.
+  if (layout.panel != before.panel || layout.screen != before.screen || layout.status != before.status) {
+    InvalidateRect(mainWindow, nullptr, FALSE);
+  }
   for (int i = 0; i < kButtonCount; ++i) {
     if (!buttons[i]) continue;
     const LayoutRect& r = layout.buttons[i];
@@ -419,6 +404,9 @@ void EmulatorApp::LayoutChildWindows() {
     MoveWindow(screenWindow, layout.screen.left, layout.screen.top, layout.screen.Width(), layout.screen.Height(),
                TRUE);
   }
+  // The status text goes to its new place at once, and is drawn anew
+  // there after every layout.
+  PlaceStatusText(true);
 }
 
 void EmulatorApp::FitWindowToScreen(bool force) {
@@ -462,21 +450,77 @@ void EmulatorApp::FitWindowToScreen(bool force) {
   LayoutChildWindows();
 }
 
-void EmulatorApp::PlaceStatusText(int diskLabelWidth, int textHeight) {
-  if (!statusTextWindow) return;
-  const LayoutRect place = StatusTextRect(layout.status, diskLabelWidth, textHeight);
+SIZE EmulatorApp::MeasureInterfaceText(const std::wstring& text, int* lineHeight) {
+  SIZE size{};
+  HDC dc = GetDC(mainWindow);
+  if (!dc) return size;
+  HGDIOBJ oldFont = SelectObject(dc, interfaceFont);
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  if (lineHeight) {
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    *lineHeight = metrics.tmHeight;
+  }
+  SelectObject(dc, oldFont);
+  ReleaseDC(mainWindow, dc);
+  return size;
+}
+
+void EmulatorApp::LimitWindowSize(MINMAXINFO& limits) {
+  if (!interfaceFont) return;
+  // The least size holds the panel whole with the widest label the disk
+  // lamp can show, so that it does not change with the media; but never
+  // more than the work area of the window's monitor.
+  int32_t widestLabel = 0;
+  for (const std::wstring& label : HardDiskLampLabels()) {
+    widestLabel = std::max<int32_t>(widestLabel, MeasureInterfaceText(label).cx);
+  }
+  const ClientSize least = MinimumClientSize(widestLabel);
+  RECT outer{0, 0, least.width, least.height};
+  AdjustWindowRectExForDpi(&outer, kMainStyle, TRUE, 0, GetDpiForWindow(mainWindow));
+  LONG width = outer.right - outer.left;
+  LONG height = outer.bottom - outer.top;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  if (GetMonitorInfoW(MonitorFromWindow(mainWindow, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    width = std::min(width, monitor.rcWork.right - monitor.rcWork.left);
+    height = std::min(height, monitor.rcWork.bottom - monitor.rcWork.top);
+  }
+  limits.ptMinTrackSize.x = std::max(limits.ptMinTrackSize.x, width);
+  limits.ptMinTrackSize.y = std::max(limits.ptMinTrackSize.y, height);
+}
+
+void EmulatorApp::PlaceStatusText(bool redraw) {
+  if (!statusTextWindow || !mainWindow) return;
+  // The text starts past the disk lamp's label as it is drawn now.
+  int lineHeight = 0;
+  const SIZE label = MeasureInterfaceText(HardDiskLampLabel(machine.MediaActivity()), &lineHeight);
+  const LayoutRect place = StatusTextRect(layout.status, label.cx, lineHeight);
   RECT now{};
   GetWindowRect(statusTextWindow, &now);
   MapWindowPoints(nullptr, mainWindow, reinterpret_cast<POINT*>(&now), 2);
-  if (now.left == place.left && now.top == place.top && now.right == place.right && now.bottom == place.bottom) return;
-  MoveWindow(statusTextWindow, place.left, place.top, place.Width(), place.Height(), TRUE);
+  const bool moved =
+      now.left != place.left || now.top != place.top || now.right != place.right || now.bottom != place.bottom;
+  // The old bits are not taken along: where the text stood a moment ago
+  // the screen child may have painted already.
+  if (moved) {
+    SetWindowPos(statusTextWindow, nullptr, place.left, place.top, place.Width(), place.Height(),
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
+  }
+  RefreshStatusText();
+  if (moved || redraw) InvalidateRect(statusTextWindow, nullptr, TRUE);
 }
 
 void EmulatorApp::RefreshStatusText() {
   if (!statusTextWindow) return;
-  wchar_t shown[512] = {};
-  GetWindowTextW(statusTextWindow, shown, 512);
-  if (status.Text() != shown) SetWindowTextW(statusTextWindow, status.Text().c_str());
+  RECT room{};
+  GetClientRect(statusTextWindow, &room);
+  const std::wstring text = FitStatusText(status.Shown(), room.right - room.left, [this](const std::wstring& t) {
+    return static_cast<int32_t>(MeasureInterfaceText(t).cx);
+  });
+  std::wstring shown(static_cast<size_t>(std::max(GetWindowTextLengthW(statusTextWindow), 0)) + 1, L'\0');
+  shown.resize(static_cast<size_t>(GetWindowTextW(statusTextWindow, shown.data(), static_cast<int>(shown.size()))));
+  if (text != shown) SetWindowTextW(statusTextWindow, text.c_str());
 }
 
 void EmulatorApp::PaintMainWindow() {
@@ -509,12 +553,6 @@ void EmulatorApp::PaintMainWindow() {
   DrawDriveLamp(dc, layout.status.left, floppyLabel.c_str(), media.floppyPresent, media.floppyActive);
   const std::wstring diskLabel = HardDiskLampLabel(media);
   DrawDriveLamp(dc, layout.status.left + kDiskLampOffset, diskLabel.c_str(), media.diskPresent, media.diskActive);
-  // The status text starts past the disk lamp's label as drawn.
-  SIZE diskLabelSize{};
-  GetTextExtentPoint32W(dc, diskLabel.c_str(), static_cast<int>(diskLabel.size()), &diskLabelSize);
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(dc, &metrics);
-  PlaceStatusText(diskLabelSize.cx, metrics.tmHeight);
   SelectObject(dc, oldFont);
   EndPaint(mainWindow, &paint);
 }
@@ -538,6 +576,8 @@ void EmulatorApp::InvalidateStatus() {
   if (!mainWindow) return;
   RECT status{layout.status.left, layout.status.top, layout.status.right, layout.status.bottom};
   InvalidateRect(mainWindow, &status, FALSE);
+  // A disk lamp's label that changed with the media moves the text.
+  PlaceStatusText(false);
 }
 
 void EmulatorApp::ApplyEffects(CommandEffects effects) {
@@ -694,8 +734,8 @@ void Win32Dialogs::ShowMessage(const std::wstring& caption, const std::wstring& 
   MessageBoxW(app.mainWindow, text.c_str(), caption.c_str(), flags | MB_OK);
 }
 
-void Win32Dialogs::ShowStatus(const std::wstring& text) {
-  app.status.ShowMessage(text);
+void Win32Dialogs::ShowStatus(const StatusMessage& message) {
+  app.status.ShowMessage(message);
   app.RefreshStatusText();
 }
 

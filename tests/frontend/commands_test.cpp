@@ -113,7 +113,7 @@ class FakeCommandDialogs final : public CommandDialogs {
     warnings.push_back({caption, text, MessageIcon::kWarning});
     return warningAnswer;
   }
-  void ShowStatus(const std::wstring& text) override { statuses.push_back(text); }
+  void ShowStatus(const StatusMessage& message) override { statuses.push_back(message.text); }
 
   struct Message {
     std::wstring caption, text;
@@ -398,6 +398,32 @@ TEST_F(CommandsTest, SavedStateIsToldInTheStatusText) {
   machine.saveWorks = true;
   commands.SaveState();
   EXPECT_EQ(dialogs.statuses.size(), 1u) << "a cancelled dialog saves nothing";
+}
+
+// The status text tells the last thing done: a load names its file, and a
+// boot, a reset or a load in the debugger takes the last message away.
+TEST_F(CommandsTest, StatusTextTellsTheLastCommand) {
+  session.machineInitialized = true;
+  dialogs.answer = L"C:\\states\\level2.q486state";
+  commands.LoadState();
+  EXPECT_EQ(dialogs.statuses.back(), L"State loaded from level2.q486state");
+
+  commands.Boot(true);
+  EXPECT_EQ(dialogs.statuses.back(), L"");
+  commands.SaveState();
+  EXPECT_EQ(dialogs.statuses.back(), L"State saved to level2.q486state");
+  commands.Reset();
+  EXPECT_EQ(dialogs.statuses.back(), L"");
+
+  commands.SaveState();
+  commands.StateLoaded();  // the debugger loaded a state
+  EXPECT_EQ(dialogs.statuses.back(), L"");
+
+  // A load that fails leaves the last message.
+  commands.SaveState();
+  machine.loadWorks = false;
+  commands.LoadState();
+  EXPECT_EQ(dialogs.statuses.back(), L"State saved to level2.q486state");
 }
 
 TEST(StateSavedMessage, NamesTheFileWithoutItsFolders) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qel {
 namespace {
 
@@ -173,6 +175,50 @@ TEST(Layout, StatusTextFollowsTheDiskLampsLabel) {
   // A strip too narrow for any text leaves it no width rather than a
   // negative one.
   EXPECT_EQ(StatusTextRect(LayoutRect{14, 60, 200, 92}, 150, 19), (LayoutRect{286, 65, 286, 84}));
+}
+
+// The panel is whole at a client size when, in fit mode, it lies below the
+// buttons and inside the client area uncut, and its status strip holds the
+// two drive lamps and a disk label diskLabelWidth wide.
+testing::AssertionResult PanelIsWhole(ClientSize client, int32_t diskLabelWidth, uint32_t gw, uint32_t gh) {
+  const MainLayout layout = ComputeLayout(client.width, client.height, gw, gh, 0);
+  int32_t buttonsBottom = 0;
+  for (const LayoutRect& button : layout.buttons) buttonsBottom = std::max(buttonsBottom, button.bottom);
+  const int32_t lamps = kDiskLampOffset + kLampLabelOffset + diskLabelWidth;
+  if (layout.panel.top < buttonsBottom) return testing::AssertionFailure() << "the panel lies on the buttons";
+  if (layout.panel.left < 0 || layout.panel.right > client.width) {
+    return testing::AssertionFailure() << "the panel is wider than the client area";
+  }
+  if (layout.panel.bottom != layout.screen.bottom + 76 || layout.panel.bottom > client.height - 8) {
+    return testing::AssertionFailure() << "the panel is cut at the bottom";
+  }
+  if (layout.status.top < layout.screen.bottom + 14) return testing::AssertionFailure() << "the strip is on the screen";
+  if (layout.status.Width() < lamps) {
+    return testing::AssertionFailure() << "the strip is " << layout.status.Width() << " wide for lamps of " << lamps;
+  }
+  return testing::AssertionSuccess();
+}
+
+// At 300x200 the lamps were drawn over the buttons: the window now keeps a
+// least size at which the panel is whole, whatever the guest shows and
+// however wide the disk lamp's label (its widest, "HDD (D: is C: in DOS,
+// RO)", is some 170 pixels), and a few pixels less either way is not.
+TEST(MinimumClientSize, PanelIsWholeAtTheLeastSizeAndAnyLarger) {
+  for (int32_t label : {0, 28, 111, 170, 400}) {
+    const ClientSize least = MinimumClientSize(label);
+    SCOPED_TRACE(testing::Message() << "label " << label << ": least " << least.width << "x" << least.height);
+    EXPECT_TRUE(least.width > 300 || least.height > 200);
+    for (auto [gw, gh] : {std::pair{720u, 400u}, {320u, 200u}, {640u, 480u}, {1024u, 768u}, {1u, 1u}}) {
+      for (int32_t more = 0; more <= 222; more += 37) {
+        EXPECT_TRUE(PanelIsWhole({least.width + more, least.height}, label, gw, gh)) << gw << "x" << gh;
+        EXPECT_TRUE(PanelIsWhole({least.width, least.height + more}, label, gw, gh)) << gw << "x" << gh;
+      }
+      EXPECT_FALSE(PanelIsWhole({least.width - 4, least.height}, label, gw, gh)) << gw << "x" << gh;
+      EXPECT_FALSE(PanelIsWhole({least.width, least.height - 4}, label, gw, gh)) << gw << "x" << gh;
+    }
+  }
+  // The window's usual label: the least size is 225x438, buttons in six rows.
+  EXPECT_EQ(MinimumClientSize(28), (ClientSize{225, 438}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,18 +49,20 @@ class FakeMounts final : public MediaMounts {
 struct ShownMessage {
   std::wstring caption, text;
   MessageIcon icon;
+  size_t savesBefore = 0;  // how often the settings had been written when the box came
 };
 
 class FakeMediaDialogs final : public MediaDialogs {
  public:
   std::wstring AskStatePath(bool, const std::wstring&) override { return {}; }
   void ShowMessage(const std::wstring& caption, const std::wstring& text, MessageIcon icon) override {
-    messages.push_back({caption, text, icon});
+    messages.push_back({caption, text, icon, saveCount ? *saveCount : 0});
   }
   bool AskYesNo(const std::wstring& caption, const std::wstring& text) override {
-    questions.push_back({caption, text, MessageIcon::kInformation});
+    questions.push_back({caption, text, MessageIcon::kInformation, saveCount ? *saveCount : 0});
     return answerYes;
   }
+  void ShowStatus(const StatusMessage& message) override { statuses.push_back(message.text); }
   ImageChoice AskImagePath(ImageDialog kind, const std::wstring& suggestion) override {
     asked.push_back(kind);
     suggestions.push_back(suggestion);
@@ -78,6 +81,8 @@ class FakeMediaDialogs final : public MediaDialogs {
   std::vector<ImageDialog> asked;
   std::vector<std::wstring> suggestions;
   std::vector<ShownMessage> messages, questions;
+  std::vector<std::wstring> statuses;  // the status texts shown
+  const size_t* saveCount = nullptr;   // the settings file's writes so far
 };
 
 void MakeFile(const std::filesystem::path& path, uint64_t size, char fill = '\0') {
@@ -96,12 +101,21 @@ bool AllZero(const std::filesystem::path& path) {
 }
 
 struct MediaFixture : ::testing::Test {
+  MediaFixture() { dialogs.saveCount = &saveCount; }
+  // Writes the settings file: here, keeps the media record as written.
+  void SaveSettings() {
+    ++saveCount;
+    saved = media;
+  }
+
   test_support::TempDir dir;
   FakeMounts mounts;
   FakeMediaDialogs dialogs;
   EmulatorSettings settings;
   MediaPaths media;
-  MediaCommands commands{mounts, dialogs, settings, media};
+  size_t saveCount = 0;
+  MediaPaths saved;  // the media record as last written
+  MediaCommands commands{mounts, dialogs, settings, media, [this] { SaveSettings(); }};
 };
 
 TEST(FormatByteSize, UnitsAndRounding) {
@@ -187,7 +201,8 @@ TEST_F(MediaFixture, FloppyMountRefusesWhatIsNoFloppy) {
     dialogs.messages.clear();
   }
   dialogs.paths = {dir.WideFile("odd.img")};
-  EXPECT_TRUE(commands.MountDisk(MediaDrive::kFloppyA) & kEffectSaveSettings);
+  commands.MountDisk(MediaDrive::kFloppyA);
+  EXPECT_EQ(saved.floppy_a, dir.WideFile("odd.img"));
   EXPECT_TRUE(dialogs.messages.empty());
   ASSERT_NE(mounts.floppy, nullptr);
   EXPECT_EQ(media.floppy_a, dir.WideFile("odd.img"));
@@ -320,7 +335,9 @@ TEST_F(MediaFixture, FolderReplacesDiskOnDAndEjectClearsBoth) {
   commands.MountDisk(MediaDrive::kHddD);
   EXPECT_EQ(media.hdd_d, dir.WideFile("d.img"));
   dialogs.folder = dir.WideFile("share");
-  EXPECT_TRUE(commands.MapFolder() & kEffectSaveSettings);
+  commands.MapFolder();
+  EXPECT_EQ(saved.mapped_folder_d, dir.WideFile("share"));
+  EXPECT_TRUE(saved.hdd_d.empty());
   EXPECT_TRUE(media.hdd_d.empty());
   EXPECT_EQ(media.mapped_folder_d, dir.WideFile("share"));
   ASSERT_NE(mounts.hddD, nullptr);
@@ -432,7 +449,9 @@ TEST_F(MediaFixture, ReadOnlyChoiceProtectsTheImageUntilEjectOrRemount) {
     dialogs.messages.clear();
     dialogs.paths = {dir.WideFile(d.file), dir.WideFile(d.file)};
     dialogs.readOnly = {true, false};
-    EXPECT_TRUE(commands.MountDisk(d.drive) & kEffectSaveSettings);
+    const size_t saves = saveCount;
+    commands.MountDisk(d.drive);
+    EXPECT_GT(saveCount, saves);
     ASSERT_NE(d.slot, nullptr);
     EXPECT_TRUE(d.slot->IsReadOnly());
     EXPECT_TRUE(d.chosen);
@@ -524,6 +543,102 @@ TEST_F(MediaFixture, FailedMountKeepsAndNewBlanksDropTheChoice) {
 
 // The box after a folder is mapped names the files left out, a bounded
 // number of them, and counts the rest.
+bool SameMedia(const MediaPaths& a, const MediaPaths& b) {
+  return a.floppy_a == b.floppy_a && a.hdd_c == b.hdd_c && a.hdd_d == b.hdd_d &&
+         a.mapped_folder_d == b.mapped_folder_d && a.cdrom_iso == b.cdrom_iso &&
+         a.floppy_a_read_only == b.floppy_a_read_only && a.hdd_c_read_only == b.hdd_c_read_only &&
+         a.hdd_d_read_only == b.hdd_d_read_only;
+}
+
+// Every media command writes the settings file the moment the media change,
+// before any box that tells of it (a CD-ROM's, a mapped folder's, D:'s
+// word that DOS calls it C:, a refusal after which the old image went back),
+// and tells what it did in the status text.
+struct MediaChangeCase {
+  const char* name;
+  std::function<void(MediaFixture&)> before;  // what the drives hold first
+  std::function<void(MediaFixture&)> command;
+  const wchar_t* status;  // the status text afterwards
+};
+
+class MediaChangeWritten : public MediaFixture, public ::testing::WithParamInterface<MediaChangeCase> {};
+
+void MountFirst(MediaFixture& f, MediaDrive drive, const char* file) {
+  f.dialogs.paths = {f.dir.WideFile(file)};
+  if (drive == MediaDrive::kCdrom) {
+    f.commands.MountCdrom();
+  } else {
+    f.commands.MountDisk(drive);
+  }
+}
+
+TEST_P(MediaChangeWritten, BeforeAnyBoxAndToldInTheStatusText) {
+  MakeFile(dir.File("a.img"), 1474560);
+  MakeFile(dir.File("five.img"), 5 * 1048576);
+  MakeFile(dir.File("disk.img"), 10 * 1048576);
+  MakeFile(dir.File("disc.iso"), 2048 * 20);
+  std::filesystem::create_directories(dir.File("share"));
+  MakeFile(dir.File("share/readme.txt"), 100, 'r');
+  if (GetParam().before) GetParam().before(*this);
+  dialogs.messages.clear();
+  const size_t saves = saveCount;
+
+  GetParam().command(*this);
+  EXPECT_GT(saveCount, saves) << "the settings file was not written";
+  EXPECT_TRUE(SameMedia(saved, media)) << "the settings file does not hold the media as they are";
+  for (const ShownMessage& box : dialogs.messages) {
+    EXPECT_GT(box.savesBefore, saves) << "a box came before the settings file was written: " << WideToUtf8(box.text);
+  }
+  ASSERT_FALSE(dialogs.statuses.empty());
+  EXPECT_EQ(dialogs.statuses.back(), GetParam().status);
+}
+
+const MediaChangeCase kMediaChangeCases[] = {
+    {"FloppyMounted", nullptr, [](MediaFixture& f) { MountFirst(f, MediaDrive::kFloppyA, "a.img"); },
+     L"Mounted a.img as A:"},
+    {"HddCMounted", nullptr, [](MediaFixture& f) { MountFirst(f, MediaDrive::kHddC, "disk.img"); },
+     L"Mounted disk.img as HDD C:"},
+    {"HddDMountedWithItsBox", nullptr, [](MediaFixture& f) { MountFirst(f, MediaDrive::kHddD, "disk.img"); },
+     L"Mounted disk.img as HDD D:"},
+    {"FolderMappedWithItsBox", nullptr,
+     [](MediaFixture& f) {
+       f.dialogs.folder = f.dir.WideFile("share");
+       f.commands.MapFolder();
+     },
+     L"Mapped folder share as D:"},
+    {"CdromMountedWithItsBox", nullptr, [](MediaFixture& f) { MountFirst(f, MediaDrive::kCdrom, "disc.iso"); },
+     L"Mounted disc.iso as CD-ROM E:"},
+    {"FloppyEjected", [](MediaFixture& f) { MountFirst(f, MediaDrive::kFloppyA, "a.img"); },
+     [](MediaFixture& f) { f.commands.Eject(MediaDrive::kFloppyA); }, L"Ejected floppy A:"},
+    {"HddCEjected", [](MediaFixture& f) { MountFirst(f, MediaDrive::kHddC, "disk.img"); },
+     [](MediaFixture& f) { f.commands.Eject(MediaDrive::kHddC); }, L"Ejected HDD C:"},
+    {"FolderEjected",
+     [](MediaFixture& f) {
+       f.dialogs.folder = f.dir.WideFile("share");
+       f.commands.MapFolder();
+     },
+     [](MediaFixture& f) { f.commands.Eject(MediaDrive::kHddD); }, L"Ejected D:"},
+    {"CdromEjected", [](MediaFixture& f) { MountFirst(f, MediaDrive::kCdrom, "disc.iso"); },
+     [](MediaFixture& f) { f.commands.Eject(MediaDrive::kCdrom); }, L"Ejected CD-ROM E:"},
+    {"BlankFloppyMounted", nullptr,
+     [](MediaFixture& f) {
+       f.dialogs.paths = {f.dir.WideFile("new.img")};
+       f.commands.CreateBlankFloppy(11);
+     },
+     L"Mounted new.img as A:"},
+    {"BlankHddMounted", nullptr,
+     [](MediaFixture& f) {
+       f.dialogs.paths = {f.dir.WideFile("new.hdd")};
+       f.commands.CreateBlankHdd(0);
+     },
+     L"Mounted new.hdd as HDD C:"},
+    {"RefusedFloppyPutsTheOldBackWithItsBox", [](MediaFixture& f) { MountFirst(f, MediaDrive::kFloppyA, "a.img"); },
+     [](MediaFixture& f) { MountFirst(f, MediaDrive::kFloppyA, "five.img"); }, L"Mounted a.img as A:"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MediaChangeWritten, ::testing::ValuesIn(kMediaChangeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(FolderMappedText, NamesTheSkippedFiles) {
   struct Case {
     const char* name;
@@ -620,7 +735,9 @@ TEST_F(MediaFixture, ImageOpenedWithANoticeTellsTheUser) {
                         Case{MediaDrive::kHddD, "good.vhd", nullptr}}) {
     dialogs.messages.clear();
     dialogs.paths = {dir.WideFile(c.file)};
-    EXPECT_NE(commands.MountDisk(c.drive) & kEffectSaveSettings, 0u) << c.file;
+    const size_t saves = saveCount;
+    commands.MountDisk(c.drive);
+    EXPECT_GT(saveCount, saves) << c.file;
     if (!c.caption) {
       EXPECT_TRUE(dialogs.messages.empty()) << c.file;
       continue;

@@ -48,6 +48,8 @@
 //   qel-ui-driver column-fit CLASS ID                 per column of a list view: column, width, widest text
 //   qel-ui-driver window-rect CLASS                   the top-level window's rectangle, frame included: x y w h
 //   qel-ui-driver work-area CLASS                     the work area of the window's monitor: x y w h
+//   qel-ui-driver resize CLASS W H                    asks the top-level window for a size, as a user's drag
+//                                                     does (it may keep a least size); prints its rectangle
 //   qel-ui-driver dialog-check CAPTION ID 0|1 [TIMEOUT_MS]
 //                                                     sets check box ID of a dialog (a file dialog's "Open as
 //                                                     read-only" is 1040) once it is shown; prints its state
@@ -730,6 +732,16 @@ int Run(int argc, char** argv) {
       }
       rect = monitor.rcWork;
     }
+    std::printf("%ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    return 0;
+  }
+  if (command == "resize" && need(5)) {
+    HWND main = MainOrFail(argv[2]);
+    if (!main) return 1;
+    SetWindowPos(main, nullptr, 0, 0, std::atoi(argv[3]), std::atoi(argv[4]),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT rect{};
+    GetWindowRect(main, &rect);
     std::printf("%ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
     return 0;
   }

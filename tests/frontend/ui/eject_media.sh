@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # File > Eject Floppy A: takes the saved A: image out: the eject item greys,
-# and the settings file written at exit names no A: image any more. A C:
-# image the settings name but that is gone gives the saved-media box once.
+# the status text says so, and the settings file names no A: image any
+# more, at once. An ISO mounted as E: is in the settings file while its box
+# is still open, and the status text names it. A C: image the settings name
+# but that is gone gives the saved-media box once.
 # With A: empty and a bootable disk on D:, Boot Floppy says to mount a
 # floppy and boots nothing; Boot HDD boots the disk.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 disk="$ui_work/d.img"
 cp "$QEL_GUEST_IMAGE" "$disk" || die "cannot copy the guest image"
+iso="$ui_work/disc.iso"
+truncate -s 40960 "$iso" || die "cannot make the ISO image"
 write_settings "hdd_c=C:\\no-such-disk.img" "hdd_d=$(windows_path "$disk")"
 ui_start
 
@@ -15,6 +19,17 @@ drv dismiss "QEL 486 Emulator - Saved media" 30000 || fail "no saved-media box f
 wait_menu_state 1014 "0 0" 20 || fail "Eject Floppy A: is greyed though A: holds the saved image"
 drv post "$MAIN_CLASS" 1014
 wait_menu_state 1014 "1 0" 20 || fail "Eject Floppy A: is not greyed after the eject"
+wait_control_text "$MAIN_CLASS" 1030 '^Ejected floppy A:$' 10 || fail "the status text does not tell the eject"
+grep -q "^floppy_a="$'\r'"\?$" "$settings_file" || fail "the eject is not in the settings file at once"
+
+log "an ISO on E:"
+drv post "$MAIN_CLASS" 1012
+drv choose-file "Mount CD-ROM ISO image" "$(windows_path "$iso")" 30000 || die "the open dialog did not take the ISO"
+drv wait-dialog "QEL 486 Emulator - CD-ROM mounted" 20000 >/dev/null || die "no box for the mounted ISO"
+tr -d '\r' <"$settings_file" | grep -qxF "cdrom_iso=$(windows_path "$iso")" ||
+  fail "the ISO is not in the settings file while its box is open"
+drv dismiss "QEL 486 Emulator - CD-ROM mounted" 5000 >/dev/null || fail "the ISO's box did not close"
+wait_control_text "$MAIN_CLASS" 1030 '^Mounted disc\.iso as CD-ROM E:$' 10 || fail "the status text does not name the ISO"
 
 log "Boot Floppy with A: empty"
 drv post "$MAIN_CLASS" 1005

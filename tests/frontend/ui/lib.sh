@@ -221,6 +221,25 @@ shot() {
   import -display "$DISPLAY" -window root "$1"
 }
 
+# Checks that the status text is drawn whole, with nothing of the guest's
+# screen or its bezel left in it; WHAT names the moment in the message. A
+# resize is painted a moment after it, so the check polls for a few seconds:
+# a stale strip stays until its text changes.
+check_status_strip() {
+  local what=$1 rect end=$((SECONDS + 3))
+  while true; do
+    rect=$(drv control-rect "$MAIN_CLASS" 1030 | tr -d '\r') || { fail "$what: no status text control"; return; }
+    shot "$ui_work/strip.ppm" || { fail "$what: no screenshot"; return; }
+    # shellcheck disable=SC2086
+    python3 "$(dirname "${BASH_SOURCE[0]}")/status_strip.py" "$ui_work/strip.ppm" $rect >"$ui_work/strip.txt" && return 0
+    [ "$SECONDS" -lt "$end" ] || break
+    sleep 0.3
+  done
+  cat "$ui_work/strip.txt"
+  shot "$QEL_UI_OUT/strip-${what//[^A-Za-z0-9]/-}.png"
+  fail "$what: the status text is not drawn whole"
+}
+
 # The screen child's rectangle on the X screen: x y w h.
 screen_rect() {
   drv client-rect "$SCREEN_CLASS" "$MAIN_CLASS"

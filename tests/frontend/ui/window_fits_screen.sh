@@ -2,19 +2,23 @@
 # The window never grows past the screen. At 1:2 with the VGA CRT look,
 # FreeDOS at its prompt (640x400 text) would need a window wider than the
 # 1280x1024 screen: the window shows 1:1 inside the work area and its status
-# text says so; Save State puts "State saved to <file name>" there. A guest
-# that switches to 320x200 fits at 1:2 and is shown so (the save's message
-# stays); in 1024x768 the window takes the largest scale that fits, 1:1,
-# which only just fits, and the notice returns; the next 320x200 goes back
-# to 1:2 and clears it. The settings window, opened over the tall window at
-# 1:1, lies inside the work area as well.
+# text says so; Save State puts "State saved to <file name>" there (cut
+# with "..." to keep the name's end), and the mount that follows its own
+# message. A guest that switches to 320x200 fits
+# at 1:2 and is shown so (the boot took the mount's message away); in 80x25
+# text (640x400) and in 1024x768 the window takes the largest scale that
+# fits, 1:1 (1024x768 only just fits), and the notice returns; the next
+# 320x200 goes back to 1:2 and clears it. After every resize the status text is drawn
+# whole, with nothing of the guest's screen in it. The settings window,
+# opened over the tall window at 1:1, lies inside the work area as well.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 program="$QEL_GUEST_BINARIES/scale_modes.bin"
 [ -s "$program" ] || die "missing $program"
 modes_image="$ui_work/scale_modes.img"
 cp "$program" "$modes_image" && truncate -s 1474560 "$modes_image" || die "cannot make the floppy image"
-state="$ui_work/fits.q486state"
+# A name too long for the strip: the status text keeps its end.
+state="$ui_work/fits_a_state_with_a_name_far_too_long_for_the_strip_beside_the_lamps.q486state"
 write_settings "scale_mode=1:2" "crt_mode=vga_crt" "video_adapter=svga"
 notice='1:2 does not fit on this screen: showing 1:1'
 
@@ -72,6 +76,7 @@ wait_screen_size 640 480 10 || fail "FreeDOS's text is not shown at 1:1"
 wait_control_text "$MAIN_CLASS" 1030 "^$notice\$" 10 || fail "the status text does not say 1:1 is shown"
 check_inside "FreeDOS at 1:2"
 check_status_control
+check_status_strip "FreeDOS at 1:1"
 shot "$QEL_UI_OUT/one-to-one.png"
 
 log "Options > Settings over the 1:1 window"
@@ -94,29 +99,41 @@ log "Save State"
 drv post "$MAIN_CLASS" 1007
 drv file-dialog "Save QEL 486 session state" "$(windows_path "$state")" 20000 || die "the save dialog did not take the path"
 wait_file_complete "$state" || die "Save State wrote no file"
-wait_control_text "$MAIN_CLASS" 1030 '^State saved to fits\.q486state$' 10 || fail "the status text does not tell the save"
+wait_control_text "$MAIN_CLASS" 1030 '^State saved to \.\.\..*_lamps\.q486state$' 10 ||
+  fail "the status text does not tell the save, cut to keep the file name's end"
+drv text-fit "$MAIN_CLASS" | tr -d '\r' | grep '^1030|' | python3 "$(dirname "$0")/text_fit.py" "the status strip" ||
+  fail "the status text does not fit its strip"
 [ -z "$(drv dialogs | tr -d '\r')" ] || fail "a box came with the save: $(drv dialogs)"
 
 log "a 320x200 guest fits at 1:2"
 drv post "$MAIN_CLASS" 1001
 drv choose-file "Mount floppy image as A:" "$(windows_path "$modes_image")" 30000 || die "the open dialog did not take the image"
+wait_control_text "$MAIN_CLASS" 1030 '^Mounted scale_modes\.img as A:$' 10 || fail "the status text does not tell the mount"
 drv post "$MAIN_CLASS" 1005
 wait_screen_size 640 480 30 || fail "the window did not grow back to 1:2 for 320x200"
 check_inside "320x200 at 1:2"
-[ "$(drv text "$MAIN_CLASS" 1030 | tr -d '\r')" = "State saved to fits.q486state" ] ||
-  fail "the save's message did not stay when 1:2 fitted again"
+wait_control_text "$MAIN_CLASS" 1030 '^$' 10 || fail "the mount's message did not go with the boot"
 shot "$QEL_UI_OUT/one-to-two.png"
 
-log "1024x768, then 320x200 again"
+# 80x25 text and 1024x768 are both shown at 1:1 with the one notice: the
+# window grows while its status text stays as it was, and the strip must
+# be drawn anew all the same.
+log "80x25 text, 1024x768, then 320x200 again"
 focus_screen
 press_keys 0.2 space
+wait_control_text "$MAIN_CLASS" 1030 "^$notice\$" 10 || fail "the notice did not come with 80x25 text"
+wait_screen_size 640 480 20 || fail "80x25 text is not shown at 1:1"
+check_status_strip "80x25 text at 1:1"
+press_keys 0.2 space
 wait_screen_size 1024 768 20 || fail "1024x768 is not shown at 1:1"
-wait_control_text "$MAIN_CLASS" 1030 "^$notice\$" 10 || fail "the notice did not come back with 1024x768"
+[ "$(drv text "$MAIN_CLASS" 1030 | tr -d '\r')" = "$notice" ] || fail "the notice did not stay with 1024x768"
 check_inside "1024x768 at 1:2"
+check_status_strip "the window grown for 1024x768"
 shot "$QEL_UI_OUT/large-one-to-one.png"
 press_keys 0.2 space
 wait_screen_size 640 480 20 || fail "the window did not grow back the second time"
 wait_control_text "$MAIN_CLASS" 1030 '^$' 10 || fail "the notice stayed though 1:2 fits"
 check_inside "320x200 again"
+check_status_strip "the window shrunk for 320x200"
 
 ui_end

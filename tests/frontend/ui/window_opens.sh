@@ -2,7 +2,9 @@
 # The window opens with its title, its menu bar, the twelve buttons in order
 # with their command ids, and the screen child; before a boot Pause is
 # disabled as button and greyed as menu item, and the eject items follow the
-# media the settings name.
+# media the settings name. Every menu gives its items distinct keyboard
+# letters. Dragged down to 300x200 the window keeps a least size at which
+# its panel is whole: the status strip under the buttons, inside the window.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 write_settings
@@ -34,9 +36,42 @@ grep -q '^1|1013|E&xit|0|0$' <<<"$menu" || fail "no File > Exit item"
 [ "$(awk -F'|' '$1 == 2 && $2 >= 1100 && $2 <= 1119' <<<"$menu" | wc -l)" -eq 20 ] || fail "not 20 blank floppy formats"
 [ "$(awk -F'|' '$1 == 2 && $2 >= 1150 && $2 <= 1159' <<<"$menu" | wc -l)" -eq 10 ] || fail "not 10 blank disk sizes"
 
+# Items at depth d belong to the last popup above them at depth d - 1.
+shared=$(python3 -c '
+import sys
+path, seen = {}, {}
+for line in sys.stdin:
+    fields = line.rstrip("\n").split("|")
+    if len(fields) < 3 or not fields[0].isdigit():
+        continue
+    depth, text = int(fields[0]), fields[2]
+    path[depth] = text
+    parent = path.get(depth - 1, "") if depth else "the menu bar"
+    plain = text.replace("&&", "")
+    at = plain.find("&")
+    if at < 0 or at + 1 >= len(plain):
+        continue
+    key = (depth, parent, plain[at + 1].lower())
+    if key in seen:
+        print("%s: \"%s\" and \"%s\"" % (parent, seen[key], text))
+    seen[key] = text
+' <<<"$menu")
+[ -z "$shared" ] || fail "items share a keyboard letter: $shared"
+
 rect=$(screen_rect | tr -d '\r')
 read -r _ _ w h <<<"$rect"
 [ "${w:-0}" -ge 64 ] && [ "${h:-0}" -ge 48 ] || fail "the screen child is $rect"
 shot "$QEL_UI_OUT/window.png"
+
+log "the window dragged down to 300x200"
+read -r x y w h <<<"$(drv resize "$MAIN_CLASS" 300 200 | tr -d '\r')"
+log "the window is ${w}x$h"
+[ "${w:-0}" -gt 300 ] && [ "${h:-0}" -gt 200 ] || fail "the window took 300x200: ${w}x$h"
+read -r _ by _ bh <<<"$(drv control-rect "$MAIN_CLASS" 1019 | tr -d '\r')"
+read -r sx sy sw sh <<<"$(drv control-rect "$MAIN_CLASS" 1030 | tr -d '\r')"
+[ "$sy" -ge $((by + bh)) ] || fail "the status strip ($sx,$sy) lies on the buttons (the last ends at $((by + bh)))"
+[ $((sy + sh)) -le $((y + h)) ] && [ $((sx + sw)) -le $((x + w)) ] || fail "the status strip is not inside the window"
+check_status_strip "the least size"
+shot "$QEL_UI_OUT/least-size.png"
 
 ui_end
