@@ -30,7 +30,8 @@ TEST(TrapFlagGuest, TracedRepMovsbTrapsAfterEveryByte) {
     std::ofstream out(floppy, std::ios::binary);
     out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   }
-  const qel::test_support::RunResult run = RunHeadless({"--floppy", floppy.string(), "--until-halt", "--seconds", "20"});
+  const qel::test_support::RunResult run =
+      RunHeadless({"--floppy", floppy.string(), "--until-halt", "--seconds", "20"});
   fs::remove(floppy);
   EXPECT_EQ(run.exitCode, 0);
   // Six traps at the bytes plus the PUSH and the POPF after them, against
