@@ -20,7 +20,7 @@ using x86::Cpu;
 constexpr uint32_t kTraceHandler = 0x9000;  // 0000:9000, a lone IRET
 constexpr uint32_t kStringSource = 0x1000;
 constexpr uint32_t kStringTarget = 0x2000;
-constexpr uint32_t kFirstTrapLimit = 64;
+constexpr uint32_t kTrapCap = 64;  // more traps than any case takes
 
 struct TracedStringCase {
   const char* name;
@@ -84,7 +84,7 @@ TEST_P(TracedString, TrapsAfterEveryElement) {
   std::vector<uint16_t> returns;
   // The first step runs one element and delivers the trap.
   EXPECT_EQ(harness.Run(c.code, c.flags | x86::kFlagTf), 12);
-  while (counts.size() < kFirstTrapLimit) {
+  while (counts.size() < kTrapCap) {
     ASSERT_EQ(cpu.eip, kTraceHandler) << "trap " << counts.size() << " not taken: " << cpu.stopText;
     ASSERT_EQ(cpu.eflags & x86::kFlagTf, 0u) << "the handler runs untraced";
     uint16_t returnIp, returnFlags;
