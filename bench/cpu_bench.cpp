@@ -93,6 +93,37 @@ void BM_RealModeFaults(benchmark::State& state) {
 
 BENCHMARK(BM_RealModeFaults)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// Short repeated string instructions in real mode: the boot sector of
+// bench-strings.asm (assembled at build time) runs a million passes of
+// seven repeated and two single string instructions, through the run loop's
+// chunks of steps. Reported as instructions and passes per second.
+void BM_RealModeStrings(benchmark::State& state) {
+  std::vector<uint8_t> sector(512);
+  FILE* f = std::fopen(QEL_BENCH_GUEST_DIR "/bench-strings.bin", "rb");
+  const size_t n = f ? std::fread(sector.data(), 1, sector.size(), f) : 0;
+  if (f) std::fclose(f);
+  if (n != sector.size()) {
+    state.SkipWithError("bench-strings.bin not found");
+    return;
+  }
+  uint64_t totalInstructions = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto machine = MachineAtBootSector(sector);
+    qel::x86::Cpu& cpu = machine->cpu;
+    state.ResumeTiming();
+    while (!cpu.halted && cpu.instructions < 1'000'000'000ull) cpu.RunSteps(2048);
+    totalInstructions += cpu.instructions;
+    if (!cpu.stopText.empty()) state.SkipWithError(cpu.stopText.c_str());
+  }
+  state.counters["instructions_per_second"] =
+      benchmark::Counter(static_cast<double>(totalInstructions), benchmark::Counter::kIsRate);
+  state.counters["passes_per_second"] =
+      benchmark::Counter(1e6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_RealModeStrings)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

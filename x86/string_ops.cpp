@@ -3,7 +3,9 @@
 // instruction between slices so the run loop stays responsive. REP MOVS and
 // REP STOS over plain RAM with DF clear go to the machine's block copy and
 // fill: in one call per slice with paging off, page by page with it on
-// (paged_string.cpp).
+// (paged_string.cpp). Under the trap flag the slice is one iteration, so
+// the single-step trap follows every element, as a debugger tracing the
+// instruction expects.
 #include "x86/alu.h"
 #include "x86/cpu_inline.h"
 
@@ -88,10 +90,18 @@ void Cpu::ExecuteString(uint8_t opcode, int width, bool address32Mode, RepeatMod
   if (io) CheckIoPermission(port, width);
   const bool repeated = repeatMode != RepeatMode::kNone;
   uint32_t count = 0;
+  uint32_t limit = 1;
   if (repeated) {
     count = address32Mode ? regs[kEcx] : (regs[kEcx] & 0xFFFF);
     if (count == 0) return;
-    if (TryBulkString(opcode, width, address32Mode, repeatMode, segment, count, start)) return;
+    // Traced, a repeated instruction takes one element per step: the step
+    // then traps with EIP back at the instruction (its prefixes included)
+    // while elements remain, and after it once the count or the condition
+    // ends it. The flag cannot change during a string instruction.
+    if (!(eflags & kFlagTf)) {
+      if (TryBulkString(opcode, width, address32Mode, repeatMode, segment, count, start)) return;
+      limit = kSliceIterations;
+    }
   }
   Machine& m = *machine;
   const uint32_t bytes = static_cast<uint32_t>(width / 8);
@@ -101,7 +111,6 @@ void Cpu::ExecuteString(uint8_t opcode, int width, bool address32Mode, RepeatMod
   const bool usesSource = kind == 0x6E || kind == 0xA4 || kind == 0xA6 || kind == 0xAC;
   const bool usesDestination = kind == 0x6C || kind == 0xA4 || kind == 0xA6 || kind == 0xAA || kind == 0xAE;
   const bool compares = kind == 0xA6 || kind == 0xAE;
-  const uint32_t limit = repeated ? kSliceIterations : 1;
   const bool planarCopy = kind == 0xA4 && width > 8 && m.IsVideoPlanar() && m.VgaWriteMode() == 1;
   uint32_t iterations = 0;
   bool endedByCondition = false;
@@ -177,7 +186,7 @@ void Cpu::ExecuteString(uint8_t opcode, int width, bool address32Mode, RepeatMod
     const uint64_t charge = (uint64_t{bytes} * iterations + 3) / 4;
     cycles += charge > 0 ? charge : 1;
   }
-  if (repeated && count != 0 && !endedByCondition && iterations == kSliceIterations) {
+  if (repeated && count != 0 && !endedByCondition && iterations == limit) {
     eip = start & EipMask();
     ++repRewinds;
   }

@@ -1,8 +1,8 @@
 // The debugger's single step across every kind of instruction boundary
 // (an interrupt taken, a fault delivered, a halt ended by an interrupt, a
-// repeated string instruction resumed between slices), the recorders over a
-// whole known program, and reads of display memory that leave the adapter
-// as it was. All of it through the processor's real step.
+// repeated string instruction resumed between slices or traced by the
+// guest), the recorders over a whole known program, and reads of display
+// memory that leave the adapter as it was. All of it through the processor's real step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -220,6 +220,49 @@ TEST_F(SteppingTest, RepeatedStringResumesMidWayAcrossAnInterrupt) {
   EXPECT_EQ(std::count(begin, begin + 40000, 0x5A), 40000);
   EXPECT_EQ(m.ram[0x10000 + 40000], 0);
   EXPECT_EQ(Reg(x86::kEax), 0x5A) << "the instruction after the string has not run yet";
+}
+
+// The debugger's step runs a short repeated string whole; when the guest
+// itself traces it with TF, each step is one element and the guest's
+// single-step trap, which lands at the trap handler with the string's own
+// address to return to.
+TEST_F(SteppingTest, ShortRepeatedStringIsOneStepUnlessTheGuestTracesIt) {
+  if (!testing_support::ProcessorExecutes()) GTEST_SKIP();
+  constexpr uint32_t kTrapHandler = 0x7D20;
+  // rep movsb, then inc ax; jmp back.
+  Start({0xF3, 0xA4, 0x40, 0xEB, 0xFD}, 0x002);
+  auto restart = [&](uint32_t eflags) {
+    std::lock_guard<MachineMutex> guard(m.machineLock);
+    m.ram[kTrapHandler] = 0xCF;  // iret
+    m.ram[4] = kTrapHandler & 0xFF;
+    m.ram[5] = kTrapHandler >> 8;
+    m.ram[6] = 0;
+    m.ram[7] = 0;
+    m.cpu.eip = 0x7C00;
+    m.cpu.eflags = eflags;
+    m.cpu.regs[x86::kEcx] = 6;
+    m.cpu.regs[x86::kEsi] = 0x1000;
+    m.cpu.regs[x86::kEdi] = 0x2000;
+    m.cpu.regs[x86::kEsp] = 0x7000;
+    m.cpu.FlushAddressCaches();
+  };
+  restart(0x002);
+  Step();
+  EXPECT_EQ(m.cpu.eip, 0x7C02u);
+  EXPECT_EQ(Reg(x86::kEcx), 0);
+  EXPECT_EQ(Reg(x86::kEdi), 0x2006);
+
+  restart(0x102);
+  Step();
+  EXPECT_EQ(m.cpu.eip, kTrapHandler);
+  EXPECT_EQ(Reg(x86::kEcx), 5);
+  EXPECT_EQ(StackWord(0), 0x7C00);
+  Step();
+  EXPECT_EQ(m.cpu.eip, 0x7C00u) << "the handler's IRET returns to the string";
+  for (int i = 0; i < 10; ++i) Step();
+  EXPECT_EQ(m.cpu.eip, 0x7C02u) << "five more elements, each with its trap and IRET";
+  EXPECT_EQ(Reg(x86::kEcx), 0);
+  EXPECT_EQ(Reg(x86::kEdi), 0x2006);
 }
 
 TEST_F(SteppingTest, BreakpointAfterAFarJumpStopsAtTheNewCodeSegment) {

@@ -337,6 +337,10 @@ TEST(RunSteps, NoticesWhatAnInstructionChangesAsSingleStepsDo) {
       {"trap flag set by POPF",
        {0x9C, 0x58, 0x80, 0xCC, 0x01, 0x50, 0x9D, 0x41, 0x41, 0x41, 0xF4},
        false, 0, 3},
+      // pushf; pop ax; or ah,1; push ax; popf; mov cx,3; rep movsb; hlt
+      {"trap flag over REP MOVSB",
+       {0x9C, 0x58, 0x80, 0xCC, 0x01, 0x50, 0x9D, 0xB9, 0x03, 0x00, 0xF3, 0xA4, 0xF4},
+       false, 0, 4},
   };
   // IRQ 1 handler at 0000:0500: mov [600h],ax; hlt.
   const std::vector<uint8_t> irqHandler = {0xA3, 0x00, 0x06, 0xF4};

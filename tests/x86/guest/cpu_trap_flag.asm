@@ -2,11 +2,13 @@
 ; with INT 1, whose handler logs the address it returns to. The instruction
 ; that sets TF is not trapped, the one that clears it is; a load of SS holds
 ; the trap back over the next instruction; INT and the trap itself enter
-; their handlers with TF clear.
+; their handlers with TF clear; a repeated string instruction traps after
+; every element.
 %include "checks.inc"
 %define log_count 0x600
 %define log       0x602
 %define handler_tf 0x680
+%define cx_log    0x682
         PROLOGUE
         mov word [1*4], trap_handler
         mov word [1*4+2], 0
@@ -107,6 +109,40 @@ t4_d:   nop
         CHECK word [log+2], t4_c
         CHECK word [log+4], t4_d
 
+; A repeated string instruction is traced element by element: the trap
+; returns to its first prefix while elements remain, with CX counting down,
+; and after it once the count ends it. An unrepeated one traps once.
+        mov word [log_count], 0
+        mov si, t5_source
+        mov di, 0x700
+        mov cx, 3
+        pushf
+        pop ax
+        mov bx, ax
+        or ah, 1
+        push ax
+        popf
+t5_a:   es rep movsb
+t5_b:   movsb
+t5_c:   push bx
+t5_d:   popf
+t5_e:   nop
+        CHECK word [log_count], 6
+        CHECK word [log+0], t5_a
+        CHECK word [log+2], t5_a
+        CHECK word [log+4], t5_b
+        CHECK word [log+6], t5_c
+        CHECK word [log+8], t5_d
+        CHECK word [log+10], t5_e
+        CHECK word [cx_log+0], 2
+        CHECK word [cx_log+2], 1
+        CHECK word [cx_log+4], 0
+        CHECK cx, 0
+        CHECK si, t5_source + 4
+        CHECK di, 0x704
+        CHECK word [0x700], 0x4241
+        CHECK word [0x702], 0x4443
+
 ; Every handler ran with TF clear.
         CHECK word [handler_tf], 0
         EPILOGUE
@@ -127,6 +163,7 @@ trap_handler:
         shl bx, 1
         mov ax, [bp+2]
         mov [log+bx], ax
+        mov [cx_log+bx], cx
         inc word [log_count]
 .full:  pop bx
         pop ax
@@ -141,3 +178,5 @@ int60_handler:
         jz .clear
         inc word [handler_tf]
 .clear: iret
+
+t5_source: db "ABCD"
