@@ -134,24 +134,7 @@ print_number:
     loop .digit
     ret
 
-print:
-    lodsb
-    test al, al
-    jz .done
-    call putc
-    jmp print
-.done:
-    ret
-
-putc:
-    push ax
-    push bx
-    mov ah, 0x0E
-    mov bx, 0x0007
-    int 0x10
-    pop bx
-    pop ax
-    ret
+%include "boot_console.inc"
 
 pattern:      db 'QEL486'
 copy_ok:      db 1

@@ -17,29 +17,7 @@ start:
     mov word [0x0F * 4], irq7           ; IRQ 7 is INT 0Fh
     mov word [0x0F * 4 + 2], 0
 
-    ; DSP reset: 1, a short wait, 0, then AAh in the read buffer.
-    mov dx, 0x226
-    mov al, 1
-    out dx, al
-    mov cx, 16
-.hold:
-    in al, dx
-    loop .hold
-    xor al, al
-    out dx, al
-    mov cx, 0xFFFF
-.wait_aa:
-    mov dx, 0x22E
-    in al, dx
-    test al, 0x80
-    jnz .got_byte
-    loop .wait_aa
-    jmp fail
-.got_byte:
-    mov dx, 0x22A
-    in al, dx
-    cmp al, 0xAA
-    jne fail
+    call dsp_reset
     mov si, msg_sb
     call print
 
@@ -157,20 +135,6 @@ irq7:
     pop ax
     iret
 
-; AL to the DSP once its write buffer is ready.
-dsp_write:
-    push dx
-    push ax
-    mov dx, 0x22C
-.busy:
-    in al, dx
-    test al, 0x80
-    jnz .busy
-    pop ax
-    out dx, al
-    pop dx
-    ret
-
 ; AL from the DSP once a byte waits.
 dsp_read:
     push dx
@@ -198,24 +162,8 @@ opl_write:
     pop dx
     ret
 
-print:
-    lodsb
-    test al, al
-    jz .done
-    call putc
-    jmp print
-.done:
-    ret
-
-putc:
-    push ax
-    push bx
-    mov ah, 0x0E
-    mov bx, 0x0007
-    int 0x10
-    pop bx
-    pop ax
-    ret
+%include "boot_console.inc"
+%include "sound_blaster.inc"
 
 irq_count: db 0
 msg_sb:   db 'SB ', 0

@@ -21,29 +21,7 @@ start:
     mov word [0x0F * 4], irq7
     mov word [0x0F * 4 + 2], 0
 
-    ; DSP reset: 1, a short wait, 0, then AAh in the read buffer.
-    mov dx, 0x226
-    mov al, 1
-    out dx, al
-    mov cx, 16
-.hold:
-    in al, dx
-    loop .hold
-    xor al, al
-    out dx, al
-    mov cx, 0xFFFF
-.wait_aa:
-    mov dx, 0x22E
-    in al, dx
-    test al, 0x80
-    jnz .got_byte
-    loop .wait_aa
-    jmp fail
-.got_byte:
-    mov dx, 0x22A
-    in al, dx
-    cmp al, 0xAA
-    jne fail
+    call dsp_reset
 
     in al, 0x21                         ; unmask IRQ 5 and IRQ 7
     and al, 0x5F
@@ -115,40 +93,12 @@ eoi:
     pop ax
     iret
 
-; AL to the DSP once its write buffer is ready.
-dsp_write:
-    push dx
-    push ax
-    mov dx, 0x22C
-.busy:
-    in al, dx
-    test al, 0x80
-    jnz .busy
-    pop ax
-    out dx, al
-    pop dx
-    ret
-
 digit:
     add al, '0'
-putc:
-    push ax
-    push bx
-    mov ah, 0x0E
-    mov bx, 0x0007
-    int 0x10
-    pop bx
-    pop ax
-    ret
+    jmp putc
 
-print:
-    lodsb
-    test al, al
-    jz .done
-    call putc
-    jmp print
-.done:
-    ret
+%include "boot_console.inc"
+%include "sound_blaster.inc"
 
 irq5_count: db 0
 irq7_count: db 0
