@@ -144,9 +144,15 @@ class DosMemory {
   mutable uint64_t cachedFrame_ = kUnmapped;
 };
 
+// A PSP begins with INT 20h (CDh 20h), or with the far call to DOS that
+// some DOS versions put there (CDh 21h CBh).
+bool IsPspSignature(uint8_t b0, uint8_t b1, uint8_t b2) {
+  return b0 == 0xCD && (b1 == 0x20 || (b1 == 0x21 && b2 == 0xCB));
+}
+
 bool PspAt(const DosMemory& dos, uint64_t address) {
-  if (dos.Readable(address, 144) < 144 || dos.U8(address) != 0xCD) return false;
-  return dos.U8(address + 1) == 0x20 || (dos.U8(address + 1) == 0x21 && dos.U8(address + 2) == 0xCB);
+  return dos.Readable(address, 144) == 144 &&
+         IsPspSignature(dos.U8(address), dos.U8(address + 1), dos.U8(address + 2));
 }
 
 std::wstring CommandTail(const DosMemory& dos, uint16_t pspSegment) {
@@ -316,8 +322,7 @@ McbChainInfo WalkMcbChain(const GuestRamSnapshot& snapshot, uint16_t startSegmen
 
 bool PspSignatureAt(const GuestRamSnapshot& snapshot, uint64_t address) {
   const GuestReader ram(snapshot);
-  if (!ram.Has(address, 144) || ram.U8(address) != 0xCD) return false;
-  return ram.U8(address + 1) == 0x20 || (ram.U8(address + 1) == 0x21 && ram.U8(address + 2) == 0xCB);
+  return ram.Has(address, 144) && IsPspSignature(ram.U8(address), ram.U8(address + 1), ram.U8(address + 2));
 }
 
 std::wstring ReadPspCommandTail(const GuestRamSnapshot& snapshot, uint16_t pspSegment, const AddressSpace* space) {

@@ -67,4 +67,13 @@ HostPathKind ClassifyHostPath(const std::wstring& text) {
   return HostPathKind::kNetworkShare;
 }
 
+std::wstring LastPathPart(const std::wstring& path) {
+  size_t end = path.size();
+  while (end > 1 && (path[end - 1] == L'\\' || path[end - 1] == L'/')) --end;
+  const std::wstring trimmed = path.substr(0, end);
+  const size_t folderEnd = trimmed.find_last_of(L"\\/:");
+  if (folderEnd == std::wstring::npos || folderEnd + 1 == trimmed.size()) return trimmed;
+  return trimmed.substr(folderEnd + 1);
+}
+
 }  // namespace qel

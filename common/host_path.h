@@ -25,4 +25,9 @@ inline bool IsPathSeparator(wchar_t c) {
 #endif
 }
 
+// The last part of a path as the user named it: the file name without its
+// folders, or a folder's own name (slashes at its end left out). Both slash
+// kinds and a drive's colon end a folder, whatever the host.
+std::wstring LastPathPart(const std::wstring& path);
+
 }  // namespace qel

@@ -18,6 +18,7 @@
 #include <cwctype>
 #include <string_view>
 
+#include "common/host_path.h"
 #include "machine/machine.h"
 #include "platform/file.h"
 
@@ -282,19 +283,9 @@ std::wstring FreezesDroppedText(const std::vector<FreezeEntry>& before, const st
   return Decimal(dropped.size()) + L" freezes were dropped: the machine has no memory at their addresses any more.";
 }
 
-namespace {
+std::wstring ScanSavedMessage(const std::wstring& path) { return L"Scan saved to " + LastPathPart(path); }
 
-// A path's last part: the file's own name without its folders.
-std::wstring FileNameOf(const std::wstring& path) {
-  const size_t folderEnd = path.find_last_of(L"\\/:");
-  return folderEnd == std::wstring::npos ? path : path.substr(folderEnd + 1);
-}
-
-}  // namespace
-
-std::wstring ScanSavedMessage(const std::wstring& path) { return L"Scan saved to " + FileNameOf(path); }
-
-std::wstring ScanLoadedMessage(const std::wstring& path) { return L"Scan loaded from " + FileNameOf(path); }
+std::wstring ScanLoadedMessage(const std::wstring& path) { return L"Scan loaded from " + LastPathPart(path); }
 
 // ---- the scan file ----
 

@@ -2,6 +2,8 @@
 // a text too long for the strip is cut.
 #include "frontend/status_text.h"
 
+#include "common/host_path.h"
+
 namespace qel {
 
 namespace {
@@ -67,15 +69,6 @@ std::wstring Head(const std::wstring& text, size_t n) {
 }
 
 }  // namespace
-
-std::wstring LastPathPart(const std::wstring& path) {
-  size_t end = path.size();
-  while (end > 1 && (path[end - 1] == L'\\' || path[end - 1] == L'/')) --end;
-  const std::wstring trimmed = path.substr(0, end);
-  const size_t folderEnd = trimmed.find_last_of(L"\\/:");
-  if (folderEnd == std::wstring::npos || folderEnd + 1 == trimmed.size()) return trimmed;
-  return trimmed.substr(folderEnd + 1);
-}
 
 StatusMessage StatusFor(StatusEvent event, const std::wstring& path) {
   for (const StatusRule& rule : kStatusRules) {

@@ -49,10 +49,6 @@ enum class StatusEvent {
 // which the message names only the last part.
 StatusMessage StatusFor(StatusEvent event, const std::wstring& path = {});
 
-// The last part of a path: the file name without its folders, or a
-// folder's own name.
-std::wstring LastPathPart(const std::wstring& path);
-
 // The width a text takes as drawn, in pixels.
 using TextWidth = std::function<int32_t(const std::wstring&)>;
 // The message cut to room pixels: whole when it fits; else, when it names a

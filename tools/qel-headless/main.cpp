@@ -379,9 +379,9 @@ int main(int argc, char** argv) {
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv, options, error)) {
-    UsageError(error);
+    const int status = UsageError(error);
     std::fputs("Run qel-headless --help for the options.\n", stderr);
-    return 2;
+    return status;
   }
 
   qel::Machine machine(options.ramMegabytes);
