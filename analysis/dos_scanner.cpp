@@ -284,10 +284,12 @@ struct ChainMemo {
         const uint32_t loopLength = static_cast<uint32_t>(path.end() - loopStart);
         for (auto it = loopStart; it != path.end(); ++it) {
           length[*it] = loopLength;
+          endsOnZ[*it] = 0;
           state[*it] = 2;
         }
         path.erase(loopStart, path.end());
         tailLength = loopLength;
+        tailZ = false;
         break;
       }
       ++examined;
