@@ -336,29 +336,86 @@ struct ChainMemo {
   }
 };
 
+// The upper memory block at paragraph s when the upper walk accepts it. The
+// blocks are guest data like the rest: each lies above the one before (so a
+// walk cannot come back on itself) and none reaches past FFFF:FFFF.
+struct UpperBlock {
+  bool accepted = false;
+  bool last = false;
+  uint32_t next = 0;
+};
+
+UpperBlock CheckUpperBlock(const DosMemory& dos, uint32_t s) {
+  UpperBlock block;
+  const uint64_t at = uint64_t{s} * 16;
+  if (s > kLastUpperMcb || dos.Readable(at, 16) < 16) return block;
+  const uint8_t signature = dos.U8(at);
+  if (signature != 'M' && signature != 'Z') return block;
+  const uint16_t size = dos.U16(at + 3);
+  block.next = s + 1 + size;
+  if (size == 0 || block.next > kUpperTop) return block;
+  block.accepted = true;
+  block.last = signature == 'Z' || block.next > kLastUpperMcb;
+  return block;
+}
+
 // The upper memory blocks from paragraph s on, appended to `blocks` while
-// it holds fewer than kMaxMcbChainBlocks. They are guest data like the
-// rest: each lies above the one before (so the walk cannot come back on
-// itself) and none reaches past FFFF:FFFF.
+// it holds fewer than kMaxMcbChainBlocks.
 void ReadUpperChain(const DosMemory& dos, uint32_t s, std::vector<ChainBlock>& blocks) {
-  while (s <= kLastUpperMcb && blocks.size() < kMaxMcbChainBlocks) {
+  while (blocks.size() < kMaxMcbChainBlocks) {
+    const UpperBlock accepted = CheckUpperBlock(dos, s);
+    if (!accepted.accepted) break;
     const uint64_t at = uint64_t{s} * 16;
-    if (dos.Readable(at, 16) < 16) break;
-    const uint8_t signature = dos.U8(at);
-    if (signature != 'M' && signature != 'Z') break;
     ChainBlock block;
     block.segment = s;
     block.owner = dos.U16(at + 1);
     block.size = dos.U16(at + 3);
-    const uint32_t next = s + 1 + block.size;
-    if (block.size == 0 || next > kUpperTop) break;
     block.dataPhysical = dos.PhysicalOr(uint64_t{s + 1} * 16);
     for (uint32_t i = 0; i < 8; ++i) block.name[i] = dos.U8(at + 8 + i);
     blocks.push_back(block);
-    if (signature == 'Z') break;
-    s = next;
+    if (accepted.last) break;
+    s = accepted.next;
   }
 }
+
+// The length of the upper chain from each paragraph above the 640 KiB
+// line, found once. A guest can make a link into upper memory of every
+// paragraph below the line, each to a different place, and walking each
+// afresh would cost links x chain length.
+class UpperChainLengths {
+ public:
+  explicit UpperChainLengths(const DosMemory& dos) : dos_(dos), length_(kLastUpperMcb + 1 - kArenaTop, kUnknown) {}
+
+  uint32_t From(uint32_t head) {
+    std::vector<uint32_t> path;
+    uint32_t tail = 0;
+    for (uint32_t s = head; s >= kArenaTop && s <= kLastUpperMcb;) {
+      uint32_t& known = length_[s - kArenaTop];
+      if (known != kUnknown) {
+        tail = known;
+        break;
+      }
+      ++examined;
+      const UpperBlock block = CheckUpperBlock(dos_, s);
+      if (!block.accepted) {
+        known = 0;
+        break;
+      }
+      path.push_back(s);
+      if (block.last) break;
+      s = block.next;
+    }
+    for (auto it = path.rbegin(); it != path.rend(); ++it) length_[*it - kArenaTop] = ++tail;
+    return head >= kArenaTop && head <= kLastUpperMcb ? length_[head - kArenaTop] : 0;
+  }
+
+  uint64_t examined = 0;
+
+ private:
+  static constexpr uint32_t kUnknown = ~uint32_t{0};
+  const DosMemory& dos_;
+  std::vector<uint32_t> length_;
+};
 
 }  // namespace
 
@@ -446,18 +503,7 @@ McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats,
     return furthestEnd[static_cast<size_t>(after - programAreas.begin()) - 1] > head;
   };
 
-  // The upper chain after each link, read once per link: every chain that
-  // reaches that link shares it.
-  std::unordered_map<uint32_t, uint64_t> upperLength;
-  const auto upperBlocks = [&](uint32_t link) {
-    const auto [it, added] = upperLength.emplace(link, 0);
-    if (added) {
-      std::vector<ChainBlock> blocks;
-      ReadUpperChain(dos, link, blocks);
-      it->second = blocks.size();
-    }
-    return it->second;
-  };
+  UpperChainLengths upper(dos);
   // The standing of a chain, compared rule by rule (see the header).
   const auto standing = [](const McbChainInfo& c, bool nested) {
     const uint64_t count = c.blockCount + c.upperBlockCount;
@@ -469,7 +515,7 @@ McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats,
   for (uint32_t s : heads) {
     McbChainInfo c = memo.Chain(s, top);
     if (c.endedOnZ && memo.viaLink[s]) {
-      c.upperBlockCount = std::min<uint64_t>(upperBlocks(memo.end[s]), kMaxMcbChainBlocks - c.blockCount);
+      c.upperBlockCount = std::min<uint64_t>(upper.From(memo.end[s]), kMaxMcbChainBlocks - c.blockCount);
     }
     const auto cStanding = standing(c, insideProgram(s));
     if (cStanding > bestStanding) {
@@ -477,7 +523,7 @@ McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats,
       bestStanding = cStanding;
     }
   }
-  if (stats) stats->blocksExamined = memo.examined;
+  if (stats) stats->blocksExamined = memo.examined + upper.examined;
   return best;
 }
 

@@ -738,6 +738,22 @@ TEST(DosScanner, ArenaIsDosChainWithItsUpperBlocks) {
   EXPECT_FALSE(stray.reachesTop);
 }
 
+// A guest that makes a link into upper memory of every paragraph from
+// 8000h, each to a different upper paragraph, over upper memory full of
+// one-paragraph blocks: each upper paragraph is examined once too.
+TEST(DosScanner, ArenaSearchIsLinearWithALinkFromEveryParagraph) {
+  DosFixture f;
+  for (uint32_t s = 0x8000; s < 0xA000; ++s) f.b.Mcb(s, 'M', 0x0008, 0x2FFF);
+  for (uint32_t s = 0xB000; s <= 0xFFFF; ++s) f.b.Mcb(s, 'M', 0x1234, 1);
+  DosScanStats stats;
+  const McbChainInfo arena = FindMcbArena(f.b.Snapshot(), &stats);
+  EXPECT_LE(stats.blocksExamined, 0xA000u + 0x6000u);
+  EXPECT_EQ(arena.startSegment, 0x8000);
+  EXPECT_EQ(arena.blockCount, 1u);
+  EXPECT_EQ(arena.upperBlockCount, kMaxMcbChainBlocks - 1);
+  EXPECT_EQ(ScanDosPsps(f.b.Snapshot(), 512).size(), 2u);  // DOS and the upper blocks' owner
+}
+
 // The top of conventional memory is where the BIOS says it ends: a chain
 // ending there (639 KiB, with a KiB of BIOS data above it) reaches it.
 TEST(DosScanner, TopOfConventionalMemoryFromTheBiosDataArea) {
