@@ -27,7 +27,9 @@ struct DosProcessInfo {
   uint16_t mcbSegment = 0;
   uint16_t ownerPsp = 0;
   uint16_t parentPsp = 0;
-  uint32_t dataStart = 0;  // physical, where the block's first byte lies
+  // The block holding the PSP (else the owner's first block): physical
+  // address of its first byte, and its size.
+  uint32_t dataStart = 0;
   uint32_t sizeBytes = 0;
   uint32_t pspPhysical = 0;  // where the PSP lies; ownerPsp x 16 where no page maps it
   uint32_t totalBytes = 0;  // every block the owner holds
@@ -56,7 +58,8 @@ McbChainInfo WalkMcbChain(const GuestRamSnapshot& snapshot, uint16_t startSegmen
 // The best chain head: every paragraph from 64 below the 640 KiB line that
 // starts with 'M' or 'Z' is tried. Chains are ranked, each rule deciding
 // only between chains the rules before it leave equal:
-//  1. a chain of two or more blocks beats a single block;
+//  1. a chain of two or more blocks beats a single block (the upper blocks
+//     after DOS's link count, see 5);
 //  2. a chain that reaches the top of conventional memory beats one that
 //     does not;
 //  3. a chain whose head lies inside a program's own block (the block
@@ -69,13 +72,16 @@ McbChainInfo WalkMcbChain(const GuestRamSnapshot& snapshot, uint16_t startSegmen
 McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats = nullptr,
                           const AddressSpace* space = nullptr);
 // `space`, when given, is how DOS's addresses (segment x 16) are read with
-// paging on: PSPs, environments and the upper memory blocks DOS links into
-// its chain go through the guest's page tables, where EMM386 keeps upper
-// memory. Without it, or with paging off, they are physical addresses.
+// paging on: PSPs, environments and the upper memory blocks after DOS's
+// link (linked into its chain or not) go through the guest's page tables,
+// where EMM386 keeps upper memory. Without it, or with paging off, they are
+// physical addresses. A program is named from its environment's path only
+// while its PSP owns the environment's block, else from its own block.
 std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t maxCount,
                                         DosScanStats* stats = nullptr, const AddressSpace* space = nullptr);
 std::wstring ReadPspCommandTail(const GuestRamSnapshot& snapshot, uint16_t pspSegment,
                                 const AddressSpace* space = nullptr);
+// The path in the environment the PSP's field names, whoever holds it now.
 std::wstring ReadEnvironmentProgramPath(const GuestRamSnapshot& snapshot, uint16_t pspSegment,
                                         const AddressSpace* space = nullptr);
 // True when a PSP signature (CDh 20h, or CDh 21h CBh) stands at `address`
