@@ -3,13 +3,23 @@
 // owner's PSP and its size in paragraphs. The scan tries every paragraph
 // that could head a chain, keeps the best chain, and lists each owner once.
 //
+// Which chain is DOS's: DOS's chain starts after DOS's own structures and
+// covers memory without a gap up to the top of conventional memory, where
+// its last block ends (or where its link into upper memory begins). Stray
+// bytes that read as a block, often a lone 'Z', rarely end exactly there, so
+// a chain that reaches the top beats one that does not, and a single block
+// never beats a chain of several, whatever its signature.
+//
 // A program may keep a heap of its own in the same format inside its DOS
 // block (an early 16-bit Windows does): that chain can be longer than
-// DOS's and end on 'Z' too, but it belongs to the program. A head that lies
-// inside the data of a program's block on a chain ending on 'Z' is therefore
-// never DOS's arena (the block must lie on a chain of two or more blocks
-// ending on 'Z'); DOS's own chain, starting at its first block and
-// running through the system's blocks, lies inside no one's block.
+// DOS's and end on 'Z' too, even at the top of memory when the program
+// holds the rest of it, but it belongs to the program. Of two chains that
+// both reach the top, one whose head lies inside the block holding a
+// program's PSP, on a chain of two or more blocks ending on 'Z', is that
+// program's heap and loses. Only such a block (its owner the PSP right
+// after its MCB, the PSP's signature in place) counts, and only after the
+// test of the top: a stray block that happens to span DOS's own chain must
+// not hide it.
 //
 // Choosing the chain walks from every candidate head. Walking each head
 // afresh would cost heads x chain length (a guest that fills memory with
@@ -19,16 +29,18 @@
 //
 // With DOS=UMB, DOS ends conventional memory with a block of its own that
 // spans the adapters' area up to the first upper memory block. While DOS
-// links upper memory into its chain that block is an 'M', and the listing
-// follows the chain on through upper memory; while it does not, the block is
-// a 'Z' and the chain ends there. Under EMM386 upper memory is extended
-// memory that the page tables map there, so the upper blocks, and every
-// PSP and environment, are read through the page tables when paging is on.
+// links upper memory into its chain that block is an 'M', while it does not
+// it is a 'Z'; the upper chain lies after it either way, and programs
+// loaded high stay there while it is unlinked, so the listing follows it in
+// both cases. Under EMM386 upper memory is extended memory that the page
+// tables map there, so the upper blocks, and every PSP and environment, are
+// read through the page tables when paging is on.
 #include "analysis/dos_scanner.h"
 
 #include <algorithm>
 #include <array>
 #include <cwctype>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -51,7 +63,7 @@ constexpr uint16_t kSystemOwner = 8;  // DOS's own blocks
 struct AcceptedBlock {
   bool accepted = false;
   bool last = false;
-  bool linksUpper = false;  // DOS's 'M' block that leads on into upper memory
+  bool linksUpper = false;  // DOS's block that leads on into upper memory, 'M' or 'Z'
   uint32_t next = 0;
 };
 
@@ -71,7 +83,7 @@ AcceptedBlock CheckBlock(const GuestReader& ram, uint32_t s) {
     if (ram.U16(at + 1) != kSystemOwner || next > kLastUpperMcb) return block;
     block.accepted = true;
     block.last = true;
-    block.linksUpper = signature == 'M';
+    block.linksUpper = true;
     block.next = next;
     return block;
   }
@@ -79,6 +91,15 @@ AcceptedBlock CheckBlock(const GuestReader& ram, uint32_t s) {
   block.last = signature == 'Z';
   block.next = next;
   return block;
+}
+
+// The paragraph where conventional memory ends: the BIOS's memory size in
+// KiB (word 0413h), where it is a size DOS could run in, else the 640 KiB
+// line. Memory a program takes off the top after DOS started lowers that
+// word below DOS's last block, so the test is "at or past".
+uint32_t ConventionalTop(const GuestReader& ram) {
+  const uint32_t kib = ram.U16(0x413);
+  return kib >= 64 && kib <= 640 ? kib * 64 : kArenaTop;
 }
 
 std::wstring Trim(const std::wstring& text) {
@@ -225,14 +246,20 @@ void NameDosOwnBlock(const ChainBlock& block, DosProcessInfo& info) {
 // Chain lengths for every paragraph, found once. length[s] counts the
 // blocks a walk from s accepts before it stops, without the 2048 cap; a
 // walk that comes back to a block it has seen stops there, so every block
-// of a loop counts the loop once.
+// of a loop counts the loop once. For a chain that ends, end[s] is the
+// paragraph after its last block and viaLink[s] tells that the last block
+// is DOS's link into upper memory.
 struct ChainMemo {
   std::vector<uint32_t> length;
+  std::vector<uint32_t> end;
   std::vector<uint8_t> endsOnZ;
+  std::vector<uint8_t> viaLink;
   std::vector<uint8_t> state;  // 0 new, 1 on the current path, 2 done
   uint64_t examined = 0;
 
-  explicit ChainMemo(size_t paragraphs) : length(paragraphs, 0), endsOnZ(paragraphs, 0), state(paragraphs, 0) {}
+  explicit ChainMemo(size_t paragraphs)
+      : length(paragraphs, 0), end(paragraphs, 0), endsOnZ(paragraphs, 0), viaLink(paragraphs, 0),
+        state(paragraphs, 0) {}
 
   void Resolve(const GuestReader& ram, uint32_t head) {
     if (state[head] == 2) return;
@@ -240,11 +267,15 @@ struct ChainMemo {
     uint32_t s = head;
     uint32_t tailLength = 0;
     bool tailZ = false;
+    uint32_t tailEnd = 0;
+    bool tailLink = false;
     for (;;) {
       if (s >= state.size()) break;  // past the 640 KiB line: no block
       if (state[s] == 2) {
         tailLength = length[s];
         tailZ = endsOnZ[s] != 0;
+        tailEnd = end[s];
+        tailLink = viaLink[s] != 0;
         break;
       }
       if (state[s] == 1) {
@@ -272,8 +303,12 @@ struct ChainMemo {
         state[s] = 2;
         length[s] = 1;
         endsOnZ[s] = 1;
+        end[s] = block.next;
+        viaLink[s] = block.linksUpper ? 1 : 0;
         tailLength = 1;
         tailZ = true;
+        tailEnd = block.next;
+        tailLink = block.linksUpper;
         break;
       }
       state[s] = 1;
@@ -284,18 +319,102 @@ struct ChainMemo {
       ++tailLength;
       length[*it] = tailLength;
       endsOnZ[*it] = tailZ ? 1 : 0;
+      end[*it] = tailEnd;
+      viaLink[*it] = tailLink ? 1 : 0;
       state[*it] = 2;
     }
   }
 
-  McbChainInfo Chain(uint32_t head) const {
+  McbChainInfo Chain(uint32_t head, uint32_t top) const {
     McbChainInfo info{static_cast<uint16_t>(head), length[head], endsOnZ[head] != 0};
     if (info.blockCount > kMaxMcbChainBlocks) {
       info.blockCount = kMaxMcbChainBlocks;
       info.endedOnZ = false;
     }
+    info.reachesTop = info.endedOnZ && (viaLink[head] || end[head] >= top);
     return info;
   }
+};
+
+// The upper memory block at paragraph s when the upper walk accepts it. The
+// blocks are guest data like the rest: each lies above the one before (so a
+// walk cannot come back on itself) and none reaches past FFFF:FFFF.
+struct UpperBlock {
+  bool accepted = false;
+  bool last = false;
+  uint32_t next = 0;
+};
+
+UpperBlock CheckUpperBlock(const DosMemory& dos, uint32_t s) {
+  UpperBlock block;
+  const uint64_t at = uint64_t{s} * 16;
+  if (s > kLastUpperMcb || dos.Readable(at, 16) < 16) return block;
+  const uint8_t signature = dos.U8(at);
+  if (signature != 'M' && signature != 'Z') return block;
+  const uint16_t size = dos.U16(at + 3);
+  block.next = s + 1 + size;
+  if (size == 0 || block.next > kUpperTop) return block;
+  block.accepted = true;
+  block.last = signature == 'Z' || block.next > kLastUpperMcb;
+  return block;
+}
+
+// The upper memory blocks from paragraph s on, appended to `blocks` while
+// it holds fewer than kMaxMcbChainBlocks.
+void ReadUpperChain(const DosMemory& dos, uint32_t s, std::vector<ChainBlock>& blocks) {
+  while (blocks.size() < kMaxMcbChainBlocks) {
+    const UpperBlock accepted = CheckUpperBlock(dos, s);
+    if (!accepted.accepted) break;
+    const uint64_t at = uint64_t{s} * 16;
+    ChainBlock block;
+    block.segment = s;
+    block.owner = dos.U16(at + 1);
+    block.size = dos.U16(at + 3);
+    block.dataPhysical = dos.PhysicalOr(uint64_t{s + 1} * 16);
+    for (uint32_t i = 0; i < 8; ++i) block.name[i] = dos.U8(at + 8 + i);
+    blocks.push_back(block);
+    if (accepted.last) break;
+    s = accepted.next;
+  }
+}
+
+// The length of the upper chain from each paragraph above the 640 KiB
+// line, found once. A guest can make a link into upper memory of every
+// paragraph below the line, each to a different place, and walking each
+// afresh would cost links x chain length.
+class UpperChainLengths {
+ public:
+  explicit UpperChainLengths(const DosMemory& dos) : dos_(dos), length_(kLastUpperMcb + 1 - kArenaTop, kUnknown) {}
+
+  uint32_t From(uint32_t head) {
+    std::vector<uint32_t> path;
+    uint32_t tail = 0;
+    for (uint32_t s = head; s >= kArenaTop && s <= kLastUpperMcb;) {
+      uint32_t& known = length_[s - kArenaTop];
+      if (known != kUnknown) {
+        tail = known;
+        break;
+      }
+      ++examined;
+      const UpperBlock block = CheckUpperBlock(dos_, s);
+      if (!block.accepted) {
+        known = 0;
+        break;
+      }
+      path.push_back(s);
+      if (block.last) break;
+      s = block.next;
+    }
+    for (auto it = path.rbegin(); it != path.rend(); ++it) length_[*it - kArenaTop] = ++tail;
+    return head >= kArenaTop && head <= kLastUpperMcb ? length_[head - kArenaTop] : 0;
+  }
+
+  uint64_t examined = 0;
+
+ private:
+  static constexpr uint32_t kUnknown = ~uint32_t{0};
+  const DosMemory& dos_;
+  std::vector<uint32_t> length_;
 };
 
 }  // namespace
@@ -312,6 +431,7 @@ McbChainInfo WalkMcbChain(const GuestRamSnapshot& snapshot, uint16_t startSegmen
     ++info.blockCount;
     if (block.last) {
       info.endedOnZ = true;
+      info.reachesTop = block.linksUpper || block.next >= ConventionalTop(ram);
       break;
     }
     s = block.next;
@@ -334,9 +454,11 @@ std::wstring ReadEnvironmentProgramPath(const GuestRamSnapshot& snapshot, uint16
   return EnvironmentProgramPath(DosMemory(snapshot, space), pspSegment);
 }
 
-McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats) {
+McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats, const AddressSpace* space) {
   const GuestReader ram(snapshot);
+  const DosMemory dos(snapshot, space);
   const uint64_t paragraphs = std::min<uint64_t>(ram.Size() / 16, kLastHead);
+  const uint32_t top = ConventionalTop(ram);
   ChainMemo memo(kArenaTop);
   std::vector<uint32_t> heads;
   for (uint32_t s = 64; s < paragraphs; ++s) {
@@ -355,9 +477,9 @@ McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats)
     onChain[s] = 1;
     onChain[CheckBlock(ram, s).next] = 1;
   }
-  // The data areas of programs' blocks on those chains, as [first, end)
-  // paragraphs sorted by their first paragraph, with the furthest end
-  // reached so far, so one search answers "inside any?".
+  // The data areas of the blocks on those chains that hold their owner's
+  // PSP, as [first, end) paragraphs sorted by their first paragraph, with
+  // the furthest end reached so far, so one search answers "inside any?".
   struct Area {
     uint32_t first;
     uint32_t end;
@@ -366,9 +488,9 @@ McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats)
   for (uint32_t s : heads) {
     if (!onChain[s]) continue;
     const uint16_t owner = ram.U16(uint64_t{s} * 16 + 1);
-    if (owner == kFreeOwner || owner == kSystemOwner) continue;
+    if (owner != s + 1 || !PspSignatureAt(snapshot, uint64_t{owner} * 16)) continue;
     const AcceptedBlock block = CheckBlock(ram, s);
-    if (block.accepted && block.next > s + 1) programAreas.push_back({s + 1, block.next});
+    if (block.accepted && block.next > s + 1) programAreas.push_back({s + 1, std::min(block.next, kArenaTop)});
   }
   std::vector<uint32_t> furthestEnd(programAreas.size());
   for (size_t i = 0; i < programAreas.size(); ++i) {
@@ -381,25 +503,36 @@ McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats)
     return furthestEnd[static_cast<size_t>(after - programAreas.begin()) - 1] > head;
   };
 
+  UpperChainLengths upper(dos);
+  // The standing of a chain, compared rule by rule (see the header).
+  const auto standing = [](const McbChainInfo& c, bool nested) {
+    const uint64_t count = c.blockCount + c.upperBlockCount;
+    return std::make_tuple(count >= 2, c.reachesTop, !nested, c.endedOnZ, count);
+  };
+
   McbChainInfo best;
+  auto bestStanding = standing(best, true);
   for (uint32_t s : heads) {
-    const McbChainInfo c = memo.Chain(s);
-    const bool better = (c.endedOnZ && (!best.endedOnZ || c.blockCount > best.blockCount)) ||
-                        (!best.endedOnZ && c.blockCount > best.blockCount);
-    if (better && !insideProgram(s)) best = c;
+    McbChainInfo c = memo.Chain(s, top);
+    if (c.endedOnZ && memo.viaLink[s]) {
+      c.upperBlockCount = std::min<uint64_t>(upper.From(memo.end[s]), kMaxMcbChainBlocks - c.blockCount);
+    }
+    const auto cStanding = standing(c, insideProgram(s));
+    if (cStanding > bestStanding) {
+      best = c;
+      bestStanding = cStanding;
+    }
   }
-  if (stats) stats->blocksExamined = memo.examined;
+  if (stats) stats->blocksExamined = memo.examined + upper.examined;
   return best;
 }
 
 namespace {
 
 // The chain the listing follows: the conventional blocks the arena search
-// chose, read from the copy where that search found them, then, when DOS
-// links upper memory in, the upper blocks, read through DOS's addresses.
-// Upper blocks are guest data like the rest: each lies above the one
-// before (so the walk cannot come back on itself), none reaches past
-// FFFF:FFFF, and the whole chain holds at most kMaxMcbChainBlocks.
+// chose, read from the copy where that search found them, then, when the
+// chain ends on DOS's link, the upper blocks, read through DOS's addresses.
+// The whole chain holds at most kMaxMcbChainBlocks.
 std::vector<ChainBlock> ReadChain(const GuestReader& ram, const DosMemory& dos, const McbChainInfo& arena) {
   std::vector<ChainBlock> blocks;
   uint32_t s = arena.startSegment;
@@ -419,26 +552,23 @@ std::vector<ChainBlock> ReadChain(const GuestReader& ram, const DosMemory& dos, 
     if (last.last) break;
     s = last.next;
   }
-  if (!last.linksUpper) return blocks;
-
-  for (s = last.next; s <= kLastUpperMcb && blocks.size() < kMaxMcbChainBlocks;) {
-    const uint64_t at = uint64_t{s} * 16;
-    if (dos.Readable(at, 16) < 16) break;
-    const uint8_t signature = dos.U8(at);
-    if (signature != 'M' && signature != 'Z') break;
-    ChainBlock block;
-    block.segment = s;
-    block.owner = dos.U16(at + 1);
-    block.size = dos.U16(at + 3);
-    const uint32_t next = s + 1 + block.size;
-    if (block.size == 0 || next > kUpperTop) break;
-    block.dataPhysical = dos.PhysicalOr(uint64_t{s + 1} * 16);
-    for (uint32_t i = 0; i < 8; ++i) block.name[i] = dos.U8(at + 8 + i);
-    blocks.push_back(block);
-    if (signature == 'Z') break;
-    s = next;
-  }
+  if (last.linksUpper) ReadUpperChain(dos, last.next, blocks);
   return blocks;
+}
+
+// The environment segment of the PSP at `owner` while the program still
+// holds that block, else 0. A program may free its environment (resident
+// ones often do) and DOS give the block to a later program, whose path it
+// then holds; and a PSP may name no environment at all (segment 0), where
+// the interrupt table would be read as one.
+uint16_t OwnEnvironment(const DosMemory& dos, uint16_t owner) {
+  const uint16_t environment = dos.U16(uint64_t{owner} * 16 + 0x2C);
+  if (environment == 0) return 0;
+  const uint64_t mcb = uint64_t{environment - 1u} * 16;
+  if (dos.Readable(mcb, 16) < 16) return 0;
+  const uint8_t signature = dos.U8(mcb);
+  if ((signature != 'M' && signature != 'Z') || dos.U16(mcb + 1) != owner) return 0;
+  return environment;
 }
 
 }  // namespace
@@ -449,23 +579,29 @@ std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t
   const GuestReader ram(snapshot);
   if (ram.Size() < 4096 || maxCount == 0) return result;
 
-  const McbChainInfo best = FindMcbArena(snapshot, stats);
-  if (best.blockCount < 2) return result;
+  const McbChainInfo best = FindMcbArena(snapshot, stats, space);
+  if (best.blockCount + best.upperBlockCount < 2) return result;
 
   const DosMemory dos(snapshot, space);
   const std::vector<ChainBlock> blocks = ReadChain(ram, dos, best);
   std::unordered_map<uint32_t, size_t> blockAt;
-  for (size_t i = 0; i < blocks.size(); ++i) blockAt.emplace(blocks[i].segment, i);
+  std::unordered_map<uint16_t, std::vector<size_t>> blocksOf;
+  std::vector<uint16_t> owners;  // in the order of their first block
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    blockAt.emplace(blocks[i].segment, i);
+    const uint16_t owner = blocks[i].owner;
+    if (owner == kFreeOwner) continue;
+    auto& mine = blocksOf[owner];
+    if (mine.empty()) owners.push_back(owner);
+    mine.push_back(i);
+  }
 
-  std::unordered_set<uint16_t> seen;
-  for (const ChainBlock& first : blocks) {
-    const uint16_t owner = first.owner;
-    if (owner == kFreeOwner || seen.count(owner)) continue;
+  for (const uint16_t owner : owners) {
     if (result.size() >= maxCount) {
       if (stats) stats->truncated = true;
       break;
     }
-    seen.insert(owner);
+    const ChainBlock& first = blocks[blocksOf[owner].front()];
     // DOS allocates a program's environment before its program block, so
     // an owner's first block is often the environment. The block that holds
     // the PSP itself is the program's memory, and the one DOS names: the
@@ -482,16 +618,35 @@ std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t
     info.sizeBytes = uint32_t{block.size} * 16;
     const uint64_t psp = uint64_t{owner} * 16;
     info.pspPhysical = dos.PhysicalOr(psp);
+    const bool hasPsp = owner != kSystemOwner && PspAt(dos, psp);
+    const uint16_t environment = hasPsp ? OwnEnvironment(dos, owner) : 0;
+
+    // Each block the owner holds, and their total as MEM /C gives it. DOS's
+    // own blocks count where their memory is conventional: its link block
+    // and the upper areas it marks as its own span adapters' memory and
+    // areas upper memory leaves out, not memory DOS uses.
+    for (const size_t i : blocksOf[owner]) {
+      const ChainBlock& held = blocks[i];
+      if (owner == kSystemOwner && held.segment + 1 >= kArenaTop) continue;
+      DosBlock entry;
+      entry.mcbSegment = static_cast<uint16_t>(held.segment);
+      entry.dataStart = held.dataPhysical;
+      entry.sizeBytes = uint32_t{held.size} * 16;
+      entry.environment = environment != 0 && held.segment + 1 == environment;
+      info.totalBytes += entry.sizeBytes;
+      info.blocks.push_back(entry);
+    }
+
     if (owner == kSystemOwner) {
       NameDosOwnBlock(first, info);
       result.push_back(std::move(info));
       continue;
     }
     std::wstring mcbName = PrintableName(block.name);
-    if (PspAt(dos, psp)) {
+    if (hasPsp) {
       info.parentPsp = dos.U16(psp + 0x16);
       info.commandTail = CommandTail(dos, owner);
-      const std::wstring path = EnvironmentProgramPath(dos, owner);
+      const std::wstring path = environment != 0 ? EnvironmentProgramPath(dos, owner) : std::wstring();
       // Without the PSP's own block, the first block may be the
       // environment, whose MCB DOS never names.
       if (!own && first.segment + 1 == dos.U16(psp + 0x2C)) mcbName.clear();

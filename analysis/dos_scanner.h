@@ -8,23 +8,32 @@
 #include <vector>
 
 #include "analysis/guest_memory.h"
+#include "analysis/process_identity.h"
 #include "debugger/debug_types.h"
 
 namespace qel {
 
 struct McbChainInfo {
   uint16_t startSegment = 0;
-  uint64_t blockCount = 0;
+  uint64_t blockCount = 0;  // blocks below the 640 KiB line, DOS's link to upper memory included
   bool endedOnZ = false;
+  // The chain ends where conventional memory ends (the BIOS's memory size,
+  // or the 640 KiB line), or on DOS's link into upper memory.
+  bool reachesTop = false;
+  uint64_t upperBlockCount = 0;  // the upper memory blocks after that link
 };
 
 struct DosProcessInfo {
   uint16_t mcbSegment = 0;
   uint16_t ownerPsp = 0;
   uint16_t parentPsp = 0;
-  uint32_t dataStart = 0;  // physical, where the block's first byte lies
+  // The block holding the PSP (else the owner's first block): physical
+  // address of its first byte, and its size.
+  uint32_t dataStart = 0;
   uint32_t sizeBytes = 0;
   uint32_t pspPhysical = 0;  // where the PSP lies; ownerPsp x 16 where no page maps it
+  uint32_t totalBytes = 0;  // every block the owner holds
+  std::vector<DosBlock> blocks;  // in chain order
   std::wstring name;
   std::wstring commandTail;
   std::wstring description;
@@ -43,23 +52,36 @@ constexpr uint32_t kMaxMcbChainBlocks = 2048;
 
 // A walk ends on a 'Z' block, or on DOS's block at the top of conventional
 // memory (owner 0008h) that spans the adapters' area up to the first upper
-// memory block; both count as the chain's end.
+// memory block, 'M' or 'Z'; both count as the chain's end. The walk stays
+// below the line: it counts no upper blocks.
 McbChainInfo WalkMcbChain(const GuestRamSnapshot& snapshot, uint16_t startSegment);
 // The best chain head: every paragraph from 64 below the 640 KiB line that
-// starts with 'M' or 'Z' is tried; a chain ending on 'Z' beats one that
-// does not, a longer one a shorter, and of equals the lowest start wins.
-// A head inside the data of a program's block (owner neither free nor
-// DOS) on a chain of two or more blocks ending on 'Z' is that program's own
-// heap and never wins.
-McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats = nullptr);
+// starts with 'M' or 'Z' is tried. Chains are ranked, each rule deciding
+// only between chains the rules before it leave equal:
+//  1. a chain of two or more blocks beats a single block (the upper blocks
+//     after DOS's link count, see 5);
+//  2. a chain that reaches the top of conventional memory beats one that
+//     does not;
+//  3. a chain whose head lies inside a program's own block (the block
+//     holding its PSP) on a chain of two or more blocks ending on 'Z' is
+//     that program's heap and loses;
+//  4. a chain ending on 'Z' beats one that does not;
+//  5. a longer chain beats a shorter one, upper blocks after DOS's link
+//     counted (read through `space` when given);
+//  6. of equals the lowest start wins.
+McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats = nullptr,
+                          const AddressSpace* space = nullptr);
 // `space`, when given, is how DOS's addresses (segment x 16) are read with
-// paging on: PSPs, environments and the upper memory blocks DOS links into
-// its chain go through the guest's page tables, where EMM386 keeps upper
-// memory. Without it, or with paging off, they are physical addresses.
+// paging on: PSPs, environments and the upper memory blocks after DOS's
+// link (linked into its chain or not) go through the guest's page tables,
+// where EMM386 keeps upper memory. Without it, or with paging off, they are
+// physical addresses. A program is named from its environment's path only
+// while its PSP owns the environment's block, else from its own block.
 std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t maxCount,
                                         DosScanStats* stats = nullptr, const AddressSpace* space = nullptr);
 std::wstring ReadPspCommandTail(const GuestRamSnapshot& snapshot, uint16_t pspSegment,
                                 const AddressSpace* space = nullptr);
+// The path in the environment the PSP's field names, whoever holds it now.
 std::wstring ReadEnvironmentProgramPath(const GuestRamSnapshot& snapshot, uint16_t pspSegment,
                                         const AddressSpace* space = nullptr);
 // True when a PSP signature (CDh 20h, or CDh 21h CBh) stands at `address`

@@ -18,7 +18,6 @@
 namespace qel {
 namespace {
 
-
 bool NameLess(const std::wstring& a, const std::wstring& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](wchar_t x, wchar_t y) {
     return static_cast<uint32_t>(x) < static_cast<uint32_t>(y);
@@ -201,6 +200,8 @@ DiscoveryResult DiscoverProcesses(const LiveGuestState& state, const std::option
     id.parentPsp = d.parentPsp;
     id.dosDataStart = d.dataStart;
     id.dosSizeBytes = d.sizeBytes;
+    id.dosTotalBytes = d.totalBytes;
+    id.dosBlocks = d.blocks;
     id.isCurrent = pcPhys != kNone && pcPhys >= d.dataStart && uint64_t{pcPhys} < uint64_t{d.dataStart} + d.sizeBytes;
     if (id.isCurrent) {
       TakeCurrentPc(state, space, id);

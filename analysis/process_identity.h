@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "debugger/debug_types.h"
 
@@ -17,6 +18,14 @@ constexpr uint32_t kIdentityContext = 3;
 // A physical address the process does not have (no PSP, no stack found).
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
+// One DOS memory block a program holds.
+struct DosBlock {
+  uint16_t mcbSegment = 0;
+  uint32_t dataStart = 0;  // physical
+  uint32_t sizeBytes = 0;
+  bool environment = false;  // the environment the program's PSP names
+};
+
 struct ProcessIdentity {
   uint32_t kind = kIdentityDos;
   std::wstring name;
@@ -25,6 +34,11 @@ struct ProcessIdentity {
   uint64_t selectionKey = 0;
   uint32_t dosDataStart = 0;
   uint32_t dosSizeBytes = 0;
+  // Every block the DOS owner holds, in chain order, and their total, as
+  // MEM /C counts a program; dosDataStart and dosSizeBytes are the block
+  // holding the PSP, where the program's code runs.
+  uint32_t dosTotalBytes = 0;
+  std::vector<DosBlock> dosBlocks;
   uint32_t pspPhysical = 0;
   uint16_t pspSegment = 0;
   uint16_t parentPsp = 0;

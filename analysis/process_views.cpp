@@ -21,8 +21,18 @@ std::wstring Hex8(uint32_t v) { return HexText(v, 8); }
 std::wstring Dec(uint64_t v) { return DecimalText(v); }
 std::wstring NameOf(const ProcessIdentity& id) { return id.name.empty() ? L"<unnamed>" : id.name; }
 
-uint32_t DosLast(const ProcessIdentity& id) {
-  return id.dosSizeBytes == 0 ? id.dosDataStart : id.dosDataStart + id.dosSizeBytes - 1;
+uint32_t BlockLast(uint32_t start, uint32_t size) { return size == 0 ? start : start + size - 1; }
+uint32_t DosLast(const ProcessIdentity& id) { return BlockLast(id.dosDataStart, id.dosSizeBytes); }
+
+// A DOS program's size as MEM /C gives it: every block it holds, its
+// environment and any further allocations with the block holding its PSP.
+// The range shown beside it is that last block, where its code runs; the
+// detail view lists each block.
+std::wstring DosSizeText(const ProcessIdentity& id) {
+  const uint64_t total = id.dosBlocks.empty() ? id.dosSizeBytes : id.dosTotalBytes;
+  std::wstring text = Dec((total + 1023) / 1024) + L" KB";
+  if (id.dosBlocks.size() > 1) text += L" in " + Dec(id.dosBlocks.size()) + L" blocks";
+  return text;
 }
 
 std::wstring TruncationNote(const DiscoveryResult& discovery) {
@@ -43,7 +53,7 @@ LiveView BuildProcessListView(const DiscoveryResult& discovery) {
       case kIdentityDos:
         ++counts[0];
         text += L"DOS     " + NameOf(id) + L"  ID/PSP=" + Hex4(id.pspSegment) + L"  PHYS=" + Hex8(id.dosDataStart) +
-                L"-" + Hex8(DosLast(id)) + L"  " + Dec((uint64_t{id.dosSizeBytes} + 1023) / 1024) + L" KB";
+                L"-" + Hex8(DosLast(id)) + L"  " + DosSizeText(id);
         if (!id.commandTail.empty()) text += L"  " + id.commandTail;
         entry = {kTargetPhysicalData, id.dosDataStart, id.pspPhysical, {}};
         break;
@@ -104,8 +114,15 @@ LiveView BuildProcessDetailView(const LiveGuestState& state, const DiscoveryResu
   switch (id.kind) {
     case kIdentityDos:
       add(kTargetPhysicalData, id.pspPhysical, 0, L"PSP        phys=" + Hex8(id.pspPhysical) + L"  ID=" + Hex4(id.pspSegment));
-      add(kTargetPhysicalData, id.dosDataStart, 0,
-          L"ALLOC      " + Hex8(id.dosDataStart) + L"-" + Hex8(DosLast(id)) + L"  bytes=" + Dec(id.dosSizeBytes));
+      if (id.dosBlocks.empty()) {
+        add(kTargetPhysicalData, id.dosDataStart, 0,
+            L"ALLOC      " + Hex8(id.dosDataStart) + L"-" + Hex8(DosLast(id)) + L"  bytes=" + Dec(id.dosSizeBytes));
+      }
+      for (const DosBlock& block : id.dosBlocks) {
+        add(kTargetPhysicalData, block.dataStart, 0,
+            L"ALLOC      " + Hex8(block.dataStart) + L"-" + Hex8(BlockLast(block.dataStart, block.sizeBytes)) +
+                L"  bytes=" + Dec(block.sizeBytes) + (block.environment ? L"  environment" : L""));
+      }
       break;
     case kIdentityWin16: {
       add(kTargetLinearCode, id.tdbLinear, id.tdbPhysical,

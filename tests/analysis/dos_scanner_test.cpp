@@ -8,13 +8,17 @@
 #include <ostream>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "analysis/guest_memory.h"
+#include "tests/analysis/dos_layouts.h"
 #include "tests/analysis/guest_ram_builder.h"
 
 namespace qel {
 namespace {
 
+using test_support::DosFixture;
+using test_support::EnvironmentWithoutPath;
 using test_support::GuestRamBuilder;
 
 // A small DOS: the DOS block, COMMAND.COM's environment before its PSP,
@@ -212,9 +216,15 @@ TEST(DosScanner, MemoisedSearchMatchesTheWalkFromEveryHead) {
       const char sig = random() % 5 == 0 ? 'Z' : 'M';
       b.Mcb(s, sig, static_cast<uint16_t>(random() % 4), static_cast<uint16_t>(random() % 40));
     }
-    // A head inside the data of a program's block (owner 1 to 3 here) on a
-    // chain of two or more blocks ending on 'Z' is that program's heap,
-    // never the arena.
+    // A head inside the block holding a program's PSP, on a chain of two
+    // or more blocks ending on 'Z', is that program's heap, never the arena.
+    // Some blocks here are such blocks: owner the paragraph after the MCB,
+    // a PSP's signature there.
+    for (int i = 0; i < 40; ++i) {
+      const uint32_t s = 64 + random() % (0x3F00 - 64);
+      b.Mcb(s, random() % 3 == 0 ? 'Z' : 'M', static_cast<uint16_t>(s + 1), static_cast<uint16_t>(random() % 400));
+      if (random() % 2) b.Psp(s + 1, 0, 0, "");
+    }
     const auto u16 = [&](uint32_t at) { return static_cast<uint32_t>(b.ram[at] | b.ram[at + 1] << 8); };
     std::set<uint32_t> onChain;
     for (uint32_t s = 64; s < b.ram.size() / 16; ++s) {
@@ -226,25 +236,34 @@ TEST(DosScanner, MemoisedSearchMatchesTheWalkFromEveryHead) {
     std::vector<std::pair<uint32_t, uint32_t>> programAreas;
     for (uint32_t s : onChain) {
       const uint32_t owner = u16(s * 16 + 1);
-      if (owner != 0 && owner != 8) programAreas.push_back({s + 1, s + 1 + u16(s * 16 + 3)});
+      if (owner == s + 1 && PspSignatureAt(b.Snapshot(), owner * 16)) {
+        programAreas.push_back({s + 1, s + 1 + u16(s * 16 + 3)});
+      }
     }
+    // The rules in order: several blocks, reaching the top, outside a
+    // program's block, ending on 'Z', longer; the first (lowest) start
+    // keeps a tie.
+    const auto standing = [](const McbChainInfo& c, bool nested) {
+      return std::make_tuple(c.blockCount >= 2, c.reachesTop, !nested, c.endedOnZ, c.blockCount);
+    };
     McbChainInfo expected;
+    auto expectedStanding = standing(expected, true);
     for (uint32_t s = 64; s < b.ram.size() / 16; ++s) {
       const uint8_t sig = b.ram[s * 16];
       if (sig != 'M' && sig != 'Z') continue;
       bool nested = false;
       for (const auto& [first, end] : programAreas) nested |= first <= s && s < end;
-      if (nested) continue;
       const McbChainInfo c = WalkMcbChain(b.Snapshot(), static_cast<uint16_t>(s));
-      if ((c.endedOnZ && (!expected.endedOnZ || c.blockCount > expected.blockCount)) ||
-          (!expected.endedOnZ && c.blockCount > expected.blockCount)) {
+      if (standing(c, nested) > expectedStanding) {
         expected = c;
+        expectedStanding = standing(c, nested);
       }
     }
     const McbChainInfo found = FindMcbArena(b.Snapshot());
     EXPECT_EQ(found.startSegment, expected.startSegment) << "round " << round;
     EXPECT_EQ(found.blockCount, expected.blockCount) << "round " << round;
     EXPECT_EQ(found.endedOnZ, expected.endedOnZ) << "round " << round;
+    EXPECT_EQ(found.reachesTop, expected.reachesTop) << "round " << round;
   }
 }
 
@@ -288,44 +307,6 @@ TEST(DosScanner, EnvironmentWithoutAProgramPath) {
 
 namespace qel {
 namespace {
-
-// The DOS list of one machine: the RAM, and the paging the processor had
-// (the page directory high in RAM, away from DOS's memory).
-struct DosFixture {
-  GuestRamBuilder b{2 << 20};
-  bool paging = false;
-  uint32_t upperFrame = 0;  // where C800:0000 lies when paging maps it elsewhere
-  static constexpr uint32_t kDirectory = 0x180000;
-
-  // Turns paging on with the first MiB mapped to itself.
-  void Paging() {
-    paging = true;
-    b.IdentityPaging(kDirectory);
-  }
-  // Upper memory from C800h to DFFFh as EMM386 makes it: extended memory
-  // from `frame`, mapped there page by page.
-  void UpperMemoryAt(uint32_t frame) {
-    Paging();
-    upperFrame = frame;
-    for (uint32_t page = 0xC8; page < 0xE0; ++page) b.MapPage(kDirectory, page << 12, frame + ((page - 0xC8) << 12));
-  }
-  // The paragraph that holds DOS's paragraph `segment` in this RAM.
-  uint32_t At(uint32_t segment) const {
-    return upperFrame != 0 && segment >= 0xC800 ? upperFrame / 16 + (segment - 0xC800) : segment;
-  }
-};
-
-// An environment as the kernel gives the first shell: its strings, then a
-// string count of 0 and no program path; the bytes after it are old data.
-void EnvironmentWithoutPath(GuestRamBuilder& b, uint64_t at, const std::vector<std::string>& strings) {
-  for (const std::string& s : strings) {
-    b.PutText(at, s);
-    at += s.size() + 1;
-  }
-  b.Put8(at, 0);
-  b.Put16(at + 1, 0);
-  b.PutText(at + 3, "\x8D\x46\x08PV");
-}
 
 // DOS's own block (its name field "SD" and old bytes after it), then the
 // shell: its environment block first, with old bytes in the name field DOS
@@ -414,7 +395,9 @@ const DosListCase kDosListCases[] = {
        f.Paging();
        f.b.MapPage(DosFixture::kDirectory, 0xC8000, 0x150000);
        f.b.Put16(0x302C, 0xC810);
+       f.b.Mcb(0x1500F, 'M', 0x0300, 0x0010);
        f.b.Environment(0x150100, {"COMSPEC=C:\\COMMAND.COM"}, "C:\\COMMAND.COM");
+       f.b.Mcb(0xC80F, 'M', 0x0300, 0x0010);
        f.b.Environment(0xC8100, {"COMSPEC=C:\\DECOY.COM"}, "C:\\DECOY.COM");
      },
      {kDosRow, L"0300 COMMAND.COM @00003000 | DOS PSP 0300h, parent 0300h, C:\\COMMAND.COM"}},
@@ -478,13 +461,16 @@ const DosListCase kDosListCases[] = {
      },
      {kDosRow, kShellRow, L"C801 MOUSE @00160010 | DOS PSP C801h, parent 0300h",
       L"D001 DOSKEY @00168010 | DOS PSP D001h, parent 0300h"}},
-    {"UpperMemoryNotLinkedEndsTheChain",
+    // DOS's link block is a 'Z' while upper memory is not linked into its
+    // chain; the programs loaded high are still there and still listed.
+    {"UpperMemoryNotLinkedIsStillListed",
      [](DosFixture& f) {
        DosAndShell(f);
        FreeToTheUpperLink(f, 'Z');
        UpperPrograms(f);
      },
-     {kDosRow, kShellRow}},
+     {kDosRow, kShellRow, L"C801 MOUSE @000C8010 | DOS PSP C801h, parent 0300h",
+      L"D001 DOSKEY @000D0010 | DOS PSP D001h, parent 0300h"}},
     {"UpperMemoryNotPresentEndsTheChain",
      [](DosFixture& f) {
        DosAndShell(f);
@@ -585,6 +571,198 @@ TEST(DosScanner, UpperMemoryChainIsCapped) {
   ASSERT_GT(owners, kMaxMcbChainBlocks);
   const auto list = ScanDosPsps(f.b.Snapshot(), 100000);
   EXPECT_EQ(list.size(), 2u + (kMaxMcbChainBlocks - 5));
+}
+
+// A real start-up's programs (see dos_layouts.h) in each layout: the list
+// holds what MEM /C shows, each program under the name DOS gave its block
+// (or that name with the extension its own environment's path gives) and
+// with the total of the blocks it holds, and DOS's own memory first.
+struct StartUpCase {
+  const char* name;
+  void (*build)(DosFixture&);
+};
+
+// A program that freed its environment and one whose environment is 0 are
+// named from their blocks; DOSLFN's freed environment still names it, and
+// ZENO's old one names ESCAPE, which was given it.
+const StartUpCase kStartUpCases[] = {
+    {"ResidentProgramsThatFreedTheirEnvironments", test_support::StartUpLow},
+    // The shell a plain start-up leaves has no environment: below it lies
+    // the interrupt table, which must not be read as one.
+    {"ShellWithoutAnEnvironment",
+     [](DosFixture& f) {
+       test_support::StartUpLow(f);
+       f.b.Put16(0x0212 * 16 + 0x2C, 0);
+       f.b.Environment(0x0000, {"\x8D\x46"}, "\x01\x02g..t.=..u");
+     }},
+    {"LoadedHighWithUpperMemoryLinked", [](DosFixture& f) { test_support::StartUpHigh(f, 'M'); }},
+    {"LoadedHighWithUpperMemoryNotLinked", [](DosFixture& f) { test_support::StartUpHigh(f, 'Z'); }},
+    {"LoadedHighThroughEmm386sPageTables",
+     [](DosFixture& f) {
+       f.UpperMemoryAt(0x160000);
+       test_support::StartUpHigh(f, 'M');
+     }},
+    {"LoadedHighNotLinkedThroughEmm386sPageTables",
+     [](DosFixture& f) {
+       f.UpperMemoryAt(0x160000);
+       test_support::StartUpHigh(f, 'Z');
+     }},
+    // Bytes in DOS's own data that read as a lone 'Z' block over most of
+    // memory, as FreeDOS's kernel has.
+    {"StrayLoneZBlockLowInMemory",
+     [](DosFixture& f) {
+       test_support::StartUpLow(f);
+       f.b.Mcb(0x0060, 'Z', 0xD803, 0x7000);
+     }},
+    // DOS's last block damaged to an 'M' leaves its chain without an end;
+    // a lone 'Z' block still never beats a chain of several blocks.
+    {"StrayLoneZBlockBesideAChainWithoutItsEnd",
+     [](DosFixture& f) {
+       test_support::StartUpLow(f);
+       f.b.Put8(0x07C9 * 16, 'M');
+       f.b.Mcb(0x0060, 'Z', 0xD803, 0x7000);
+     }},
+    {"StrayLoneZBlockWithEverythingHigh",
+     [](DosFixture& f) {
+       f.UpperMemoryAt(0x160000);
+       test_support::StartUpHigh(f, 'Z');
+       f.b.Mcb(0x0060, 'Z', 0xD803, 0x7000);
+     }},
+    // Two stray blocks below DOS's first one, the second spanning all of
+    // DOS's chain and owned by a PSP in upper memory: no program's block
+    // holds DOS's chain, and the stray pair, ending short of the top of
+    // conventional memory, is not DOS's.
+    {"StrayChainSpanningDosChain",
+     [](DosFixture& f) {
+       f.UpperMemoryAt(0x160000);
+       test_support::StartUpHigh(f, 'M');
+       f.b.Mcb(0x0070, 'M', 0x0008, 0x000F, "SD");
+       f.b.Mcb(0x0080, 'Z', 0xCECA, 0x9C70);
+       f.b.Psp(0xCECA, 0xCECA, 0x0000, "");
+     }},
+    // The same pair when the stray owner's PSP is the paragraph after its
+    // block's MCB, as a program's block holding a heap would be: DOS's
+    // chain lies inside that block, but the pair ends short of the top of
+    // conventional memory and DOS's chain reaches it.
+    {"StrayProgramBlockSpanningDosChain",
+     [](DosFixture& f) {
+       test_support::StartUpLow(f);
+       f.b.Mcb(0x0070, 'M', 0x0008, 0x000F, "SD");
+       f.b.Mcb(0x0080, 'Z', 0x0081, 0x9C70);
+       f.b.Psp(0x0081, 0x0081, 0x0000, "");
+     }},
+};
+
+void PrintTo(const StartUpCase& c, std::ostream* os) { *os << c.name; }
+
+class DosStartUp : public testing::TestWithParam<StartUpCase> {};
+
+TEST_P(DosStartUp, ListsWhatMemCShows) {
+  DosFixture f;
+  GetParam().build(f);
+  const AddressSpace space = f.Space();
+  const auto list = ScanDosPsps(f.b.Snapshot(), 512, nullptr, &space);
+
+  struct MemCLine {
+    std::wstring name;
+    uint32_t bytes;
+    bool operator==(const MemCLine&) const = default;
+  };
+  const std::vector<MemCLine> memC = {
+      {L"COMMAND", 4352}, {L"ZENO", 2048}, {L"DOSLFN", 4096}, {L"ESCAPE", 8448}, {L"DOSKEY", 4352}};
+  std::vector<std::wstring> names;
+  std::vector<MemCLine> shown;
+  for (const DosProcessInfo& d : list) {
+    if (d.ownerPsp == 0x0008) continue;
+    names.push_back(d.name);
+    shown.push_back({d.name.substr(0, d.name.find(L'.')), d.totalBytes});
+    // The entry's range is the block holding the PSP, where the PSP lies.
+    EXPECT_EQ(d.dataStart, d.pspPhysical) << d.name;
+    EXPECT_EQ(d.pspPhysical, f.At(d.ownerPsp) * 16) << d.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"COMMAND", L"ZENO", L"DOSLFN", L"ESCAPE.EXE", L"DOSKEY.COM"}));
+  EXPECT_EQ(shown, memC);
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list[0].ownerPsp, 0x0008);
+  EXPECT_EQ(list[0].name, L"DOS (SD)");
+  // DOS's data block; its link and upper blocks are not memory it uses.
+  EXPECT_EQ(list[0].totalBytes, 0x00FFu * 16);
+
+  for (const DosProcessInfo& d : list) {
+    if (d.name == L"ZENO") {
+      EXPECT_EQ(d.description.find(L"ESCAPE"), std::wstring::npos) << d.description;
+    }
+    if (d.name == L"ESCAPE.EXE") {
+      EXPECT_NE(d.description.find(L", C:\\UTIL\\ESCAPE.EXE"), std::wstring::npos) << d.description;
+      EXPECT_EQ(d.commandTail, L"/R");
+      // Its environment, ZENO's old block, comes first in the chain.
+      ASSERT_EQ(d.blocks.size(), 2u);
+      EXPECT_TRUE(d.blocks[0].environment);
+      EXPECT_EQ(d.blocks[0].sizeBytes, 0x10u * 16);
+      EXPECT_FALSE(d.blocks[1].environment);
+      EXPECT_EQ(d.blocks[1].dataStart, d.dataStart);
+      EXPECT_EQ(d.sizeBytes, 0x200u * 16);
+    }
+    // The shell's environment is its own, though it holds no path.
+    if (d.name == L"COMMAND") {
+      ASSERT_EQ(d.blocks.size(), 2u);
+      EXPECT_EQ(d.blocks[0].environment, std::string(GetParam().name) != "ShellWithoutAnEnvironment");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DosStartUp, testing::ValuesIn(kStartUpCases),
+                         [](const testing::TestParamInfo<StartUpCase>& info) { return std::string(info.param.name); });
+
+// The arena search picks DOS's chain in each layout, counting upper blocks
+// after the link where paging maps them.
+TEST(DosScanner, ArenaIsDosChainWithItsUpperBlocks) {
+  DosFixture f;
+  f.UpperMemoryAt(0x160000);
+  test_support::StartUpHigh(f, 'Z');
+  f.b.Mcb(0x0070, 'M', 0x0008, 0x000F, "SD");
+  f.b.Mcb(0x0080, 'Z', 0xCECA, 0x9C70);
+  f.b.Mcb(0x0060, 'Z', 0xD803, 0x7000);
+  const AddressSpace space = f.Space();
+  const McbChainInfo arena = FindMcbArena(f.b.Snapshot(), nullptr, &space);
+  EXPECT_EQ(arena.startSegment, 0x0100);
+  EXPECT_EQ(arena.blockCount, 3u);  // DOS's data, free memory, the link
+  EXPECT_TRUE(arena.endedOnZ);
+  EXPECT_TRUE(arena.reachesTop);
+  EXPECT_EQ(arena.upperBlockCount, 11u);  // nine blocks of programs, DOS's area, free memory
+  // Without the page tables the upper blocks are not where DOS sees them.
+  EXPECT_EQ(FindMcbArena(f.b.Snapshot()).upperBlockCount, 0u);
+  const McbChainInfo stray = WalkMcbChain(f.b.Snapshot(), 0x0070);
+  EXPECT_EQ(stray.blockCount, 2u);
+  EXPECT_TRUE(stray.endedOnZ);
+  EXPECT_FALSE(stray.reachesTop);
+}
+
+// A guest that makes a link into upper memory of every paragraph from
+// 8000h, each to a different upper paragraph, over upper memory full of
+// one-paragraph blocks: each upper paragraph is examined once too.
+TEST(DosScanner, ArenaSearchIsLinearWithALinkFromEveryParagraph) {
+  DosFixture f;
+  for (uint32_t s = 0x8000; s < 0xA000; ++s) f.b.Mcb(s, 'M', 0x0008, 0x2FFF);
+  for (uint32_t s = 0xB000; s <= 0xFFFF; ++s) f.b.Mcb(s, 'M', 0x1234, 1);
+  DosScanStats stats;
+  const McbChainInfo arena = FindMcbArena(f.b.Snapshot(), &stats);
+  EXPECT_LE(stats.blocksExamined, 0xA000u + 0x6000u);
+  EXPECT_EQ(arena.startSegment, 0x8000);
+  EXPECT_EQ(arena.blockCount, 1u);
+  EXPECT_EQ(arena.upperBlockCount, kMaxMcbChainBlocks - 1);
+  EXPECT_EQ(ScanDosPsps(f.b.Snapshot(), 512).size(), 2u);  // DOS and the upper blocks' owner
+}
+
+// The top of conventional memory is where the BIOS says it ends: a chain
+// ending there (639 KiB, with a KiB of BIOS data above it) reaches it.
+TEST(DosScanner, TopOfConventionalMemoryFromTheBiosDataArea) {
+  DosFixture f;
+  test_support::DosData(f);
+  f.b.Mcb(0x0200, 'Z', 0x0000, 0x9FC0 - 0x0201);
+  EXPECT_FALSE(WalkMcbChain(f.b.Snapshot(), 0x0100).reachesTop);
+  f.b.Put16(0x413, 639);
+  EXPECT_TRUE(WalkMcbChain(f.b.Snapshot(), 0x0100).reachesTop);
 }
 
 }  // namespace

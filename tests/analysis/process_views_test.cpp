@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/live_views.h"
+#include "tests/analysis/dos_layouts.h"
 #include "tests/analysis/guest_ram_builder.h"
 
 namespace qel {
@@ -47,7 +48,8 @@ TEST(ProcessDiscovery, DosOwnersWithTheProgramCounterOwnerCurrentAndFirst) {
   EXPECT_EQ(view.rows[0].targetKind, kTargetPhysicalData);
   EXPECT_EQ(view.rows[0].address, 0x4110u);
   EXPECT_EQ(view.rows[0].auxAddress, 0x4110u);
-  EXPECT_EQ(view.rows[1].text, L"  DOS     COMMAND.COM  ID/PSP=0300  PHYS=00003000-00003FFF  4 KB");
+  // COMMAND's size is MEM /C's: its environment and its PSP's block.
+  EXPECT_EQ(view.rows[1].text, L"  DOS     COMMAND.COM  ID/PSP=0300  PHYS=00003000-00003FFF  8 KB in 2 blocks");
   EXPECT_EQ(view.status,
             L"3 process/task identities: 0 Win9x PDB, 0 Win16 HTASK/TDB, 3 DOS PSP, 0 observed CPU context. Win16 has "
             L"an HTASK rather than a PID; Win9x uses the actual PDB object as debugger ID when the public XOR-derived "
@@ -90,7 +92,7 @@ TEST(ProcessDiscovery, DosUnderEmm386) {
   const LiveView list = BuildProcessListView(d);
   ASSERT_EQ(list.rows.size(), 3u);
   EXPECT_EQ(list.rows[0].text, L"* DOS     MOUSE  ID/PSP=C801  PHYS=00160010-0016100F  4 KB  /Y");
-  EXPECT_EQ(list.rows[1].text, L"  DOS     COMMAND  ID/PSP=0300  PHYS=00003000-00003FFF  4 KB");
+  EXPECT_EQ(list.rows[1].text, L"  DOS     COMMAND  ID/PSP=0300  PHYS=00003000-00003FFF  8 KB in 2 blocks");
   EXPECT_EQ(list.rows[2].text, L"  DOS     DOS (SD)  ID/PSP=0008  PHYS=00001010-00001FFF  4 KB");
 
   const LiveView mouse = BuildProcessDetailView(state, d);
@@ -99,6 +101,38 @@ TEST(ProcessDiscovery, DosUnderEmm386) {
   EXPECT_EQ(mouse.status.substr(0, 16), L"CURRENT: MOUSE. ");
   d.selected = 1;
   EXPECT_EQ(BuildProcessDetailView(state, d).status.substr(0, 9), L"COMMAND. ");
+}
+
+// MS-DOS with everything loaded high into upper memory that EMM386 maps
+// from extended memory, not linked into DOS's chain, and a stray 'Z' block
+// low in memory: the Processes / tasks rows are what MEM /C lists, each
+// program under its own name with the total of its blocks, and the detail
+// of a program with two blocks shows both.
+TEST(ProcessDiscovery, MsDosLoadedHighListsWhatMemCShows) {
+  test_support::DosFixture f;
+  f.UpperMemoryAt(0x160000);
+  test_support::StartUpHigh(f, 'Z');
+  f.b.Mcb(0x0060, 'Z', 0xD803, 0x7000);
+  LiveGuestState state = f.State();
+  state.snapshot.linearPc = 0xCAC00;  // inside ESCAPE's block
+  DiscoveryResult d = DiscoverProcesses(state, std::nullopt);
+  std::vector<std::wstring> rows;
+  for (const AnalysisEntry& row : BuildProcessListView(d).rows) rows.push_back(row.text);
+  EXPECT_EQ(rows, (std::vector<std::wstring>{
+                      L"* DOS     ESCAPE.EXE  ID/PSP=CAB7  PHYS=00162B70-00164B6F  9 KB in 2 blocks  /R",
+                      L"  DOS     COMMAND  ID/PSP=C812  PHYS=00160120-0016111F  5 KB in 2 blocks  /P",
+                      L"  DOS     DOS (SD)  ID/PSP=0008  PHYS=00001010-00001FFF  4 KB",
+                      L"  DOS     DOSKEY.COM  ID/PSP=CCC9  PHYS=00164C90-00165C8F  5 KB in 2 blocks",
+                      L"  DOS     DOSLFN  ID/PSP=C9B6  PHYS=00161B60-00162B5F  4 KB",
+                      L"  DOS     ZENO  ID/PSP=C924  PHYS=00161240-00161A3F  2 KB",
+                  }));
+  ASSERT_EQ(d.selected, 0);
+  const LiveView escape = BuildProcessDetailView(state, d);
+  ASSERT_GE(escape.rows.size(), 3u);
+  EXPECT_EQ(escape.rows[0].text, L"PSP        phys=00162B70  ID=CAB7");
+  EXPECT_EQ(escape.rows[1].text, L"ALLOC      00161130-0016122F  bytes=256  environment");
+  EXPECT_EQ(escape.rows[2].text, L"ALLOC      00162B70-00164B6F  bytes=8192");
+  EXPECT_EQ(escape.status.substr(0, 21), L"CURRENT: ESCAPE.EXE. ");
 }
 
 TEST(ProcessDiscovery, EmptyGuestStillSetsTheStatus) {

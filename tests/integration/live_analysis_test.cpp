@@ -200,6 +200,8 @@ TEST(LiveAnalysisGuest, AResidentProgramsOwnHeapStaysOutOfTheDosList) {
   EXPECT_TRUE(heap.endedOnZ);
   const qel::McbChainInfo arena = qel::FindMcbArena(snapshot);
   EXPECT_TRUE(arena.endedOnZ);
+  // FreeDOS's chain ends where the BIOS says conventional memory ends.
+  EXPECT_TRUE(arena.reachesTop);
   EXPECT_LT(arena.blockCount, heap.blockCount);
   EXPECT_LT(arena.startSegment, psp);
   machine.StopThread();
