@@ -135,6 +135,8 @@ bool IsWrappingLabel(int id) {
 // The smallest size the window may take, before its pages' texts are known.
 constexpr int kDesignedMinimumWidth = 1120;
 constexpr int kDesignedMinimumHeight = 820;
+// The pixels a list box leaves beside a row's text.
+constexpr int kListingTextMargin = 4;
 
 bool IsMono(int id) {
   switch (id) {
@@ -213,7 +215,8 @@ void DebuggerWindow::FitIntoWorkArea() {
   const int workWidth = work.right - work.left;
   const int workHeight = work.bottom - work.top;
   const int leastHeight = std::max(kDesignedMinimumHeight, minimumHeight);
-  const int width = std::max(std::min<int>(place.right - place.left, workWidth), kDesignedMinimumWidth);
+  const int leastWidth = std::max(kDesignedMinimumWidth, minimumWidth);
+  const int width = std::max(std::min<int>(place.right - place.left, workWidth), leastWidth);
   const int height = std::max(std::min<int>(std::max<int>(place.bottom - place.top, leastHeight), workHeight),
                               leastHeight);
   const int x = std::max<int>(work.left, std::min<int>(place.left, work.right - width));
@@ -263,7 +266,7 @@ LRESULT DebuggerWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       LayoutControls();
       return 0;
     case WM_GETMINMAXINFO:
-      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {kDesignedMinimumWidth,
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {std::max(kDesignedMinimumWidth, minimumWidth),
                                                                std::max(kDesignedMinimumHeight, minimumHeight)};
       return 0;
     case WM_CLOSE:
@@ -561,8 +564,9 @@ int DebuggerWindow::MinimumWindowHeight() {
   AdjustWindowRectEx(&frame, style, FALSE, exStyle);
   const int frameWidth = frame.right - frame.left;
   const int frameHeight = frame.bottom - frame.top;
+  minimumWidth = DebuggerMinimumClientWidth(kDesignedMinimumWidth - frameWidth, columnWidths) + frameWidth;
   const int client = DebuggerMinimumClientHeight(
-      kDesignedMinimumWidth - frameWidth, kDesignedMinimumHeight - frameHeight, columnWidths,
+      minimumWidth - frameWidth, kDesignedMinimumHeight - frameHeight, columnWidths,
       [this](int id, int width) { return WrappedTextHeight(Control(id), width); });
   return client + frameHeight;
 }
@@ -632,10 +636,11 @@ void DebuggerWindow::MeasureColumns() {
         std::max(720, TextWidth(candidates, L"P:DDDDDDDD   = 255 / 0xFF   [FROZEN=255 / 0xFF]   now 255 / 0xFF") + 16),
         0);
   }
-  // A listing row of common width: the marker and address, a bytes column
-  // of six bytes and a long 16-bit instruction.
+  // The listing's characters are all as wide in its fixed-pitch font; its
+  // least row holds the longest instruction text beside one byte and "...".
   if (HWND listing = Control(kDbgListing)) {
-    c.listingRow = TextWidth(listing, L"> 00000000  8B 86 00 00 00 00  MOV WORD PTR [BP-0002h], AX") + Surround(listing);
+    listingCharWidth = (TextWidth(listing, std::wstring(64, L'0')) + 63) / 64;
+    c.listingRow = listingCharWidth * kListingLeastRowChars + Surround(listing) + kListingTextMargin;
   }
   // The tabs side by side, as the tab control draws them, with its frame.
   if (HWND tabs = Control(kDbgTabs)) {
@@ -664,6 +669,13 @@ void DebuggerWindow::FitListExtent(int id, int designedExtent) {
   SendMessageW(list, LB_SETHORIZONTALEXTENT, std::max(designedExtent, widest + 16), 0);
 }
 
+int DebuggerWindow::ListingTextWidth() const {
+  RECT client{};
+  HWND listing = Control(kDbgListing);
+  if (!listing || !GetClientRect(listing, &client)) return 0;
+  return client.right - client.left - kListingTextMargin;
+}
+
 void DebuggerWindow::LayoutControls() {
   if (!window) return;
   RECT client{};
@@ -685,6 +697,10 @@ void DebuggerWindow::LayoutControls() {
   // The tab control sits behind its pages.
   SetWindowPos(Control(kDbgTabs), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   ShowSelectedPage();
+  // A new width may give the bytes column more or less room.
+  if (!records.empty() && ListingBytesWidth(records, ListingTextWidth(), listingCharWidth) != listingBytesWidth) {
+    FillListing(true);
+  }
   InvalidateRect(Control(kDbgGutter), nullptr, TRUE);
   InvalidateRect(Control(kDbgMapStrip), nullptr, FALSE);
 }
