@@ -639,15 +639,18 @@ void DebuggerWindow::MeasureColumns() {
   // The listing's characters are all as wide in its fixed-pitch font; its
   // least row holds the longest instruction text beside one byte and "...".
   if (HWND listing = Control(kDbgListing)) {
-    listingCharWidth = (TextWidth(listing, std::wstring(64, L'0')) + 63) / 64;
+    const std::wstring digits(64, L'0'), em(64, L'M'), wide(64, L'W');
+    listingCharWidth = (WidestText(listing, {digits, em, wide}) + 63) / 64;
     c.listingRow = listingCharWidth * kListingLeastRowChars + Surround(listing) + kListingTextMargin;
   }
   // The tabs side by side, as the tab control draws them, with its frame.
   if (HWND tabs = Control(kDbgTabs)) {
     const int count = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
-    RECT last{};
-    if (count > 0 && SendMessageW(tabs, TCM_GETITEMRECT, count - 1, reinterpret_cast<LPARAM>(&last))) {
-      c.tabStrip = last.right + 4 * GetSystemMetrics(SM_CXEDGE);
+    // A strip scrolled to a later tab starts left of the control.
+    RECT first{}, last{};
+    if (count > 0 && SendMessageW(tabs, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first)) &&
+        SendMessageW(tabs, TCM_GETITEMRECT, count - 1, reinterpret_cast<LPARAM>(&last))) {
+      c.tabStrip = last.right - std::min<int>(first.left, 2) + 2 + 4 * GetSystemMetrics(SM_CXEDGE);
     }
   }
 }

@@ -145,9 +145,18 @@ shot "$QEL_UI_OUT/opened.png"
 check_pages opened
 
 log "at the smallest size"
-xdotool search --name '^QEL 486 Live Debugger / Trainer$' windowsize --sync 1120 820 2>/dev/null ||
-  xdotool search --name '^QEL 486 Live Debugger / Trainer$' windowsize 1120 820
-sleep 2
+# Asked for 1120 x 820, the window keeps the least size its listing and
+# pages need; the X window is then given that size too.
+resize_debugger() {
+  xdotool search --name '^QEL 486 Live Debugger / Trainer$' windowsize --sync "$1" "$2" 2>/dev/null ||
+    xdotool search --name '^QEL 486 Live Debugger / Trainer$' windowsize "$1" "$2"
+  sleep 2
+}
+resize_debugger 1120 820
+read -r _ _ ww wh <<<"$(drv window-rect "$DBG" | tr -d '\r')"
+echo "  the least size: ${ww}x$wh"
+[ "$ww" -le "$aw" ] || fail "the debugger's least width $ww is wider than the work area"
+resize_debugger "$ww" "$wh"
 check_columns
 shot "$QEL_UI_OUT/smallest.png"
 check_pages smallest
