@@ -135,8 +135,9 @@ bool IsWrappingLabel(int id) {
 // The smallest size the window may take, before its pages' texts are known.
 constexpr int kDesignedMinimumWidth = 1120;
 constexpr int kDesignedMinimumHeight = 820;
-// The pixels a list box leaves beside a row's text.
-constexpr int kListingTextMargin = 4;
+// The pixels a list box leaves beside a row's text, with a little room
+// after its last character.
+constexpr int kListingTextMargin = 8;
 
 bool IsMono(int id) {
   switch (id) {
@@ -641,17 +642,37 @@ void DebuggerWindow::MeasureColumns() {
   if (HWND listing = Control(kDbgListing)) {
     const std::wstring digits(64, L'0'), em(64, L'M'), wide(64, L'W');
     listingCharWidth = (WidestText(listing, {digits, em, wide}) + 63) / 64;
-    c.listingRow = listingCharWidth * kListingLeastRowChars + Surround(listing) + kListingTextMargin;
+    // Its 96 rows always show the vertical scroll bar.
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(listing, GWL_STYLE));
+    const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(listing, GWL_EXSTYLE));
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectEx(&frame, style & ~(WS_VSCROLL | WS_HSCROLL), FALSE, exStyle);
+    c.listingRow = listingCharWidth * kListingLeastRowChars + kListingTextMargin + (frame.right - frame.left) +
+                   GetSystemMetrics(SM_CXVSCROLL);
   }
   // The tabs side by side, as the tab control draws them, with its frame.
   if (HWND tabs = Control(kDbgTabs)) {
     const int count = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
-    // A strip scrolled to a later tab starts left of the control.
+    // A strip scrolled to a later tab starts left of the control; a tab
+    // control not yet laid out may give no rectangles, and then each tab
+    // is its text with the tab's padding and edges.
     RECT first{}, last{};
     if (count > 0 && SendMessageW(tabs, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first)) &&
         SendMessageW(tabs, TCM_GETITEMRECT, count - 1, reinterpret_cast<LPARAM>(&last))) {
       c.tabStrip = last.right - std::min<int>(first.left, 2) + 2 + 4 * GetSystemMetrics(SM_CXEDGE);
     }
+    int texts = 0;
+    for (int i = 0; i < count; ++i) {
+      wchar_t label[64] = {};
+      TCITEMW item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = label;
+      item.cchTextMax = 64;
+      if (SendMessageW(tabs, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item))) {
+        texts += TextWidth(tabs, label) + 12 + 2 * GetSystemMetrics(SM_CXEDGE);
+      }
+    }
+    c.tabStrip = std::max(c.tabStrip, texts + 4 * GetSystemMetrics(SM_CXEDGE));
   }
 }
 
