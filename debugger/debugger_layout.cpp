@@ -38,8 +38,8 @@ std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerCol
   put(kDbgMapTrackbar, 8, 119, W - 16, 23);
 
   const int B = H - std::max(38 * H / 100, 350);
-  // The listing is at least as wide as a row of common width needs, as far
-  // as the tab control keeps room for its tabs.
+  // The listing is at least as wide as its measured row needs, as far as
+  // the tab control keeps room for its tabs.
   const int designedL = std::max(60 * W / 100, 610);
   const int L = std::max(designedL, std::min(73 + columns.listingRow, W - 14 - std::max(350, columns.tabStrip)));
   const int LH = std::max(B - 240, 120);
@@ -287,6 +287,10 @@ std::vector<std::pair<int, int>> DebuggerLayoutCollisions(const std::vector<Cont
     }
   }
   return found;
+}
+
+int DebuggerMinimumClientWidth(int designedWidth, const DebuggerColumnWidths& columns) {
+  return std::max(designedWidth, 73 + columns.listingRow + 14 + std::max(350, columns.tabStrip));
 }
 
 int DebuggerMinimumClientHeight(int width, int designedHeight, const DebuggerColumnWidths& columns,

@@ -379,13 +379,31 @@ uint32_t ScrollListingStart(ByteSource& source, uint32_t viewStart, bool code32,
   return start;
 }
 
-int ListingBytesWidth(const std::vector<InstructionRecord>& records) {
+int ListingBytesWidth(const std::vector<InstructionRecord>& records, int textWidth, int charWidth) {
   int widest = kListingBytesLeast;
+  size_t longestText = 0;
   for (const InstructionRecord& r : records) {
     const int count = std::min<int>(r.byteCount, kMaxInstructionLength);
     widest = std::max(widest, count * 3 - 1);
+    longestText = std::max(longestText, r.text.size());
   }
-  return widest;
+  if (charWidth <= 0) return widest;
+  const int room = std::max(textWidth, 0) / charWidth - kListingLeadChars - 2 - static_cast<int>(longestText);
+  return std::clamp(room, kListingBytesShortest, widest);
+}
+
+std::wstring ListingBytesText(const InstructionRecord& record, int width) {
+  const int count = std::min<int>(record.byteCount, kMaxInstructionLength);
+  // Whole bytes and "..." in the width, one byte at least.
+  const int shown = count * 3 - 1 <= width ? count : std::max((width - 2) / 3, 1);
+  std::wstring bytes;
+  for (int i = 0; i < shown; ++i) {
+    if (i) bytes += L' ';
+    AppendHex(bytes, record.bytes[i], 2);
+  }
+  if (shown < count) bytes += L"...";
+  if (bytes.size() < static_cast<size_t>(std::max(width, 0))) bytes.append(width - bytes.size(), L' ');
+  return bytes;
 }
 
 std::wstring ListingRowText(const InstructionRecord& record, uint32_t linearPc, const std::wstring& comment,
@@ -395,14 +413,7 @@ std::wstring ListingRowText(const InstructionRecord& record, uint32_t linearPc, 
   text += L' ';
   AppendHex(text, record.address, 8);
   text += L"  ";
-  std::wstring bytes;
-  const int count = std::min<int>(record.byteCount, kMaxInstructionLength);
-  for (int i = 0; i < count; ++i) {
-    if (i) bytes += L' ';
-    AppendHex(bytes, record.bytes[i], 2);
-  }
-  if (bytes.size() < static_cast<size_t>(std::max(bytesWidth, 0))) bytes.append(bytesWidth - bytes.size(), L' ');
-  text += bytes;
+  text += ListingBytesText(record, bytesWidth);
   text += L"  ";
   text += record.text;
   if (!comment.empty()) text += L"  ; " + comment;

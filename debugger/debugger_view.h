@@ -114,11 +114,31 @@ CodeSegment ListingCodeSegment(bool snapshotValid, const DebugCpuSnapshot& snaps
 // line tries the 15 distances an instruction may span).
 uint32_t ScrollListingStart(ByteSource& source, uint32_t viewStart, bool code32, const CodeSegment& segment,
                             int lines);
-// The width in characters of the listing's bytes column: as wide as the
-// widest instruction's bytes, at least six bytes' worth, so the instruction
-// column starts where every row's bytes end and no further right.
+// The listing's columns, in characters of its fixed-pitch font: the marker
+// and address ("> 00000000  "), the bytes, two blanks, the instruction.
+// The instruction column always gets the room its widest text in the
+// listing needs; the bytes column takes what is left, as wide as the
+// widest bytes and at least six bytes' worth when the width allows, down to
+// one byte and "..." (a row's bytes that do not fit are shortened so).
+// kListingTextRoom is the longest text the disassembler writes for an
+// instruction the processor runs: at most one prefix of each group
+// (repeat, segment, operand and address size), and lock only before an
+// instruction that takes it. The window is never narrower than a listing
+// that holds it beside the shortest bytes column; a text made longer by
+// redundant prefixes shows whole where the width allows.
+constexpr int kListingLeadChars = 12;
 constexpr int kListingBytesLeast = 17;
-int ListingBytesWidth(const std::vector<InstructionRecord>& records);
+constexpr int kListingBytesShortest = 5;  // "66..."
+constexpr int kListingTextRoom = 50;
+// The characters a listing row needs at the window's least width.
+constexpr int kListingLeastRowChars = kListingLeadChars + kListingBytesShortest + 2 + kListingTextRoom;
+// The bytes column's width for a listing whose rows have `textWidth` pixels
+// to be drawn in, with characters `charWidth` pixels wide; without a width
+// (0) the bytes column is as wide as the widest bytes.
+int ListingBytesWidth(const std::vector<InstructionRecord>& records, int textWidth = 0, int charWidth = 0);
+// The bytes of a record as the bytes column shows them in `width`
+// characters: whole, or the first bytes that fit followed by "...".
+std::wstring ListingBytesText(const InstructionRecord& record, int width);
 std::wstring ListingRowText(const InstructionRecord& record, uint32_t linearPc, const std::wstring& comment,
                             const std::wstring& annotation, int bytesWidth = 32);
 std::unordered_map<uint32_t, std::wstring> BuildAnnotations(const std::vector<InstructionRecord>& records,
@@ -273,7 +293,7 @@ struct DebuggerColumnWidths {
   int hexColumn = 0;       // sixteen bytes as hex with blanks between
   int asciiColumn = 0;     // sixteen characters
   int writeAddress = 0;    // write address field: eight hex digits
-  int listingRow = 0;      // a listing row of common width: six bytes, a long 16-bit instruction
+  int listingRow = 0;      // a listing row of kListingLeastRowChars characters
   int tabStrip = 0;        // the tab control's tabs side by side
 };
 // The labels that wrap their text over several lines: the pages' captions
@@ -306,6 +326,9 @@ bool DebuggerControlShown(int id, int page);
 // the tab control). The tab control itself, behind its pages, overlaps
 // nothing.
 std::vector<std::pair<int, int>> DebuggerLayoutCollisions(const std::vector<ControlRect>& rects);
+// The least client width, at least `designedWidth`, at which the listing is
+// as wide as its measured row beside the tab control's tabs.
+int DebuggerMinimumClientWidth(int designedWidth, const DebuggerColumnWidths& columns = {});
 // The least client height, at least `designedHeight`, at which the layout
 // for `width` has no collisions and gives every wrapping label the height
 // its text needs.

@@ -11,6 +11,7 @@
 // existed carries "RAM=0" and loads back as its freezes alone.
 #include "debugger/trainer_scan.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cstring>
@@ -227,12 +228,21 @@ std::vector<uint32_t> TrainerScan::CandidateAddresses(size_t limit) const {
   return out;
 }
 
+std::vector<uint32_t> TrainerScan::RowAddresses(const std::vector<FreezeEntry>& freezes) const {
+  std::vector<uint32_t> rows = CandidateAddresses();
+  for (const FreezeEntry& f : freezes) rows.push_back(f.address);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
 std::vector<std::wstring> TrainerScan::CandidateRowTexts(const std::vector<FreezeEntry>& freezes,
                                                          const CurrentByte& current) const {
   std::vector<std::wstring> rows;
-  for (uint32_t address : CandidateAddresses()) {
+  for (uint32_t address : RowAddresses(freezes)) {
     std::wstring row = L"P:" + Hex(address, 8);
-    if (!valueSequence.empty()) {
+    const bool candidate = IsCandidate(address);
+    if (candidate && !valueSequence.empty()) {
       row += L"   = " + Decimal(valueSequence.back()) + L" / 0x" + Hex(valueSequence.back(), 2);
     }
     const FreezeEntry* frozen = nullptr;
@@ -245,7 +255,7 @@ std::vector<std::wstring> TrainerScan::CandidateRowTexts(const std::vector<Freez
     if (frozen) row += L"   [FROZEN=" + Decimal(frozen->value) + L" / 0x" + Hex(frozen->value, 2) + L"]";
     uint8_t now = 0;
     if (current && current(address, now)) {
-      const bool asScanned = !valueSequence.empty() && now == valueSequence.back();
+      const bool asScanned = candidate && !valueSequence.empty() && now == valueSequence.back();
       const bool asFrozen = frozen && now == frozen->value;
       if (!asScanned && !asFrozen) row += L"   now " + Decimal(now) + L" / 0x" + Hex(now, 2);
     }

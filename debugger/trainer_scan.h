@@ -62,7 +62,12 @@ class TrainerScan {
   bool IsCandidate(uint64_t address) const;
   // Up to kMaxRows candidate addresses in address order.
   std::vector<uint32_t> CandidateAddresses(size_t limit = kMaxRows) const;
-  // The list rows and the status line the Trainer page shows. A row names
+  // The addresses the Trainer page lists, in address order: the first
+  // kMaxRows candidates and every freeze, a candidate or not, so a freeze
+  // that acts is always seen and can be removed.
+  std::vector<uint32_t> RowAddresses(const std::vector<FreezeEntry>& freezes) const;
+  // The list rows (one per RowAddresses entry) and the status line the
+  // Trainer page shows. A row names
   // the value the scan last matched; where the byte can be read and now
   // holds another value (and is not simply frozen at it), the row says so.
   std::vector<std::wstring> CandidateRowTexts(const std::vector<FreezeEntry>& freezes,

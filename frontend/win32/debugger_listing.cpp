@@ -40,13 +40,16 @@ void DebuggerWindow::RefreshDisassembly(const DebugCpuSnapshot& state, bool keep
   SetText(kDbgListingAddress, FormatHexWidth(viewStart, 8));
 }
 
-void DebuggerWindow::FillListing() {
+void DebuggerWindow::FillListing(bool keepSelection) {
   HWND list = Control(kDbgListing);
   if (!list) return;
+  const int selected = static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0));
+  const int top = static_cast<int>(SendMessageW(list, LB_GETTOPINDEX, 0, 0));
   SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   SendMessageW(list, LB_RESETCONTENT, 0, 0);
   int pcRow = -1;
-  const int bytesWidth = ListingBytesWidth(records);
+  const int bytesWidth = ListingBytesWidth(records, ListingTextWidth(), listingCharWidth);
+  listingBytesWidth = bytesWidth;
   for (size_t i = 0; i < records.size(); ++i) {
     const InstructionRecord& r = records[i];
     const auto comment = comments.find(r.address);
@@ -57,7 +60,12 @@ void DebuggerWindow::FillListing() {
     SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     if (pcRow < 0 && r.address == snapshot.linearPc) pcRow = static_cast<int>(i);
   }
-  if (pcRow >= 0) SendMessageW(list, LB_SETCURSEL, pcRow, 0);
+  if (keepSelection) {
+    SendMessageW(list, LB_SETTOPINDEX, std::max(top, 0), 0);
+    if (selected >= 0) SendMessageW(list, LB_SETCURSEL, selected, 0);
+  } else if (pcRow >= 0) {
+    SendMessageW(list, LB_SETCURSEL, pcRow, 0);
+  }
   FitListExtent(kDbgListing, 980);
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);
@@ -561,7 +569,7 @@ void DebuggerWindow::CopyAssemblyLine() {
   const auto annotation = annotations.find(r.address);
   const std::wstring text = ListingRowText(r, snapshot.linearPc, comment == comments.end() ? L"" : comment->second,
                                            annotation == annotations.end() ? L"" : annotation->second,
-                                           ListingBytesWidth(records));
+                                           listingBytesWidth);
   if (!OpenClipboard(window)) {
     ShowError(L"Copy assembly", L"Could not open the Windows clipboard.");
     return;

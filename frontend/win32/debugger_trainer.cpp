@@ -139,8 +139,8 @@ void DebuggerWindow::TrainerClearFreezes() {
 }
 
 void DebuggerWindow::RefreshTrainerCandidates(bool keepSelection) {
-  candidateRows = trainer.CandidateAddresses();
   const std::vector<FreezeEntry> freezes = machine->GetFreezes();
+  candidateRows = trainer.RowAddresses(freezes);
   CurrentByte current;
   if (Inspectable()) {
     current = [this](uint32_t physical, uint8_t& value) {
@@ -290,14 +290,12 @@ void DebuggerWindow::LoadStateCommand() {
   searchTruncated = false;
   SendMessageW(Control(kDbgSearchResults), LB_RESETCONTENT, 0, 0);
   SetText(kDbgSearchStatus, L"State restored. Run a new whole-RAM search if needed.");
-  // The scan was of the memory the state replaced; the freezes go on
-  // acting on the loaded memory, or are named as dropped.
-  trainer = TrainerScan();
+  // As after the main window's Load State: the scan stays (a state of the
+  // same game keeps its variables where they were, and the next value
+  // narrows on the loaded memory), the freezes go on acting on the loaded
+  // memory, or are named as dropped, and each has its row.
   seenRebuilds = machine->RebuildCount();
   TrainerMachineRebuilt();
-  if (machine->GetFreezes().empty() && trainerNote.empty()) {
-    SetText(kDbgTrainerStatus, L"No trainer scan yet. Values are decimal unless written 0xNN / $NN / NNh.");
-  }
   analysis->Reset();
   liveTargets.clear();
   processCount = 0;

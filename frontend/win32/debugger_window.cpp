@@ -135,6 +135,9 @@ bool IsWrappingLabel(int id) {
 // The smallest size the window may take, before its pages' texts are known.
 constexpr int kDesignedMinimumWidth = 1120;
 constexpr int kDesignedMinimumHeight = 820;
+// The pixels a list box leaves beside a row's text, with a little room
+// after its last character.
+constexpr int kListingTextMargin = 8;
 
 bool IsMono(int id) {
   switch (id) {
@@ -213,7 +216,8 @@ void DebuggerWindow::FitIntoWorkArea() {
   const int workWidth = work.right - work.left;
   const int workHeight = work.bottom - work.top;
   const int leastHeight = std::max(kDesignedMinimumHeight, minimumHeight);
-  const int width = std::max(std::min<int>(place.right - place.left, workWidth), kDesignedMinimumWidth);
+  const int leastWidth = std::max(kDesignedMinimumWidth, minimumWidth);
+  const int width = std::max(std::min<int>(place.right - place.left, workWidth), leastWidth);
   const int height = std::max(std::min<int>(std::max<int>(place.bottom - place.top, leastHeight), workHeight),
                               leastHeight);
   const int x = std::max<int>(work.left, std::min<int>(place.left, work.right - width));
@@ -263,7 +267,7 @@ LRESULT DebuggerWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       LayoutControls();
       return 0;
     case WM_GETMINMAXINFO:
-      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {kDesignedMinimumWidth,
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {std::max(kDesignedMinimumWidth, minimumWidth),
                                                                std::max(kDesignedMinimumHeight, minimumHeight)};
       return 0;
     case WM_CLOSE:
@@ -561,8 +565,9 @@ int DebuggerWindow::MinimumWindowHeight() {
   AdjustWindowRectEx(&frame, style, FALSE, exStyle);
   const int frameWidth = frame.right - frame.left;
   const int frameHeight = frame.bottom - frame.top;
+  minimumWidth = DebuggerMinimumClientWidth(kDesignedMinimumWidth - frameWidth, columnWidths) + frameWidth;
   const int client = DebuggerMinimumClientHeight(
-      kDesignedMinimumWidth - frameWidth, kDesignedMinimumHeight - frameHeight, columnWidths,
+      minimumWidth - frameWidth, kDesignedMinimumHeight - frameHeight, columnWidths,
       [this](int id, int width) { return WrappedTextHeight(Control(id), width); });
   return client + frameHeight;
 }
@@ -632,18 +637,42 @@ void DebuggerWindow::MeasureColumns() {
         std::max(720, TextWidth(candidates, L"P:DDDDDDDD   = 255 / 0xFF   [FROZEN=255 / 0xFF]   now 255 / 0xFF") + 16),
         0);
   }
-  // A listing row of common width: the marker and address, a bytes column
-  // of six bytes and a long 16-bit instruction.
+  // The listing's characters are all as wide in its fixed-pitch font; its
+  // least row holds the longest instruction text beside one byte and "...".
   if (HWND listing = Control(kDbgListing)) {
-    c.listingRow = TextWidth(listing, L"> 00000000  8B 86 00 00 00 00  MOV WORD PTR [BP-0002h], AX") + Surround(listing);
+    const std::wstring digits(64, L'0'), em(64, L'M'), wide(64, L'W');
+    listingCharWidth = (WidestText(listing, {digits, em, wide}) + 63) / 64;
+    // Its 96 rows always show the vertical scroll bar.
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(listing, GWL_STYLE));
+    const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(listing, GWL_EXSTYLE));
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectEx(&frame, style & ~(WS_VSCROLL | WS_HSCROLL), FALSE, exStyle);
+    c.listingRow = listingCharWidth * kListingLeastRowChars + kListingTextMargin + (frame.right - frame.left) +
+                   GetSystemMetrics(SM_CXVSCROLL);
   }
   // The tabs side by side, as the tab control draws them, with its frame.
   if (HWND tabs = Control(kDbgTabs)) {
     const int count = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
-    RECT last{};
-    if (count > 0 && SendMessageW(tabs, TCM_GETITEMRECT, count - 1, reinterpret_cast<LPARAM>(&last))) {
-      c.tabStrip = last.right + 4 * GetSystemMetrics(SM_CXEDGE);
+    // A strip scrolled to a later tab starts left of the control; a tab
+    // control not yet laid out may give no rectangles, and then each tab
+    // is its text with the tab's padding and edges.
+    RECT first{}, last{};
+    if (count > 0 && SendMessageW(tabs, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first)) &&
+        SendMessageW(tabs, TCM_GETITEMRECT, count - 1, reinterpret_cast<LPARAM>(&last))) {
+      c.tabStrip = last.right - std::min<int>(first.left, 2) + 2 + 4 * GetSystemMetrics(SM_CXEDGE);
     }
+    int texts = 0;
+    for (int i = 0; i < count; ++i) {
+      wchar_t label[64] = {};
+      TCITEMW item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = label;
+      item.cchTextMax = 64;
+      if (SendMessageW(tabs, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item))) {
+        texts += TextWidth(tabs, label) + 12 + 2 * GetSystemMetrics(SM_CXEDGE);
+      }
+    }
+    c.tabStrip = std::max(c.tabStrip, texts + 4 * GetSystemMetrics(SM_CXEDGE));
   }
 }
 
@@ -662,6 +691,13 @@ void DebuggerWindow::FitListExtent(int id, int designedExtent) {
     widest = std::max(widest, TextWidth(list, text));
   }
   SendMessageW(list, LB_SETHORIZONTALEXTENT, std::max(designedExtent, widest + 16), 0);
+}
+
+int DebuggerWindow::ListingTextWidth() const {
+  RECT client{};
+  HWND listing = Control(kDbgListing);
+  if (!listing || !GetClientRect(listing, &client)) return 0;
+  return client.right - client.left - kListingTextMargin;
 }
 
 void DebuggerWindow::LayoutControls() {
@@ -685,6 +721,10 @@ void DebuggerWindow::LayoutControls() {
   // The tab control sits behind its pages.
   SetWindowPos(Control(kDbgTabs), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   ShowSelectedPage();
+  // A new width may give the bytes column more or less room.
+  if (!records.empty() && ListingBytesWidth(records, ListingTextWidth(), listingCharWidth) != listingBytesWidth) {
+    FillListing(true);
+  }
   InvalidateRect(Control(kDbgGutter), nullptr, TRUE);
   InvalidateRect(Control(kDbgMapStrip), nullptr, FALSE);
 }

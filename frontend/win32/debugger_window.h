@@ -91,7 +91,11 @@ class DebuggerWindow {
 
   // ---- debugger_listing.cpp: listing, gutter, breakpoints, registers ----
   void RefreshDisassembly(const DebugCpuSnapshot& state, bool keepStart);
-  void FillListing();
+  // Rebuilds the listing's rows; keepSelection keeps the selected row and
+  // the scroll position (a new width), else the PC row is selected.
+  void FillListing(bool keepSelection = false);
+  // The pixels a listing row's text is drawn in.
+  int ListingTextWidth() const;
   int SelectedListingRow() const;
   void OnListingSelect(bool doubleClick);
   void ScrollListing(int lines);
@@ -169,6 +173,11 @@ class DebuggerWindow {
   DebuggerColumnWidths columnWidths;
   std::unordered_map<int, int> labelHeights;
   int minimumHeight = 0;
+  int minimumWidth = 0;
+  // The listing font's character width and the bytes column the rows
+  // were last built with.
+  int listingCharWidth = 0;
+  int listingBytesWidth = kListingBytesLeast;
 
   bool holdActive = false;
   bool holdRepeating = false;

@@ -443,8 +443,110 @@ TEST(ListingRows, TheBytesColumnIsAsWideAsTheWidestBytes) {
   EXPECT_EQ(ListingRowText(mov, 0x7C01, L"", L"", width),
             L"> 00007C01  BA 00 00" + std::wstring(9, L' ') + L"  MOV DX, 0000h");
   EXPECT_EQ(ListingRowText(nop, 0x7C01, L"", L"", width), L"  00007C00  90" + std::wstring(15, L' ') + L"  NOP");
-  // A row never cuts its own bytes, whatever width it is given.
-  EXPECT_EQ(ListingRowText(store, 0, L"", L"", width), L"  00007C04  C7 06 34 12 78 56 00  MOV");
+  // Bytes wider than the column they are given are shortened with "...".
+  EXPECT_EQ(ListingRowText(store, 0, L"", L"", width), L"  00007C04  C7 06 34 12 78...  MOV");
+}
+
+// The longest text the disassembler writes for an instruction the
+// processor runs is the room the listing keeps for its instruction column:
+// every one- and two-byte opcode with every ModR/M byte, a SIB byte with
+// base and index or with a 32-bit displacement alone, displacement and
+// immediate bytes that print in full, under one prefix of each group, in
+// 16- and 32-bit code; lock only before the instructions that take it.
+TEST(ListingRows, TheInstructionRoomHoldsTheLongestText) {
+  const std::vector<uint8_t> lockable1 = {0x00, 0x01, 0x08, 0x09, 0x10, 0x11, 0x18, 0x19, 0x20, 0x21, 0x28, 0x29,
+                                          0x30, 0x31, 0x80, 0x81, 0x83, 0x86, 0x87, 0xF6, 0xF7, 0xFE, 0xFF};
+  const std::vector<uint8_t> lockable2 = {0xA3, 0xAB, 0xB3, 0xBB, 0xBA, 0xB0, 0xB1, 0xC0, 0xC1};
+  const std::vector<uint8_t> prefixBytes = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3};
+  size_t longest = 0;
+  std::wstring longestText;
+  InstructionRecord r;
+  auto measure = [&](bool lock, bool twoByte, int opcode, bool code32, bool operandSize, bool addressSize) {
+    for (int modrm = 0; modrm < 256; ++modrm) {
+      for (uint8_t sib : {uint8_t{0x8C}, uint8_t{0x0D}}) {
+        std::vector<uint8_t> bytes;
+        if (lock) bytes.push_back(0xF0);
+        bytes.insert(bytes.end(), {0xF2, 0x26});
+        if (operandSize) bytes.push_back(0x66);
+        if (addressSize) bytes.push_back(0x67);
+        if (twoByte) bytes.push_back(0x0F);
+        bytes.insert(bytes.end(), {static_cast<uint8_t>(opcode), static_cast<uint8_t>(modrm), sib});
+        bytes.resize(kMaxInstructionLength, 0x81);
+        BufferByteSource source(0x1000, bytes);
+        Disassemble(source, 0x1000, code32, CodeSegment(), r);
+        if (r.text.size() > longest) {
+          longest = r.text.size();
+          longestText = r.text;
+        }
+      }
+    }
+  };
+  for (int sizes = 0; sizes < 8; ++sizes) {
+    const bool code32 = sizes & 1, operandSize = sizes & 2, addressSize = sizes & 4;
+    for (int opcode = 0; opcode < 256; ++opcode) {
+      const bool prefix = std::find(prefixBytes.begin(), prefixBytes.end(), opcode) != prefixBytes.end();
+      if (!prefix) measure(false, false, opcode, code32, operandSize, addressSize);
+      measure(false, true, opcode, code32, operandSize, addressSize);
+    }
+    for (uint8_t opcode : lockable1) measure(true, false, opcode, code32, operandSize, addressSize);
+    for (uint8_t opcode : lockable2) measure(true, true, opcode, code32, operandSize, addressSize);
+  }
+  EXPECT_EQ(longest, static_cast<size_t>(kListingTextRoom)) << std::string(longestText.begin(), longestText.end());
+}
+
+ControlRect RectOf(const std::vector<ControlRect>& rects, int id);
+
+// The listing at the window's least width and at the width it opens with:
+// for an instruction of every length up to 15 bytes with the longest text,
+// the row shows the whole instruction inside the listing and its bytes
+// whole or as the first bytes and "...". The listing's width comes from
+// the layout with the row measured as the window measures it.
+TEST(ListingRows, EveryColumnIsWholeAtTheLeastAndTheOpenedSize) {
+  const struct {
+    const char* name;
+    int charWidth;  // the listing font's characters
+    int tabStrip;
+  } fonts[] = {{"designed font", 9, 0}, {"a wider font", 10, 418}, {"a narrow font", 7, 0}};
+  const int surround = 25, margin = 4;
+  for (const auto& font : fonts) {
+    DebuggerColumnWidths columns;
+    columns.listingRow = font.charWidth * kListingLeastRowChars + surround + margin;
+    columns.tabStrip = font.tabStrip;
+    const int least = DebuggerMinimumClientWidth(1104, columns);
+    for (const auto& [sizeName, clientWidth] : {std::pair{"least", least}, std::pair{"opened", 1364}}) {
+      const int listing = RectOf(DebuggerLayout(clientWidth, 900, columns), kDbgListing).width;
+      const int textWidth = listing - surround;
+      const int shownChars = textWidth / font.charWidth;
+      for (int length = 1; length <= kMaxInstructionLength; ++length) {
+        SCOPED_TRACE(std::string(font.name) + ", " + sizeName + " size, " + std::to_string(length) + " bytes");
+        std::vector<uint8_t> bytes(length);
+        for (int i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(0xA0 + i);
+        const std::wstring text(kListingTextRoom, L'M');
+        const InstructionRecord record = Record(0x90000, bytes, text.c_str());
+        const InstructionRecord nop = Record(0x9000F, {0x90}, L"NOP");
+        const int width = ListingBytesWidth({nop, record}, textWidth, font.charWidth);
+        const std::wstring row = ListingRowText(record, 0, L"", L"", width);
+        EXPECT_LE(row.size(), static_cast<size_t>(shownChars));
+        EXPECT_EQ(row.substr(row.size() - text.size()), text);
+        // The bytes: whole, or whole bytes followed by "...".
+        std::wstring whole;
+        for (int i = 0; i < length; ++i) whole += (i ? L" " : L"") + FormatHexByte(bytes[i]);
+        std::wstring shown = row.substr(kListingLeadChars, width);
+        shown.erase(shown.find_last_not_of(L' ') + 1);
+        if (shown != whole) {
+          ASSERT_GE(shown.size(), 5u);
+          EXPECT_EQ(shown.substr(shown.size() - 3), L"...");
+          EXPECT_EQ(whole.compare(0, shown.size() - 3, shown, 0, shown.size() - 3), 0);
+          EXPECT_EQ(whole[shown.size() - 3], L' ');
+        }
+        // A shorter text leaves its room to the bytes.
+        const InstructionRecord shortText = Record(0x90000, bytes, L"MOV [EAX+ECX*4+12345678], DEADBEEFh");
+        const int shortWidth = ListingBytesWidth({shortText}, textWidth, font.charWidth);
+        EXPECT_GE(shortWidth, std::min(width + kListingTextRoom - 35, length * 3 - 1));
+        EXPECT_LE(ListingRowText(shortText, 0, L"", L"", shortWidth).size(), static_cast<size_t>(shownChars));
+      }
+    }
+  }
 }
 
 TEST(ListingRows, AnnotationsFindAtMostTwoStrings) {

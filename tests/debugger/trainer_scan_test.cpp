@@ -262,6 +262,41 @@ INSTANTIATE_TEST_SUITE_P(
                     L"Sequence: 5   |   candidates: 3   |   freezes: 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every freeze that acts has its row, also where the scan has no candidate
+// for it (a later scan over another value, a freeze-only scan file), and a
+// loaded state keeps the scan's rows: the debugger's Load State and the
+// main window's take the same route, so the page shows the same rows
+// after either.
+TEST(TrainerRows, EveryFreezeHasItsRowBeforeAndAfterALoadedState) {
+  Machine m(2);
+  std::wstring error;
+  ASSERT_TRUE(m.Initialize(error)) << Narrow(error);
+  std::vector<uint8_t> ram(2u << 20, 0);
+  ram[0x1A2C4] = ram[0x1C0000] = 5;
+  TrainerScan scan;
+  scan.NewScan(ram, 5);
+  ASSERT_TRUE(m.SetFreeze(0x1A2C4, 9, error));
+  ASSERT_TRUE(m.SetFreeze(0x30000, 7, error));
+  const std::vector<std::wstring> rows = {L"P:0001A2C4   = 5 / 0x05   [FROZEN=9 / 0x09]",
+                                          L"P:00030000   [FROZEN=7 / 0x07]", L"P:001C0000   = 5 / 0x05"};
+  EXPECT_EQ(scan.RowAddresses(m.GetFreezes()), (std::vector<uint32_t>{0x1A2C4, 0x30000, 0x1C0000}));
+  EXPECT_EQ(scan.CandidateRowTexts(m.GetFreezes()), rows);
+
+  ASSERT_TRUE(LoadBlankState(m, 2, error)) << Narrow(error);
+  m.StopThread();
+  const CurrentByte current = [&m](uint32_t physical, uint8_t& value) {
+    std::wstring ignored;
+    return m.DebugReadMemory(physical, false, &value, 1, ignored);
+  };
+  EXPECT_EQ(scan.CandidateRowTexts(m.GetFreezes(), current),
+            (std::vector<std::wstring>{rows[0], rows[1], L"P:001C0000   = 5 / 0x05   now 0 / 0x00"}));
+  EXPECT_EQ(scan.StatusText(m.GetFreezes()), L"Sequence: 5   |   candidates: 2   |   freezes: 2");
+
+  // Without a scan the freezes alone are listed.
+  EXPECT_EQ(TrainerScan().CandidateRowTexts(m.GetFreezes()),
+            (std::vector<std::wstring>{L"P:0001A2C4   [FROZEN=9 / 0x09]", rows[1]}));
+}
+
 class ScanFileTest : public ::testing::Test {
  protected:
   ScanFileTest() : runner(1) {

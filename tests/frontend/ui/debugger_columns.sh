@@ -10,7 +10,8 @@
 # another; the Live Analysis page's list, filled with FreeDOS's processes,
 # takes the HEX band's place, shows ten rows and more, and has columns as
 # wide as their widest rows. Checked at the size the window opens with,
-# inside the screen, and at its smallest size.
+# inside the screen, and at its smallest size, where a 13-byte instruction
+# with the longest operands shows whole beside its first bytes and "...".
 source "$(dirname "$0")/lib.sh"
 ui_begin
 write_settings
@@ -144,11 +145,43 @@ shot "$QEL_UI_OUT/opened.png"
 check_pages opened
 
 log "at the smallest size"
-xdotool search --name '^QEL 486 Live Debugger / Trainer$' windowsize --sync 1120 820 2>/dev/null ||
-  xdotool search --name '^QEL 486 Live Debugger / Trainer$' windowsize 1120 820
-sleep 2
+# Asked for 1120 x 820, the window keeps the least size its listing and
+# pages need; the X window is then given that size too.
+resize_debugger() {
+  xdotool search --name '^QEL 486 Live Debugger / Trainer$' windowsize --sync "$1" "$2" 2>/dev/null ||
+    xdotool search --name '^QEL 486 Live Debugger / Trainer$' windowsize "$1" "$2"
+  sleep 2
+}
+resize_debugger 1120 820
+read -r _ _ ww wh <<<"$(drv window-rect "$DBG" | tr -d '\r')"
+echo "  the least size: ${ww}x$wh"
+[ "$ww" -le "$aw" ] || fail "the debugger's least width $ww is wider than the work area"
+resize_debugger "$ww" "$wh"
 check_columns
 shot "$QEL_UI_OUT/smallest.png"
 check_pages smallest
+
+# A 13-byte instruction with the longest operands at 00090000: at the least
+# size the row shows the whole instruction and the first bytes and "...",
+# and every row of the listing still fits.
+log "a long instruction at 00090000 at the smallest size"
+show_page 0 2134
+drv set-text "$DBG" 2144 "00090000"
+drv set-text "$DBG" 2145 "66 67 C7 84 88 78 56 34 12 EF BE AD DE F0"
+drv post "$DBG" 2146
+drv set-text "$DBG" 2110 "00090000"
+drv post "$DBG" 2111
+long_row() { drv list "$DBG" 2113 | tr -d '\r' | head -n1; }
+for _ in $(seq 20); do
+  [[ "$(long_row)" == *" 00090000  66 67 "* ]] && break
+  sleep 0.3
+done
+row=$(long_row)
+echo "  the row: '$row'"
+[[ "$row" == *" 00090000  66 67 "* ]] || fail "the listing does not start with the written bytes"
+[[ "$row" == *"...  MOV [EAX+ECX*4+12345678], DEADBEEFh" ]] ||
+  fail "the row does not show the shortened bytes and the whole instruction"
+check_columns
+shot "$QEL_UI_OUT/long-instruction.png"
 
 ui_end

@@ -5,7 +5,7 @@
 # candidates to the counter; a freeze holds it at 99 through the next key;
 # the scan file saves the scan and the freeze (the status line names the
 # file) and loads them back; and the main window's Reset leaves the freeze
-# acting and the list showing it.
+# acting and the list showing it, as does the debugger's Load State.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 
@@ -112,5 +112,18 @@ drv post "$DBG" 2142
 wait_dbg_text 2150 "^$address" 10 >/dev/null || fail "Refresh did not load the page at $address"
 hex=$(drv text "$DBG" 2143 | tr -d '\r')
 [ "${hex:0:2}" = 63 ] || fail "after Reset the frozen counter reads ${hex:0:2}, not 63"
+
+# The debugger's Load State keeps the scan and the freeze's row, as the
+# main window's does.
+log "the debugger's Load State keeps the frozen row"
+state="$ui_work/lives.q486state"
+drv post "$DBG" 2104
+drv file-dialog "Save QEL 486 session state" "$(windows_path "$ui_work")\\lives.q486state" 20000 || fail "the save dialog did not take the path"
+wait_file_complete "$state" || fail "the state was not written"
+drv post "$DBG" 2105
+drv file-dialog "Load QEL 486 session state" "$(windows_path "$state")" 20000 || fail "the open dialog did not take the path"
+wait_dbg_text 2312 'freezes: 1$' 20 >/dev/null || fail "after Load State the trainer says '$(drv text "$DBG" 2312 | tr -d '\r')'"
+[[ "$(frozen_row)" == *"[FROZEN=99 / 0x63]" ]] || fail "after the debugger's Load State the counter's row reads '$(frozen_row)'"
+drv dialogs | grep -q "^Load state" && fail "Load State reported a failure: $(drv dialogs)"
 
 ui_end

@@ -142,7 +142,9 @@ drv post "$DBG" 2105
 drv file-dialog "Load QEL 486 session state" "$(windows_path "$state")" 20000 || fail "the open dialog did not take the path"
 wait_dbg_text 2185 '^State restored' 20 >/dev/null || fail "Load State did not clear the search results"
 wait_dbg_text 2100 '^PAUSED ' 20 >/dev/null || fail "the loaded state is not paused"
-[ -z "$(drv list "$DBG" 2303 | tr -d '\r')" ] || fail "Load State kept the trainer candidates"
+# The scan stays, as after the main window's Load State.
+[[ "$(drv list "$DBG" 2303 | tr -d '\r')" == "P:00090010   = 60 / 0x3C"* ]] ||
+  fail "Load State did not keep the trainer's candidate: '$(drv list "$DBG" 2303 | tr -d '\r')'"
 drv dialogs | grep -q "Load state" && fail "Load State reported a failure"
 [ -s "$settings_file" ] || fail "the main window did not adopt the loaded state (no settings written)"
 
