@@ -2,8 +2,8 @@
 // byte, word, dword and string instructions, run by qel-headless with each
 // display adapter that matters there: what it wrote is lost and reads give
 // FFh, conventional memory and the BIOS answer as always, and the S3's
-// option ROM reads whole (signature 55h AAh, bytes summing to 0) where the
-// VGA has none.
+// option ROM reads whole (signature 55h AAh, bytes summing to 0) and its
+// code runs, where the VGA has none.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -25,6 +25,7 @@ struct AdapterCase {
   const char* name;
   const char* adapter;
   const char* rom;
+  const char* call;
 };
 
 class UpperMemoryGuest : public ::testing::TestWithParam<AdapterCase> {};
@@ -45,13 +46,15 @@ TEST_P(UpperMemoryGuest, WritesAreLostAndTheRomReadsWhole) {
   fs::remove(floppy);
   EXPECT_EQ(run.exitCode, 0);
   // EAh is the far jump of the reset vector at F000:FFF0.
-  const std::string expected = std::string("UMA FF FFFF FFFFFFFF STOSB FF MOVSW FF BACK FF RAM OK BIOS EA ROM ") +
-                               GetParam().rom + " SUM 00";
-  EXPECT_NE(run.screen.find(expected), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("UMA FF FFFF FFFFFFFF STOSB FF MOVSW FF BACK FF RAM 89ABCDEF BIOS EA\n"), std::string::npos)
+      << run.screen;
+  const std::string rom = std::string("ROM ") + GetParam().rom + " SUM 00 CALL " + GetParam().call;
+  EXPECT_NE(run.screen.find(rom), std::string::npos) << run.screen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Adapters, UpperMemoryGuest,
-                         ::testing::Values(AdapterCase{"S3", "s3", "55AA"}, AdapterCase{"Vga", "vga", "FFFF"}),
+                         ::testing::Values(AdapterCase{"S3", "s3", "55AA", "004F"},
+                                           AdapterCase{"Vga", "vga", "FFFF", "----"}),
                          [](const ::testing::TestParamInfo<AdapterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

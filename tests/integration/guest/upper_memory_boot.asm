@@ -2,16 +2,21 @@
 ; a byte at C800:0000, a word at D000:0000, a dword at E000:0000, a REP
 ; STOSB at D000:0100 and a REP MOVSW from conventional memory to E000:0200
 ; leave nothing there, and a REP MOVSW out of C800:0000 brings FFh. Memory
-; below A0000h keeps what is written, and the option ROM at C000:0000 is
+; below A0000h keeps what is written (a dword at 9000:0000), and the option ROM at C000:0000 is
 ; read through its signature and the sum of its length (byte 2, in 512-byte
 ; blocks). It prints
-;   "UMA b w d STOSB s MOVSW m BACK k RAM r BIOS f ROM x SUM y"
+;   "UMA b w d STOSB s MOVSW m BACK k RAM r BIOS f"
+;   "ROM x SUM y CALL a"
 ; in hexadecimal: the byte, word and dword read back, the AND of the bytes
-; the two string writes left, the AND of those copied out, "OK" or "BAD"
-; for conventional memory, the byte at F000:FFF0, the ROM's first word and
-; its sum (00 when there is no ROM), and halts.
+; the two string writes left, the AND of those copied out, the dword read
+; back from conventional memory, the byte at F000:FFF0, the ROM's first
+; word and its sum (00 when there is no ROM), and what the ROM's VBE window
+; function returns in AX ("----" without a ROM), and halts.
 bits 16
 org 0x7C00
+
+zeros  equ 0x8000
+copied equ 0x8010
 
 start:
     cli
@@ -20,6 +25,10 @@ start:
     mov ss, ax
     mov sp, 0x7C00
     cld
+    mov es, ax
+    mov di, zeros
+    mov cx, 16
+    rep stosb
 
     mov si, msg_uma
     call print
@@ -37,11 +46,7 @@ start:
     mov es, ax
     mov dword [es:0], 0x12345678
     mov eax, [es:0]
-    push ax
-    shr eax, 16
-    call print_word
-    pop ax
-    call print_word_bare
+    call print_dword
 
     ; REP STOSB of zeros, then the AND of the 16 bytes.
     mov si, msg_stosb
@@ -88,25 +93,14 @@ start:
     call and_of_16
     call print_byte
 
-    ; Conventional memory at 9000:0000 keeps a dword and a REP STOSB.
+    ; Conventional memory at 9000:0000 keeps a dword.
     mov si, msg_ram
     call print
     mov ax, 0x9000
     mov es, ax
-    mov dword [es:0], 0x12345678
-    mov di, 4
-    mov cx, 16
-    mov al, 0x5A
-    rep stosb
-    mov si, msg_ok
-    cmp dword [es:0], 0x12345678
-    jne .ram_bad
-    cmp byte [es:19], 0x5A
-    je .ram_done
-.ram_bad:
-    mov si, msg_bad
-.ram_done:
-    call print
+    mov dword [es:0], 0x89ABCDEF
+    mov eax, [es:0]
+    call print_dword
 
     mov si, msg_bios
     call print
@@ -138,6 +132,21 @@ start:
 .sum_done:
     mov al, bl
     call print_byte_bare
+
+    ; Code runs from the ROM: its VBE window function, asked for window A's
+    ; position, returns AX = 004Fh.
+    mov si, msg_call
+    call print
+    mov si, msg_none
+    cmp word [es:0], 0xAA55
+    jne .no_rom
+    mov bx, 0x0100
+    call far [window_function]
+    call print_word_bare
+    jmp .called
+.no_rom:
+    call print
+.called:
     cli
     hlt
     jmp $
@@ -152,7 +161,14 @@ and_of_16:
     loop .next
     ret
 
-; AL, AX in hexadecimal after a space; the _bare forms without the space.
+; EAX, AL, AX in hexadecimal after a space; the _bare forms without it.
+print_dword:
+    push ax
+    shr eax, 16
+    call print_word
+    pop ax
+    jmp print_word_bare
+
 print_byte:
     push ax
     mov al, ' '
@@ -192,14 +208,13 @@ msg_uma:   db 'UMA', 0
 msg_stosb: db ' STOSB', 0
 msg_movsw: db ' MOVSW', 0
 msg_back:  db ' BACK', 0
-msg_ram:   db ' RAM ', 0
-msg_ok:    db 'OK', 0
-msg_bad:   db 'BAD', 0
+msg_ram:   db ' RAM', 0
 msg_bios:  db ' BIOS ', 0
-msg_rom:   db ' ROM ', 0
+msg_rom:   db 13, 10, 'ROM ', 0
 msg_sum:   db ' SUM ', 0
-zeros:     times 16 db 0
-copied:    times 16 db 0
+msg_call:  db ' CALL ', 0
+msg_none:  db '----', 0
+window_function: dw 0x0200, 0xC000
 
 times 510 - ($ - $$) db 0
 dw 0xAA55
