@@ -1,8 +1,8 @@
 // The physical memory bus: every guest-physical access of the processor, the
 // BIOS and the timer tick passes the A20 fold, the display adapter's claim,
 // the upper memory area (no RAM answers there), the bounds of installed
-// RAM, the trainer's frozen bytes and the page recorders. Bounds are tested in 64 bits so an address near FFFFFFFFh
-// cannot wrap into host memory.
+// RAM, the trainer's frozen bytes and the page recorders. Bounds are tested
+// in 64 bits so an address near FFFFFFFFh cannot wrap into host memory.
 #include <cstring>
 #include <functional>
 

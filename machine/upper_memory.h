@@ -17,9 +17,4 @@ constexpr uint32_t kOptionRomEnd = 0xC8000;
 
 inline bool InUpperArea(uint32_t physical) { return physical - kUpperAreaStart < kUpperAreaEnd - kUpperAreaStart; }
 
-// Whether any byte of `count` bytes from `start` lies in the area.
-inline bool TouchesUpperArea(uint64_t start, uint64_t count) {
-  return count != 0 && start < kUpperAreaEnd && start + count > kUpperAreaStart;
-}
-
 }  // namespace qel

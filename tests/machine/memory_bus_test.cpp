@@ -219,6 +219,7 @@ TEST_F(UpperMemoryTest, WritesAreLostAndReadsGiveFFh) {
     int size;
     uint32_t written;
     uint32_t read;
+    int biosByte = -1;  // what F0000h holds after the write, where it takes one
   };
   const Case cases[] = {
       {"byte at C0000h without an option ROM", 0xC0000, 1, 0x12, 0xFF},
@@ -233,9 +234,9 @@ TEST_F(UpperMemoryTest, WritesAreLostAndReadsGiveFFh) {
       {"byte at EFFFFh", 0xEFFFF, 1, 0x12, 0xFF},
       {"word at EFFFEh", 0xEFFFE, 2, 0x1234, 0xFFFF},
       {"dword at EFFFCh", 0xEFFFC, 4, 0x12345678, 0xFFFFFFFFu},
-      {"word across F0000h", 0xEFFFF, 2, 0xABCD, 0xABFF},
-      {"dword across F0000h", 0xEFFFE, 4, 0x11223344, 0x1122FFFF},
-      {"dword across F0000h, one byte in", 0xEFFFD, 4, 0x11223344, 0x11FFFFFF},
+      {"word across F0000h", 0xEFFFF, 2, 0xABCD, 0xABFF, 0xAB},
+      {"dword across F0000h", 0xEFFFE, 4, 0x11223344, 0x1122FFFF, 0x22},
+      {"dword across F0000h, one byte in", 0xEFFFD, 4, 0x55667788, 0x55FFFFFF, 0x55},
       {"word across C0000h", 0xBFFFF, 2, 0x1234, 0xFF34},
       {"dword across C0000h", 0xBFFFE, 4, 0xAABBCCDD, 0xFFFFCCDD},
   };
@@ -244,8 +245,8 @@ TEST_F(UpperMemoryTest, WritesAreLostAndReadsGiveFFh) {
     Write(c.address, c.size, c.written);
     EXPECT_EQ(Read(c.address, c.size), c.read);
     EXPECT_TRUE(BeneathUntouched());
+    if (c.biosByte >= 0) EXPECT_EQ(machine.ram[0xF0000], c.biosByte) << "the BIOS's RAM takes its byte";
   }
-  EXPECT_EQ(machine.ram[0xF0000], 0xAB) << "the BIOS's RAM takes its byte of a straddling write";
 }
 
 TEST_F(UpperMemoryTest, PlainRamEndsAtA0000hAndResumesAtF0000h) {
