@@ -32,14 +32,17 @@ constexpr const wchar_t* kFourMegabytePages = L"4 MB pages are not supported by 
 
 uint8_t Machine::PeekPhysical8(uint32_t physical) {
   if (video.ClaimsAddress(physical)) return video.PeekMemory8(physical);
+  if (InUpperArea(physical)) return UpperAreaByte(physical);
   return physical < ram.size() ? ram[physical] : 0xFF;
 }
 
+// A byte written into the upper memory area is lost, as the guest's own
+// write would be.
 void Machine::PokePhysical8(uint32_t physical, uint8_t value, bool keepFrozen) {
   if (keepFrozen) IsFrozen(physical, value);
   if (video.ClaimsAddress(physical)) {
     video.WriteMemory8(physical, value);
-  } else if (physical < ram.size()) {
+  } else if (physical < ram.size() && !InUpperArea(physical)) {
     ram[physical] = value;
   }
 }
@@ -357,6 +360,9 @@ bool Machine::CopyPhysicalRam(std::vector<uint8_t>& out, std::wstring& error) {
   try {
     std::lock_guard<MachineMutex> guard(machineLock);
     out.assign(ram.begin(), ram.end());
+    // The copy shows the upper memory area as the bus answers it, not the
+    // RAM beneath.
+    for (uint32_t a = kUpperAreaStart; a < kUpperAreaEnd && a < out.size(); ++a) out[a] = UpperAreaByte(a);
     return true;
   } catch (const std::exception& e) {
     error = WithPrefix(L"Physical RAM snapshot failed: ", e);

@@ -272,7 +272,9 @@ bool Machine::SetFreeze(uint32_t physical, uint8_t value, std::wstring& error) {
     return false;
   }
   std::lock_guard<MachineMutex> guard(machineLock);
-  if (physical >= ram.size() && !video.ClaimsAddress(physical)) {
+  // No memory answers in the upper memory area, so a freeze there could
+  // never hold.
+  if ((physical >= ram.size() || InUpperArea(physical)) && !video.ClaimsAddress(physical)) {
     error = L"Trainer freeze address is outside installed physical memory.";
     return false;
   }
@@ -331,7 +333,7 @@ void Machine::ReapplyFreezes() {
   for (uint32_t i = 0; i < n; ++i) {
     const FreezeEntry entry = freezes[i];
     const bool adapter = video.ClaimsAddress(entry.address);
-    if (!adapter && entry.address >= ram.size()) continue;
+    if (!adapter && (entry.address >= ram.size() || InUpperArea(entry.address))) continue;
     freezes[kept++] = entry;
     if (adapter) {
       video.WriteMemory8(entry.address, entry.value);
@@ -339,8 +341,9 @@ void Machine::ReapplyFreezes() {
       ram[entry.address] = entry.value;
     }
   }
-  // Entries move down only when the installed memory shrank, which happens
-  // with the machine thread stopped.
+  // Entries move down only when the installed memory shrank, or when a
+  // window of the adapter that held a frozen byte of the upper memory area
+  // has closed since; both are seen with the machine thread stopped.
   if (kept != n) freezeCount.store(kept);
   RefreshDebugHooks();
 }

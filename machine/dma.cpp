@@ -146,7 +146,13 @@ std::vector<uint8_t> Dma8237::ReadForDevice(uint32_t channel, uint64_t count, bo
   out.resize(static_cast<size_t>(most));
   const GuestRam& memory = *ram;
   const uint64_t moved = Transfer(channel, most, forceAutoInit, [&](uint32_t physical, uint64_t i) {
-    out[static_cast<size_t>(i)] = physical < memory.size() ? memory[physical] : 0xFF;
+    uint8_t byte = 0xFF;
+    if (InUpperArea(physical)) {
+      if (upperAreaReader) byte = upperAreaReader(physical);
+    } else if (physical < memory.size()) {
+      byte = memory[physical];
+    }
+    out[static_cast<size_t>(i)] = byte;
   });
   out.resize(static_cast<size_t>(moved));
   return out;
@@ -156,7 +162,9 @@ uint64_t Dma8237::WriteFromDevice(uint32_t channel, const uint8_t* data, uint64_
   if (data == nullptr || ram == nullptr) return 0;
   GuestRam& memory = *ram;
   return Transfer(channel, count, forceAutoInit, [&](uint32_t physical, uint64_t i) {
-    if (physical < memory.size()) memory[physical] = writeFilter ? writeFilter(physical, data[i]) : data[i];
+    if (physical < memory.size() && !InUpperArea(physical)) {
+      memory[physical] = writeFilter ? writeFilter(physical, data[i]) : data[i];
+    }
   });
 }
 

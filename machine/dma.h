@@ -2,7 +2,9 @@
 // registers. Devices do not run bus cycles against it; they ask for a whole
 // transfer at once (the Sound Blaster on channel 1, the floppy controller on
 // channel 2) and the controller walks its address and count registers over
-// guest RAM directly, without the A20 fold or the display windows.
+// guest RAM directly, without the A20 fold or the display windows. In the
+// upper memory area (C0000h-EFFFFh) no RAM answers: a write there is lost
+// and a read gives what the machine says the area holds there.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "machine/guest_ram.h"
+#include "machine/upper_memory.h"
 
 namespace qel {
 
@@ -19,8 +22,11 @@ class Dma8237 {
   // The filter sees every byte a device writes into RAM and may replace it
   // (the trainer keeps its frozen bytes this way).
   using WriteFilter = std::function<uint8_t(uint32_t physical, uint8_t value)>;
-  explicit Dma8237(GuestRam* guestRam, WriteFilter filter = {})
-      : ram(guestRam), writeFilter(std::move(filter)) {
+  // The byte a read of the upper memory area gives (the adapter's option
+  // ROM, FFh elsewhere); without it the whole area reads FFh.
+  using UpperAreaReader = std::function<uint8_t(uint32_t physical)>;
+  explicit Dma8237(GuestRam* guestRam, WriteFilter filter = {}, UpperAreaReader upperArea = {})
+      : ram(guestRam), writeFilter(std::move(filter)), upperAreaReader(std::move(upperArea)) {
     Reset();
   }
   void Reset();
@@ -55,6 +61,7 @@ class Dma8237 {
 
   GuestRam* ram;
   WriteFilter writeFilter;
+  UpperAreaReader upperAreaReader;
 };
 
 }  // namespace qel

@@ -41,7 +41,8 @@ Machine::Machine(unsigned megabytes)
           [this](uint32_t physical, uint8_t value) {
             if (kDebugHooks && freezeCount.load(std::memory_order_relaxed) != 0) IsFrozen(physical, value);
             return value;
-          }),
+          },
+          [this](uint32_t physical) { return UpperAreaByte(physical); }),
       soundBlaster(
           &dma, [this](unsigned line) { RaiseIrq(line); }, [this](unsigned line) { LowerIrq(line); }),
       ne2000([this](std::span<const uint8_t> frame) { hostNat.HandleGuestFrame(frame); },

@@ -30,6 +30,7 @@
 #include "machine/pacer.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
+#include "machine/upper_memory.h"
 #include "net/host_nat.h"
 #include "net/ne2000.h"
 #include "platform/clock.h"
@@ -225,13 +226,17 @@ class Machine {
   void WritePhysical8(uint32_t physical, uint8_t value);
   void WritePhysical16(uint32_t physical, uint16_t value);
   void WritePhysical32(uint32_t physical, uint32_t value);
+  // Whether `count` bytes from `start` are installed RAM that reads and
+  // writes as plain bytes: none of them in the adapter's legacy windows or
+  // the upper memory area (A0000h-EFFFFh), nor in a window the adapter has
+  // opened elsewhere.
   bool IsPlainRam(uint32_t start, uint32_t count);
   // IsPlainRam for one whole 4 KiB page at physical address `page`, without
   // a call in the common case: the adapter's windows are asked only while
   // one beyond the legacy hole is open.
   bool IsPlainRamPage(uint32_t page) {
     if (uint64_t{page} + 4096 > ram.size()) return false;
-    if (page >= 0xA0000 && page < 0xC0000) return false;
+    if (page - 0xA0000u < kUpperAreaEnd - 0xA0000u) return false;
     return !video.ClaimsBeyondLegacyHole() || IsPlainRam(page, 4096);
   }
   // The host bytes of `count` bytes at physical address `a` (A20 already
@@ -243,6 +248,13 @@ class Machine {
   uint8_t* PlainPageHost(uint32_t page) {
     if (IsPlainRamPage(page)) return ram.data() + page;
     return video.DirectWindowBytes(page, 4096);
+  }
+  // What the upper memory area answers at `a`, an address inside it that
+  // the adapter's windows do not claim: the S3 option ROM's byte, or FFh
+  // where no card is.
+  uint8_t UpperAreaByte(uint32_t a) const {
+    const bool rom = a < kOptionRomEnd && a < ram.size() && video.Type() == static_cast<int>(AdapterType::kS3);
+    return rom ? ram[a] : 0xFF;
   }
   bool IsVideoPlanar();
   bool FastCopyPhysical(uint32_t destination, uint32_t source, uint32_t count);

@@ -1,8 +1,8 @@
 // The physical memory bus: every guest-physical access of the processor, the
 // BIOS and the timer tick passes the A20 fold, the display adapter's claim,
-// the bounds of installed RAM, the trainer's frozen bytes and the page
-// recorders. Bounds are tested in 64 bits so an address near FFFFFFFFh
-// cannot wrap into host memory.
+// the upper memory area (no RAM answers there), the bounds of installed
+// RAM, the trainer's frozen bytes and the page recorders. Bounds are tested
+// in 64 bits so an address near FFFFFFFFh cannot wrap into host memory.
 #include <cstring>
 #include <functional>
 
@@ -12,8 +12,11 @@ namespace qel {
 
 namespace {
 
-constexpr uint32_t kVideoHoleStart = 0xA0000;
-constexpr uint32_t kVideoHoleEnd = 0xC0000;
+// The addresses from the adapter's legacy windows to the BIOS, where plain
+// RAM never answers: the fast word and block paths keep out of them with
+// one range test.
+constexpr uint32_t kNoRamStart = 0xA0000;
+constexpr uint32_t kNoRamEnd = kUpperAreaEnd;
 constexpr uint32_t kOneMegabyte = 0x100000;
 
 inline bool FitsInRam(uint32_t address, uint32_t size, size_t ramSize) {
@@ -33,12 +36,13 @@ uint8_t Machine::ReadPhysical8(uint32_t physical) {
   const uint32_t a = ApplyA20Mask(physical);
   if (kDebugHooks && pageTrackingEnabled) RecordReads(a, 1);
   if (video.ClaimsAddress(a)) return video.ReadMemory8(a);
+  if (InUpperArea(a)) return UpperAreaByte(a);
   return a < ram.size() ? ram[a] : 0xFF;
 }
 
 uint16_t Machine::ReadPhysical16(uint32_t physical) {
   const uint32_t a = ApplyA20Mask(physical);
-  if (FitsInRam(a, 2, ram.size()) && !(a >= kVideoHoleStart - 1 && a < kVideoHoleEnd) && !video.ClaimsAddress(a) &&
+  if (FitsInRam(a, 2, ram.size()) && !(a >= kNoRamStart - 1 && a < kNoRamEnd) && !video.ClaimsAddress(a) &&
       !video.ClaimsAddress(a + 1)) {
     if (kDebugHooks && pageTrackingEnabled) RecordReads(a, 2);
     uint16_t value;
@@ -56,7 +60,7 @@ uint16_t Machine::ReadPhysical16(uint32_t physical) {
 
 uint32_t Machine::ReadPhysical32(uint32_t physical) {
   const uint32_t a = ApplyA20Mask(physical);
-  if (FitsInRam(a, 4, ram.size()) && !(a >= kVideoHoleStart - 3 && a < kVideoHoleEnd) && !video.ClaimsAddress(a) &&
+  if (FitsInRam(a, 4, ram.size()) && !(a >= kNoRamStart - 3 && a < kNoRamEnd) && !video.ClaimsAddress(a) &&
       !video.ClaimsAddress(a + 3)) {
     if (kDebugHooks && pageTrackingEnabled) RecordReads(a, 4);
     uint32_t value;
@@ -76,7 +80,7 @@ void Machine::WritePhysical8(uint32_t physical, uint8_t value) {
   if (kDebugHooks && freezeCount.load(std::memory_order_relaxed) != 0) IsFrozen(a, value);
   if (video.ClaimsAddress(a)) {
     video.WriteMemory8(a, value);
-  } else if (a < ram.size()) {
+  } else if (a < ram.size() && !InUpperArea(a)) {
     ram[a] = value;
   }
 }
@@ -88,7 +92,7 @@ void Machine::WritePhysical16(uint32_t physical, uint16_t value) {
     WritePhysical8(a + 1, static_cast<uint8_t>(value >> 8));
     return;
   }
-  if (FitsInRam(a, 2, ram.size()) && !(a >= kVideoHoleStart - 1 && a < kVideoHoleEnd) && !video.ClaimsAddress(a) &&
+  if (FitsInRam(a, 2, ram.size()) && !(a >= kNoRamStart - 1 && a < kNoRamEnd) && !video.ClaimsAddress(a) &&
       !video.ClaimsAddress(a + 1)) {
     if (kDebugHooks && pageTrackingEnabled) RecordWrites(a, 2);
     std::memcpy(ram.data() + a, &value, 2);
@@ -113,7 +117,7 @@ void Machine::WritePhysical32(uint32_t physical, uint32_t value) {
       return;
     }
   }
-  if (FitsInRam(a, 4, ram.size()) && !(a >= kVideoHoleStart - 3 && a < kVideoHoleEnd) && !video.ClaimsAddress(a) &&
+  if (FitsInRam(a, 4, ram.size()) && !(a >= kNoRamStart - 3 && a < kNoRamEnd) && !video.ClaimsAddress(a) &&
       !video.ClaimsAddress(a + 3)) {
     if (kDebugHooks && pageTrackingEnabled) RecordWrites(a, 4);
     std::memcpy(ram.data() + a, &value, 4);
@@ -132,8 +136,8 @@ bool Machine::IsPlainRam(uint32_t start, uint32_t count) {
   if (count == 0) return true;
   const uint64_t end = uint64_t{start} + count;
   if (end > ram.size()) return false;
-  if (!(end <= kVideoHoleStart || start >= kVideoHoleEnd)) return false;
-  // Outside the legacy hole only the S3 linear window can be claimed; it
+  if (!(end <= kNoRamStart || start >= kNoRamEnd)) return false;
+  // Outside A0000h-EFFFFh only the S3 linear window can be claimed; it
   // lies far above RAM, so testing the ends of the range suffices there.
   return !video.ClaimsAddress(start) && !video.ClaimsAddress(static_cast<uint32_t>(end - 1));
 }

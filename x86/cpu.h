@@ -362,7 +362,8 @@ class Cpu {
   uint32_t ReadTableEntry(uint32_t address);
   // The host bytes at physical `address`, good to the end of its page, where
   // plain guest RAM answers for them (below plainRamEnd, outside the legacy
-  // display hole); null where the machine's bus must answer.
+  // display hole and the upper memory area); null where the machine's bus
+  // must answer.
   uint8_t* PlainRamAt(uint32_t address);
   TlbEntry* WalkPages(uint32_t linear, bool write, bool user, uint32_t& physical);
   TlbEntry* WalkNotPresent(uint32_t linear, uint32_t entryAddress, bool directoryLevel, bool write, bool user,

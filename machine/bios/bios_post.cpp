@@ -229,6 +229,7 @@ void Machine::RunBiosPost() {
     PutBytes(ram, pm + 0x40, kPmSetPalette, sizeof kPmSetPalette);
     for (uint32_t i = 0; i < std::size(kPmPortList); ++i) Put16(ram, pm + 0x70 + 2 * i, kPmPortList[i]);
 
+    static_assert(kOptionRomBase == kUpperAreaStart && kOptionRomBase + kOptionRomSize == kOptionRomEnd);
     std::fill(ram.begin() + kOptionRomBase, ram.begin() + kOptionRomBase + kOptionRomSize, 0xFF);
     const uint8_t header[4] = {0x55, 0xAA, 0x40, 0xCB};
     PutBytes(ram, kOptionRomBase, header, 4);

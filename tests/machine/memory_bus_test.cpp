@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <numeric>
+#include <string>
+#include <vector>
+
 #include "machine/machine.h"
 
 namespace qel {
@@ -171,6 +175,204 @@ TEST_F(MemoryBusTest, PageRecordersCountBusAccesses) {
   // Beyond RAM nothing is recorded and nothing breaks.
   machine.ReadPhysical8(0xFFFFFFFF);
   machine.RecordReads(0xFFFFF000, 0x2000);
+}
+
+// The upper memory area, C0000h-EFFFFh: no RAM answers there. The RAM
+// beneath is filled with 5Ah so that a path still reaching it shows.
+class UpperMemoryTest : public ::testing::Test {
+ protected:
+  void Boot(AdapterType adapter) {
+    std::wstring error;
+    ASSERT_TRUE(machine.Reconfigure(2, static_cast<int>(adapter), error));
+    const uint32_t romEnd = adapter == AdapterType::kS3 ? kOptionRomEnd : kUpperAreaStart;
+    std::fill(machine.ram.begin() + romEnd, machine.ram.begin() + kUpperAreaEnd, 0x5A);
+  }
+  bool BeneathUntouched() const {
+    return std::all_of(machine.ram.begin() + kOptionRomEnd, machine.ram.begin() + kUpperAreaEnd,
+                       [](uint8_t b) { return b == 0x5A; });
+  }
+  uint32_t Read(uint32_t address, int size) {
+    if (size == 1) return machine.ReadPhysical8(address);
+    if (size == 2) return machine.ReadPhysical16(address);
+    return machine.ReadPhysical32(address);
+  }
+  void Write(uint32_t address, int size, uint32_t value) {
+    if (size == 1) machine.WritePhysical8(address, static_cast<uint8_t>(value));
+    if (size == 2) machine.WritePhysical16(address, static_cast<uint16_t>(value));
+    if (size == 4) machine.WritePhysical32(address, value);
+  }
+  uint8_t OptionRomSum() {
+    uint8_t sum = 0;
+    for (uint32_t a = kUpperAreaStart; a < kOptionRomEnd; ++a) sum = static_cast<uint8_t>(sum + machine.ReadPhysical8(a));
+    return sum;
+  }
+  Machine machine{2};
+};
+
+TEST_F(UpperMemoryTest, WritesAreLostAndReadsGiveFFh) {
+  Boot(AdapterType::kVga);
+  // RAM at F0000h (the BIOS) and A0000h-BFFFFh (the adapter) still answer
+  // for their part of a straddling access.
+  struct Case {
+    const char* name;
+    uint32_t address;
+    int size;
+    uint32_t written;
+    uint32_t read;
+    int biosByte = -1;  // what F0000h holds after the write, where it takes one
+  };
+  const Case cases[] = {
+      {"byte at C0000h without an option ROM", 0xC0000, 1, 0x12, 0xFF},
+      {"byte at C8000h", 0xC8000, 1, 0x12, 0xFF},
+      {"word at C8000h", 0xC8000, 2, 0x1234, 0xFFFF},
+      {"dword at C8000h", 0xC8000, 4, 0x12345678, 0xFFFFFFFFu},
+      {"byte at D0000h", 0xD0000, 1, 0x12, 0xFF},
+      {"word at D0001h", 0xD0001, 2, 0x1234, 0xFFFF},
+      {"dword at D0000h", 0xD0000, 4, 0x12345678, 0xFFFFFFFFu},
+      {"byte at E0000h", 0xE0000, 1, 0x00, 0xFF},
+      {"dword at E0002h", 0xE0002, 4, 0, 0xFFFFFFFFu},
+      {"byte at EFFFFh", 0xEFFFF, 1, 0x12, 0xFF},
+      {"word at EFFFEh", 0xEFFFE, 2, 0x1234, 0xFFFF},
+      {"dword at EFFFCh", 0xEFFFC, 4, 0x12345678, 0xFFFFFFFFu},
+      {"word across F0000h", 0xEFFFF, 2, 0xABCD, 0xABFF, 0xAB},
+      {"dword across F0000h", 0xEFFFE, 4, 0x11223344, 0x1122FFFF, 0x22},
+      {"dword across F0000h, one byte in", 0xEFFFD, 4, 0x55667788, 0x55FFFFFF, 0x55},
+      {"word across C0000h", 0xBFFFF, 2, 0x1234, 0xFF34},
+      {"dword across C0000h", 0xBFFFE, 4, 0xAABBCCDD, 0xFFFFCCDD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.address, c.size, c.written);
+    EXPECT_EQ(Read(c.address, c.size), c.read);
+    EXPECT_TRUE(BeneathUntouched());
+    if (c.biosByte >= 0) EXPECT_EQ(machine.ram[0xF0000], c.biosByte) << "the BIOS's RAM takes its byte";
+  }
+}
+
+TEST_F(UpperMemoryTest, PlainRamEndsAtA0000hAndResumesAtF0000h) {
+  Boot(AdapterType::kVga);
+  struct Case {
+    const char* name;
+    uint32_t start;
+    uint32_t count;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"conventional memory's last page", 0x9F000, 0x1000, true},
+      {"the adapter's windows", 0xB8000, 2, false},
+      {"C0000h", 0xC0000, 1, false},
+      {"D0000h", 0xD0000, 0x1000, false},
+      {"EFFFFh", 0xEFFFF, 1, false},
+      {"across F0000h", 0xEFFF0, 0x20, false},
+      {"the BIOS", 0xF0000, 0x100, true},
+      {"the whole first megabyte", 0, 0x100000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(machine.IsPlainRam(c.start, c.count), c.plain);
+    EXPECT_EQ(machine.PlainBytes(c.start, c.count) != nullptr, c.plain);
+    if ((c.start & 0xFFF) == 0 && c.count == 0x1000) EXPECT_EQ(machine.IsPlainRamPage(c.start), c.plain);
+  }
+  EXPECT_FALSE(machine.IsPlainRamPage(0xC0000));
+  EXPECT_FALSE(machine.IsPlainRamPage(0xEF000));
+  EXPECT_TRUE(machine.IsPlainRamPage(0xF0000));
+}
+
+TEST_F(UpperMemoryTest, BlockCopyAndFillRefuseTheAreaAndTheBusAnswersForIt) {
+  Boot(AdapterType::kVga);
+  for (uint32_t i = 0; i < 16; ++i) machine.ram[0x2000 + i] = static_cast<uint8_t>(i + 1);
+  EXPECT_FALSE(machine.FastFillPhysical(0xD0000, 16, 0x12, 1));
+  EXPECT_FALSE(machine.FastFillPhysical(0xEFFF8, 16, 0x1234, 2));
+  EXPECT_FALSE(machine.FastCopyPhysical(0xE0000, 0x2000, 16));
+  EXPECT_FALSE(machine.FastCopyPhysical(0x3000, 0xE0000, 16));
+  EXPECT_FALSE(machine.FastCopyPhysical(0x3000, 0xBFFF8, 16));
+  EXPECT_TRUE(BeneathUntouched());
+  EXPECT_TRUE(machine.FastFillPhysical(0xF8000, 16, 0x12, 1)) << "the BIOS's RAM stays plain";
+  EXPECT_TRUE(machine.FastCopyPhysical(0x3000, 0xF8000, 16));
+  EXPECT_EQ(machine.ram[0x300F], 0x12);
+}
+
+TEST_F(UpperMemoryTest, DmaIntoTheAreaIsLostAndDmaOutOfItGivesFFh) {
+  Boot(AdapterType::kVga);
+  // Channel 2 at D000:0000h, 16 bytes, single mode, then the other way.
+  const auto program = [&](uint8_t mode) {
+    machine.dma.WritePort(0x0A, 4 | 2);
+    machine.dma.WritePort(0x0C, 0);
+    machine.dma.WritePort(0x04, 0x00);
+    machine.dma.WritePort(0x04, 0x00);
+    machine.dma.WritePort(0x05, 0x0F);
+    machine.dma.WritePort(0x05, 0x00);
+    machine.dma.WritePort(0x81, 0x0D);
+    machine.dma.WritePort(0x0B, static_cast<uint8_t>(mode | 2));
+    machine.dma.WritePort(0x0A, 2);
+  };
+  const std::vector<uint8_t> data(16, 0x33);
+  program(0x44);
+  EXPECT_EQ(machine.dma.WriteFromDevice(2, data.data(), data.size(), false), 16u);
+  EXPECT_TRUE(BeneathUntouched());
+  program(0x48);
+  EXPECT_EQ(machine.dma.ReadForDevice(2, 16, false), std::vector<uint8_t>(16, 0xFF));
+}
+
+TEST_F(UpperMemoryTest, TheDebuggerSeesFFhAndItsWritesAreLost) {
+  Boot(AdapterType::kVga);
+  uint8_t bytes[4] = {};
+  std::wstring error;
+  ASSERT_TRUE(machine.DebugReadMemory(0xD0000, false, bytes, 4, error));
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), std::vector<uint8_t>(4, 0xFF));
+  const uint8_t written[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(machine.DebugWriteMemory(0xEFFFE, false, written, 4, error));
+  EXPECT_TRUE(BeneathUntouched());
+  EXPECT_EQ(machine.ram[0xF0000], 3);
+  EXPECT_FALSE(machine.SetFreeze(0xD0000, 0x12, error));
+  EXPECT_FALSE(error.empty());
+
+  std::vector<uint8_t> copy;
+  ASSERT_TRUE(machine.CopyPhysicalRam(copy, error));
+  ASSERT_EQ(copy.size(), machine.ram.size());
+  EXPECT_TRUE(std::all_of(copy.begin() + kUpperAreaStart, copy.begin() + kUpperAreaEnd,
+                          [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(copy[0xF0000], 3);
+}
+
+TEST_F(UpperMemoryTest, TheS3OptionRomReadsWholeAndKeepsItsBytes) {
+  Boot(AdapterType::kS3);
+  ASSERT_EQ(machine.ReadPhysical16(0xC0000), 0xAA55);
+  ASSERT_EQ(OptionRomSum(), 0);
+  const std::vector<uint8_t> rom(machine.ram.begin() + kUpperAreaStart, machine.ram.begin() + kOptionRomEnd);
+  machine.WritePhysical8(0xC0000, 0);
+  machine.WritePhysical16(0xC0002, 0);
+  machine.WritePhysical32(0xC7FFE, 0);
+  EXPECT_FALSE(machine.FastFillPhysical(0xC0100, 0x100, 0, 1));
+  std::wstring error;
+  const uint8_t zeros[4] = {};
+  ASSERT_TRUE(machine.DebugWriteMemory(0xC0004, false, zeros, 4, error));
+  EXPECT_EQ(std::vector<uint8_t>(machine.ram.begin() + kUpperAreaStart, machine.ram.begin() + kOptionRomEnd), rom);
+  EXPECT_EQ(machine.ReadPhysical16(0xC0000), 0xAA55);
+  EXPECT_EQ(machine.ReadPhysical32(0xC0000), uint32_t{rom[0]} | rom[1] << 8 | rom[2] << 16 | uint32_t{rom[3]} << 24);
+  EXPECT_EQ(OptionRomSum(), 0);
+  EXPECT_EQ(machine.ReadPhysical16(0xC7FFF), 0xFF00 | rom.back()) << "the ROM ends at C7FFFh";
+  EXPECT_TRUE(BeneathUntouched());
+
+  std::vector<uint8_t> copy;
+  ASSERT_TRUE(machine.CopyPhysicalRam(copy, error));
+  EXPECT_TRUE(std::equal(rom.begin(), rom.end(), copy.begin() + kUpperAreaStart));
+  EXPECT_EQ(copy[kOptionRomEnd], 0xFF);
+  uint8_t peeked = 0;
+  ASSERT_TRUE(machine.DebugReadMemory(0xC0001, false, &peeked, 1, error));
+  EXPECT_EQ(peeked, 0xAA);
+
+  // DMA reads the ROM as the processor does.
+  machine.dma.WritePort(0x0A, 4 | 1);
+  machine.dma.WritePort(0x0C, 0);
+  machine.dma.WritePort(0x02, 0x00);
+  machine.dma.WritePort(0x02, 0x00);
+  machine.dma.WritePort(0x03, 0x01);
+  machine.dma.WritePort(0x03, 0x00);
+  machine.dma.WritePort(0x83, 0x0C);
+  machine.dma.WritePort(0x0B, 0x48 | 1);
+  machine.dma.WritePort(0x0A, 1);
+  EXPECT_EQ(machine.dma.ReadForDevice(1, 2, false), (std::vector<uint8_t>{0x55, 0xAA}));
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ TEST(BiosPostTest, LaysTheMemoryTable) {
       {0x100001, 1, 0xA4, "pattern second byte"},
       {0x1001FF, 1, 0x5A, "pattern last byte"},
       {0x100200, 1, 0x00, "after the pattern"},
-      // No option ROM without the S3 adapter.
-      {0xC0000, 2, 0, "no option ROM"},
+      // No option ROM without the S3 adapter: nothing answers there.
+      {0xC0000, 2, 0xFFFF, "no option ROM"},
   };
   for (const MemoryWord& row : table) {
     EXPECT_EQ(ReadSized(*m, row.address, row.size), row.expected) << row.what;
