@@ -66,7 +66,7 @@ def fixed_layout(cw, ch):
     """The screen rectangle (x, y, w, h) and the status strip's (left,
     top, right) in client coordinates, or a reason the size is not one the
     fixed scales give."""
-    if cw <= 404 or (cw - 84) % 4:
+    if cw < 404 or (cw - 84) % 4:
         return None, f"a client area {cw} wide is not 4u + 84"
     u = (cw - 84) // 4
     rows = button_rows(cw)

@@ -11,6 +11,8 @@
 # 320x200 goes back to 1:2 and clears it. After every resize the status text is drawn
 # whole, with nothing of the guest's screen in it. The settings window,
 # opened over the tall window at 1:1, lies inside the work area as well.
+# Last, pictured over and over while the guest switches modes and Reset
+# starts it anew, the window is never caught half-changed.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 program="$QEL_GUEST_BINARIES/scale_modes.bin"
