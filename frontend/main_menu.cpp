@@ -14,10 +14,25 @@ namespace {
 MenuItem Command(const wchar_t* label, int id) { return {label, id, {}}; }
 MenuItem Separator() { return {}; }
 
+// The sizes are too many for a letter of their own meaning each: every
+// item takes the first letter or digit of its label that no item above it
+// has taken ("&160 KB", "1&80 KB", ... "800 &KB"), so the letters stay
+// distinct and each label reads as it is.
 template <size_t N>
 std::vector<MenuItem> BlankImageItems(const std::array<BlankImageSize, N>& table, int firstId) {
   std::vector<MenuItem> items;
-  for (size_t i = 0; i < N; ++i) items.push_back(Command(table[i].label, firstId + static_cast<int>(i)));
+  std::wstring taken;
+  for (size_t i = 0; i < N; ++i) {
+    std::wstring label = table[i].label;
+    for (size_t at = 0; at < label.size(); ++at) {
+      const wchar_t letter = static_cast<wchar_t>(std::towlower(label[at]));
+      if (!std::iswalnum(letter) || taken.find(letter) != std::wstring::npos) continue;
+      taken += letter;
+      label.insert(at, 1, L'&');
+      break;
+    }
+    items.push_back(Command(label.c_str(), firstId + static_cast<int>(i)));
+  }
   return items;
 }
 
@@ -35,10 +50,12 @@ std::vector<MenuItem> MainMenuBar() {
                     {L"Create &blank Floppy image", 0, BlankImageItems(kBlankFloppyTable, kCommandBlankFloppyFirst)},
                     {L"Create blank &HDD image", 0, BlankImageItems(kBlankHddTable, kCommandBlankHddFirst)},
                     Separator(),
-                    Command(L"Eject Floppy A:", kCommandEjectFloppy),
-                    Command(L"Eject HDD C:", kCommandEjectHddC),
-                    Command(L"Eject HDD/Folder D:", kCommandEjectHddD),
-                    Command(L"Eject CD-ROM E:", kCommandEjectCdrom),
+                    // The mounts above hold C, D, E and F: each eject
+                    // takes another letter of its own label.
+                    Command(L"Eject Floppy &A:", kCommandEjectFloppy),
+                    Command(L"E&ject HDD C:", kCommandEjectHddC),
+                    Command(L"Eject HDD/Folde&r D:", kCommandEjectHddD),
+                    Command(L"Eject CD-RO&M E:", kCommandEjectCdrom),
                     Separator(),
                     Command(L"&Save State...", kCommandSaveState),
                     Command(L"&Load State...", kCommandLoadState),

@@ -33,6 +33,10 @@ uint32_t ClampRamMegabytes(unsigned megabytes) {
   return size;
 }
 
+// Put before the reason A: could not start when Boot HDD found no hard disk
+// and tried A: in its place.
+constexpr wchar_t kFloppyTriedForHdd[] = L"C: holds no image, so A: was tried: ";
+
 }  // namespace
 
 Machine::Machine(unsigned megabytes)
@@ -142,7 +146,7 @@ bool Machine::Boot(bool fromFloppy, std::wstring& error) {
 }
 
 bool Machine::ChooseBootDisk(bool fromFloppy, std::shared_ptr<BlockDevice>& device, uint8_t& drive,
-                             std::wstring& error) const {
+                             std::wstring& fallbackNote, std::wstring& error) const {
   if (fromFloppy && floppyA) {
     device = floppyA;
     drive = 0x00;
@@ -152,6 +156,9 @@ bool Machine::ChooseBootDisk(bool fromFloppy, std::shared_ptr<BlockDevice>& devi
   } else if (floppyA) {
     device = floppyA;
     drive = 0x00;
+    // Boot HDD without a hard disk tries A:; when that fails too, its
+    // reason must not read as if A: had been asked for.
+    if (!fromFloppy) fallbackNote = kFloppyTriedForHdd;
   } else {
     error = L"Mount a floppy or HDD image first.";
     return false;
@@ -185,17 +192,21 @@ bool Machine::CanBoot(bool fromFloppy, std::wstring& error) {
   std::lock_guard<MachineMutex> guard(machineLock);
   std::shared_ptr<BlockDevice> device;
   uint8_t drive = 0;
-  if (!ChooseBootDisk(fromFloppy, device, drive, error)) return false;
+  std::wstring fallbackNote;
+  if (!ChooseBootDisk(fromFloppy, device, drive, fallbackNote, error)) return false;
   uint8_t sector[kSectorSize] = {};
-  return ReadBootSector(*device, drive, sector, error);
+  if (ReadBootSector(*device, drive, sector, error)) return true;
+  error = fallbackNote + error;
+  return false;
 }
 
 bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
   std::shared_ptr<BlockDevice> device;
   uint8_t drive = 0;
+  std::wstring fallbackNote;
   {
     std::lock_guard<MachineMutex> guard(machineLock);
-    if (!ChooseBootDisk(fromFloppy, device, drive, error)) return false;
+    if (!ChooseBootDisk(fromFloppy, device, drive, fallbackNote, error)) return false;
   }
 
   std::lock_guard<MachineMutex> guard(machineLock);
@@ -235,7 +246,10 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
   }
 
   uint8_t sector[kSectorSize] = {};
-  if (!ReadBootSector(*device, drive, sector, error)) return false;
+  if (!ReadBootSector(*device, drive, sector, error)) {
+    error = fallbackNote + error;
+    return false;
+  }
   if (ram.size() >= 0x7C00 + kSectorSize) std::memcpy(ram.data() + 0x7C00, sector, kSectorSize);
 
   cpu.Reset();

@@ -787,9 +787,11 @@ class Machine {
   void FormatFdcTrack();
 
   // The disk a boot starts from: A: when asked for and there, else the
-  // first hard disk, else A:. The caller holds machineLock.
+  // first hard disk, else A:. When a hard disk was asked for and A: stands
+  // in, fallbackNote gets the words that go before any reason A: cannot
+  // start. The caller holds machineLock.
   bool ChooseBootDisk(bool fromFloppy, std::shared_ptr<BlockDevice>& device, uint8_t& drive,
-                      std::wstring& error) const;
+                      std::wstring& fallbackNote, std::wstring& error) const;
   bool BootInternal(bool fromFloppy, std::wstring& error);
   bool AllClaimed(uint32_t address, uint32_t size) const;
   void InstallIdeIrq();

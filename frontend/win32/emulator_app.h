@@ -104,13 +104,22 @@ class EmulatorApp {
   void LayoutChildWindows();
   void FitWindowToScreen(bool force);
   void PaintMainWindow();
-  void DrawDriveLamp(HDC dc, int x, const wchar_t* label, bool present, bool active);
+  // The client area's background, panel, bezel and lamps for a layout.
+  void DrawMainWindow(HDC dc, const MainLayout& shown, const RECT& client);
+  // Draws the whole window at once after its layout changed: area is the
+  // client area to fill, the layout's children are drawn at its places.
+  void DrawWindowNow();
+  void DrawLayoutNow(const MainLayout& shown, const RECT& area);
+  bool ComposeWindow(HDC reference, const MainLayout& shown, const RECT& area);
+  void HandWindowOver();
+  void DrawDriveLamp(HDC dc, int x, int top, const wchar_t* label, bool present, bool active);
   // The extent of a text in the interface font, and the font's line height.
   SIZE MeasureInterfaceText(const std::wstring& text, int* lineHeight = nullptr);
   void LimitWindowSize(MINMAXINFO& limits);
   // Puts the status text in its place beside the drive lamps and fits its
   // text to the width there; redraw draws it anew even where it stays.
   void PlaceStatusText(bool redraw);
+  LayoutRect StatusTextPlace();
   void RefreshStatusText();
   void InvalidateStatus();
   void ApplyEffects(CommandEffects effects);
@@ -130,6 +139,9 @@ class EmulatorApp {
   static LRESULT CALLBACK ScreenWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT ScreenMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void PaintScreenWindow();
+  // Draws the guest's frame into the back buffer at w x h (made anew at
+  // another size); false when there is no buffer to draw in.
+  bool RenderScreen(HDC reference, int w, int h);
   void DrawTextScreen(int width, int height);
   void DrawGuestMousePointer(const LayoutRect& target);
   void TranslateHostKey(HWND window, WPARAM virtualKey, LPARAM lParam, bool down);
@@ -146,7 +158,12 @@ class EmulatorApp {
   HFONT interfaceFont = nullptr;
   DibBuffer backBuffer;
   DibBuffer textBuffer;
+  // The main window's client area, drawn whole before it is shown.
+  DibBuffer windowBuffer;
   MainLayout layout;
+  // The disk lamp's label width and the interface font's line height, as
+  // the status text was last placed with.
+  int32_t statusLabelWidth = 0, statusLineHeight = 0;
   uint32_t shownScaleMode = 0;  // the scale laid out: the asked one, or what fits on the screen
   StatusText status;
 

@@ -134,6 +134,7 @@ EmulatorApp::~EmulatorApp() {
   machine.StopThread();
   textBuffer.Release();
   backBuffer.Release();
+  windowBuffer.Release();
   if (interfaceFont) DeleteObject(interfaceFont);
   if (pointerPen) DeleteObject(pointerPen);
   if (panelBrush) DeleteObject(panelBrush);
@@ -280,8 +281,7 @@ void EmulatorApp::OnCreate() {
   if (statusTextWindow) SendMessageW(statusTextWindow, WM_SETFONT, reinterpret_cast<WPARAM>(interfaceFont), FALSE);
   UpdatePauseUi();
   // The screen child paints often and the whole of its rectangle: it clips
-  // its siblings, so that while the window is resized it never paints over
-  // the status text, whose place follows a moment later.
+  // its siblings, so that it never paints over the status text.
   screenWindow = CreateWindowExW(0, kScreenClass, L"", kScreenStyle, 0, 0, 640, 480, mainWindow, nullptr, instance,
                                  this);
   SetTimer(mainWindow, kTimerId, 16, nullptr);
@@ -318,6 +318,7 @@ void EmulatorApp::OnDestroy() {
   machine.StopThread();
   textBuffer.Release();
   backBuffer.Release();
+  windowBuffer.Release();
   PostQuitMessage(0);
 }
 
@@ -389,25 +390,112 @@ void EmulatorApp::LayoutChildWindows() {
   const MainLayout before = layout;
   layout = ComputeLayout(client.right - client.left, client.bottom - client.top, guest.width, guest.height,
                          shownScaleMode);
+  const bool changed =
+      layout.panel != before.panel || layout.screen != before.screen || layout.status != before.status;
   // A new scale in the same client size (a fallback to fit, say) brings no
   // WM_SIZE: the panel, the bezel and the lamps are drawn anew here.
-  if (layout.panel != before.panel || layout.screen != before.screen || layout.status != before.status) {
-    InvalidateRect(mainWindow, nullptr, FALSE);
-  }
+  if (changed) InvalidateRect(mainWindow, nullptr, FALSE);
+
+  // Every child goes to its place from the one layout in one batch. Their
+  // old pixels are not taken along: where a child stood a moment ago
+  // another may stand now, and each is drawn anew below.
+  struct Placement {
+    HWND window;
+    LayoutRect rect;
+  };
+  std::vector<Placement> placements;
   for (int i = 0; i < kButtonCount; ++i) {
-    if (!buttons[i]) continue;
-    const LayoutRect& r = layout.buttons[i];
-    MoveWindow(buttons[i], r.left, r.top, r.Width(), r.Height(), TRUE);
-    InvalidateRect(buttons[i], nullptr, TRUE);
+    if (buttons[i]) placements.push_back({buttons[i], layout.buttons[i]});
   }
-  if (screenWindow) {
-    MoveWindow(screenWindow, layout.screen.left, layout.screen.top, layout.screen.Width(), layout.screen.Height(),
-               TRUE);
+  if (screenWindow) placements.push_back({screenWindow, layout.screen});
+  if (statusTextWindow) placements.push_back({statusTextWindow, StatusTextPlace()});
+  constexpr UINT kFlags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS;
+  HDWP batch = BeginDeferWindowPos(static_cast<int>(placements.size()));
+  for (const Placement& p : placements) {
+    if (!batch) break;
+    batch = DeferWindowPos(batch, p.window, nullptr, p.rect.left, p.rect.top, p.rect.Width(), p.rect.Height(), kFlags);
   }
-  // The status text goes to its new place at once, and is drawn anew
-  // there after every layout.
-  PlaceStatusText(true);
+  if (!batch || !EndDeferWindowPos(batch)) {
+    // Short of memory for the batch: one at a time, the same places.
+    for (const Placement& p : placements) {
+      SetWindowPos(p.window, nullptr, p.rect.left, p.rect.top, p.rect.Width(), p.rect.Height(), kFlags);
+    }
+  }
+  for (HWND button : buttons) {
+    if (button) InvalidateRect(button, nullptr, TRUE);
+  }
+  // The status text is fitted to its new width and drawn anew there after
+  // every layout.
+  RefreshStatusText();
+  if (statusTextWindow) InvalidateRect(statusTextWindow, nullptr, TRUE);
+  if (changed) DrawWindowNow();
 }
+
+// After a change of layout the whole window is drawn at once, before the
+// window thread returns to its messages: no part may wait for its own paint
+// message while the others stand at their new places, for the host may show
+// the window between two of them (Wine hands what a window has drawn to the
+// X server there once the window thread has been busy for a while). The
+// paint messages that follow draw the same.
+void EmulatorApp::DrawWindowNow() {
+  if (!mainWindow || !IsWindowVisible(mainWindow) || IsIconic(mainWindow)) return;
+  RECT client{};
+  GetClientRect(mainWindow, &client);
+  DrawLayoutNow(layout, client);
+}
+
+void EmulatorApp::DrawLayoutNow(const MainLayout& shown, const RECT& area) {
+  // The window is made whole in the window buffer and copied with one blit
+  // through a context that draws over the children too: Wine may also hand
+  // a window over after any single drawing call once the window thread has
+  // been busy for a while.
+  HDC dc = GetDCEx(mainWindow, nullptr, DCX_CACHE);
+  if (!dc) return;
+  if (ComposeWindow(dc, shown, area)) {
+    BitBlt(dc, 0, 0, windowBuffer.width, windowBuffer.height, windowBuffer.dc, 0, 0, SRCCOPY);
+  }
+  ReleaseDC(mainWindow, dc);
+}
+
+bool EmulatorApp::ComposeWindow(HDC reference, const MainLayout& shown, const RECT& area) {
+  const int width = area.right - area.left, height = area.bottom - area.top;
+  if (width < 1 || height < 1) return false;
+  if (!windowBuffer.dc || windowBuffer.width != width || windowBuffer.height != height) {
+    if (!windowBuffer.Create(reference, width, height)) return false;
+  }
+  HDC dc = windowBuffer.dc;
+  DrawMainWindow(dc, shown, area);
+  auto print = [dc](HWND control, const LayoutRect& place) {
+    if (!control) return;
+    const int saved = SaveDC(dc);
+    SetViewportOrgEx(dc, place.left, place.top, nullptr);
+    IntersectClipRect(dc, 0, 0, place.Width(), place.Height());
+    SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+    RestoreDC(dc, saved);
+  };
+  for (int i = 0; i < kButtonCount; ++i) print(buttons[i], shown.buttons[i]);
+  print(statusTextWindow, StatusTextRect(shown.status, statusLabelWidth, statusLineHeight));
+  // A frame made for this screen size a moment ago (the window's fit makes
+  // one before it changes the window's size) is shown as it is.
+  const int w = shown.screen.Width(), h = shown.screen.Height();
+  bool screenReady = backBuffer.dc && backBuffer.width == w && backBuffer.height == h;
+  if (!screenReady) screenReady = RenderScreen(reference, w, h);
+  if (screenReady) {
+    BitBlt(dc, shown.screen.left, shown.screen.top, w, h, backBuffer.dc, 0, 0, SRCCOPY);
+  } else {
+    RECT screen{shown.screen.left, shown.screen.top, shown.screen.right, shown.screen.bottom};
+    FillRect(dc, &screen, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  }
+  GdiFlush();
+  return true;
+}
+
+// Under Wine a new window size reaches the X server at once, and what the
+// window has drawn only when its thread next waits for messages: with the
+// paint messages handled first, the new size would be shown round the old
+// picture for as long as they take. Waiting for nothing hands what is drawn
+// over at once. (Windows returns at once and does nothing more.)
+void EmulatorApp::HandWindowOver() { MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE); }
 
 void EmulatorApp::FitWindowToScreen(bool force) {
   if (resizeGuard || !mainWindow) return;
@@ -443,9 +531,32 @@ void EmulatorApp::FitWindowToScreen(bool force) {
     const LayoutRect place =
         PlaceInWorkArea({now.left, now.top, now.left + width, now.top + height},
                         {work.left, work.top, work.right, work.bottom});
+    // The guest's frame is made for the new screen size before the window
+    // changes, so that the new window is drawn whole (LayoutChildWindows,
+    // called for the new size) in the least time.
+    const MainLayout next =
+        ComputeLayout(choice.client->width, choice.client->height, size.width, size.height, shownScaleMode);
+    if (HDC dc = GetDC(mainWindow)) {
+      RenderScreen(dc, next.screen.Width(), next.screen.Height());
+      ReleaseDC(mainWindow, dc);
+    }
+    // Under Wine the X server cuts a shrinking window to its new size before
+    // the window is drawn anew there: its top-left corner shows the new
+    // window first, drawn whole, and the cut leaves just that. (A growing
+    // window shows its old picture whole, with the new room blank, until it
+    // is drawn anew a moment later.)
+    RECT client{};
+    GetClientRect(mainWindow, &client);
+    if (IsWindowVisible(mainWindow) && !IsIconic(mainWindow) && choice.client->width <= client.right &&
+        choice.client->height <= client.bottom &&
+        (choice.client->width < client.right || choice.client->height < client.bottom)) {
+      DrawLayoutNow(next, client);
+      HandWindowOver();
+    }
     resizeGuard = true;
     SetWindowPos(mainWindow, nullptr, place.left, place.top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     resizeGuard = false;
+    HandWindowOver();
   }
   LayoutChildWindows();
 }
@@ -490,12 +601,18 @@ void EmulatorApp::LimitWindowSize(MINMAXINFO& limits) {
   limits.ptMinTrackSize.y = std::max(limits.ptMinTrackSize.y, height);
 }
 
-void EmulatorApp::PlaceStatusText(bool redraw) {
-  if (!statusTextWindow || !mainWindow) return;
+LayoutRect EmulatorApp::StatusTextPlace() {
   // The text starts past the disk lamp's label as it is drawn now.
   int lineHeight = 0;
   const SIZE label = MeasureInterfaceText(HardDiskLampLabel(machine.MediaActivity()), &lineHeight);
-  const LayoutRect place = StatusTextRect(layout.status, label.cx, lineHeight);
+  statusLabelWidth = label.cx;
+  statusLineHeight = lineHeight;
+  return StatusTextRect(layout.status, label.cx, lineHeight);
+}
+
+void EmulatorApp::PlaceStatusText(bool redraw) {
+  if (!statusTextWindow || !mainWindow) return;
+  const LayoutRect place = StatusTextPlace();
   RECT now{};
   GetWindowRect(statusTextWindow, &now);
   MapWindowPoints(nullptr, mainWindow, reinterpret_cast<POINT*>(&now), 2);
@@ -528,9 +645,25 @@ void EmulatorApp::PaintMainWindow() {
   HDC dc = BeginPaint(mainWindow, &paint);
   RECT client{};
   GetClientRect(mainWindow, &client);
+  // Drawn in the window buffer and copied in one blit (see DrawLayoutNow);
+  // the children are left out of the copy.
+  const int width = client.right, height = client.bottom;
+  if (width > 0 && height > 0 &&
+      ((windowBuffer.dc && windowBuffer.width == width && windowBuffer.height == height) ||
+       windowBuffer.Create(dc, width, height))) {
+    DrawMainWindow(windowBuffer.dc, layout, client);
+    GdiFlush();
+    BitBlt(dc, 0, 0, width, height, windowBuffer.dc, 0, 0, SRCCOPY);
+  } else {
+    DrawMainWindow(dc, layout, client);
+  }
+  EndPaint(mainWindow, &paint);
+}
+
+void EmulatorApp::DrawMainWindow(HDC dc, const MainLayout& shown, const RECT& client) {
   FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
 
-  RECT panel{layout.panel.left, layout.panel.top, layout.panel.right, layout.panel.bottom};
+  RECT panel{shown.panel.left, shown.panel.top, shown.panel.right, shown.panel.bottom};
   if (panelBrush) FillRect(dc, &panel, panelBrush);
   HPEN outline = CreatePen(PS_SOLID, 1, RGB(0x70, 0x6D, 0x66));
   HGDIOBJ oldPen = SelectObject(dc, outline);
@@ -541,7 +674,7 @@ void EmulatorApp::PaintMainWindow() {
   DeleteObject(outline);
 
   HBRUSH bezelBrush = CreateSolidBrush(RGB(0x0F, 0x0F, 0x0F));
-  RECT bezel{layout.screen.left - 14, layout.screen.top - 14, layout.screen.right + 14, layout.screen.bottom + 14};
+  RECT bezel{shown.screen.left - 14, shown.screen.top - 14, shown.screen.right + 14, shown.screen.bottom + 14};
   FillRect(dc, &bezel, bezelBrush);
   DeleteObject(bezelBrush);
 
@@ -550,15 +683,15 @@ void EmulatorApp::PaintMainWindow() {
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, kStatusTextColour);
   const std::wstring floppyLabel = FloppyLampLabel(media);
-  DrawDriveLamp(dc, layout.status.left, floppyLabel.c_str(), media.floppyPresent, media.floppyActive);
+  DrawDriveLamp(dc, shown.status.left, shown.status.top, floppyLabel.c_str(), media.floppyPresent,
+                media.floppyActive);
   const std::wstring diskLabel = HardDiskLampLabel(media);
-  DrawDriveLamp(dc, layout.status.left + kDiskLampOffset, diskLabel.c_str(), media.diskPresent, media.diskActive);
+  DrawDriveLamp(dc, shown.status.left + kDiskLampOffset, shown.status.top, diskLabel.c_str(), media.diskPresent,
+                media.diskActive);
   SelectObject(dc, oldFont);
-  EndPaint(mainWindow, &paint);
 }
 
-void EmulatorApp::DrawDriveLamp(HDC dc, int x, const wchar_t* label, bool present, bool active) {
-  const int top = layout.status.top;
+void EmulatorApp::DrawDriveLamp(HDC dc, int x, int top, const wchar_t* label, bool present, bool active) {
   const COLORREF colour = !present ? RGB(0x52, 0x52, 0x4E) : active ? RGB(0xDC, 0x1C, 0x1C) : RGB(0x19, 0xAA, 0x37);
   HPEN pen = CreatePen(PS_SOLID, 1, RGB(0x2D, 0x2D, 0x2A));
   HBRUSH brush = CreateSolidBrush(colour);

@@ -85,19 +85,18 @@ void EmulatorApp::PaintScreenWindow() {
   HDC dc = BeginPaint(screenWindow, &paint);
   RECT client{};
   GetClientRect(screenWindow, &client);
-  const int w = client.right - client.left;
-  const int h = client.bottom - client.top;
-  if (w < 1 || h < 1) {
+  if (RenderScreen(dc, client.right - client.left, client.bottom - client.top)) {
+    BitBlt(dc, 0, 0, backBuffer.width, backBuffer.height, backBuffer.dc, 0, 0, SRCCOPY);
+  } else {
     FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-    EndPaint(screenWindow, &paint);
-    return;
   }
+  EndPaint(screenWindow, &paint);
+}
+
+bool EmulatorApp::RenderScreen(HDC reference, int w, int h) {
+  if (w < 1 || h < 1) return false;
   if (!backBuffer.dc || backBuffer.width != w || backBuffer.height != h) {
-    if (!backBuffer.Create(dc, w, h)) {
-      FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-      EndPaint(screenWindow, &paint);
-      return;
-    }
+    if (!backBuffer.Create(reference, w, h)) return false;
   }
   machine.SnapshotFrame(snapshot);
   switch (ClassifySnapshot(snapshot)) {
@@ -115,8 +114,7 @@ void EmulatorApp::PaintScreenWindow() {
   if (DrawsGuestPointer(snapshot)) DrawGuestMousePointer({0, 0, w, h});
   GdiFlush();
   crtEffect.Apply(stored.settings.crt_mode, backBuffer.pixels, w, h, w);
-  BitBlt(dc, 0, 0, w, h, backBuffer.dc, 0, 0, SRCCOPY);
-  EndPaint(screenWindow, &paint);
+  return true;
 }
 
 void EmulatorApp::DrawTextScreen(int width, int height) {

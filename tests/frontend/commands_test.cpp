@@ -69,18 +69,20 @@ class FakeMachine final : public MachineControl {
   std::wstring StatusText() override { return status; }
 
   // The machine's drive order: A: when asked for and there, else the hard
-  // disk, else A:; then A:'s boot sector.
+  // disk, else A:; then A:'s boot sector, whose fault is told as found in
+  // place of the hard disk when that was asked for.
   bool CanStart(bool fromFloppy, std::wstring& error) const {
     if (hardDisk && !(fromFloppy && floppy != FloppyDisk::kEmpty)) return true;
+    const std::wstring tried = fromFloppy ? L"" : L"C: holds no image, so A: was tried: ";
     switch (floppy) {
       case FloppyDisk::kEmpty:
         error = L"Mount a floppy or HDD image first.";
         return false;
       case FloppyDisk::kBlank:
-        error = L"The floppy image has an empty boot sector.";
+        error = tried + L"The floppy image has an empty boot sector.";
         return false;
       case FloppyDisk::kUnreadable:
-        error = L"Could not read boot sector from a.img";
+        error = tried + L"Could not read boot sector from a.img";
         return false;
       case FloppyDisk::kGood:
         return true;
@@ -245,6 +247,10 @@ std::string GuestRunsCaseName(const GuestRunsCase& c) {
 
 constexpr wchar_t kBlankReason[] = L"The floppy image has an empty boot sector.";
 constexpr wchar_t kUnreadableReason[] = L"Could not read boot sector from a.img";
+// Boot HDD with C: empty tries A:, and says so.
+constexpr wchar_t kBlankForHddReason[] =
+    L"C: holds no image, so A: was tried: The floppy image has an empty boot sector.";
+constexpr wchar_t kUnreadableForHddReason[] = L"C: holds no image, so A: was tried: Could not read boot sector from a.img";
 constexpr wchar_t kNoDiskReason[] = L"Mount a floppy or HDD image first.";
 constexpr wchar_t kNoFloppyReason[] = L"Mount a floppy image on A: first.";
 constexpr wchar_t kGoesOn[] = L"\n\nNothing was booted: the running guest goes on.";
@@ -300,10 +306,10 @@ const GuestRunsCase kGuestRunsCases[] = {
     {true, FloppyDisk::kEmpty, BootCommand::kBootHdd, kHddCaption, kNoDiskReason, kInfo},
     {true, FloppyDisk::kEmpty, BootCommand::kReset, kResetCaption, kNoDiskReason, kInfo},
     {true, FloppyDisk::kBlank, BootCommand::kBootFloppy, kFloppyCaption, kBlankReason, kInfo},
-    {true, FloppyDisk::kBlank, BootCommand::kBootHdd, kHddCaption, kBlankReason, kInfo},
+    {true, FloppyDisk::kBlank, BootCommand::kBootHdd, kHddCaption, kBlankForHddReason, kInfo},
     {true, FloppyDisk::kBlank, BootCommand::kReset, kResetCaption, kBlankReason, kInfo},
     {true, FloppyDisk::kUnreadable, BootCommand::kBootFloppy, kFloppyCaption, kUnreadableReason, kInfo},
-    {true, FloppyDisk::kUnreadable, BootCommand::kBootHdd, kHddCaption, kUnreadableReason, kInfo},
+    {true, FloppyDisk::kUnreadable, BootCommand::kBootHdd, kHddCaption, kUnreadableForHddReason, kInfo},
     {true, FloppyDisk::kUnreadable, BootCommand::kReset, kResetCaption, kUnreadableReason, kInfo},
     {true, FloppyDisk::kGood, BootCommand::kBootFloppy, nullptr, nullptr, kInfo},
     {true, FloppyDisk::kGood, BootCommand::kBootHdd, nullptr, nullptr, kInfo},
@@ -312,10 +318,10 @@ const GuestRunsCase kGuestRunsCases[] = {
     {false, FloppyDisk::kEmpty, BootCommand::kBootHdd, kFailedCaption, kNoDiskReason, kError},
     {false, FloppyDisk::kEmpty, BootCommand::kReset, kFailedCaption, kNoDiskReason, kError},
     {false, FloppyDisk::kBlank, BootCommand::kBootFloppy, kFailedCaption, kBlankReason, kError},
-    {false, FloppyDisk::kBlank, BootCommand::kBootHdd, kFailedCaption, kBlankReason, kError},
+    {false, FloppyDisk::kBlank, BootCommand::kBootHdd, kFailedCaption, kBlankForHddReason, kError},
     {false, FloppyDisk::kBlank, BootCommand::kReset, kFailedCaption, kBlankReason, kError},
     {false, FloppyDisk::kUnreadable, BootCommand::kBootFloppy, kFailedCaption, kUnreadableReason, kError},
-    {false, FloppyDisk::kUnreadable, BootCommand::kBootHdd, kFailedCaption, kUnreadableReason, kError},
+    {false, FloppyDisk::kUnreadable, BootCommand::kBootHdd, kFailedCaption, kUnreadableForHddReason, kError},
     {false, FloppyDisk::kUnreadable, BootCommand::kReset, kFailedCaption, kUnreadableReason, kError},
     {false, FloppyDisk::kGood, BootCommand::kBootFloppy, nullptr, nullptr, kInfo},
     {false, FloppyDisk::kGood, BootCommand::kBootHdd, nullptr, nullptr, kInfo},
@@ -703,6 +709,43 @@ TEST_F(RealMachineCommands, BootWithoutMedia) {
   EXPECT_FALSE(machine.IsRunning());
 }
 
+// Boot HDD with C: empty on a stopped machine: A: is tried, and the box
+// tells that C: is empty before A:'s own fault; an empty A: leaves nothing
+// to try.
+TEST_F(RealMachineCommands, BootHddWithCEmptyTellsThatATried) {
+  const struct {
+    const char* name;
+    std::shared_ptr<BlockDevice> floppy;  // null: A: empty
+    const wchar_t* text;                  // nullptr: the boot goes ahead
+  } cases[] = {
+      {"A: empty", nullptr, L"Mount a floppy or HDD image first."},
+      {"A: blank", std::make_shared<MemoryBlockDevice>(std::vector<uint8_t>(1474560, 0), std::wstring(L"B.IMG"), false),
+       L"C: holds no image, so A: was tried: The floppy image has an empty boot sector."},
+      {"A: unreadable", std::make_shared<MemoryBlockDevice>(std::vector<uint8_t>(), std::wstring(L"B.IMG"), false),
+       L"C: holds no image, so A: was tried: Could not read boot sector from B.IMG"},
+      {"A: good", std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.StopThread();
+    machine.MountFloppy(c.floppy);
+    dialogs.messages.clear();
+    std::wstring canBootError;
+    const bool canBoot = machine.CanBoot(false, canBootError);
+    commands.Boot(false);
+    EXPECT_EQ(canBoot, c.text == nullptr);
+    EXPECT_EQ(machine.IsRunning(), c.text == nullptr);
+    if (c.text == nullptr) {
+      EXPECT_TRUE(dialogs.messages.empty());
+      continue;
+    }
+    EXPECT_EQ(canBootError, c.text) << "CanBoot and Boot differ";
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Boot failed");
+    EXPECT_EQ(dialogs.messages[0].text, c.text);
+  }
+}
+
 // With a disk on C: only, the machine would boot it for Boot Floppy; the
 // command refuses before the machine is touched, and Boot HDD boots C:.
 TEST_F(RealMachineCommands, BootFloppyWithOnlyAHardDiskBootsNothing) {
@@ -783,10 +826,12 @@ TEST_F(RealMachineCommands, ABootThatCannotStartKeepsTheRunningGuest) {
       const CommandEffects effects = command.ends_with(L"Reset")  ? commands.Reset()
                                      : command.ends_with(L"HDD") ? commands.Boot(false)
                                                                   : commands.Boot(true);
+      // Boot HDD finds no hard disk and tries A:, and says so.
+      const std::wstring tried = command.ends_with(L"HDD") ? L"C: holds no image, so A: was tried: " : L"";
       ASSERT_EQ(dialogs.messages.size(), 1u);
       EXPECT_EQ(dialogs.messages[0].caption, caption);
       EXPECT_EQ(dialogs.messages[0].text,
-                std::wstring(floppy.reason) + L"\n\nNothing was booted: the running guest goes on.");
+                tried + floppy.reason + L"\n\nNothing was booted: the running guest goes on.");
       EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::kInformation);
       EXPECT_EQ(effects, kEffectFocusScreen);
       ASSERT_TRUE(machine.IsRunning());

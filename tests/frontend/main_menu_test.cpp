@@ -10,18 +10,44 @@
 
 #include "common/text.h"
 #include "frontend/command_ids.h"
+#include "frontend/media.h"
 
 namespace qel {
 namespace {
 
-// Checks one menu and its submenus; ids collects the commands met.
+// The "&"s of a label that mark a letter ("&&" shows one "&" and marks none).
+int MarkedLetters(const std::wstring& label) {
+  int marks = 0;
+  for (size_t i = 0; i + 1 < label.size(); ++i) {
+    if (label[i] != L'&') continue;
+    if (label[i + 1] != L'&') ++marks;
+    ++i;
+  }
+  return marks;
+}
+
+// The label as shown, without its marks.
+std::wstring Shown(const std::wstring& label) {
+  std::wstring shown;
+  for (size_t i = 0; i < label.size(); ++i) {
+    if (label[i] == L'&' && i + 1 < label.size()) ++i;
+    shown += label[i];
+  }
+  return shown;
+}
+
+// Checks one menu and its submenus: every item has exactly one letter, and
+// no two items of one menu share theirs; ids collects the commands met.
 void CheckLetters(const std::wstring& where, const std::vector<MenuItem>& items, std::map<int, int>& ids) {
   std::map<wchar_t, std::wstring> taken;
   for (const MenuItem& item : items) {
     if (item.label.empty()) continue;
     EXPECT_EQ(item.items.empty(), item.id != 0) << WideToUtf8(item.label) << ": a command or a popup";
     if (item.id != 0) ++ids[item.id];
+    EXPECT_EQ(MarkedLetters(item.label), 1) << WideToUtf8(where) << ": \"" << WideToUtf8(item.label)
+                                            << "\" must mark exactly one letter";
     const wchar_t letter = MenuMnemonic(item.label);
+    EXPECT_NE(letter, L' ') << WideToUtf8(item.label);
     if (letter != 0) {
       const auto [at, fresh] = taken.emplace(letter, item.label);
       EXPECT_TRUE(fresh) << WideToUtf8(where) << ": \"" << WideToUtf8(item.label) << "\" and \""
@@ -44,6 +70,31 @@ TEST(MainMenu, EveryMenuGivesDistinctLetters) {
   for (int i = 0; i < kBlankFloppyFormats; ++i) EXPECT_EQ(ids[kCommandBlankFloppyFirst + i], 1);
   for (int i = 0; i < kBlankHddSizes; ++i) EXPECT_EQ(ids[kCommandBlankHddFirst + i], 1);
   EXPECT_EQ(ids.size(), size_t(kCommandDebug - kCommandMountFloppy + 1 + kBlankFloppyFormats + kBlankHddSizes));
+}
+
+// The submenus of blank images show the sizes' labels as the table gives
+// them (the boxes after a creation quote those), only with a letter marked.
+TEST(MainMenu, BlankImageItemsShowTheTableLabels) {
+  const std::vector<MenuItem> file = MainMenuBar()[0].items;
+  auto submenu = [&](int firstId) -> const std::vector<MenuItem>* {
+    for (const MenuItem& item : file) {
+      if (!item.items.empty() && item.items[0].id == firstId) return &item.items;
+    }
+    return nullptr;
+  };
+  const std::vector<MenuItem>* floppies = submenu(kCommandBlankFloppyFirst);
+  const std::vector<MenuItem>* disks = submenu(kCommandBlankHddFirst);
+  ASSERT_NE(floppies, nullptr);
+  ASSERT_NE(disks, nullptr);
+  ASSERT_EQ(floppies->size(), kBlankFloppyTable.size());
+  ASSERT_EQ(disks->size(), kBlankHddTable.size());
+  for (size_t i = 0; i < kBlankFloppyTable.size(); ++i) EXPECT_EQ(Shown((*floppies)[i].label), kBlankFloppyTable[i].label);
+  for (size_t i = 0; i < kBlankHddTable.size(); ++i) EXPECT_EQ(Shown((*disks)[i].label), kBlankHddTable[i].label);
+  // The first sizes take their digits.
+  EXPECT_EQ((*floppies)[0].label, L"&160 KB (40 tracks, 1 head, 8 spt)");
+  EXPECT_EQ((*floppies)[1].label, L"1&80 KB (40 tracks, 1 head, 9 spt)");
+  EXPECT_EQ((*disks)[0].label, L"&10 MB");
+  EXPECT_EQ((*disks)[9].label, L"&4 GB");
 }
 
 TEST(MainMenu, LetterIsTheCharacterAfterTheAmpersand) {

@@ -120,8 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
         BootCase{"hard disk asked but absent", true, true, 0, false, false, false, nullptr, 0x00},
         BootCase{"unreadable floppy", true, false, 0, false, false, true, L"Could not read boot sector from floppy.img",
                  0, true},
+        // Boot HDD with no hard disk tries A:, and says so when A: fails too.
         BootCase{"hard disk asked but absent, floppy unreadable", true, false, 0, false, false, false,
-                 L"Could not read boot sector from floppy.img", 0, true},
+                 L"C: holds no image, so A: was tried: Could not read boot sector from floppy.img", 0, true},
+        BootCase{"hard disk asked but absent, floppy all-zero", true, false, 0, false, false, false,
+                 L"C: holds no image, so A: was tried: The floppy image has an empty boot sector.", 0},
+        BootCase{"hard disk asked, no media", false, false, 0, false, false, false,
+                 L"Mount a floppy or HDD image first.", 0},
         BootCase{"hard disk first when the floppy is unreadable", true, false, 0, true, true, false, nullptr, 0x80,
                  true}),
     [](const auto& info) {

@@ -6,8 +6,8 @@
 # say why in their own information box and leave FreeDOS running: its
 # prompt still answers. Reset is greyed until the first boot. The next
 # start of the program mounts the blank image again without a word, and
-# with nothing running Boot Floppy tells the failure in the "Boot failed"
-# box.
+# with nothing running Boot Floppy and Boot HDD tell the failure in the
+# "Boot failed" box. Boot HDD says first that C: is empty and A: was tried.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 # FreeDOS on A:, read-only by its mount; the policy lets the new image be
@@ -51,9 +51,12 @@ until grep -qF "floppy_a=$(windows_path "$ui_work")\\made by test.img" "$setting
 done
 
 log "boots from the blank floppy while FreeDOS runs"
-for case in "1005|QEL 486 Emulator - Boot Floppy" "1004|QEL 486 Emulator - Boot HDD" "1009|QEL 486 Emulator - Reset"; do
-  IFS='|' read -r id caption <<<"$case"
-  command_box "$id" "$caption" "$empty_sector" "$goes_on"
+# Boot HDD finds no hard disk, tries A: and says so.
+tried="C: holds no image, so A: was tried: $empty_sector"
+for case in "1005|QEL 486 Emulator - Boot Floppy|$empty_sector" "1004|QEL 486 Emulator - Boot HDD|$tried" \
+  "1009|QEL 486 Emulator - Reset|$empty_sector"; do
+  IFS='|' read -r id caption reason <<<"$case"
+  command_box "$id" "$caption" "$reason" "$goes_on"
   [ "$(menu_state 1006)" = "0 0" ] || fail "the guest does not run after the \"$caption\" box"
 done
 shot "$QEL_UI_OUT/after-boxes.png"
@@ -71,6 +74,8 @@ wait_menu_state 1014 "0 0" 20 || fail "the saved A: image was not mounted again"
 sleep 1
 [ -z "$(drv dialogs | tr -d '\r')" ] || fail "a box came at the second start: $(drv dialogs)"
 command_box 1005 "QEL 486 Emulator - Boot failed" "$empty_sector"
+box=$(command_box 1004 "QEL 486 Emulator - Boot failed" "$tried")
+grep -qF "$goes_on" <<<"$box" && fail "the Boot failed box says a guest goes on"
 drv post "$MAIN_CLASS" 1013
 ui_wait_exit 60 || fail "the program did not end the second time"
 

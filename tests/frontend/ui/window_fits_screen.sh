@@ -11,6 +11,8 @@
 # 320x200 goes back to 1:2 and clears it. After every resize the status text is drawn
 # whole, with nothing of the guest's screen in it. The settings window,
 # opened over the tall window at 1:1, lies inside the work area as well.
+# Last, pictured over and over while the guest switches modes and Reset
+# starts it anew, the window is never caught half-changed.
 source "$(dirname "$0")/lib.sh"
 ui_begin
 program="$QEL_GUEST_BINARIES/scale_modes.bin"
@@ -135,5 +137,62 @@ wait_screen_size 640 480 20 || fail "the window did not grow back the second tim
 wait_control_text "$MAIN_CLASS" 1030 '^$' 10 || fail "the notice stayed though 1:2 fits"
 check_inside "320x200 again"
 check_status_strip "the window shrunk for 320x200"
+
+# The window changes size in one step: pictured over and over while the
+# guest switches modes and while Reset starts it anew, the window is never
+# caught half-changed (the status strip drawn over the guest's screen, a
+# black bar where its text belongs, or the window's new size round the old
+# picture). 80x25 text to 1024x768 grows the window at 1:1, 1024x768 to
+# 320x200 and Reset from 1024x768 shrink it back to 1:2.
+log "mode changes and resets, the window pictured as they happen"
+read -r sx sy sw sh <<<"$(screen_rect | tr -d '\r')"
+read -r tx ty tw th <<<"$(drv control-rect "$MAIN_CLASS" 1030 | tr -d '\r')"
+xwindow=$(xdotool search --name '^QEL 486 Emulator$' | head -n1)
+eval "$(xdotool getwindowgeometry --shell "$xwindow" | head -n5)"
+per_row=$(((sw + 84 - 8 + 4) / 102))
+rows=$(((12 + per_row - 1) / per_row))
+geometry="$((sx - X - 42)) $((sy - Y - rows * 35 - 34)) $((WIDTH - sw - 84)) $((HEIGHT - sh - rows * 35 - 130)) $((tx - sx)) $th"
+log "window ${WIDTH}x$HEIGHT at $X,$Y, screen $sx,$sy ${sw}x$sh, status text $tx,$ty ${tw}x$th: geometry $geometry"
+frames="$ui_work/frames"
+mkdir -p "$frames"
+(
+  n=0
+  while [ ! -e "$frames/stop" ]; do
+    n=$((n + 1))
+    import -display "$DISPLAY" -window "$xwindow" "$frames/frame-$(printf %04d "$n").ppm" 2>/dev/null
+  done
+) &
+capture_pid=$!
+for round in 1 2 3; do
+  press_keys 0.2 space
+  wait_screen_size 640 480 20 || fail "80x25 text is not shown at 1:1 (round $round)"
+  press_keys 0.2 space
+  wait_screen_size 1024 768 20 || fail "1024x768 is not shown at 1:1 (round $round)"
+  sleep 0.5
+  if [ "$round" = 2 ]; then
+    press_keys 0.2 space
+  else
+    drv post "$MAIN_CLASS" 1009
+  fi
+  wait_control_text "$MAIN_CLASS" 1030 '^$' 20 >/dev/null || fail "the guest did not come back to 320x200 (round $round)"
+  wait_screen_size 640 480 20 || fail "the window did not shrink back to 1:2 (round $round)"
+  sleep 0.5
+done
+touch "$frames/stop"
+wait "$capture_pid"
+python3 "$(dirname "$0")/status_strip.py" frames $geometry "$frames"/frame-*.ppm >"$QEL_UI_OUT/frames.txt"
+frames_status=$?
+tail -n1 "$QEL_UI_OUT/frames.txt"
+if [ "$frames_status" -ne 0 ]; then
+  head -n 20 "$QEL_UI_OUT/frames.txt"
+  # Keep the first few pictures that are not whole.
+  grep -o '^frame-[0-9]*\.ppm' "$QEL_UI_OUT/frames.txt" | head -n 5 | while read -r name; do
+    convert "$frames/$name" "$QEL_UI_OUT/${name%.ppm}.png" 2>/dev/null || cp "$frames/$name" "$QEL_UI_OUT/"
+  done
+  fail "the window was pictured half-changed"
+fi
+sizes=$(grep -o '[0-9]* at [0-9]*x[0-9]*' <<<"$(tail -n1 "$QEL_UI_OUT/frames.txt")" | wc -l)
+[ "$sizes" -ge 2 ] || fail "the pictures did not catch the window at both of its sizes"
+rm -rf "$frames"
 
 ui_end

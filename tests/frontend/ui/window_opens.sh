@@ -2,8 +2,8 @@
 # The window opens with its title, its menu bar, the twelve buttons in order
 # with their command ids, and the screen child; before a boot Pause is
 # disabled as button and greyed as menu item, and the eject items follow the
-# media the settings name. Every menu gives its items distinct keyboard
-# letters. Dragged down to 300x200 the window keeps a least size at which
+# media the settings name. Every item of every menu has a keyboard letter,
+# distinct within its menu. Dragged down to 300x200 the window keeps a least size at which
 # its panel is whole: the status strip under the buttons, inside the window.
 source "$(dirname "$0")/lib.sh"
 ui_begin
@@ -49,14 +49,15 @@ for line in sys.stdin:
     parent = path.get(depth - 1, "") if depth else "the menu bar"
     plain = text.replace("&&", "")
     at = plain.find("&")
-    if at < 0 or at + 1 >= len(plain):
+    if at < 0 or at + 1 >= len(plain) or plain.count("&") != 1:
+        print("%s: \"%s\" does not mark one letter" % (parent, text))
         continue
     key = (depth, parent, plain[at + 1].lower())
     if key in seen:
         print("%s: \"%s\" and \"%s\"" % (parent, seen[key], text))
     seen[key] = text
 ' <<<"$menu")
-[ -z "$shared" ] || fail "items share a keyboard letter: $shared"
+[ -z "$shared" ] || fail "items share a keyboard letter, or have none: $shared"
 
 rect=$(screen_rect | tr -d '\r')
 read -r _ _ w h <<<"$rect"
