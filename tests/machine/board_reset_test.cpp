@@ -178,9 +178,10 @@ TEST(BoardReset, ThePendingResetIsTakenOnTheNextStepAndCountsNoInstruction) {
 TEST(BoardReset, ADebuggerStepOverThePulseLandsOnTheNewBoot) {
   auto m = BootPatched("board_reset.bin", {{3, 0}, {4, 0xFE}});
   ASSERT_TRUE(m);
-  m->StartThread();
+  // Parked before its first step, so the pulse is still ahead of the guest
+  // however loaded the host is.
+  ASSERT_TRUE(m->StartThreadPaused());
   std::wstring error;
-  m->SetPaused(true);
   for (int i = 0; i < 40 && !m->IsSoftRestartPending(); ++i) ASSERT_TRUE(m->SingleStep(error)) << Narrow(error);
   ASSERT_TRUE(m->IsSoftRestartPending());
   EXPECT_TRUE(m->SingleStep(error)) << Narrow(error);

@@ -100,6 +100,30 @@ TEST_F(RunLoopTest, PauseAcknowledgesAndResumeShiftsEveryDeadline) {
   EXPECT_LT(m.pit.TakeChannel0Periods(), 5u);
 }
 
+// Started paused, the thread parks before its first step: the guest is
+// where it was left however long the caller takes, and runs on release. On
+// a running machine the same call is a pause.
+TEST_F(RunLoopTest, AThreadStartedPausedTakesNoStepBeforeItsRelease) {
+  Load({0x40, 0xEB, 0xFD}, false);  // inc ax; jmp back
+  ASSERT_TRUE(m.StartThreadPaused());
+  EXPECT_TRUE(m.IsRunning());
+  EXPECT_TRUE(m.IsInspectable());
+  EXPECT_EQ(Locked<uint64_t>([this] { return m.cpu.instructions; }), 0u);
+  EXPECT_EQ(Locked<uint32_t>([this] { return m.cpu.eip; }), 0x7C00u);
+  std::wstring error;
+  ASSERT_TRUE(m.SingleStep(error)) << std::string(error.begin(), error.end());
+  EXPECT_EQ(Locked<uint32_t>([this] { return m.cpu.regs[x86::kEax] & 0xFFFF; }), 1u);
+
+  if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";
+  m.SetPaused(false);
+  ASSERT_TRUE(WaitFor([this] { return Locked<uint32_t>([this] { return m.cpu.regs[x86::kEax] & 0xFFFF; }) > 5; }));
+  ASSERT_TRUE(m.StartThreadPaused());
+  EXPECT_TRUE(m.IsInspectable());
+  m.StopThread();
+  EXPECT_FALSE(m.IsRunning());
+  EXPECT_FALSE(m.IsPauseAcknowledged());
+}
+
 TEST_F(RunLoopTest, StopWhilePausedEndsTheThread) {
   Load({0xFA, 0xF4}, true);
   m.StartThread();
