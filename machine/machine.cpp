@@ -321,6 +321,24 @@ void Machine::StartThread() {
   }
 }
 
+bool Machine::StartThreadPaused() {
+  if (running.load()) {
+    SetPaused(true);
+    return IsPauseAcknowledged();
+  }
+  {
+    std::lock_guard<std::mutex> guard(runControlLock);
+    pauseRequested.store(true);
+  }
+  StartThread();
+  // The thread serves the request before it takes a single step, so the
+  // wait needs no deadline: it ends with the acknowledgement or with the
+  // thread.
+  std::unique_lock<std::mutex> lock(runControlLock);
+  runControlCondition.wait(lock, [this] { return pauseAcknowledged.load() || !running.load(); });
+  return pauseAcknowledged.load();
+}
+
 void Machine::StopThread() {
   {
     // Changed under the run-control lock so a waiting machine thread cannot

@@ -188,6 +188,12 @@ class Machine {
   bool CanBoot(bool fromFloppy, std::wstring& error);
   bool Reconfigure(int ramMegabytes, int adapterType, std::wstring& error);
   void StartThread();
+  // Starts the machine thread parked in the pause handshake: it
+  // acknowledges the pause before its first step, and the call returns once
+  // it has, so the guest is inspected and stepped from the very instruction
+  // it stands on. True when the thread is parked (false only when it ended
+  // at once). Not to be called with the machine lock held.
+  bool StartThreadPaused();
   void StopThread();
   void SetStatusText(const std::string& utf8);
   std::wstring StatusText();

@@ -1242,11 +1242,11 @@ bool Machine::LoadState(const std::wstring& path, std::wstring& error, const Cha
     pageActivity.assign((ram.size() + 4095) / 4096, PageActivity{});
     ResetPageActivity();
     ResetCallTrace();
-    if (savedRunning) {
-      stopRequested.store(false);
-      pauseRequested.store(savedPaused);
+    if (savedRunning && savedPaused) {
+      StartThreadPaused();
+    } else if (savedRunning) {
+      pauseRequested.store(false);
       StartThread();
-      if (savedPaused) SetPaused(true);
     } else {
       stopRequested.store(true);
       pauseRequested.store(false);

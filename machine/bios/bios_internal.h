@@ -78,9 +78,11 @@ constexpr uint8_t kPaused = 0x08;
 // 0471h bit 7 and the warm-start word at 0472h.
 constexpr uint8_t kBreakPressed = 0x80;
 constexpr uint16_t kWarmStart = 0x1234;
-// Keyboard flags 3 (0496h): the prefix bytes of the code being assembled.
+// Keyboard flags 3 (0496h): the prefix bytes of the code being assembled,
+// and the kind of keyboard, which start-up sets and INT 09h leaves alone.
 constexpr uint8_t kPrefixE1 = 0x01;
 constexpr uint8_t kPrefixE0 = 0x02;
+constexpr uint8_t kEnhancedKeyboard = 0x10;  // a 101/102-key keyboard is installed
 // Keyboard flags 4 (0497h): what the keyboard answered to the last command.
 constexpr uint8_t kKeyboardAcknowledged = 0x10;
 constexpr uint8_t kKeyboardResendRequested = 0x20;

@@ -174,6 +174,9 @@ void Machine::RunBiosPost() {
   Put8(ram, kBdaCharHeight, 16);
   const uint8_t videoControl[3] = {0x60, 0xF9, 0x51};
   PutBytes(ram, kBdaVideoControl, videoControl, 3);
+  // Programs look for the enhanced keyboard here before they use INT 16h
+  // functions 10h-12h, and refuse to load without it.
+  Put8(ram, kBdaKeyboardFlags3, kEnhancedKeyboard);
 
   // The tick count starts at the CMOS clock's time of day, as a PC BIOS
   // sets it, so DOS does not begin every session at midnight.

@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "common/text.h"
@@ -16,6 +14,7 @@
 #include "machine/machine.h"
 #include "platform/file.h"
 #include "storage/file_block_device.h"
+#include "tests/machine/machine_test_support.h"
 
 namespace qel {
 namespace {
@@ -778,18 +777,10 @@ TEST_F(RealMachineCommands, ResetWhilePausedRunsTheGuestAgain) {
   EXPECT_FALSE(control.IsPauseRequested());
   EXPECT_TRUE(dialogs.messages.empty());
   EXPECT_EQ(commands.WatchForStop(), kEffectNone);
-  // The guest executes after the reset: its instruction count moves between
-  // two pauses (read only while the machine thread is parked).
-  auto countWhilePaused = [&] {
-    machine.SetPaused(true);
-    EXPECT_TRUE(machine.IsPauseAcknowledged());
-    const uint64_t count = machine.cpu.instructions;
-    machine.SetPaused(false);
-    return count;
-  };
-  const uint64_t first = countWhilePaused();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_GT(countWhilePaused(), first);
+  // The guest executes after the reset: its instruction count moves on
+  // (waited for, as a loaded host may give the thread no time for a while).
+  const uint64_t first = testing_support::InstructionsRetired(machine);
+  EXPECT_TRUE(testing_support::GuestExecutesBeyond(machine, first));
 }
 
 // FreeDOS runs; the user mounts a blank floppy on A: (or one that holds
@@ -800,13 +791,6 @@ TEST_F(RealMachineCommands, ABootThatCannotStartKeepsTheRunningGuest) {
   machine.MountFloppy(std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true));
   commands.Boot(true);
   ASSERT_TRUE(machine.IsRunning());
-  auto instructionsWhilePaused = [&] {
-    machine.SetPaused(true);
-    EXPECT_TRUE(machine.IsPauseAcknowledged());
-    const uint64_t count = machine.cpu.instructions;
-    machine.SetPaused(false);
-    return count;
-  };
   const struct {
     const char* name;
     size_t bytes;
@@ -835,9 +819,8 @@ TEST_F(RealMachineCommands, ABootThatCannotStartKeepsTheRunningGuest) {
       EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::kInformation);
       EXPECT_EQ(effects, kEffectFocusScreen);
       ASSERT_TRUE(machine.IsRunning());
-      const uint64_t first = instructionsWhilePaused();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_GT(instructionsWhilePaused(), first) << "the guest does not execute";
+      const uint64_t first = testing_support::InstructionsRetired(machine);
+      EXPECT_TRUE(testing_support::GuestExecutesBeyond(machine, first)) << "the guest does not execute";
     }
   }
   EXPECT_TRUE(session.sessionActive);

@@ -3,6 +3,7 @@
 // the Live Analysis views are built from it as the debugger window would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -138,7 +139,6 @@ TEST(LiveAnalysisGuest, CallsOfARunningProgram) {
   qel::Machine machine(16);
   ASSERT_FALSE(RunProgramAndLoad(machine, "calls_com.bin", "CALLS   COM", "calls\\n", "calls>").empty());
   machine.SetCallTracing(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   qel::MachineLiveSource source(machine);
   qel::LiveAnalysis live;
 
@@ -152,6 +152,26 @@ TEST(LiveAnalysisGuest, CallsOfARunningProgram) {
   live.SelectProcess(calls);
   const std::string subA = qel::WideToUtf8(qel::HexText(uint32_t{program.pspSegment} * 16 + 0x200, 8));
   const std::string subB = qel::WideToUtf8(qel::HexText(uint32_t{program.pspSegment} * 16 + 0x210, 8));
+  // The views are read once the trace holds calls of both, however long a
+  // loaded host takes to run them.
+  const uint32_t targets[2] = {uint32_t{program.pspSegment} * 16 + 0x200, uint32_t{program.pspSegment} * 16 + 0x210};
+  auto bothCalled = [&machine, &targets] {
+    bool paused = false;
+    std::wstring error;
+    std::vector<qel::CallEdge> edges;
+    if (!machine.BeginInspection(paused, error)) return false;
+    const bool copied = machine.CopyCallEdges(edges, error);
+    machine.EndInspection(paused);
+    int found = 0;
+    for (uint32_t target : targets) {
+      found += std::any_of(edges.begin(), edges.end(), [target](const qel::CallEdge& e) { return e.targetLinear == target; });
+    }
+    return copied && found == 2;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!bothCalled() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 
   const qel::LiveTable subs = live.Refresh(source, qel::kViewSubroutines, false);
   EXPECT_TRUE(AnyRowHas(subs, "EXEC   sub_" + subA)) << AllRows(subs);

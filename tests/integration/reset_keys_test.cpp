@@ -59,6 +59,35 @@ bool RunTicks(qel::Machine& m, uint32_t ticks) {
   return false;
 }
 
+// Waits until the line the cursor stands on reads the prompt and the cursor
+// stands right after it: the program that prints it is waiting for keys.
+bool WaitForPrompt(qel::Machine& m, const std::string& prompt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    uint8_t column = 0, row = 0;
+    {
+      std::lock_guard<qel::MachineMutex> guard(m.machineLock);
+      column = m.ReadPhysical8(0x450);
+      row = m.ReadPhysical8(0x451);
+    }
+    const std::string screen = TextScreen(m);
+    if (row < 25 && column == prompt.size() && screen.compare(row * 81u, prompt.size(), prompt) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Pauses the machine and waits for the thread to park, as long as a loaded
+// host needs.
+bool PauseParked(qel::Machine& m) {
+  m.SetPaused(true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!m.IsPauseAcknowledged() && m.IsRunning() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return m.IsPauseAcknowledged();
+}
+
 // A machine running FreeDOS from the image (read-only), at its first prompt.
 std::unique_ptr<qel::Machine> FreeDosAtPrompt(const fs::path& image) {
   auto m = std::make_unique<qel::Machine>(4);
@@ -96,7 +125,7 @@ TEST(ResetKeys, KeysNoProgramReadBeforeAResetNeverReachTheNewBoot) {
 
   // Typed while nothing takes keys: they wait in the controller and the
   // BIOS buffer.
-  m->SetPaused(true);
+  ASSERT_TRUE(PauseParked(*m));
   Type(*m, "echo leftover\r");
   {
     std::lock_guard<qel::MachineMutex> guard(m->machineLock);
@@ -137,7 +166,8 @@ TEST_P(FreeDosDebugReset, APortWriteFromDebugBootsFreeDosAgain) {
   auto m = FreeDosAtPrompt(image);
   ASSERT_FALSE(::testing::Test::HasFailure());
   Type(*m, "debug\r");
-  ASSERT_TRUE(RunTicks(*m, 18));
+  // DEBUG's own prompt, however long a loaded host takes to start it.
+  ASSERT_TRUE(WaitForPrompt(*m, "-")) << TextScreen(*m);
   Type(*m, std::string(c.command) + "\r");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (m->StatusText() != qel::Utf8ToWide(c.status) && std::chrono::steady_clock::now() < deadline) {

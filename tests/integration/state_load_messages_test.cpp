@@ -42,7 +42,18 @@ void SaveBootedState(const fs::path& image, const fs::path& state) {
   machine.MountFloppy(std::make_shared<qel::FileBlockDevice>(image.wstring(), false));
   ASSERT_TRUE(machine.Boot(true, error)) << qel::WideToUtf8(error);
   machine.StartThread();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Saved once the guest has run: its BIOS tick count has moved on.
+  uint32_t ticks = 0;
+  {
+    std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
+    ticks = machine.ReadPhysical32(0x46C);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (bool moved = false; !moved && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
+    moved = machine.ReadPhysical32(0x46C) - ticks >= 2;
+  }
   ASSERT_TRUE(machine.SaveState(state.wstring(), error)) << qel::WideToUtf8(error);
   machine.StopThread();
 }

@@ -126,6 +126,9 @@ TEST_P(ShutdownByte, DecidesBetweenResumeAndBoot) {
   const ResumeCase& c = GetParam();
   auto m = BootPatched("board_resume.bin", {{3, c.shutdown}});
   ASSERT_TRUE(m);
+  // Keyboard flags 3 as the old run left them, an E0h prefix waiting: a
+  // boot lays the BIOS data area afresh, a resume keeps all of it.
+  m->WritePhysical8(0x496, 0x12);
   ASSERT_TRUE(StepUntil(*m, [&] {
     return m->cpu.halted != 0 && !m->IsSoftRestartPending() && !m->StatusText().empty();
   }));
@@ -133,10 +136,12 @@ TEST_P(ShutdownByte, DecidesBetweenResumeAndBoot) {
   if (!c.resumes) {
     EXPECT_EQ(m->ReadCmosRegister(0x41), 2) << "booted again";
     EXPECT_EQ(m->ReadPhysical16(0x600), 0) << "the boot cleared RAM";
+    EXPECT_EQ(m->ReadPhysical8(0x496), 0x10) << "an enhanced keyboard, no prefix";
     return;
   }
   EXPECT_EQ(m->ReadCmosRegister(0x41), 1) << "no second boot";
   EXPECT_EQ(m->ReadPhysical16(0x602), 0x1234) << "RAM kept";
+  EXPECT_EQ(m->ReadPhysical8(0x496), 0x12) << "keyboard flags 3 kept";
   EXPECT_EQ(m->ReadPhysical8(0x604), c.controllerStatus);
   EXPECT_EQ(m->ReadPhysical8(0x605), 0) << "the start-up clears the shutdown byte";
   EXPECT_EQ(m->cpu.cr0 & 1, 0u);
@@ -178,9 +183,10 @@ TEST(BoardReset, ThePendingResetIsTakenOnTheNextStepAndCountsNoInstruction) {
 TEST(BoardReset, ADebuggerStepOverThePulseLandsOnTheNewBoot) {
   auto m = BootPatched("board_reset.bin", {{3, 0}, {4, 0xFE}});
   ASSERT_TRUE(m);
-  m->StartThread();
+  // Parked before its first step, so the pulse is still ahead of the guest
+  // however loaded the host is.
+  ASSERT_TRUE(m->StartThreadPaused());
   std::wstring error;
-  m->SetPaused(true);
   for (int i = 0; i < 40 && !m->IsSoftRestartPending(); ++i) ASSERT_TRUE(m->SingleStep(error)) << Narrow(error);
   ASSERT_TRUE(m->IsSoftRestartPending());
   EXPECT_TRUE(m->SingleStep(error)) << Narrow(error);

@@ -61,9 +61,9 @@ class SteppingTest : public ::testing::Test {
       m.cpu.halted = 0;
       m.cpu.FlushAddressCaches();
     }
-    m.StartThread();
-    m.BreakExecution(L"");
-    ASSERT_TRUE(WaitFor([this] { return m.IsInspectable(); }));
+    // Parked before the first instruction: every step below starts from
+    // the state set up here, however loaded the host is.
+    ASSERT_TRUE(m.StartThreadPaused());
   }
 
   // Puts the processor back at 0000:7C00 with the given registers while the
@@ -154,11 +154,6 @@ TEST_F(SteppingTest, FaultDeliveredOnAStepStopsAtTheHandlerEntry) {
     m.cpu.regs[x86::kEax] = 0x0077;
     m.cpu.regs[x86::kEbx] = 0;
     m.cpu.regs[x86::kEcx] = 0;
-    // The thread may have faulted into the BIOS before the break took hold.
-    m.cpu.eip = 0x7C00;
-    m.cpu.regs[x86::kEsp] = 0x7000;
-    m.cpu.LoadRealModeSegment(x86::kCs, 0);
-    m.cpu.eflags = 0x002;
     m.cpu.FlushAddressCaches();
   }
   const uint64_t retired = m.cpu.instructions;
@@ -189,11 +184,6 @@ TEST_F(SteppingTest, RepeatedStringResumesMidWayAcrossAnInterrupt) {
     m.cpu.regs[x86::kEcx] = 40000;
     m.cpu.regs[x86::kEdi] = 0;
     m.cpu.regs[x86::kEbx] = 0;
-    m.cpu.eflags = 0x202;
-    // The thread may have run the string (with CX 0) and the loop before
-    // the break took hold.
-    m.cpu.eip = 0x7C00;
-    m.cpu.regs[x86::kEsp] = 0x7000;
     m.cpu.FlushAddressCaches();
   }
   Step();

@@ -1,4 +1,5 @@
 // Helpers of the machine tests: a hand-driven clock, a bounded wait, a
+// pause that waits for the machine thread however loaded the host is, a
 // probe for a processor that executes instructions, the assembled guest
 // programs and wide text as plain ASCII.
 #pragma once
@@ -45,14 +46,35 @@ class TestClock final : public platform::Clock {
   std::atomic<bool> failing{false};
 };
 
-// Polls until the condition holds; false after ten seconds of real time.
+// Polls until the condition holds; false after a minute of real time. The
+// bound only ends a test that would hang: a loaded host (a sanitizer build
+// beside other jobs) may take seconds for what takes milliseconds alone.
 inline bool WaitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Pauses the machine thread and waits for its acknowledgement. SetPaused
+// gives up after its own two seconds; a test waits as long as WaitFor.
+inline bool PauseAndWait(Machine& m) {
+  m.SetPaused(true);
+  return WaitFor([&m] { return m.IsPauseAcknowledged() || !m.IsRunning(); }) && m.IsPauseAcknowledged();
+}
+
+// The instructions the guest has retired, read between two chunks of the
+// machine thread.
+inline uint64_t InstructionsRetired(Machine& m) {
+  std::lock_guard<MachineMutex> guard(m.machineLock);
+  return m.cpu.instructions;
+}
+
+// True once the guest has retired instructions beyond `count`.
+inline bool GuestExecutesBeyond(Machine& m, uint64_t count) {
+  return WaitFor([&m, count] { return InstructionsRetired(m) > count; });
 }
 
 // True once the processor executes instructions: tests that need real

@@ -22,6 +22,7 @@ namespace {
 
 using testing_support::TestClock;
 using testing_support::ProcessorExecutes;
+using testing_support::PauseAndWait;
 using testing_support::WaitFor;
 using testing_support::kMs;
 using testing_support::kSecond;
@@ -73,8 +74,7 @@ TEST_F(RunLoopTest, PauseAcknowledgesAndResumeShiftsEveryDeadline) {
   m.soundBlaster.opl.timerStart[0] = clock.Peek();
   m.soundBlaster.opl.timerStart[1] = 0;
   m.StartThread();
-  m.SetPaused(true);
-  ASSERT_TRUE(m.IsPauseAcknowledged());
+  ASSERT_TRUE(PauseAndWait(m));
 
   int64_t starts[3];
   int64_t opl0 = 0;
@@ -89,8 +89,7 @@ TEST_F(RunLoopTest, PauseAcknowledgesAndResumeShiftsEveryDeadline) {
   // one, so the test waits for the resume before pausing again; the second
   // acknowledge comes after the resume's shift.
   ASSERT_TRUE(WaitFor([this] { return !m.IsPauseAcknowledged(); }));
-  m.SetPaused(true);
-  ASSERT_TRUE(m.IsPauseAcknowledged());
+  ASSERT_TRUE(PauseAndWait(m));
 
   std::lock_guard<qel::MachineMutex> guard(m.machineLock);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(m.pit.channels[i].startTime - starts[i], 10 * kSecond) << i;
@@ -100,11 +99,34 @@ TEST_F(RunLoopTest, PauseAcknowledgesAndResumeShiftsEveryDeadline) {
   EXPECT_LT(m.pit.TakeChannel0Periods(), 5u);
 }
 
+// Started paused, the thread parks before its first step: the guest is
+// where it was left however long the caller takes, and runs on release. On
+// a running machine the same call is a pause.
+TEST_F(RunLoopTest, AThreadStartedPausedTakesNoStepBeforeItsRelease) {
+  Load({0x40, 0xEB, 0xFD}, false);  // inc ax; jmp back
+  ASSERT_TRUE(m.StartThreadPaused());
+  EXPECT_TRUE(m.IsRunning());
+  EXPECT_TRUE(m.IsInspectable());
+  EXPECT_EQ(Locked<uint64_t>([this] { return m.cpu.instructions; }), 0u);
+  EXPECT_EQ(Locked<uint32_t>([this] { return m.cpu.eip; }), 0x7C00u);
+  std::wstring error;
+  ASSERT_TRUE(m.SingleStep(error)) << std::string(error.begin(), error.end());
+  EXPECT_EQ(Locked<uint32_t>([this] { return m.cpu.regs[x86::kEax] & 0xFFFF; }), 1u);
+
+  if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";
+  m.SetPaused(false);
+  ASSERT_TRUE(WaitFor([this] { return Locked<uint32_t>([this] { return m.cpu.regs[x86::kEax] & 0xFFFF; }) > 5; }));
+  ASSERT_TRUE(m.StartThreadPaused());
+  EXPECT_TRUE(m.IsInspectable());
+  m.StopThread();
+  EXPECT_FALSE(m.IsRunning());
+  EXPECT_FALSE(m.IsPauseAcknowledged());
+}
+
 TEST_F(RunLoopTest, StopWhilePausedEndsTheThread) {
   Load({0xFA, 0xF4}, true);
   m.StartThread();
-  m.SetPaused(true);
-  ASSERT_TRUE(m.IsPauseAcknowledged());
+  ASSERT_TRUE(PauseAndWait(m));
   m.StopThread();
   EXPECT_FALSE(m.IsRunning());
   EXPECT_FALSE(m.IsPauseAcknowledged());
@@ -142,7 +164,7 @@ TEST_F(RunLoopTest, FullSpeedTicksTheTimerAsHostTimePasses) {
   m.StartThread();
   // Nothing sleeps at full speed, so no host time passes by itself and no
   // timer period is due...
-  m.SetPaused(true);
+  ASSERT_TRUE(PauseAndWait(m));
   EXPECT_EQ(Locked<int>([this] { return m.pic.master.irr & 1; }), 0);
   m.SetPaused(false);
   ASSERT_TRUE(WaitFor([this] { return !m.IsPauseAcknowledged(); }));
@@ -179,8 +201,7 @@ TEST_F(RunLoopTest, StopTextEndsTheThreadAndAnotherStartJoinsIt) {
   }
   m.StartThread();
   EXPECT_TRUE(m.IsRunning());
-  m.SetPaused(true);
-  EXPECT_TRUE(m.IsPauseAcknowledged());
+  EXPECT_TRUE(PauseAndWait(m));
   m.StopThread();
 }
 
@@ -274,8 +295,7 @@ TEST_F(RunLoopTest, PacedRunKeepsCyclesInStepWithTheClock) {
   const int64_t start = clock.Peek();
   m.StartThread();
   ASSERT_TRUE(WaitFor([this] { return Cycles() >= 2'000'000; }));
-  m.SetPaused(true);
-  ASSERT_TRUE(m.IsPauseAcknowledged());
+  ASSERT_TRUE(PauseAndWait(m));
   const double guestNs = static_cast<double>(Cycles()) * 1000.0;
   const double hostNs = static_cast<double>(clock.Peek() - start);
   // Never more than about one 2048-step chunk ahead, and never behind by
@@ -303,8 +323,7 @@ TEST_F(RunLoopTest, ProcessorResetMidRunAtAPacedSpeedKeepsRunning) {
   // A wrapped origin would put the processor ages ahead of the clock and the
   // loop would sleep instead of running: the cycles would never come.
   ASSERT_TRUE(WaitFor([this] { return Cycles() >= 100'000; }));
-  m.SetPaused(true);
-  ASSERT_TRUE(m.IsPauseAcknowledged());
+  ASSERT_TRUE(PauseAndWait(m));
   // At 0.25 MHz a cycle is 4 us; after the reset the processor keeps up
   // with the clock, apart from the chunk in flight at the reset. (How far it
   // may run ahead after the reset is not pinned down here: one run under

@@ -19,6 +19,7 @@
 #include "storage/file_block_device.h"
 #include "tests/platform/resident_pages.h"
 #include "tests/x86/guest_runner.h"
+#include "tests/machine/machine_test_support.h"
 #include "tests/machine/state_file_support.h"
 
 namespace qel {
@@ -91,18 +92,15 @@ TEST_P(SaveStateRoundTrip, SavingTheLoadedMachineGivesTheSameFile) {
   machine->pic.master.imr = 0xFF;
   machine->pic.slave.imr = 0xFF;
   if (c.state != RunState::kStopped) machine->StartThread();
-  if (c.state == RunState::kPaused) machine->SetPaused(true);
+  if (c.state == RunState::kPaused) ASSERT_TRUE(testing_support::PauseAndWait(*machine));
   if (c.state == RunState::kRunning) {
     // The first timer period records the BIOS tick count; the loaded
     // machine runs at least that long before it is saved again, so the
     // first save waits for it too (a loaded host can take a while).
-    for (int i = 0; i < 1000; ++i) {
-      {
-        std::lock_guard<MachineMutex> guard(machine->machineLock);
-        if (machine->lastTickValid) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(testing_support::WaitFor([&] {
+      std::lock_guard<MachineMutex> guard(machine->machineLock);
+      return machine->lastTickValid;
+    }));
   }
 
   const std::vector<uint8_t> saved = SaveBytes(*machine, first);
@@ -131,7 +129,7 @@ TEST_P(SaveStateRoundTrip, SavingTheLoadedMachineGivesTheSameFile) {
     EXPECT_EQ(fresh.diskD->SectorCount(), 32u);
     EXPECT_EQ(fresh.ide.Drive(0).device, fresh.diskC);
   }
-  if (c.state == RunState::kRunning) fresh.SetPaused(true);
+  if (c.state == RunState::kRunning) ASSERT_TRUE(testing_support::PauseAndWait(fresh));
   std::vector<uint8_t> again = SaveBytes(fresh, second);
   fresh.StopThread();
   if (c.state == RunState::kRunning) again[13] = 0;  // paused only to be saved

@@ -5,8 +5,10 @@
 #include <functional>
 #include <iterator>
 
+#include "common/text.h"
 #include "platform/clock.h"
 #include "tests/machine/bios/bios_test_support.h"
+#include "tests/machine/state_file_support.h"
 
 namespace qel::test_support {
 namespace {
@@ -281,6 +283,60 @@ TEST_F(BiosGuestTest, PauseHoldsTheGuestUntilTheNextKeyWhichItUsesUp) {
   EXPECT_EQ(Word(0x522), 1);
   EXPECT_EQ(Word(0x500), 0x1177) << "the key that ended the pause was used up";
   EXPECT_EQ(machine->pic.master.isr, 0u) << "every keyboard interrupt ended";
+}
+
+// A guest reads keyboard flags 3 and prints it: start-up names a 101/102-key
+// keyboard there, and so does every start after it, Ctrl+Alt+Del and the
+// soft restart, whatever the run before left in the byte. A saved state
+// carries the byte as the guest left it.
+TEST_F(BiosGuestTest, EveryStartNamesAnEnhancedKeyboard) {
+  SKIP_WITHOUT_PROCESSOR("bios_keyboard_kind.bin");
+  auto screen = [this] {
+    std::string text;
+    for (uint32_t cell = 0; cell < 80 * 25; ++cell) {
+      const uint8_t ch = machine->ReadPhysical8(0xB8000 + cell * 2);
+      text += ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : ' ';
+    }
+    return text;
+  };
+  auto started = [&](const char* what) {
+    ASSERT_TRUE(RunUntil([this] { return Word(0x502) == 0x600D; }, 400'000)) << what << ": the guest did not start";
+    EXPECT_EQ(machine->ReadPhysical8(0x500), 0x10) << what;
+    const std::string text = screen();
+    EXPECT_NE(text.find("0496h=10"), std::string::npos) << what << ": " << text;
+    EXPECT_EQ(text.find("0496h="), text.rfind("0496h=")) << what << ": the old screen is gone";
+  };
+  // What the old run leaves behind: no keyboard named, and no marker.
+  auto spoil = [this] {
+    machine->WritePhysical8(0x496, 0x00);
+    machine->WritePhysical16(0x502, 0);
+  };
+  started("power-on");
+
+  spoil();
+  machine->KeyInput(0x1D, true, false);
+  machine->KeyInput(0x38, true, false);
+  machine->KeyInput(0x53, true, true);
+  started("Ctrl+Alt+Del");
+  EXPECT_EQ(WideToUtf8(machine->StatusText()), "Restart: Ctrl+Alt+Del");
+
+  spoil();
+  machine->softRestartPending.store(true);
+  started("soft restart");
+
+  // An E0h prefix waiting: the state keeps both bits.
+  machine->ProcessKeyboardScanCode(0xE0);
+  ASSERT_EQ(machine->ReadPhysical8(0x496), 0x12);
+  const auto path = StateTempPath("state", "keyboard.qst");
+  std::wstring error;
+  ASSERT_TRUE(machine->SaveState(path.wstring(), error)) << WideToUtf8(error);
+  auto loaded = MakeBiosMachine();
+  loaded->WritePhysical8(0x496, 0);
+  ASSERT_TRUE(loaded->LoadState(path.wstring(), error)) << WideToUtf8(error);
+  std::filesystem::remove(path);
+  EXPECT_EQ(loaded->ReadPhysical8(0x496), 0x12);
+  EXPECT_EQ(loaded->ProcessKeyboardScanCode(0x48), 0x48E0) << "the grey Up the prefix began";
+  EXPECT_EQ(loaded->ReadPhysical8(0x496), 0x10);
 }
 
 }  // namespace

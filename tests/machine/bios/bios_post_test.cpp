@@ -69,6 +69,8 @@ TEST(BiosPostTest, LaysTheMemoryTable) {
       {0x487, 1, 0x60, "video control"},
       {0x488, 1, 0xF9, "switches"},
       {0x489, 1, 0x51, "VGA control"},
+      {0x496, 1, 0x10, "keyboard flags 3: a 101/102-key keyboard, no prefix"},
+      {0x497, 1, 0x00, "keyboard flags 4"},
       // Trap entries (NOP, IRET) and the EOI stubs.
       {0xF0120, 2, 0xCF90, "INT 08h entry"},
       {0xF0158, 2, 0xCF90, "INT 16h entry"},

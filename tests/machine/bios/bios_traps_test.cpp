@@ -355,8 +355,9 @@ TEST(BiosTrapsTest, Win95RestartIsTakenBeforeTheNextSingleStep) {
 TEST(BiosTrapsTest, Win95RestartIsTakenBeforeTheNextInstructionInTheRunLoop) {
   auto m = BootedAtRestartProbe();
   m->StartThread();
-  // The restarted machine boots the sector again and loops on it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // The restarted machine boots the sector again and loops on it. The
+  // deadline only ends a hung test; a loaded host may take a while.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool restarted = false;
   while (!restarted && m->IsRunning() && std::chrono::steady_clock::now() < deadline) {
     {
