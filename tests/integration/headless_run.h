@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +44,21 @@ inline std::filesystem::path TestTempPath(const std::string& suffix) {
     if (c == '/') c = '-';
   }
   return std::filesystem::temp_directory_path() / ("qel-it-" + std::to_string(::getpid()) + "-" + name + suffix);
+}
+
+// A 1.44 MB floppy image in the temporary folder whose boot sector is the
+// named guest program from the build's guest folder; empty when the program
+// is missing or is not one sector long.
+inline std::filesystem::path BootSectorFloppy(const std::string& guest) {
+  std::ifstream in(std::filesystem::path(QEL_GUEST_DIR) / guest, std::ios::binary);
+  const std::vector<char> sector{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (sector.size() != 512) return {};
+  std::vector<char> image(1474560, 0);
+  std::copy(sector.begin(), sector.end(), image.begin());
+  const std::filesystem::path floppy = TestTempPath(".img");
+  std::ofstream out(floppy, std::ios::binary);
+  out.write(image.data(), static_cast<std::streamsize>(image.size()));
+  return out ? floppy : std::filesystem::path{};
 }
 
 inline RunResult RunHeadless(const std::vector<std::string>& args) {

@@ -17,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qel::test_support::BootSectorFloppy;
 using qel::test_support::RunHeadless;
 using qel::test_support::TestTempPath;
 
@@ -29,21 +30,8 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-// A 1.44 MB floppy image in the temporary folder whose boot sector is the
-// named guest program; empty when the program is missing.
-fs::path BootFloppy(const std::string& guest) {
-  const std::vector<uint8_t> sector = ReadFile(fs::path(QEL_GUEST_DIR) / guest);
-  if (sector.size() != 512) return {};
-  std::vector<uint8_t> image(1474560, 0);
-  std::copy(sector.begin(), sector.end(), image.begin());
-  const fs::path floppy = TestTempPath(".img");
-  std::ofstream out(floppy, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  return floppy;
-}
-
 TEST(SoundGuest, DetectsTheCardPlaysABlockAndGetsItsInterrupt) {
-  const fs::path floppy = BootFloppy("sound_blaster_boot.bin");
+  const fs::path floppy = BootSectorFloppy("sound_blaster_boot.bin");
   ASSERT_FALSE(floppy.empty());
   const fs::path wav = TestTempPath(".wav");
   const qel::test_support::RunResult run =
@@ -86,7 +74,7 @@ TEST(SoundGuest, DetectsTheCardPlaysABlockAndGetsItsInterrupt) {
 // the guest reads 22Eh a second F2h brings nothing; after the read a third
 // comes through.
 TEST(SoundGuest, ForcedInterruptArrivesOnTheCardsLine) {
-  const fs::path floppy = BootFloppy("sound_blaster_forced_irq.bin");
+  const fs::path floppy = BootSectorFloppy("sound_blaster_forced_irq.bin");
   ASSERT_FALSE(floppy.empty());
   const qel::test_support::RunResult run = RunHeadless({"--floppy", floppy.string(), "--until-halt", "--seconds", "20"});
   EXPECT_EQ(run.exitCode, 0);

@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,20 +14,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qel::test_support::BootSectorFloppy;
 using qel::test_support::RunHeadless;
-using qel::test_support::TestTempPath;
 
 TEST(TrapFlagGuest, TracedRepMovsbTrapsAfterEveryByte) {
-  std::ifstream in(fs::path(QEL_GUEST_DIR) / "rep_trace_boot.bin", std::ios::binary);
-  const std::vector<uint8_t> sector{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  ASSERT_EQ(sector.size(), 512u);
-  std::vector<uint8_t> image(1474560, 0);
-  std::copy(sector.begin(), sector.end(), image.begin());
-  const fs::path floppy = TestTempPath(".img");
-  {
-    std::ofstream out(floppy, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  }
+  const fs::path floppy = BootSectorFloppy("rep_trace_boot.bin");
+  ASSERT_FALSE(floppy.empty());
   const qel::test_support::RunResult run =
       RunHeadless({"--floppy", floppy.string(), "--until-halt", "--seconds", "20"});
   fs::remove(floppy);

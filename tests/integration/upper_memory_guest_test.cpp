@@ -8,8 +8,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,8 +16,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qel::test_support::BootSectorFloppy;
 using qel::test_support::RunHeadless;
-using qel::test_support::TestTempPath;
 
 struct AdapterCase {
   const char* name;
@@ -31,16 +29,8 @@ struct AdapterCase {
 class UpperMemoryGuest : public ::testing::TestWithParam<AdapterCase> {};
 
 TEST_P(UpperMemoryGuest, WritesAreLostAndTheRomReadsWhole) {
-  std::ifstream in(fs::path(QEL_GUEST_DIR) / "upper_memory_boot.bin", std::ios::binary);
-  const std::vector<uint8_t> sector{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  ASSERT_EQ(sector.size(), 512u);
-  std::vector<uint8_t> image(1474560, 0);
-  std::copy(sector.begin(), sector.end(), image.begin());
-  const fs::path floppy = TestTempPath(".img");
-  {
-    std::ofstream out(floppy, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  }
+  const fs::path floppy = BootSectorFloppy("upper_memory_boot.bin");
+  ASSERT_FALSE(floppy.empty());
   const qel::test_support::RunResult run = RunHeadless(
       {"--floppy", floppy.string(), "--adapter", GetParam().adapter, "--ram", "16", "--until-halt", "--seconds", "20"});
   fs::remove(floppy);
