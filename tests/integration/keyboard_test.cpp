@@ -51,28 +51,29 @@ TEST(KeyboardGuestTest, ProgramReadsKeysThroughTheBiosUnderStockFreeDos) {
 }
 
 // INVADERS waits on its title screen for a key it sees only through its
-// INT 15h keyboard intercept; the game screen has the four red bunkers.
+// INT 15h keyboard intercept; the game screen has the four red bunkers. The
+// guest runs paced as a 33 MHz 486, so how far it gets before each key and
+// before the picture is its own affair, however busy the host: the picture
+// is taken two guest seconds after the last key, when the game screen has
+// been there for over a second and the game is still far from going back to
+// its title (over nine seconds).
 TEST(KeyboardGuestTest, InvadersStartsWhenAKeyIsPressed) {
   const fs::path floppy = kGuests / "freedos-722K.img";
   if (!fs::exists(floppy)) GTEST_SKIP() << "guest image freedos-722K.img not found";
-  // The game's own pace decides when it starts on a busy host and when,
-  // left alone, it goes back to its title; a second run settles a picture
-  // taken at an unlucky moment.
+  const fs::path frame = TestTempPath(".png");
+  const RunResult run = RunHeadless({"--floppy", floppy.string(), "--speed", "33", "--after", "A:\\>", "--keys",
+                                     "games\\\\invaders\\n   ", "--settle", "2000", "--seconds", "90", "--frame",
+                                     frame.string()});
+  const std::optional<RunnerPicture> picture = ReadRunnerPng(frame);
+  fs::remove(frame);
+  ASSERT_EQ(run.exitCode, 0) << run.screen;
+  ASSERT_TRUE(picture.has_value());
+  ASSERT_EQ(picture->width, 320u);
+  ASSERT_GE(picture->height, 160u);
+  constexpr uint32_t kBunkerRed = 0xFF5555;
   size_t bunker = 0;
-  for (int attempt = 0; attempt < 2 && bunker <= 1000u; ++attempt) {
-    const fs::path frame = TestTempPath(".png");
-    RunHeadless({"--floppy", floppy.string(), "--after", "A:\\>", "--keys", "games\\\\invaders\\n   ",
-                 "--seconds", "8", "--frame", frame.string()});
-    const std::optional<RunnerPicture> picture = ReadRunnerPng(frame);
-    fs::remove(frame);
-    ASSERT_TRUE(picture.has_value());
-    ASSERT_EQ(picture->width, 320u);
-    ASSERT_GE(picture->height, 160u);
-    constexpr uint32_t kBunkerRed = 0xFF5555;
-    bunker = 0;
-    for (uint32_t y = 120; y < 160; ++y) {
-      for (uint32_t x = 0; x < picture->width; ++x) bunker += picture->pixels[y * picture->width + x] == kBunkerRed;
-    }
+  for (uint32_t y = 120; y < 160; ++y) {
+    for (uint32_t x = 0; x < picture->width; ++x) bunker += picture->pixels[y * picture->width + x] == kBunkerRed;
   }
   EXPECT_GT(bunker, 1000u) << "still on the title screen";
 }
