@@ -51,20 +51,31 @@ TEST(KeyboardGuestTest, ProgramReadsKeysThroughTheBiosUnderStockFreeDos) {
 }
 
 // INVADERS waits on its title screen for a key it sees only through its
-// INT 15h keyboard intercept; the game screen has the four red bunkers.
+// INT 15h keyboard intercept; the game screen has the four red bunkers. The
+// guest runs paced as a 33 MHz 486, so how far it gets before each key and
+// before the picture is its own affair, however busy the host. The game
+// leaves the spaces in the BIOS buffer, so the runner gives each three
+// guest seconds after the one before. The picture is taken two guest
+// seconds after the last key, when the game screen has been there a while
+// and the game is still far from going back to its title (over nine
+// seconds); left without a key it shows no bunkers.
 TEST(KeyboardGuestTest, InvadersStartsWhenAKeyIsPressed) {
   const fs::path floppy = kGuests / "freedos-722K.img";
   if (!fs::exists(floppy)) GTEST_SKIP() << "guest image freedos-722K.img not found";
-  // The game's own pace decides when it starts on a busy host and when,
-  // left alone, it goes back to its title; a second run settles a picture
-  // taken at an unlucky moment.
+  // The title is drawn over about three seconds, paced by the timer, which
+  // follows the host; a key that comes as the drawing ends can leave the
+  // title drawing again seconds later, and the keys after it, three seconds
+  // apart, fall inside the next drawings. About one run in ten meets that
+  // moment, so a second run settles it.
   size_t bunker = 0;
   for (int attempt = 0; attempt < 2 && bunker <= 1000u; ++attempt) {
     const fs::path frame = TestTempPath(".png");
-    RunHeadless({"--floppy", floppy.string(), "--after", "A:\\>", "--keys", "games\\\\invaders\\n   ",
-                 "--seconds", "8", "--frame", frame.string()});
+    const RunResult run = RunHeadless({"--floppy", floppy.string(), "--speed", "33", "--after", "A:\\>", "--keys",
+                                       "games\\\\invaders\\n    ", "--settle", "2000", "--seconds", "90",
+                                       "--frame", frame.string()});
     const std::optional<RunnerPicture> picture = ReadRunnerPng(frame);
     fs::remove(frame);
+    ASSERT_EQ(run.exitCode, 0) << run.screen;
     ASSERT_TRUE(picture.has_value());
     ASSERT_EQ(picture->width, 320u);
     ASSERT_GE(picture->height, 160u);

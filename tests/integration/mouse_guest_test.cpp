@@ -30,15 +30,18 @@ TEST(MouseGuestTest, MinesweeperUncoversACellOnAClick) {
   if (!fs::exists(image)) GTEST_SKIP() << "guest image freedos-722K.img not found";
   const fs::path frame = fs::temp_directory_path() / ("qel-it-" + std::to_string(::getpid()) + "-mines.png");
   // Start an easy game, then move onto the board, press and release the
-  // left button there.
+  // left button there. The guest runs paced as a 33 MHz 486 and the
+  // picture is taken a guest second after the release, however long the
+  // host takes to get there.
   const std::string point = "0.49,0.48";
   const std::vector<std::string> args = {
-      "--floppy", image.string(), "--after", "A:\\>", "--keys", "cd games\\nminesw~1\\n1",
+      "--floppy", image.string(), "--speed", "33", "--after", "A:\\>", "--keys", "cd games\\nminesw~1\\n1",
       "--pointer", point, "--pointer", point + ",1", "--pointer", point + ",0",
-      "--seconds", "8", "--frame", frame.string()};
+      "--settle", "1000", "--seconds", "90", "--frame", frame.string()};
   std::string command = Quote(QEL_HEADLESS);
   for (const std::string& a : args) command += " " + Quote(a);
-  ASSERT_NE(std::system(command.c_str()), -1);
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run did not settle within 90 seconds";
 
   const std::optional<RunnerPicture> picture = ReadRunnerPng(frame);
   fs::remove(frame);

@@ -39,7 +39,13 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"BadValue", {"--ram", "3"}, "--ram takes 1, 2, 4, 8, 16, 32 or 64"},
                       UsageCase{"BadKey", {"--keys", "{Nope}"}, "unknown key {Nope} in --keys"},
                       UsageCase{"TwoDrivesD", {"--hdd2", "d.img", "--folder", "."},
-                                "--hdd2 and --folder both give drive D:"}),
+                                "--hdd2 and --folder both give drive D:"},
+                      UsageCase{"SettleNotANumber", {"--settle", "2s"},
+                                "--settle takes whole milliseconds from 1 to 86400000"},
+                      UsageCase{"SettleZero", {"--settle", "0"}, "--settle takes whole milliseconds from 1 to 86400000"},
+                      UsageCase{"SettleWithoutValue", {"--settle"}, "--settle needs a value"},
+                      UsageCase{"SettleBesideUntil", {"--until", "A:\\>", "--settle", "500"},
+                                "--settle and --until are two stop conditions: give one"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Asked for, the usage goes to standard output and the run ends there.
@@ -53,6 +59,7 @@ TEST(UsageHelp, ListsTheOptionsOnStandardOutput) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
   EXPECT_EQ(text.rfind("usage: qel-headless", 0), 0u) << text;
   EXPECT_NE(text.find("fixed or dynamic VHD"), std::string::npos) << text;
+  EXPECT_NE(text.find("--settle MS"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // qel-headless: boots a disk image without a window, types keys, moves and
-// clicks the mouse, stops on screen text, on a halt or when time runs out,
+// clicks the mouse, stops on screen text, on a halt, once the guest has run
+// a given time after its input or when time runs out,
 // and writes the screen and the picture. Used by the integration tests and the benchmarks.
 //
 // Without a disk image the machine starts with no media: the BIOS finds
@@ -27,6 +28,7 @@
 
 #include "common/png.h"
 #include "common/text.h"
+#include "guest_clock.h"
 #include "key_map.h"
 #include "local_time_option.h"
 #include "machine/machine.h"
@@ -70,6 +72,8 @@ struct Options {
   std::string after;
   std::string until;
   bool untilHalt = false;
+  // Guest milliseconds to run after the last key and pointer state; 0 none.
+  int64_t settleMilliseconds = 0;
   double seconds = 30.0;
   std::string screenFile;
   std::string frameFile;
@@ -81,8 +85,8 @@ const char kUsage[] =
     "usage: qel-headless [--floppy IMG] [--hdd IMG] [--hdd2 IMG] [--folder DIR] [--cdrom ISO]\n"
     "                    [--boot floppy|hdd] [--ram MB] [--adapter cga|ega|vga|s3] [--speed MHZ|full]\n"
     "                    [--keys TEXT] [--pointer X,Y[,BUTTONS]]... [--after TEXT] [--until TEXT]\n"
-    "                    [--until-halt] [--seconds N] [--screen FILE|-] [--frame FILE] [--stats]\n"
-    "                    [--local-time 'YYYY-MM-DD HH:MM:SS'|HH:MM:SS] [--floppy-read-only]\n"
+    "                    [--until-halt] [--settle MS] [--seconds N] [--screen FILE|-] [--frame FILE]\n"
+    "                    [--stats] [--local-time 'YYYY-MM-DD HH:MM:SS'|HH:MM:SS] [--floppy-read-only]\n"
     "                    [--save-state FILE] [--load-state FILE] [--wav FILE]\n"
     "  IMG           a raw disk image, or a fixed or dynamic VHD, which the guest sees as the\n"
     "                disk it holds; the runner works on a copy in memory and never writes IMG\n"
@@ -95,6 +99,13 @@ const char kUsage[] =
     "  --pointer X,Y[,BUTTONS]  moves the mouse to fractions 0..1 of the screen with the buttons\n"
     "                           held (bit 0 left, 1 right, 2 middle); given several times, each\n"
     "                           state is applied in turn after the keys\n"
+    "  --settle MS   a stop condition: once every key and pointer state is given, the guest\n"
+    "                runs MS milliseconds more and the run stops, met (not with --until)\n"
+    "  --seconds N   the most the run lasts, in host seconds (default 30); without the stop\n"
+    "                condition met by then it ends with exit status 1\n"
+    "  The waits on the guest's input and --settle count the guest's time: the host's, except\n"
+    "  that it runs no faster than the guest's processor (at full speed, as fast as a 25 MHz\n"
+    "  486), so on a loaded host they stretch with the guest\n"
     "  --local-time  sets the guest's clock at start; it runs on with the host's time\n"
     "  --save-state FILE  once the stop condition is met (or the time runs out), save the\n"
     "                running machine to FILE; the state holds the runner's copies of the\n"
@@ -235,6 +246,14 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (!value(o.until)) return false;
     } else if (arg == "--until-halt") {
       o.untilHalt = true;
+    } else if (arg == "--settle") {
+      if (!value(v)) return false;
+      char* end = nullptr;
+      const long long ms = std::strtoll(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end != '\0' || ms < 1 || ms > 86'400'000) {
+        return error = "--settle takes whole milliseconds from 1 to 86400000", false;
+      }
+      o.settleMilliseconds = ms;
     } else if (arg == "--seconds") {
       if (!value(v)) return false;
       char* end = nullptr;
@@ -267,6 +286,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
   }
   if (!o.hdd2.empty() && !o.folder.empty()) {
     error = "--hdd2 and --folder both give drive D:";
+    return false;
+  }
+  if (o.settleMilliseconds != 0 && !o.until.empty()) {
+    error = "--settle and --until are two stop conditions: give one";
     return false;
   }
   if (!o.loadState.empty() && !o.machineOptions.empty()) {
@@ -488,20 +511,37 @@ int main(int argc, char** argv) {
     }
     enterSeen = key.enter;
   }
-  auto lastStroke = start;
+  // Every wait below is counted on the guest clock, so a guest slowed down
+  // by a loaded host gets as far in them as on an idle one.
+  qel::headless::GuestClock guestClock;
+  {
+    std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
+    guestClock.Start(0, machine.cpu.cycles);
+  }
+  using GuestNs = int64_t;
+  constexpr GuestNs kMillisecond = 1'000'000;
+  constexpr GuestNs kScreenStill = 150 * kMillisecond;
+  constexpr GuestNs kBiosBufferWait = 3000 * kMillisecond;
+  constexpr GuestNs kGraphicsSettleWait = 2000 * kMillisecond;
+  constexpr GuestNs kPointerGap = 100 * kMillisecond;
+  constexpr GuestNs kPointerWait = 1000 * kMillisecond;
+  GuestNs lastStroke = 0;
   bool graphicsScreen = false;
   uint64_t servicesAtStroke = 0;
   size_t nextStroke = 0;
   // Pointer states follow the keys, one at a time: each once the guest has
   // taken the last key or state before (its driver callback made, the
   // serial packets read) and the screen has been still for a moment, but
-  // never later than a second after that input, so a screen that keeps changing (a
-  // clock) does not hold the pointer up.
+  // never later than a guest second after that input, so a screen that keeps
+  // changing (a clock) does not hold the pointer up.
   size_t nextPointer = 0;
-  auto lastInput = start;
+  GuestNs lastInput = 0;
   bool typing = options.after.empty();
   std::string lastText;
-  auto lastChange = start;
+  GuestNs lastChange = 0;
+  // With --settle, the guest time at which the last input was given.
+  bool settling = false;
+  GuestNs settleStart = 0;
 
   bool met = false;
   bool endedByItself = false;
@@ -512,6 +552,14 @@ int main(int argc, char** argv) {
     // snapshot holds the machine lock, which would slow a benchmark down.
     const bool needScreen = !options.until.empty() || !typing || nextStroke < strokes.size() ||
                             nextPointer < options.pointers.size();
+    // The guest clock is read under the machine lock, and only while
+    // something waits on it, for the same reason.
+    if (needScreen || options.settleMilliseconds != 0) {
+      std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
+      guestClock.Advance(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count(),
+                         machine.cpu.cycles, machine.cpu.halted != 0, machine.cpuMegahertz.load());
+    }
+    const GuestNs guestNow = guestClock.NowNs();
     std::string text = lastText;
     if (needScreen) {
       const qel::headless::Screen screen = qel::headless::CaptureScreen(machine, false);
@@ -520,7 +568,7 @@ int main(int argc, char** argv) {
     }
     if (text != lastText) {
       lastText = text;
-      lastChange = now;
+      lastChange = guestNow;
     }
     if (!typing && text.find(options.after) != std::string::npos) typing = true;
     if (typing && nextStroke < strokes.size()) {
@@ -530,19 +578,19 @@ int main(int argc, char** argv) {
         std::lock_guard<std::mutex> keys(machine.keyboardLock);
         // A stroke that adds a keystroke to the BIOS buffer also waits until
         // the guest has read the ones before from it (DOS drops keys typed
-        // ahead of a busy command beyond the buffer's 15), for three seconds
-        // at most, and only when the BIOS keyboard interrupt took the last
+        // ahead of a busy command beyond the buffer's 15), for three guest
+        // seconds at most, and only when the BIOS keyboard interrupt took the last
         // stroke: a guest that takes scan codes itself, or reads the keys
         // some other way, never empties that buffer.
         const bool biosTookIt = machine.keyboardInterruptServices.load() != servicesAtStroke;
         ready = machine.kbcOutputQueue.empty() &&
                 (machine.biosKeyQueue.empty() || !biosTookIt || !qel::headless::AddsBiosKey(strokes[nextStroke]) ||
-                 now - lastStroke >= std::chrono::seconds(3));
+                 guestNow - lastStroke >= kBiosBufferWait);
       }
       // Text read from a graphics picture may never settle (a running
-      // clock in a game); there the wait is two seconds at most.
-      if (ready && afterEnter[nextStroke] && now - lastChange < std::chrono::milliseconds(150) &&
-          (!graphicsScreen || now - lastStroke < std::chrono::seconds(2))) {
+      // clock in a game); there the wait is two guest seconds at most.
+      if (ready && afterEnter[nextStroke] && guestNow - lastChange < kScreenStill &&
+          (!graphicsScreen || guestNow - lastStroke < kGraphicsSettleWait)) {
         ready = false;
       }
       if (ready) {
@@ -555,8 +603,8 @@ int main(int argc, char** argv) {
         }
         servicesAtStroke = machine.keyboardInterruptServices.load();
         ++nextStroke;
-        lastInput = now;
-        lastStroke = now;
+        lastInput = guestNow;
+        lastStroke = guestNow;
       }
     }
     const bool keysDone = nextStroke >= strokes.size();
@@ -568,17 +616,26 @@ int main(int argc, char** argv) {
         taken = machine.kbcOutputQueue.empty() && machine.biosKeyQueue.empty() && !machine.mousePendingValid &&
                 !machine.mouseCallbackActive && machine.uartRxFifo.empty() && machine.serialMoveQueue.empty();
       }
-      const auto sinceLast = now - lastInput;
-      const bool settled = now - lastChange >= std::chrono::milliseconds(150);
-      if (sinceLast >= std::chrono::milliseconds(100) &&
-          ((taken && settled) || sinceLast >= std::chrono::seconds(1))) {
+      const GuestNs sinceLast = guestNow - lastInput;
+      const bool settled = guestNow - lastChange >= kScreenStill;
+      if (sinceLast >= kPointerGap && ((taken && settled) || sinceLast >= kPointerWait)) {
         const PointerState& p = options.pointers[nextPointer];
         machine.PointerInput(p.x, p.y, p.buttons, nextPointer == 0);
         ++nextPointer;
-        lastInput = now;
+        lastInput = guestNow;
       }
     }
     const bool inputDone = keysDone && nextPointer >= options.pointers.size();
+    if (options.settleMilliseconds != 0 && typing && inputDone) {
+      if (!settling) {
+        settling = true;
+        settleStart = nextStroke == 0 && nextPointer == 0 ? guestNow : lastInput;
+      }
+      if (guestNow - settleStart >= options.settleMilliseconds * kMillisecond) {
+        met = true;
+        break;
+      }
+    }
     if (inputDone && !options.until.empty() && typing) {
       // With keys or pointer states to give, the text must appear after the
       // last of them.
