@@ -66,9 +66,10 @@ TEST(KeyboardGuestTest, InvadersStartsWhenAKeyIsPressed) {
   // follows the host; a key that comes as the drawing ends can leave the
   // title drawing again seconds later, and the keys after it, three seconds
   // apart, fall inside the next drawings. About one run in ten meets that
-  // moment, so a second run settles it.
+  // moment, so up to two more runs settle it: one run in a thousand would
+  // still turn a good change away.
   size_t bunker = 0;
-  for (int attempt = 0; attempt < 2 && bunker <= 1000u; ++attempt) {
+  for (int attempt = 0; attempt < 3 && bunker <= 1000u; ++attempt) {
     const fs::path frame = TestTempPath(".png");
     const RunResult run = RunHeadless({"--floppy", floppy.string(), "--speed", "33", "--after", "A:\\>", "--keys",
                                        "games\\\\invaders\\n    ", "--settle", "2000", "--seconds", "90",
