@@ -15,6 +15,16 @@
 
 namespace qel {
 
+namespace {
+
+// The listing's width from the window's left edge to its right, for its
+// measured row; and the room right of the listing that the tab control
+// needs for its tabs.
+int ListingNeed(const DebuggerColumnWidths& columns) { return 73 + columns.listingRow; }
+int TabsNeed(const DebuggerColumnWidths& columns) { return 14 + std::max(350, columns.tabStrip); }
+
+}  // namespace
+
 std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerColumnWidths& columns,
                                         const DebuggerTextHeight& textHeight) {
   const int W = std::max(width, 1);
@@ -41,7 +51,7 @@ std::vector<ControlRect> DebuggerLayout(int width, int height, const DebuggerCol
   // The listing is at least as wide as its measured row needs, as far as
   // the tab control keeps room for its tabs.
   const int designedL = std::max(60 * W / 100, 610);
-  const int L = std::max(designedL, std::min(73 + columns.listingRow, W - 14 - std::max(350, columns.tabStrip)));
+  const int L = std::max(designedL, std::min(ListingNeed(columns), W - TabsNeed(columns)));
   const int LH = std::max(B - 240, 120);
   put(kDbgListingCaption, 8, 145, 260, 22);
   const int listingAddress = fit(120, columns.listingAddress);
@@ -290,7 +300,7 @@ std::vector<std::pair<int, int>> DebuggerLayoutCollisions(const std::vector<Cont
 }
 
 int DebuggerMinimumClientWidth(int designedWidth, const DebuggerColumnWidths& columns) {
-  return std::max(designedWidth, 73 + columns.listingRow + 14 + std::max(350, columns.tabStrip));
+  return std::max(designedWidth, ListingNeed(columns) + TabsNeed(columns));
 }
 
 int DebuggerMinimumClientHeight(int width, int designedHeight, const DebuggerColumnWidths& columns,

@@ -242,7 +242,7 @@ class Machine {
   // one beyond the legacy hole is open.
   bool IsPlainRamPage(uint32_t page) {
     if (uint64_t{page} + 4096 > ram.size()) return false;
-    if (page - 0xA0000u < kUpperAreaEnd - 0xA0000u) return false;
+    if (InNoPlainRam(page)) return false;
     return !video.ClaimsBeyondLegacyHole() || IsPlainRam(page, 4096);
   }
   // The host bytes of `count` bytes at physical address `a` (A20 already

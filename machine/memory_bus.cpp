@@ -12,11 +12,6 @@ namespace qel {
 
 namespace {
 
-// The addresses from the adapter's legacy windows to the BIOS, where plain
-// RAM never answers: the fast word and block paths keep out of them with
-// one range test.
-constexpr uint32_t kNoRamStart = 0xA0000;
-constexpr uint32_t kNoRamEnd = kUpperAreaEnd;
 constexpr uint32_t kOneMegabyte = 0x100000;
 
 inline bool FitsInRam(uint32_t address, uint32_t size, size_t ramSize) {
@@ -42,7 +37,7 @@ uint8_t Machine::ReadPhysical8(uint32_t physical) {
 
 uint16_t Machine::ReadPhysical16(uint32_t physical) {
   const uint32_t a = ApplyA20Mask(physical);
-  if (FitsInRam(a, 2, ram.size()) && !(a >= kNoRamStart - 1 && a < kNoRamEnd) && !video.ClaimsAddress(a) &&
+  if (FitsInRam(a, 2, ram.size()) && !(a >= kNoPlainRamStart - 1 && a < kNoPlainRamEnd) && !video.ClaimsAddress(a) &&
       !video.ClaimsAddress(a + 1)) {
     if (kDebugHooks && pageTrackingEnabled) RecordReads(a, 2);
     uint16_t value;
@@ -60,7 +55,7 @@ uint16_t Machine::ReadPhysical16(uint32_t physical) {
 
 uint32_t Machine::ReadPhysical32(uint32_t physical) {
   const uint32_t a = ApplyA20Mask(physical);
-  if (FitsInRam(a, 4, ram.size()) && !(a >= kNoRamStart - 3 && a < kNoRamEnd) && !video.ClaimsAddress(a) &&
+  if (FitsInRam(a, 4, ram.size()) && !(a >= kNoPlainRamStart - 3 && a < kNoPlainRamEnd) && !video.ClaimsAddress(a) &&
       !video.ClaimsAddress(a + 3)) {
     if (kDebugHooks && pageTrackingEnabled) RecordReads(a, 4);
     uint32_t value;
@@ -92,7 +87,7 @@ void Machine::WritePhysical16(uint32_t physical, uint16_t value) {
     WritePhysical8(a + 1, static_cast<uint8_t>(value >> 8));
     return;
   }
-  if (FitsInRam(a, 2, ram.size()) && !(a >= kNoRamStart - 1 && a < kNoRamEnd) && !video.ClaimsAddress(a) &&
+  if (FitsInRam(a, 2, ram.size()) && !(a >= kNoPlainRamStart - 1 && a < kNoPlainRamEnd) && !video.ClaimsAddress(a) &&
       !video.ClaimsAddress(a + 1)) {
     if (kDebugHooks && pageTrackingEnabled) RecordWrites(a, 2);
     std::memcpy(ram.data() + a, &value, 2);
@@ -117,7 +112,7 @@ void Machine::WritePhysical32(uint32_t physical, uint32_t value) {
       return;
     }
   }
-  if (FitsInRam(a, 4, ram.size()) && !(a >= kNoRamStart - 3 && a < kNoRamEnd) && !video.ClaimsAddress(a) &&
+  if (FitsInRam(a, 4, ram.size()) && !(a >= kNoPlainRamStart - 3 && a < kNoPlainRamEnd) && !video.ClaimsAddress(a) &&
       !video.ClaimsAddress(a + 3)) {
     if (kDebugHooks && pageTrackingEnabled) RecordWrites(a, 4);
     std::memcpy(ram.data() + a, &value, 4);
@@ -136,7 +131,7 @@ bool Machine::IsPlainRam(uint32_t start, uint32_t count) {
   if (count == 0) return true;
   const uint64_t end = uint64_t{start} + count;
   if (end > ram.size()) return false;
-  if (!(end <= kNoRamStart || start >= kNoRamEnd)) return false;
+  if (!(end <= kNoPlainRamStart || start >= kNoPlainRamEnd)) return false;
   // Outside A0000h-EFFFFh only the S3 linear window can be claimed; it
   // lies far above RAM, so testing the ends of the range suffices there.
   return !video.ClaimsAddress(start) && !video.ClaimsAddress(static_cast<uint32_t>(end - 1));

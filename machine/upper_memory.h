@@ -17,4 +17,12 @@ constexpr uint32_t kOptionRomEnd = 0xC8000;
 
 inline bool InUpperArea(uint32_t physical) { return physical - kUpperAreaStart < kUpperAreaEnd - kUpperAreaStart; }
 
+// From the adapter's legacy windows to the BIOS, A0000h-EFFFFh, plain RAM
+// never answers: the bus's fast word and block paths and the processor's
+// host pages keep out of the whole range with one test.
+constexpr uint32_t kNoPlainRamStart = 0xA0000;
+constexpr uint32_t kNoPlainRamEnd = kUpperAreaEnd;
+
+inline bool InNoPlainRam(uint32_t physical) { return physical - kNoPlainRamStart < kNoPlainRamEnd - kNoPlainRamStart; }
+
 }  // namespace qel

@@ -51,11 +51,7 @@ void Cpu::DropHostPage(uint32_t page) {
 
 inline uint8_t* Cpu::PlainRamAt(uint32_t address) {
   // plainRamEnd is a page boundary: the page's first byte decides for all.
-  // From A0000h to EFFFFh lie the adapter's windows and the upper memory
-  // area, which the bus answers.
-  if (QEL_LIKELY(address < plainRamEnd && address - 0xA0000u >= kUpperAreaEnd - 0xA0000u)) {
-    return machine->ram.data() + address;
-  }
+  if (QEL_LIKELY(address < plainRamEnd && !InNoPlainRam(address))) return machine->ram.data() + address;
   return nullptr;
 }
 

@@ -75,6 +75,8 @@ struct DibBuffer {
   uint32_t* pixels = nullptr;
   int width = 0, height = 0;
   bool Create(HDC reference, int width, int height);
+  // Keeps the buffer when it already has this size, else makes it anew.
+  bool Fit(HDC reference, int w, int h) { return (dc && width == w && height == h) || Create(reference, w, h); }
   void Release();
 };
 

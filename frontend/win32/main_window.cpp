@@ -460,9 +460,7 @@ void EmulatorApp::DrawLayoutNow(const MainLayout& shown, const RECT& area) {
 bool EmulatorApp::ComposeWindow(HDC reference, const MainLayout& shown, const RECT& area) {
   const int width = area.right - area.left, height = area.bottom - area.top;
   if (width < 1 || height < 1) return false;
-  if (!windowBuffer.dc || windowBuffer.width != width || windowBuffer.height != height) {
-    if (!windowBuffer.Create(reference, width, height)) return false;
-  }
+  if (!windowBuffer.Fit(reference, width, height)) return false;
   HDC dc = windowBuffer.dc;
   DrawMainWindow(dc, shown, area);
   auto print = [dc](HWND control, const LayoutRect& place) {
@@ -648,9 +646,7 @@ void EmulatorApp::PaintMainWindow() {
   // Drawn in the window buffer and copied in one blit (see DrawLayoutNow);
   // the children are left out of the copy.
   const int width = client.right, height = client.bottom;
-  if (width > 0 && height > 0 &&
-      ((windowBuffer.dc && windowBuffer.width == width && windowBuffer.height == height) ||
-       windowBuffer.Create(dc, width, height))) {
+  if (width > 0 && height > 0 && windowBuffer.Fit(dc, width, height)) {
     DrawMainWindow(windowBuffer.dc, layout, client);
     GdiFlush();
     BitBlt(dc, 0, 0, width, height, windowBuffer.dc, 0, 0, SRCCOPY);

@@ -95,9 +95,7 @@ void EmulatorApp::PaintScreenWindow() {
 
 bool EmulatorApp::RenderScreen(HDC reference, int w, int h) {
   if (w < 1 || h < 1) return false;
-  if (!backBuffer.dc || backBuffer.width != w || backBuffer.height != h) {
-    if (!backBuffer.Create(reference, w, h)) return false;
-  }
+  if (!backBuffer.Fit(reference, w, h)) return false;
   machine.SnapshotFrame(snapshot);
   switch (ClassifySnapshot(snapshot)) {
     case ScreenContent::kText:
