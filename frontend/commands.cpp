@@ -10,6 +10,7 @@ bool MachineAdapter::Initialize(std::wstring& error) { return machine.Initialize
 bool MachineAdapter::Boot(bool fromFloppy, std::wstring& error) { return machine.Boot(fromFloppy, error); }
 bool MachineAdapter::CanBoot(bool fromFloppy, std::wstring& error) { return machine.CanBoot(fromFloppy, error); }
 bool MachineAdapter::HasFloppy() { return machine.MediaActivity().floppyPresent; }
+bool MachineAdapter::HasHardDisk() { return machine.MediaActivity().diskPresent; }
 void MachineAdapter::StartThread() { machine.StartThread(); }
 bool MachineAdapter::IsRunning() { return machine.IsRunning(); }
 bool MachineAdapter::IsPauseRequested() { return machine.pauseRequested.load(); }
@@ -116,7 +117,9 @@ CommandEffects MachineCommands::BootFrom(bool fromFloppy, const wchar_t* caption
   }
   session.lastBootFromFloppy = fromFloppy;
   session.sessionActive = true;
-  dialogs.ShowStatus({});
+  // The hard disk was asked for, but the machine found none and took A:.
+  const bool floppyForHdd = !fromFloppy && !machine.HasHardDisk();
+  dialogs.ShowStatus(floppyForHdd ? StatusFor(StatusEvent::kFloppyBootedForHdd) : StatusMessage{});
   machine.StartThread();
   sawRunning = machine.IsRunning();
   return kEffectSaveSettings | kEffectRefreshPauseUi | kEffectFocusScreen | kEffectInvalidateScreen |

@@ -53,6 +53,9 @@ class MachineControl {
   virtual bool CanBoot(bool fromFloppy, std::wstring& error) = 0;
   // Whether A: holds a disk.
   virtual bool HasFloppy() = 0;
+  // Whether C: or D: holds a disk: without one, a boot from the hard disk
+  // starts A:.
+  virtual bool HasHardDisk() = 0;
   virtual void StartThread() = 0;
   virtual bool IsRunning() = 0;
   virtual bool IsPauseRequested() = 0;
@@ -77,6 +80,7 @@ class MachineAdapter final : public MachineControl {
   bool Boot(bool fromFloppy, std::wstring& error) override;
   bool CanBoot(bool fromFloppy, std::wstring& error) override;
   bool HasFloppy() override;
+  bool HasHardDisk() override;
   void StartThread() override;
   bool IsRunning() override;
   bool IsPauseRequested() override;
@@ -181,7 +185,8 @@ class MachineCommands {
   // what to do in an information box and boots nothing: the machine itself
   // would go on to the hard disk, which is not what was asked for. Boot HDD
   // with no hard disk boots A:, as a PC without one does, since the only
-  // disk there is the one the user mounted.
+  // disk there is the one the user mounted; the status text says so, as it
+  // does when Reset boots A: in a session of Boot HDD.
   // A boot stops the running guest first, so while one runs the disk is
   // asked beforehand whether it can start at all (a disk there, its boot
   // sector readable and not empty); when it cannot, an information box

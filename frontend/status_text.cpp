@@ -29,6 +29,7 @@ constexpr StatusRule kStatusRules[] = {
     {StatusEvent::kHddCEjected, L"Ejected HDD C:", L"", false},
     {StatusEvent::kHddDEjected, L"Ejected D:", L"", false},
     {StatusEvent::kCdromEjected, L"Ejected CD-ROM E:", L"", false},
+    {StatusEvent::kFloppyBootedForHdd, L"C: holds no image: booted A:", L"", false},
 };
 
 constexpr wchar_t kEllipsis[] = L"...";

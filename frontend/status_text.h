@@ -4,8 +4,8 @@
 // not fit on the screen and which one is shown; it stays while that lasts.
 // A command's message tells the last thing the user did (a state saved or
 // loaded, a disk mounted or ejected) and stays until the next command
-// replaces it; a boot has no message of its own and takes the last one
-// away. A change of the scale notice shows the new notice; when the asked
+// replaces it; a boot takes the last one away, and has a message of its own
+// only when it started another disk than the one asked for. A change of the scale notice shows the new notice; when the asked
 // scale fits again its notice goes, but a command's message shown over it
 // stays, and once a command's message goes a notice still in force shows
 // again.
@@ -43,6 +43,7 @@ enum class StatusEvent {
   kHddCEjected,
   kHddDEjected,
   kCdromEjected,
+  kFloppyBootedForHdd,  // Boot HDD (or a reset of its session) found no hard disk and started A:
 };
 
 // The message of a command; path is the file (or folder) it acted on, of

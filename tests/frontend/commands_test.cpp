@@ -43,6 +43,7 @@ class FakeMachine final : public MachineControl {
     return CanStart(fromFloppy, error);
   }
   bool HasFloppy() override { return floppy != FloppyDisk::kEmpty; }
+  bool HasHardDisk() override { return hardDisk; }
   void StartThread() override { running = true; }
   bool IsRunning() override { return running; }
   bool IsPauseRequested() override { return paused; }
@@ -431,6 +432,58 @@ TEST_F(CommandsTest, StatusTextTellsTheLastCommand) {
   EXPECT_EQ(dialogs.statuses.back(), L"State saved to level2.q486state");
 }
 
+// A boot takes the status text's last message away; one that was asked for
+// the hard disk and, finding none, started A: says so in its place.
+// Each case starts from a session of Boot HDD or Boot Floppy with a hard
+// disk, stopped; hardDisk is what the machine holds for the command.
+struct BootStatusCase {
+  const char* name;
+  bool sessionFromFloppy;
+  BootCommand command;
+  bool hardDisk;
+  FloppyDisk floppy;
+  const wchar_t* status;  // nullptr: the status text is left alone (the boot failed)
+};
+
+class BootStatus : public CommandsTest, public ::testing::WithParamInterface<BootStatusCase> {};
+
+TEST_P(BootStatus, SaysWhenAWasBootedForTheHardDisk) {
+  const BootStatusCase& c = GetParam();
+  session.machineInitialized = true;
+  commands.Boot(c.sessionFromFloppy);
+  ASSERT_TRUE(session.sessionActive);
+  machine.running = false;
+  machine.hardDisk = c.hardDisk;
+  machine.floppy = c.floppy;
+  dialogs.statuses.clear();
+  if (c.command == BootCommand::kReset) {
+    commands.Reset();
+  } else {
+    commands.Boot(c.command == BootCommand::kBootFloppy);
+  }
+  if (c.status == nullptr) {
+    EXPECT_TRUE(dialogs.statuses.empty());
+    EXPECT_EQ(dialogs.messages.size(), 1u) << "a failed boot is told in its box";
+  } else {
+    EXPECT_EQ(dialogs.statuses, (std::vector<std::wstring>{c.status}));
+    EXPECT_TRUE(machine.running);
+  }
+}
+
+constexpr wchar_t kBootedA[] = L"C: holds no image: booted A:";
+const BootStatusCase kBootStatusCases[] = {
+    {"BootHddWithAHardDisk", false, BootCommand::kBootHdd, true, FloppyDisk::kGood, L""},
+    {"BootHddWithoutAHardDisk", false, BootCommand::kBootHdd, false, FloppyDisk::kGood, kBootedA},
+    {"BootHddWithoutAHardDiskAndABlank", false, BootCommand::kBootHdd, false, FloppyDisk::kBlank, nullptr},
+    {"BootFloppyWithoutAHardDisk", false, BootCommand::kBootFloppy, false, FloppyDisk::kGood, L""},
+    {"ResetOfAnHddSessionWithAHardDisk", false, BootCommand::kReset, true, FloppyDisk::kGood, L""},
+    {"ResetOfAnHddSessionAfterCEjected", false, BootCommand::kReset, false, FloppyDisk::kGood, kBootedA},
+    {"ResetOfAFloppySessionWithoutAHardDisk", true, BootCommand::kReset, false, FloppyDisk::kGood, L""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BootStatus, ::testing::ValuesIn(kBootStatusCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(StateSavedMessage, NamesTheFileWithoutItsFolders) {
   const struct {
     const wchar_t* path;
@@ -781,6 +834,34 @@ TEST_F(RealMachineCommands, ResetWhilePausedRunsTheGuestAgain) {
   // (waited for, as a loaded host may give the thread no time for a while).
   const uint64_t first = testing_support::InstructionsRetired(machine);
   EXPECT_TRUE(testing_support::GuestExecutesBeyond(machine, first));
+}
+
+// On the real machine: Boot HDD with only A: holds FreeDOS starts it and
+// the status text says A: was booted for want of a hard disk; with a disk
+// on C:, or on D: alone (the BIOS's first hard disk then), the hard disk
+// boots and the text says nothing.
+TEST_F(RealMachineCommands, BootHddWithoutAHardDiskSaysItBootedA) {
+  const auto freeDos = [] {
+    return std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true);
+  };
+  machine.MountFloppy(freeDos());
+  commands.Boot(false);
+  ASSERT_TRUE(machine.IsRunning());
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_EQ(dialogs.statuses, (std::vector<std::wstring>{L"C: holds no image: booted A:"}));
+
+  machine.MountHddD(freeDos());
+  commands.Reset();
+  EXPECT_EQ(dialogs.statuses.back(), L"") << "D: alone is the first hard disk";
+  machine.MountHddD(nullptr);
+  machine.MountHddC(freeDos());
+  commands.Boot(false);
+  EXPECT_EQ(dialogs.statuses.back(), L"");
+  machine.MountHddC(nullptr);
+  commands.Reset();
+  EXPECT_EQ(dialogs.statuses.back(), L"C: holds no image: booted A:");
+  EXPECT_TRUE(machine.IsRunning());
+  EXPECT_TRUE(dialogs.messages.empty());
 }
 
 // FreeDOS runs; the user mounts a blank floppy on A: (or one that holds
