@@ -72,7 +72,12 @@ MainLayout ComputeLayout(int32_t clientWidth, int32_t clientHeight, uint32_t gue
   const auto h = static_cast<int32_t>(height);
 
   const int32_t m = std::max((cw - (w + 56)) / 2, 14);
-  layout.panel = {m, top, m + w + 56, std::min(top + h + 104, ch - 8)};
+  // Fit mode has already made the screen small enough for the client area
+  // (down to its least size, below which the panel is clamped); a fixed
+  // scale keeps the strip under the picture whatever the client area.
+  const bool fixed = scaleMode == 1 || scaleMode == 2;
+  const int32_t panelBottom = top + h + 104;
+  layout.panel = {m, top, m + w + 56, fixed ? panelBottom : std::min(panelBottom, ch - 8)};
   layout.screen = {m + 28, top + 28, m + 28 + w, top + 28 + h};
   layout.status = {m + 28, layout.panel.bottom - 42, layout.panel.right - 28, layout.panel.bottom - 10};
   return layout;
@@ -98,6 +103,13 @@ ClientSize MinimumClientSize(int32_t diskLabelWidth) {
   const int32_t clientWidth = width + 84 + 1;
   const int rows = ButtonRows(ButtonsPerRow(clientWidth));
   return {clientWidth, rows * kButtonPitchY + 6 + height + 116 + 1};
+}
+
+ClientSize LeastClientSize(int32_t diskLabelWidth, uint32_t guestWidth, uint32_t guestHeight, uint32_t shownMode) {
+  // A fixed scale does not shrink the screen to the window, so the panel's
+  // least size for fit mode says nothing there: the picture decides.
+  const std::optional<ClientSize> fixed = FixedScaleClientSize(guestWidth, guestHeight, shownMode);
+  return fixed ? *fixed : MinimumClientSize(diskLabelWidth);
 }
 
 ScaleChoice ChooseScale(uint32_t guestWidth, uint32_t guestHeight, uint32_t scaleMode, ClientSize room) {

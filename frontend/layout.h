@@ -37,6 +37,11 @@ struct ClientSize {
 // Buttons that fit in one row of a client area this wide (at least one).
 int ButtonsPerRow(int32_t clientWidth);
 // The layout for a client area and a guest display (sizes of 0 count as 1).
+// At 1:1 and 1:2 the panel always holds the whole screen with the status
+// strip below it: a client area too short for them (the window never lets
+// itself be made smaller than LeastClientSize, so only while it is
+// minimised) cuts the panel off at its bottom rather than put the strip
+// over the picture.
 MainLayout ComputeLayout(int32_t clientWidth, int32_t clientHeight, uint32_t guestWidth, uint32_t guestHeight,
                          uint32_t scaleMode);
 // The client size that shows the guest at 1:1 (scale mode 1) or 1:2 (mode 2);
@@ -50,6 +55,12 @@ std::optional<ClientSize> FixedScaleClientSize(uint32_t guestWidth, uint32_t gue
 // Smaller, the lamps would be drawn over the panel's frame, or the panel cut
 // off with its status strip pushed up over the screen and the buttons.
 ClientSize MinimumClientSize(int32_t diskLabelWidth);
+// The least client size the window may be given for the scale it shows
+// (shownMode as ComputeLayout takes it): at 1:1 or 1:2 the size that holds
+// the guest's whole picture at that scale with the status strip below it
+// (FixedScaleClientSize), so that a user who drags the frame smaller stops
+// there; in fit mode MinimumClientSize.
+ClientSize LeastClientSize(int32_t diskLabelWidth, uint32_t guestWidth, uint32_t guestHeight, uint32_t shownMode);
 
 // The scale the window shows the guest at. The window never grows past the
 // work area of its monitor: when the scale the settings ask for (1:1 or 1:2)

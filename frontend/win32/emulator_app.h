@@ -191,6 +191,8 @@ class EmulatorApp {
   int pointerPenWidth = 0;
 
   uint64_t lastStatusRefresh = 0;
+  // The guest size the window was last fitted to: the layout and the
+  // window's least size follow it, not the guest's size of the moment.
   ScreenDimensions lastGuestSize{};
   bool resizeGuard = false;
   bool mouseLeaveTracking = false;

@@ -386,10 +386,14 @@ void EmulatorApp::LayoutChildWindows() {
   if (!mainWindow) return;
   RECT client{};
   GetClientRect(mainWindow, &client);
-  const ScreenDimensions guest = machine.ScreenSize();
+  // Laid out for the guest size the window was last fitted to, not the
+  // guest's size of this moment: at a fixed scale the window's size was
+  // made for the one, and a guest that has changed its mode since (the
+  // next timer tick fits the window to it) would lay out a picture the
+  // window cannot hold.
   const MainLayout before = layout;
-  layout = ComputeLayout(client.right - client.left, client.bottom - client.top, guest.width, guest.height,
-                         shownScaleMode);
+  layout = ComputeLayout(client.right - client.left, client.bottom - client.top, lastGuestSize.width,
+                         lastGuestSize.height, shownScaleMode);
   const bool changed =
       layout.panel != before.panel || layout.screen != before.screen || layout.status != before.status;
   // A new scale in the same client size (a fallback to fit, say) brings no
@@ -578,13 +582,15 @@ SIZE EmulatorApp::MeasureInterfaceText(const std::wstring& text, int* lineHeight
 void EmulatorApp::LimitWindowSize(MINMAXINFO& limits) {
   if (!interfaceFont) return;
   // The least size holds the panel whole with the widest label the disk
-  // lamp can show, so that it does not change with the media; but never
-  // more than the work area of the window's monitor.
+  // lamp can show, so that it does not change with the media, and at a
+  // fixed scale the picture the window was last fitted to (the fit sets
+  // both before it changes the window's size, which this limits too); but
+  // never more than the work area of the window's monitor.
   int32_t widestLabel = 0;
   for (const std::wstring& label : HardDiskLampLabels()) {
     widestLabel = std::max<int32_t>(widestLabel, MeasureInterfaceText(label).cx);
   }
-  const ClientSize least = MinimumClientSize(widestLabel);
+  const ClientSize least = LeastClientSize(widestLabel, lastGuestSize.width, lastGuestSize.height, shownScaleMode);
   RECT outer{0, 0, least.width, least.height};
   AdjustWindowRectExForDpi(&outer, kMainStyle, TRUE, 0, GetDpiForWindow(mainWindow));
   LONG width = outer.right - outer.left;

@@ -221,5 +221,59 @@ TEST(MinimumClientSize, PanelIsWholeAtTheLeastSizeAndAnyLarger) {
   EXPECT_EQ(MinimumClientSize(28), (ClientSize{225, 438}));
 }
 
+// At 1:1 and 1:2 the screen keeps the guest's scale in any client area,
+// and the status strip stays under it, below the bezel: a window too small
+// for the scale once had its panel shortened to the client area, which put
+// the strip over the picture.
+TEST(FixedScaleLayout, StripStaysBelowThePictureInAnyClientArea) {
+  for (auto [gw, gh] : {std::pair{720u, 400u}, {320u, 200u}, {640u, 480u}, {1024u, 768u}, {1u, 1u}}) {
+    for (uint32_t mode : {1u, 2u}) {
+      const ClientSize fitted = *FixedScaleClientSize(gw, gh, mode);
+      const LayoutRect atScale = ComputeLayout(fitted.width, fitted.height, gw, gh, mode).screen;
+      for (int32_t cw : {0, 1, 150, 404, fitted.width - 1, fitted.width, 1900}) {
+        for (int32_t ch : {0, 1, 200, 528, fitted.height - 1, fitted.height, 1400}) {
+          SCOPED_TRACE(testing::Message() << gw << "x" << gh << " 1:" << mode << " in " << cw << "x" << ch);
+          const MainLayout layout = ComputeLayout(cw, ch, gw, gh, mode);
+          EXPECT_EQ(layout.screen.Width(), atScale.Width());
+          EXPECT_EQ(layout.screen.Height(), atScale.Height());
+          EXPECT_GE(layout.status.top, layout.screen.bottom + 14);
+          EXPECT_EQ(layout.status.left, layout.screen.left);
+          EXPECT_EQ(layout.status.right, layout.screen.right);
+          EXPECT_EQ(layout.panel.bottom, layout.status.bottom + 10);
+        }
+      }
+    }
+  }
+}
+
+// The window's least size follows the scale it shows: at 1:1 or 1:2 the
+// client size the fit gives that scale, at which, and at any larger size,
+// the picture is whole at its scale with the strip below it inside the
+// client area; in fit mode, the panel's least size.
+TEST(LeastClientSize, FixedScaleKeepsThePictureAndTheStripWhole) {
+  for (int32_t label : {0, 28, 170}) {
+    for (auto [gw, gh] : {std::pair{720u, 400u}, {320u, 200u}, {640u, 480u}, {1024u, 768u}, {40u, 30u}}) {
+      EXPECT_EQ(LeastClientSize(label, gw, gh, 0), MinimumClientSize(label));
+      for (uint32_t mode : {1u, 2u}) {
+        const ClientSize least = LeastClientSize(label, gw, gh, mode);
+        SCOPED_TRACE(testing::Message() << "label " << label << ", " << gw << "x" << gh << " 1:" << mode << ": least "
+                                        << least.width << "x" << least.height);
+        EXPECT_EQ(least, *FixedScaleClientSize(gw, gh, mode));
+        for (int32_t more : {0, 1, 37, 300}) {
+          const MainLayout layout = ComputeLayout(least.width + more, least.height + more / 2, gw, gh, mode);
+          EXPECT_GE(layout.panel.left, 0);
+          EXPECT_LE(layout.panel.right, least.width + more);
+          EXPECT_LE(layout.panel.bottom, least.height + more / 2 - 8) << "the strip is cut off";
+          EXPECT_GE(layout.status.top, layout.screen.bottom + 14);
+        }
+      }
+    }
+  }
+  // A 320x200 guest at 1:1 with the window's usual label: the window once
+  // took the panel's least size, 225x438, and now keeps 404x510.
+  EXPECT_EQ(LeastClientSize(28, 320, 200, 1), (ClientSize{404, 510}));
+  EXPECT_EQ(LeastClientSize(28, 320, 200, 2), (ClientSize{724, 680}));
+}
+
 }  // namespace
 }  // namespace qel
