@@ -23,6 +23,12 @@ corner and the rest of the X window is of one colour. GEOMETRY is "OX OY EXTRA_W
 window at rest: where the client area starts in the X window, how much
 larger the X window is than the client area, where the status text starts
 right of the screen's left edge, and its height.
+
+    status_strip.py lamps SHOT.ppm X TOP FLOPPY DISK
+
+checks the two drive lamps of a strip whose left edge is X and top TOP:
+each is drawn in the colour of its state, FLOPPY and DISK each "present"
+(lit, idle or busy) or "absent".
 """
 import os
 import sys
@@ -182,9 +188,36 @@ def frames(argv):
     return 1 if bad else 0
 
 
+LAMPS = {"present": [(0x19, 0xAA, 0x37), (0xDC, 0x1C, 0x1C)], "absent": [(0x52, 0x52, 0x4E)]}
+DISK_LAMP_OFFSET = 92
+
+
+def lamps(argv):
+    if len(argv) != 5 or any(state not in LAMPS for state in argv[3:5]):
+        print(__doc__)
+        return 2
+    picture = read_ppm(argv[0])
+    x, top = int(argv[1]), int(argv[2])
+    faults = 0
+    for name, left, state in (("floppy", x, argv[3]), ("disk", x + DISK_LAMP_OFFSET, argv[4])):
+        # The middle of the lamp's 12-pixel circle, 8 pixels below the strip's top.
+        px, py = left + 6, top + 14
+        if not (0 <= px < picture.width and 0 <= py < picture.height):
+            print(f"the {name} lamp at {px},{py} is outside the {picture.width}x{picture.height} picture")
+            faults += 1
+            continue
+        pixel = picture.pixel(px, py)
+        ok = any(all(abs(c - w) <= 6 for c, w in zip(pixel, want)) for want in LAMPS[state])
+        print("%s lamp at %d,%d: %02X %02X %02X, %s%s" % (name, px, py, *pixel, state, "" if ok else " wanted"))
+        faults += 0 if ok else 1
+    return 1 if faults else 0
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "frames":
         return frames(sys.argv[2:])
+    if len(sys.argv) > 1 and sys.argv[1] == "lamps":
+        return lamps(sys.argv[2:])
     if len(sys.argv) != 6:
         print(__doc__)
         return 2
