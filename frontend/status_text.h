@@ -5,10 +5,10 @@
 // A command's message tells the last thing the user did (a state saved or
 // loaded, a disk mounted or ejected) and stays until the next command
 // replaces it; a boot takes the last one away, and has a message of its own
-// only when it started another disk than the one asked for. A change of the scale notice shows the new notice; when the asked
-// scale fits again its notice goes, but a command's message shown over it
-// stays, and once a command's message goes a notice still in force shows
-// again.
+// only when it started another disk than the one asked for. A change of
+// the scale notice shows the new notice; when the asked scale fits again
+// its notice goes, but a command's message shown over it stays, and once a
+// command's message goes a notice still in force shows again.
 //
 // The strip is as wide as the guest's screen, so a long text is cut to fit
 // with "...". A file name in it keeps its end (the part that tells one

@@ -581,11 +581,12 @@ SIZE EmulatorApp::MeasureInterfaceText(const std::wstring& text, int* lineHeight
 
 void EmulatorApp::LimitWindowSize(MINMAXINFO& limits) {
   if (!interfaceFont) return;
-  // The least size holds the panel whole with the widest label the disk
-  // lamp can show, so that it does not change with the media, and at a
-  // fixed scale the picture the window was last fitted to (the fit sets
-  // both before it changes the window's size, which this limits too); but
-  // never more than the work area of the window's monitor.
+  // At a fixed scale the least size holds the picture the window was last
+  // fitted to (the fit sets the guest size and the scale before it changes
+  // the window's size, which this limits too); in fit mode it holds the
+  // panel whole with the widest label the disk lamp can show, so that it
+  // does not change with the media; but never more than the work area of
+  // the window's monitor.
   int32_t widestLabel = 0;
   for (const std::wstring& label : HardDiskLampLabels()) {
     widestLabel = std::max<int32_t>(widestLabel, MeasureInterfaceText(label).cx);
