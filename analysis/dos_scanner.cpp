@@ -57,6 +57,7 @@ constexpr uint32_t kLastUpperMcb = 0xFFFF;  // the last paragraph a segment name
 constexpr uint32_t kUpperTop = 0x10FFF;
 constexpr uint16_t kFreeOwner = 0;
 constexpr uint16_t kSystemOwner = 8;  // DOS's own blocks
+constexpr uint64_t kMaxCommandTail = 126;
 
 // The block at paragraph s when it is one the chain walk accepts: its
 // signature and the paragraph of the block after it.
@@ -176,11 +177,13 @@ bool PspAt(const DosMemory& dos, uint64_t address) {
          IsPspSignature(dos.U8(address), dos.U8(address + 1), dos.U8(address + 2));
 }
 
+// DOS writes a command tail as its length (at most 126), the text and a
+// carriage return. A program may reuse the area for its own data once it
+// has read its arguments; what is left then is no command tail.
 std::wstring CommandTail(const DosMemory& dos, uint16_t pspSegment) {
   const uint64_t o = uint64_t{pspSegment} * 16 + 0x80;
-  const uint64_t readable = dos.Readable(o, 127);
-  if (readable == 0) return {};
-  const uint64_t n = std::min<uint64_t>({dos.U8(o), 126, readable - 1});
+  const uint64_t n = dos.U8(o);
+  if (n > kMaxCommandTail || dos.Readable(o, n + 2) < n + 2 || dos.U8(o + 1 + n) != 0x0D) return {};
   std::wstring tail;
   for (uint64_t i = 0; i < n; ++i) {
     const uint8_t b = dos.U8(o + 1 + i);

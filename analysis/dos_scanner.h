@@ -79,6 +79,8 @@ McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats 
 // while its PSP owns the environment's block, else from its own block.
 std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t maxCount,
                                         DosScanStats* stats = nullptr, const AddressSpace* space = nullptr);
+// The command tail when it is as DOS writes it (a length of at most 126
+// and a carriage return after the text), else empty.
 std::wstring ReadPspCommandTail(const GuestRamSnapshot& snapshot, uint16_t pspSegment,
                                 const AddressSpace* space = nullptr);
 // The path in the environment the PSP's field names, whoever holds it now.

@@ -146,18 +146,41 @@ TEST(DosScanner, PspRunningPastTheEndIsNotVisible) {
   EXPECT_EQ(ScanDosPsps(b.Snapshot(), 512)[0].name, L"DOS memory owner 1234h");
 }
 
-TEST(DosScanner, CommandTailAndProgramPathLimits) {
+// A command tail is read only as DOS writes it: a length of at most 126,
+// the text, and a carriage return right after it.
+TEST(DosScanner, CommandTailOnlyWhereWellFormed) {
+  const struct {
+    const char* name;
+    uint8_t length;
+    std::string bytes;  // from offset 81h
+    size_t ramSize;
+    std::wstring tail;
+  } cases[] = {
+      {"the longest DOS writes", 126, std::string(126, 'A') + "\r", 1 << 20, std::wstring(126, L'A')},
+      {"trimmed", 6, "  /X  \r", 1 << 20, L"/X"},
+      {"ends at a line feed before its length", 8, "/A\nB/C/D\r", 1 << 20, L"/A"},
+      {"a length past 126", 127, std::string(127, 'A') + "\r", 1 << 20, L""},
+      {"a length of 200 over a long text", 200, std::string(200, 'A') + "\r", 1 << 20, L""},
+      {"no carriage return after the text", 26, std::string("RITEXT EXEWRITEXT.EXE\0\0\0\0\0\0", 27), 1 << 20,
+       L""},
+      {"the carriage return one byte early", 4, "ABC\rD", 1 << 20, L""},
+      {"the carriage return past the end of RAM", 3, "ABC", 0x3084, L""},
+      {"a tail at the very end of RAM", 3, "ABC\r", 0x3085, L"ABC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuestRamBuilder b(c.ramSize);
+    b.Put8(0x3080, c.length);
+    b.PutText(0x3081, c.bytes);
+    EXPECT_EQ(ReadPspCommandTail(b.Snapshot(), 0x0300), c.tail);
+  }
+}
+
+TEST(DosScanner, ProgramPathLimits) {
   GuestRamBuilder b(1 << 20);
-  b.Psp(0x0300, 0x0300, 0x0400, std::string(130, 'A'));
-  b.Put8(0x3080, 200);
-  EXPECT_EQ(ReadPspCommandTail(b.Snapshot(), 0x0300), std::wstring(126, L'A'));
+  b.Psp(0x0300, 0x0300, 0x0400, "");
   b.Environment(0x4000, {"X=1"}, std::string(300, 'P'));
   EXPECT_EQ(ReadEnvironmentProgramPath(b.Snapshot(), 0x0300), std::wstring(260, L'P'));
-  // A tail at the very end of RAM is cut where RAM ends.
-  GuestRamBuilder end(0x3080 + 4);
-  end.Put8(0x3080, 100);
-  end.PutText(0x3081, "ABC");
-  EXPECT_EQ(ReadPspCommandTail(end.Snapshot(), 0x0300), L"ABC");
   // An environment segment far past the end reads as no path.
   b.Put16(0x302C, 0xFFFF);
   EXPECT_EQ(ReadEnvironmentProgramPath(b.Snapshot(), 0x0300), L"");
