@@ -225,6 +225,7 @@ struct ChainBlock {
   uint32_t segment = 0;
   uint16_t owner = 0;
   uint16_t size = 0;
+  uint32_t mcbPhysical = 0;
   uint32_t dataPhysical = 0;
   std::array<uint8_t, 8> name{};
 };
@@ -373,6 +374,7 @@ void ReadUpperChain(const DosMemory& dos, uint32_t s, std::vector<ChainBlock>& b
     block.segment = s;
     block.owner = dos.U16(at + 1);
     block.size = dos.U16(at + 3);
+    block.mcbPhysical = dos.PhysicalOr(at);
     block.dataPhysical = dos.PhysicalOr(uint64_t{s + 1} * 16);
     for (uint32_t i = 0; i < 8; ++i) block.name[i] = dos.U8(at + 8 + i);
     blocks.push_back(block);
@@ -548,6 +550,7 @@ std::vector<ChainBlock> ReadChain(const GuestReader& ram, const DosMemory& dos, 
     block.segment = s;
     block.owner = ram.U16(at + 1);
     block.size = ram.U16(at + 3);
+    block.mcbPhysical = s * 16;
     block.dataPhysical = (s + 1) * 16;
     const auto name = ram.Bytes(at + 8, 8);
     std::copy(name.begin(), name.end(), block.name.begin());
@@ -624,17 +627,19 @@ std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t
     const bool hasPsp = owner != kSystemOwner && PspAt(dos, psp);
     const uint16_t environment = hasPsp ? OwnEnvironment(dos, owner) : 0;
 
-    // Each block the owner holds, and their total as MEM /C gives it. DOS's
-    // own blocks count where their memory is conventional: its link block
-    // and the upper areas it marks as its own span adapters' memory and
-    // areas upper memory leaves out, not memory DOS uses.
+    // Each block the owner holds, and their total as MEM /C gives it: every
+    // block with its MCB. DOS's own blocks count where their memory is
+    // conventional: its link block and the upper areas it marks as its own
+    // span adapters' memory and areas upper memory leaves out, not memory
+    // DOS uses.
     for (const size_t i : blocksOf[owner]) {
       const ChainBlock& held = blocks[i];
       if (owner == kSystemOwner && held.segment + 1 >= kArenaTop) continue;
       DosBlock entry;
       entry.mcbSegment = static_cast<uint16_t>(held.segment);
+      entry.mcbPhysical = held.mcbPhysical;
       entry.dataStart = held.dataPhysical;
-      entry.sizeBytes = uint32_t{held.size} * 16;
+      entry.sizeBytes = (uint32_t{held.size} + 1) * 16;
       entry.environment = environment != 0 && held.segment + 1 == environment;
       info.totalBytes += entry.sizeBytes;
       info.blocks.push_back(entry);

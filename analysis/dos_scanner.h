@@ -32,7 +32,7 @@ struct DosProcessInfo {
   uint32_t dataStart = 0;
   uint32_t sizeBytes = 0;
   uint32_t pspPhysical = 0;  // where the PSP lies; ownerPsp x 16 where no page maps it
-  uint32_t totalBytes = 0;  // every block the owner holds
+  uint32_t totalBytes = 0;  // every block the owner holds, each with its MCB
   std::vector<DosBlock> blocks;  // in chain order
   std::wstring name;
   std::wstring commandTail;
@@ -76,7 +76,8 @@ McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats 
 // link (linked into its chain or not) go through the guest's page tables,
 // where EMM386 keeps upper memory. Without it, or with paging off, they are
 // physical addresses. A program is named from its environment's path only
-// while its PSP owns the environment's block, else from its own block.
+// while its PSP owns the environment's block, else from its own block. Its
+// size counts each block with its MCB, as MEM /C does.
 std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t maxCount,
                                         DosScanStats* stats = nullptr, const AddressSpace* space = nullptr);
 // The command tail when it is as DOS writes it (a length of at most 126

@@ -77,8 +77,9 @@ inline void DosData(DosFixture& f) { f.b.Mcb(0x0100, 'M', 0x0008, 0x00FF, "SD");
 //    DOSLFN.COM in it, and its block;
 //  - ESCAPE: its block; its environment is ZENO's old one;
 //  - DOSKEY: its environment, naming C:\DOS\DOSKEY.COM, and its block.
-// What MEM /C shows for them: COMMAND 4352 bytes (two blocks), ZENO 2048,
-// DOSLFN 4096, ESCAPE 8448 (two blocks), DOSKEY 4352 (two blocks).
+// What MEM /C shows for them, each block counted with its MCB: COMMAND
+// 4384 bytes (two blocks), ZENO 2064, DOSLFN 4112, ESCAPE 8480 (two
+// blocks), DOSKEY 4384 (two blocks).
 inline uint32_t StartUpPrograms(DosFixture& f, uint32_t base) {
   const auto put = [&](uint32_t offset, uint16_t owner, uint16_t size, const std::string& name = "") {
     f.b.Mcb(f.At(base + offset), 'M', owner, size, name);

@@ -692,7 +692,7 @@ TEST_P(DosStartUp, ListsWhatMemCShows) {
     bool operator==(const MemCLine&) const = default;
   };
   const std::vector<MemCLine> memC = {
-      {L"COMMAND", 4352}, {L"ZENO", 2048}, {L"DOSLFN", 4096}, {L"ESCAPE", 8448}, {L"DOSKEY", 4352}};
+      {L"COMMAND", 4384}, {L"ZENO", 2064}, {L"DOSLFN", 4112}, {L"ESCAPE", 8480}, {L"DOSKEY", 4384}};
   std::vector<std::wstring> names;
   std::vector<MemCLine> shown;
   for (const DosProcessInfo& d : list) {
@@ -709,7 +709,7 @@ TEST_P(DosStartUp, ListsWhatMemCShows) {
   EXPECT_EQ(list[0].ownerPsp, 0x0008);
   EXPECT_EQ(list[0].name, L"DOS (SD)");
   // DOS's data block; its link and upper blocks are not memory it uses.
-  EXPECT_EQ(list[0].totalBytes, 0x00FFu * 16);
+  EXPECT_EQ(list[0].totalBytes, 0x0100u * 16);
 
   for (const DosProcessInfo& d : list) {
     if (d.name == L"ZENO") {
@@ -721,7 +721,7 @@ TEST_P(DosStartUp, ListsWhatMemCShows) {
       // Its environment, ZENO's old block, comes first in the chain.
       ASSERT_EQ(d.blocks.size(), 2u);
       EXPECT_TRUE(d.blocks[0].environment);
-      EXPECT_EQ(d.blocks[0].sizeBytes, 0x10u * 16);
+      EXPECT_EQ(d.blocks[0].sizeBytes, 0x11u * 16);
       EXPECT_FALSE(d.blocks[1].environment);
       EXPECT_EQ(d.blocks[1].dataStart, d.dataStart);
       EXPECT_EQ(d.sizeBytes, 0x200u * 16);

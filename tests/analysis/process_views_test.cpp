@@ -44,12 +44,12 @@ TEST(ProcessDiscovery, DosOwnersWithTheProgramCounterOwnerCurrentAndFirst) {
 
   const LiveView view = BuildProcessListView(d);
   ASSERT_EQ(view.rows.size(), 3u);
-  EXPECT_EQ(view.rows[0].text, L"* DOS     MOUSE  ID/PSP=0411  PHYS=00004110-0000610F  8 KB  /Y");
+  EXPECT_EQ(view.rows[0].text, L"* DOS     MOUSE  ID/PSP=0411  PHYS=00004110-0000610F  8208 bytes  /Y");
   EXPECT_EQ(view.rows[0].targetKind, kTargetPhysicalData);
   EXPECT_EQ(view.rows[0].address, 0x4110u);
   EXPECT_EQ(view.rows[0].auxAddress, 0x4110u);
   // COMMAND's size is MEM /C's: its environment and its PSP's block.
-  EXPECT_EQ(view.rows[1].text, L"  DOS     COMMAND.COM  ID/PSP=0300  PHYS=00003000-00003FFF  8 KB in 2 blocks");
+  EXPECT_EQ(view.rows[1].text, L"  DOS     COMMAND.COM  ID/PSP=0300  PHYS=00003000-00003FFF  8192 bytes in 2 blocks");
   EXPECT_EQ(view.status,
             L"3 process/task identities: 0 Win9x PDB, 0 Win16 HTASK/TDB, 3 DOS PSP, 0 observed CPU context. Win16 has "
             L"an HTASK rather than a PID; Win9x uses the actual PDB object as debugger ID when the public XOR-derived "
@@ -91,9 +91,9 @@ TEST(ProcessDiscovery, DosUnderEmm386) {
   EXPECT_EQ(d.identities[2].name, L"DOS (SD)");
   const LiveView list = BuildProcessListView(d);
   ASSERT_EQ(list.rows.size(), 3u);
-  EXPECT_EQ(list.rows[0].text, L"* DOS     MOUSE  ID/PSP=C801  PHYS=00160010-0016100F  4 KB  /Y");
-  EXPECT_EQ(list.rows[1].text, L"  DOS     COMMAND  ID/PSP=0300  PHYS=00003000-00003FFF  8 KB in 2 blocks");
-  EXPECT_EQ(list.rows[2].text, L"  DOS     DOS (SD)  ID/PSP=0008  PHYS=00001010-00001FFF  4 KB");
+  EXPECT_EQ(list.rows[0].text, L"* DOS     MOUSE  ID/PSP=C801  PHYS=00160010-0016100F  4112 bytes  /Y");
+  EXPECT_EQ(list.rows[1].text, L"  DOS     COMMAND  ID/PSP=0300  PHYS=00003000-00003FFF  8192 bytes in 2 blocks");
+  EXPECT_EQ(list.rows[2].text, L"  DOS     DOS (SD)  ID/PSP=0008  PHYS=00001010-00001FFF  4096 bytes");
 
   const LiveView mouse = BuildProcessDetailView(state, d);
   ASSERT_GE(mouse.rows.size(), 2u);
@@ -119,19 +119,19 @@ TEST(ProcessDiscovery, MsDosLoadedHighListsWhatMemCShows) {
   std::vector<std::wstring> rows;
   for (const AnalysisEntry& row : BuildProcessListView(d).rows) rows.push_back(row.text);
   EXPECT_EQ(rows, (std::vector<std::wstring>{
-                      L"* DOS     ESCAPE.EXE  ID/PSP=CAB7  PHYS=00162B70-00164B6F  9 KB in 2 blocks  /R",
-                      L"  DOS     COMMAND  ID/PSP=C812  PHYS=00160120-0016111F  5 KB in 2 blocks  /P",
-                      L"  DOS     DOS (SD)  ID/PSP=0008  PHYS=00001010-00001FFF  4 KB",
-                      L"  DOS     DOSKEY.COM  ID/PSP=CCC9  PHYS=00164C90-00165C8F  5 KB in 2 blocks",
-                      L"  DOS     DOSLFN  ID/PSP=C9B6  PHYS=00161B60-00162B5F  4 KB",
-                      L"  DOS     ZENO  ID/PSP=C924  PHYS=00161240-00161A3F  2 KB",
+                      L"* DOS     ESCAPE.EXE  ID/PSP=CAB7  PHYS=00162B70-00164B6F  8480 bytes in 2 blocks  /R",
+                      L"  DOS     COMMAND  ID/PSP=C812  PHYS=00160120-0016111F  4384 bytes in 2 blocks  /P",
+                      L"  DOS     DOS (SD)  ID/PSP=0008  PHYS=00001010-00001FFF  4096 bytes",
+                      L"  DOS     DOSKEY.COM  ID/PSP=CCC9  PHYS=00164C90-00165C8F  4384 bytes in 2 blocks",
+                      L"  DOS     DOSLFN  ID/PSP=C9B6  PHYS=00161B60-00162B5F  4112 bytes",
+                      L"  DOS     ZENO  ID/PSP=C924  PHYS=00161240-00161A3F  2064 bytes",
                   }));
   ASSERT_EQ(d.selected, 0);
   const LiveView escape = BuildProcessDetailView(state, d);
   ASSERT_GE(escape.rows.size(), 3u);
   EXPECT_EQ(escape.rows[0].text, L"PSP        phys=00162B70  ID=CAB7");
-  EXPECT_EQ(escape.rows[1].text, L"ALLOC      00161130-0016122F  bytes=256  environment");
-  EXPECT_EQ(escape.rows[2].text, L"ALLOC      00162B70-00164B6F  bytes=8192");
+  EXPECT_EQ(escape.rows[1].text, L"ALLOC      00161120-0016122F  bytes=272  environment");
+  EXPECT_EQ(escape.rows[2].text, L"ALLOC      00162B60-00164B6F  bytes=8208");
   EXPECT_EQ(escape.status.substr(0, 21), L"CURRENT: ESCAPE.EXE. ");
 }
 
@@ -253,7 +253,7 @@ TEST(ProcessDetail, DosBlockImagesAndExecutedPages) {
   const LiveView view = BuildProcessDetailView(state, d);
   ASSERT_EQ(view.rows.size(), 4u);
   EXPECT_EQ(view.rows[0].text, L"PSP        phys=00004110  ID=0411");
-  EXPECT_EQ(view.rows[1].text, L"ALLOC      00004110-0000610F  bytes=8192");
+  EXPECT_EQ(view.rows[1].text, L"ALLOC      00004100-0000610F  bytes=8208");
   EXPECT_EQ(view.rows[2].text, L"MODULE     MZ  phys=00004200  linear=00004200  size=512  DOS MZ image @ 00004200");
   EXPECT_EQ(view.rows[3].text, L"EXEC PAGE  phys=00004000  observed while executing/tracing selected process");
   EXPECT_EQ(view.status, L"MOUSE. 1 mapped executable image(s), 0 virtual/physical memory run(s), 1 observed code page(s).");
