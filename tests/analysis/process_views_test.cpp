@@ -111,7 +111,7 @@ TEST(ProcessDiscovery, DosUnderEmm386) {
 TEST(ProcessDiscovery, MsDosLoadedHighListsWhatMemCShows) {
   test_support::DosFixture f;
   f.UpperMemoryAt(0x160000);
-  test_support::StartUpHigh(f, 'Z');
+  test_support::StartUpHigh(f, test_support::UpperLink::kNotLinked);
   f.b.Mcb(0x0060, 'Z', 0xD803, 0x7000);
   LiveGuestState state = f.State();
   state.snapshot.linearPc = 0xCAC00;  // inside ESCAPE's block
@@ -133,6 +133,40 @@ TEST(ProcessDiscovery, MsDosLoadedHighListsWhatMemCShows) {
   EXPECT_EQ(escape.rows[1].text, L"ALLOC      00161120-0016122F  bytes=272  environment");
   EXPECT_EQ(escape.rows[2].text, L"ALLOC      00162B60-00164B6F  bytes=8208");
   EXPECT_EQ(escape.status.substr(0, 21), L"CURRENT: ESCAPE.EXE. ");
+}
+
+// MS-DOS 7.1 at the prompt as a machine held it (see dos_layouts.h), paused
+// inside EMM386: the Processes / tasks view lists DOS and every program
+// MEM /C shows, with MEM /C's sizes, and no command tail from DOSLFN's
+// overwritten one.
+TEST(ProcessDiscovery, MsDosAtThePromptListsEveryProgram) {
+  test_support::DosFixture f;
+  test_support::MsDosAtThePrompt(f);
+  LiveGuestState state = f.State();
+  state.snapshot.vm86 = 0;
+  state.snapshot.cpl = 0;
+  state.snapshot.code32 = 1;
+  state.snapshot.cr0 = 0xE0000011u;
+  state.snapshot.linearPc = 0x00110000;  // EMM386's code, mapped nowhere DOS sees
+  const DiscoveryResult d = DiscoverProcesses(state, std::nullopt);
+  const LiveView view = BuildProcessListView(d);
+  std::vector<std::wstring> rows;
+  for (const AnalysisEntry& row : view.rows) rows.push_back(row.text);
+  EXPECT_EQ(rows, (std::vector<std::wstring>{
+                      L"  DOS     COMMAND  ID/PSP=D025  PHYS=0012B250-0012C89F  7424 bytes in 2 blocks",
+                      L"  DOS     CTMOUSE  ID/PSP=D30F  PHYS=0012E0F0-0012EDDF  3328 bytes",
+                      L"  DOS     DOS (SD)  ID/PSP=0008  PHYS=00002060-0000357F  5504 bytes in 2 blocks",
+                      L"  DOS     DOSKEY  ID/PSP=D217  PHYS=0012D170-0012E0DF  3968 bytes",
+                      L"  DOS     DOSLFN  ID/PSP=D6EB  PHYS=00131EB0-00134CBF  11808 bytes",
+                      L"  DOS     ESCAPE  ID/PSP=D9CD  PHYS=00134CD0-00134EAF  496 bytes",
+                      L"  DOS     KILLER  ID/PSP=D1FE  PHYS=0012CFE0-0012D15F  400 bytes",
+                      L"  DOS     MousClip  ID/PSP=D627  PHYS=00131270-00131DBF  2912 bytes",
+                      L"  DOS     SHSUCDX  ID/PSP=D3E9  PHYS=0012EE90-0013097F  6912 bytes",
+                      L"  DOS     XMSDSK  ID/PSP=D599  PHYS=00130990-00130C2F  688 bytes",
+                      L"  DOS     ZENO  ID/PSP=D5D1  PHYS=00130D10-0013125F  1376 bytes",
+                  }));
+  EXPECT_EQ(view.status.substr(0, 86),
+            L"11 process/task identities: 0 Win9x PDB, 0 Win16 HTASK/TDB, 11 DOS PSP, 0 observed CPU");
 }
 
 TEST(ProcessDiscovery, EmptyGuestStillSetsTheStatus) {
