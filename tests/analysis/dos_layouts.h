@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/guest_memory.h"
@@ -180,66 +181,59 @@ inline void MsDosAtThePrompt(DosFixture& f) {
   f.b.Put16(0x00C9 * 16 + 0x24, 0x0205);
   f.b.Put16(0x00C9 * 16 + 0x26 + 0x66, 0x9FFF);
 
-  const auto mcb = [&](uint32_t segment, char signature, uint16_t owner, uint16_t size, const std::string& name = "") {
-    f.b.Mcb(f.At(segment), signature, owner, size, name);
+  struct Block {
+    uint16_t segment;
+    char signature;
+    uint16_t owner;
+    uint16_t size;
+    const char* name;
   };
-  const auto psp = [&](uint32_t segment, uint16_t environment) { f.b.Psp(f.At(segment), 0xD025, environment, ""); };
-  const auto environment = [&](uint32_t segment, const std::string& path) {
-    f.b.Environment(uint64_t{f.At(segment)} * 16, {"PATH=C:\\DOS"}, path);
+  const Block blocks[] = {
+      // Conventional memory; the shell's block ends at 9FFFh.
+      {0x0205, 'M', 0x0008, 0x0152, "SD"}, {0x0358, 'M', 0x0008, 0x0004, "SC"}, {0x035D, 'M', 0x0000, 0x0004, ""},
+      {0x0362, 'M', 0x0000, 0x0041, "OM"}, {0x03A4, 'Z', 0xD025, 0x9C5A, ""},
+      // The stale chain inside the shell's block.
+      {0x26B8, 'M', 0x0000, 0x0200, ""}, {0x28B9, 'M', 0x0000, 0x0001, ""}, {0x28BB, 'M', 0x0000, 0x0001, ""},
+      {0x28BD, 'M', 0x0000, 0x0003, ""}, {0x28C1, 'M', 0x0000, 0x0078, ""}, {0x293A, 'M', 0x0000, 0x007F, ""},
+      {0x29BA, 'M', 0x0000, 0x0980, ""}, {0x333B, 'M', 0x0000, 0x0800, ""}, {0x3B3C, 'M', 0x0000, 0x02FB, ""},
+      {0x3E38, 'M', 0x0000, 0x4000, ""}, {0x7E39, 'Z', 0x0000, 0x21C5, ""},
+      // DOS's link, then upper memory.
+      {0x9FFF, 'M', 0x0008, 0x29A2, "SC"}, {0xC9A2, 'M', 0x0008, 0x0681, "SD"},
+      {0xD024, 'M', 0xD025, 0x0165, "COMMAND"}, {0xD18A, 'M', 0xD025, 0x0069, ""},
+      {0xD1F4, 'M', 0x0000, 0x0008, ""}, {0xD1FD, 'M', 0xD1FE, 0x0018, "KILLER"},
+      {0xD216, 'M', 0xD217, 0x00F7, "DOSKEY"}, {0xD30E, 'M', 0xD30F, 0x00CF, "CTMOUSE"},
+      {0xD3DE, 'M', 0x0000, 0x0009, "CTMOUSE"}, {0xD3E8, 'M', 0xD3E9, 0x01AF, "SHSUCDX"},
+      {0xD598, 'M', 0xD599, 0x002A, "XMSDSK"}, {0xD5C3, 'M', 0x0000, 0x000C, ""},
+      {0xD5D0, 'M', 0xD5D1, 0x0055, "ZENO"}, {0xD626, 'M', 0xD627, 0x00B5, "MousClip"},
+      {0xD6DC, 'M', 0x0000, 0x000D, ""}, {0xD6EA, 'M', 0xD6EB, 0x02E1, "DOSLFN"},
+      {0xD9CC, 'M', 0xD9CD, 0x001E, "ESCAPE"}, {0xD9EB, 'Z', 0x0000, 0x1614, ""},
   };
+  for (const Block& m : blocks) f.b.Mcb(f.At(m.segment), m.signature, m.owner, m.size, m.name);
+  const auto at = [&](uint32_t segment) { return uint64_t{f.At(segment)} * 16; };
 
-  mcb(0x0205, 'M', 0x0008, 0x0152, "SD");
-  mcb(0x0358, 'M', 0x0008, 0x0004, "SC");
-  mcb(0x035D, 'M', 0x0000, 0x0004);
-  mcb(0x0362, 'M', 0x0000, 0x0041, "OM");
-  mcb(0x03A4, 'Z', 0xD025, 0x9C5A);
-  const uint16_t stale[][2] = {{0x26B8, 0x0200}, {0x28B9, 0x0001}, {0x28BB, 0x0001}, {0x28BD, 0x0003},
-                               {0x28C1, 0x0078}, {0x293A, 0x007F}, {0x29BA, 0x0980}, {0x333B, 0x0800},
-                               {0x3B3C, 0x02FB}, {0x3E38, 0x4000}};
-  for (const auto& [segment, size] : stale) mcb(segment, 'M', 0x0000, size);
-  mcb(0x7E39, 'Z', 0x0000, 0x21C5);
-  mcb(0x9FFF, 'M', 0x0008, 0x29A2, "SC");
-
-  mcb(0xC9A2, 'M', 0x0008, 0x0681, "SD");
-  mcb(0xD024, 'M', 0xD025, 0x0165, "COMMAND");
   f.b.Psp(f.At(0xD025), 0xD025, 0xD18B, "");
-  mcb(0xD18A, 'M', 0xD025, 0x0069);
-  EnvironmentWithoutPath(f.b, uint64_t{f.At(0xD18B)} * 16, {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\DOS"});
-  mcb(0xD1F4, 'M', 0x0000, 0x0008);  // KILLER's environment, then DOSKEY's, both freed
-  environment(0xD1F5, "C:\\DOS\\DOSKEY.COM");
-  mcb(0xD1FD, 'M', 0xD1FE, 0x0018, "KILLER");
-  psp(0xD1FE, 0xD1F5);
-  mcb(0xD216, 'M', 0xD217, 0x00F7, "DOSKEY");
-  psp(0xD217, 0xD1F5);
-  mcb(0xD30E, 'M', 0xD30F, 0x00CF, "CTMOUSE");
-  f.b.Put8(uint64_t{f.At(0xD30F)} * 16, 0xF5);
-  f.b.Put8(uint64_t{f.At(0xD30F)} * 16 + 1, 0x31);
-  mcb(0xD3DE, 'M', 0x0000, 0x0009, "CTMOUSE");  // its freed environment
-  environment(0xD3DF, "C:\\MOUSE\\CTMOUSE.EXE");
-  mcb(0xD3E8, 'M', 0xD3E9, 0x01AF, "SHSUCDX");
-  psp(0xD3E9, 0x0000);
-  mcb(0xD598, 'M', 0xD599, 0x002A, "XMSDSK");
-  psp(0xD599, 0x0116);
-  // No MCB before 0116h: what lies there is DOS's data, which happens to
-  // read as an environment.
-  environment(0x0116, "C:\\XMSDSK.EXE");
-  mcb(0xD5C3, 'M', 0x0000, 0x000C);  // ZENO's environment, then ESCAPE's, both freed
-  environment(0xD5C4, "C:\\UTIL\\ESCAPE.EXE");
-  mcb(0xD5D0, 'M', 0xD5D1, 0x0055, "ZENO");
-  psp(0xD5D1, 0xD5C4);
-  mcb(0xD626, 'M', 0xD627, 0x00B5, "MousClip");
-  psp(0xD627, 0x0000);
-  mcb(0xD6DC, 'M', 0x0000, 0x000D);  // DOSLFN's environment, freed
-  environment(0xD6DD, "C:\\DOSLFN.COM");
-  mcb(0xD6EA, 'M', 0xD6EB, 0x02E1, "DOSLFN");
-  psp(0xD6EB, 0xD6DD);
+  EnvironmentWithoutPath(f.b, at(0xD18B), {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\DOS"});
+  // The programs' PSPs, the shell their parent, and the environments their
+  // fields name: none (0), freed blocks, or 0116h, where no MCB lies.
+  const uint16_t psps[][2] = {{0xD1FE, 0xD1F5}, {0xD217, 0xD1F5}, {0xD3E9, 0x0000}, {0xD599, 0x0116},
+                              {0xD5D1, 0xD5C4}, {0xD627, 0x0000}, {0xD6EB, 0xD6DD}, {0xD9CD, 0xD5C4}};
+  for (const auto& [psp, environment] : psps) f.b.Psp(f.At(psp), 0xD025, environment, "");
+  // What those places hold: freed environments that still name a program
+  // (KILLER's, given to DOSKEY; CTMOUSE's; ZENO's, given to ESCAPE;
+  // DOSLFN's), and DOS's data at 0116h, which happens to read as one.
+  const std::pair<uint16_t, const char*> paths[] = {{0xD1F5, "C:\\DOS\\DOSKEY.COM"},
+                                                     {0xD3DF, "C:\\MOUSE\\CTMOUSE.EXE"},
+                                                     {0xD5C4, "C:\\UTIL\\ESCAPE.EXE"},
+                                                     {0xD6DD, "C:\\DOSLFN.COM"},
+                                                     {0x0116, "C:\\XMSDSK.EXE"}};
+  for (const auto& [segment, path] : paths) f.b.Environment(at(segment), {"PATH=C:\\DOS"}, path);
+  // CTMOUSE's PSP no longer begins with a signature.
+  f.b.Put8(at(0xD30F), 0xF5);
+  f.b.Put8(at(0xD30F) + 1, 0x31);
   // DOSLFN keeps its own data where its command tail was: a length byte
   // with no carriage return after the text it counts.
-  f.b.Put8(uint64_t{f.At(0xD6EB)} * 16 + 0x80, 0x1A);
-  f.b.PutText(uint64_t{f.At(0xD6EB)} * 16 + 0x81, std::string("RITEXT EXEWRITEXT.EXE\0\0\0\0\0\0", 27));
-  mcb(0xD9CC, 'M', 0xD9CD, 0x001E, "ESCAPE");
-  psp(0xD9CD, 0xD5C4);
-  mcb(0xD9EB, 'Z', 0x0000, 0x1614);
+  f.b.Put8(at(0xD6EB) + 0x80, 0x1A);
+  f.b.PutText(at(0xD6EB) + 0x81, std::string("RITEXT EXEWRITEXT.EXE\0\0\0\0\0\0", 27));
 }
 
 }  // namespace qel::test_support

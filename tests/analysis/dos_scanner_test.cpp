@@ -364,6 +364,17 @@ void UpperPrograms(DosFixture& f) {
 
 const wchar_t* const kDosRow = L"0008 DOS (SD) @00001010 | DOS system data, owner 0008h";
 const wchar_t* const kShellRow = L"0300 COMMAND @00003000 | DOS PSP 0300h, parent 0300h";
+const wchar_t* const kMouseRow = L"C801 MOUSE @000C8010 | DOS PSP C801h, parent 0300h";
+const wchar_t* const kDosKeyRow = L"D001 DOSKEY @000D0010 | DOS PSP D001h, parent 0300h";
+
+// The shell, free memory after it up to DOS's link, and the programs
+// loaded high.
+template <UpperLink kLink>
+void ShellAndUpperPrograms(DosFixture& f) {
+  DosAndShell(f);
+  FreeAfterTheShell(f, kLink);
+  UpperPrograms(f);
+}
 
 struct DosListCase {
   const char* name;
@@ -465,14 +476,7 @@ const DosListCase kDosListCases[] = {
        f.b.Put32(DosFixture::kDirectory, 0xFFFFF001u);
      },
      {kDosRow, L"0300 COMMAND @00003000 | MCB owner PSP 0300h (PSP signature not currently visible)"}},
-    {"ChainIntoUpperMemory",
-     [](DosFixture& f) {
-       DosAndShell(f);
-       FreeAfterTheShell(f, UpperLink::kLinked);
-       UpperPrograms(f);
-     },
-     {kDosRow, kShellRow, L"C801 MOUSE @000C8010 | DOS PSP C801h, parent 0300h",
-      L"D001 DOSKEY @000D0010 | DOS PSP D001h, parent 0300h"}},
+    {"ChainIntoUpperMemory", ShellAndUpperPrograms<UpperLink::kLinked>, {kDosRow, kShellRow, kMouseRow, kDosKeyRow}},
     {"ChainIntoUpperMemoryThroughThePageTables",
      [](DosFixture& f) {
        DosAndShell(f);
@@ -486,22 +490,10 @@ const DosListCase kDosListCases[] = {
     // last conventional block 'Z' and leaves its link an 'M' (other DOS
     // versions mark the link 'Z'); the programs loaded high are still there
     // and still listed.
-    {"UpperMemoryNotLinkedIsStillListed",
-     [](DosFixture& f) {
-       DosAndShell(f);
-       FreeAfterTheShell(f, UpperLink::kNotLinked);
-       UpperPrograms(f);
-     },
-     {kDosRow, kShellRow, L"C801 MOUSE @000C8010 | DOS PSP C801h, parent 0300h",
-      L"D001 DOSKEY @000D0010 | DOS PSP D001h, parent 0300h"}},
-    {"UpperMemoryNotLinkedWithTheLinkMarkedLast",
-     [](DosFixture& f) {
-       DosAndShell(f);
-       FreeAfterTheShell(f, UpperLink::kNotLinkedLinkMarkedLast);
-       UpperPrograms(f);
-     },
-     {kDosRow, kShellRow, L"C801 MOUSE @000C8010 | DOS PSP C801h, parent 0300h",
-      L"D001 DOSKEY @000D0010 | DOS PSP D001h, parent 0300h"}},
+    {"UpperMemoryNotLinkedIsStillListed", ShellAndUpperPrograms<UpperLink::kNotLinked>,
+     {kDosRow, kShellRow, kMouseRow, kDosKeyRow}},
+    {"UpperMemoryNotLinkedWithTheLinkMarkedLast", ShellAndUpperPrograms<UpperLink::kNotLinkedLinkMarkedLast>,
+     {kDosRow, kShellRow, kMouseRow, kDosKeyRow}},
     // A 'Z' block that ends right before a block that is not DOS's link
     // (another owner, or one that stays below the line) ends the chain
     // there.
