@@ -168,9 +168,10 @@ inline void StartUpHigh(DosFixture& f, UpperLink link) {
 //    MousClip, DOSLFN (its command tail overwritten) and ESCAPE, with the
 //    blocks of freed environments between them, some still holding their
 //    paths, and free memory up to F000h.
-// What MEM /C showed: COMMAND 7424 bytes, KILLER 400, DOSKEY 3968, CTMOUSE
-// 3328, SHSUCDX 6912, XMSDSK 688, ZENO 1376, MousClip 2912, DOSLFN 11808,
-// ESCAPE 496.
+// What MEM /C shows for them, each block counted with its MCB and the
+// shell's block up to 9FFFh not at all (MEM runs in it): COMMAND 7424
+// bytes, KILLER 400, DOSKEY 3968, CTMOUSE 3328, SHSUCDX 6912, XMSDSK 688,
+// ZENO 1376, MousClip 2912, DOSLFN 11808, ESCAPE 496.
 inline void MsDosAtThePrompt(DosFixture& f) {
   constexpr uint32_t kEmm386Directory = 0x118000;
   f.UpperMemoryAt(0x123000, 0xF000, kEmm386Directory);

@@ -495,8 +495,7 @@ const DosListCase kDosListCases[] = {
     {"UpperMemoryNotLinkedWithTheLinkMarkedLast", ShellAndUpperPrograms<UpperLink::kNotLinkedLinkMarkedLast>,
      {kDosRow, kShellRow, kMouseRow, kDosKeyRow}},
     // A 'Z' block that ends right before a block that is not DOS's link
-    // (another owner, or one that stays below the line) ends the chain
-    // there.
+    // (here one DOS does not own) ends the chain there.
     {"LastBlockBeforeABlockThatIsNoLinkEndsTheChain",
      [](DosFixture& f) {
        DosAndShell(f);
