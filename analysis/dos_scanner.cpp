@@ -10,16 +10,17 @@
 // a chain that reaches the top beats one that does not, and a single block
 // never beats a chain of several, whatever its signature.
 //
-// A program may keep a heap of its own in the same format inside its DOS
-// block (an early 16-bit Windows does): that chain can be longer than
-// DOS's and end on 'Z' too, even at the top of memory when the program
-// holds the rest of it, but it belongs to the program. Of two chains that
-// both reach the top, one whose head lies inside the block holding a
-// program's PSP, on a chain of two or more blocks ending on 'Z', is that
-// program's heap and loses. Only such a block (its owner the PSP right
-// after its MCB, the PSP's signature in place) counts, and only after the
-// test of the top: a stray block that happens to span DOS's own chain must
-// not hide it.
+// A program's block may hold a chain in the same format: a heap of its own
+// (an early 16-bit Windows keeps one), or DOS's old blocks left in memory
+// the shell took back (MS-DOS's shell holds the rest of conventional memory
+// at the prompt, its PSP loaded high). That chain can be longer than DOS's
+// and end on 'Z' too, even at the top of memory or right before DOS's link,
+// but it is the program's data. Of two chains that both reach the top, one
+// whose head lies inside a block owned by a program, on a chain of two or
+// more blocks ending on 'Z', loses. Only a block whose owner's PSP
+// signature is in place where DOS sees it counts, and only after the test
+// of the top: a stray block that happens to span DOS's own chain must not
+// hide it.
 //
 // Choosing the chain walks from every candidate head. Walking each head
 // afresh would cost heads x chain length (a guest that fills memory with
@@ -29,12 +30,14 @@
 //
 // With DOS=UMB, DOS ends conventional memory with a block of its own that
 // spans the adapters' area up to the first upper memory block. While DOS
-// links upper memory into its chain that block is an 'M', while it does not
-// it is a 'Z'; the upper chain lies after it either way, and programs
-// loaded high stay there while it is unlinked, so the listing follows it in
-// both cases. Under EMM386 upper memory is extended memory that the page
-// tables map there, so the upper blocks, and every PSP and environment, are
-// read through the page tables when paging is on.
+// links upper memory into its chain every block up to that link is an 'M';
+// while it does not, MS-DOS marks the block before the link 'Z' (other DOS
+// versions mark the link itself). The upper chain lies after the link
+// either way, and programs loaded high stay there while it is unlinked, so
+// the listing follows it in every case. Under EMM386 upper memory is
+// extended memory that the page tables map there, so the upper blocks, and
+// every PSP and environment, are read through the page tables when paging
+// is on.
 #include "analysis/dos_scanner.h"
 
 #include <algorithm>
@@ -57,6 +60,7 @@ constexpr uint32_t kLastUpperMcb = 0xFFFF;  // the last paragraph a segment name
 constexpr uint32_t kUpperTop = 0x10FFF;
 constexpr uint16_t kFreeOwner = 0;
 constexpr uint16_t kSystemOwner = 8;  // DOS's own blocks
+constexpr uint64_t kMaxCommandTail = 126;
 
 // The block at paragraph s when it is one the chain walk accepts: its
 // signature and the paragraph of the block after it.
@@ -66,6 +70,22 @@ struct AcceptedBlock {
   bool linksUpper = false;  // DOS's block that leads on into upper memory, 'M' or 'Z'
   uint32_t next = 0;
 };
+
+// DOS's block at the top of conventional memory that spans the adapters'
+// area up to the first upper memory block: owned by DOS, reaching past the
+// 640 KiB line but not past the last paragraph a segment names. Its
+// signature does not matter: DOS marks either it or the block before it
+// as the last one, depending on its version and on whether upper memory is
+// linked into the chain.
+bool IsDosLink(const GuestReader& ram, uint32_t s) {
+  const uint64_t at = uint64_t{s} * 16;
+  if (!ram.Has(at, 16) || s > 0x9FFF) return false;
+  const uint8_t signature = ram.U8(at);
+  const uint32_t size = ram.U16(at + 3);
+  const uint32_t next = s + 1 + size;
+  return (signature == 'M' || signature == 'Z') && size != 0 && ram.U16(at + 1) == kSystemOwner &&
+         next > kArenaTop && next <= kLastUpperMcb;
+}
 
 AcceptedBlock CheckBlock(const GuestReader& ram, uint32_t s) {
   AcceptedBlock block;
@@ -78,9 +98,9 @@ AcceptedBlock CheckBlock(const GuestReader& ram, uint32_t s) {
   const uint32_t next = s + 1 + size;
   if (next <= s) return block;
   if (next > kArenaTop) {
-    // Only DOS's own block at the top of conventional memory reaches past
-    // the line: it ends the conventional chain, linked on or not.
-    if (ram.U16(at + 1) != kSystemOwner || next > kLastUpperMcb) return block;
+    // Only DOS's link reaches past the line: it ends the conventional
+    // chain, and the upper chain follows it.
+    if (!IsDosLink(ram, s)) return block;
     block.accepted = true;
     block.last = true;
     block.linksUpper = true;
@@ -88,7 +108,10 @@ AcceptedBlock CheckBlock(const GuestReader& ram, uint32_t s) {
     return block;
   }
   block.accepted = true;
-  block.last = signature == 'Z';
+  // MS-DOS with upper memory not linked marks the last conventional block
+  // 'Z' and leaves its link an 'M': a 'Z' right before DOS's link still
+  // leads on to it.
+  block.last = signature == 'Z' && !IsDosLink(ram, next);
   block.next = next;
   return block;
 }
@@ -176,11 +199,13 @@ bool PspAt(const DosMemory& dos, uint64_t address) {
          IsPspSignature(dos.U8(address), dos.U8(address + 1), dos.U8(address + 2));
 }
 
+// DOS writes a command tail as its length (at most 126), the text and a
+// carriage return. A program may reuse the area for its own data once it
+// has read its arguments; what is left then is no command tail.
 std::wstring CommandTail(const DosMemory& dos, uint16_t pspSegment) {
   const uint64_t o = uint64_t{pspSegment} * 16 + 0x80;
-  const uint64_t readable = dos.Readable(o, 127);
-  if (readable == 0) return {};
-  const uint64_t n = std::min<uint64_t>({dos.U8(o), 126, readable - 1});
+  const uint64_t n = dos.U8(o);
+  if (n > kMaxCommandTail || dos.Readable(o, n + 2) < n + 2 || dos.U8(o + 1 + n) != 0x0D) return {};
   std::wstring tail;
   for (uint64_t i = 0; i < n; ++i) {
     const uint8_t b = dos.U8(o + 1 + i);
@@ -222,8 +247,12 @@ struct ChainBlock {
   uint32_t segment = 0;
   uint16_t owner = 0;
   uint16_t size = 0;
+  uint32_t mcbPhysical = 0;
   uint32_t dataPhysical = 0;
   std::array<uint8_t, 8> name{};
+  // The conventional block that runs up to the top of conventional memory
+  // or to DOS's link into upper memory.
+  bool endsConventional = false;
 };
 
 // DOS's own blocks carry a kind where a program's block carries its name:
@@ -370,6 +399,7 @@ void ReadUpperChain(const DosMemory& dos, uint32_t s, std::vector<ChainBlock>& b
     block.segment = s;
     block.owner = dos.U16(at + 1);
     block.size = dos.U16(at + 3);
+    block.mcbPhysical = dos.PhysicalOr(at);
     block.dataPhysical = dos.PhysicalOr(uint64_t{s + 1} * 16);
     for (uint32_t i = 0; i < 8; ++i) block.name[i] = dos.U8(at + 8 + i);
     blocks.push_back(block);
@@ -477,9 +507,10 @@ McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats,
     onChain[s] = 1;
     onChain[CheckBlock(ram, s).next] = 1;
   }
-  // The data areas of the blocks on those chains that hold their owner's
-  // PSP, as [first, end) paragraphs sorted by their first paragraph, with
-  // the furthest end reached so far, so one search answers "inside any?".
+  // The data areas of the blocks on those chains that a program holds (its
+  // PSP in place where DOS sees it), as [first, end) paragraphs sorted by
+  // their first paragraph, with the furthest end reached so far, so one
+  // search answers "inside any?".
   struct Area {
     uint32_t first;
     uint32_t end;
@@ -488,7 +519,7 @@ McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats,
   for (uint32_t s : heads) {
     if (!onChain[s]) continue;
     const uint16_t owner = ram.U16(uint64_t{s} * 16 + 1);
-    if (owner != s + 1 || !PspSignatureAt(snapshot, uint64_t{owner} * 16)) continue;
+    if (owner == kFreeOwner || owner == kSystemOwner || !PspAt(dos, uint64_t{owner} * 16)) continue;
     const AcceptedBlock block = CheckBlock(ram, s);
     if (block.accepted && block.next > s + 1) programAreas.push_back({s + 1, std::min(block.next, kArenaTop)});
   }
@@ -535,6 +566,7 @@ namespace {
 // The whole chain holds at most kMaxMcbChainBlocks.
 std::vector<ChainBlock> ReadChain(const GuestReader& ram, const DosMemory& dos, const McbChainInfo& arena) {
   std::vector<ChainBlock> blocks;
+  const uint32_t top = ConventionalTop(ram);
   uint32_t s = arena.startSegment;
   AcceptedBlock last;
   for (uint64_t visited = 0; visited < arena.blockCount; ++visited) {
@@ -545,9 +577,11 @@ std::vector<ChainBlock> ReadChain(const GuestReader& ram, const DosMemory& dos, 
     block.segment = s;
     block.owner = ram.U16(at + 1);
     block.size = ram.U16(at + 3);
+    block.mcbPhysical = s * 16;
     block.dataPhysical = (s + 1) * 16;
     const auto name = ram.Bytes(at + 8, 8);
     std::copy(name.begin(), name.end(), block.name.begin());
+    block.endsConventional = !last.linksUpper && (IsDosLink(ram, last.next) || (last.last && last.next >= top));
     blocks.push_back(block);
     if (last.last) break;
     s = last.next;
@@ -621,18 +655,26 @@ std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t
     const bool hasPsp = owner != kSystemOwner && PspAt(dos, psp);
     const uint16_t environment = hasPsp ? OwnEnvironment(dos, owner) : 0;
 
-    // Each block the owner holds, and their total as MEM /C gives it. DOS's
-    // own blocks count where their memory is conventional: its link block
-    // and the upper areas it marks as its own span adapters' memory and
-    // areas upper memory leaves out, not memory DOS uses.
+    // Each block the owner holds, and their total as MEM /C gives it: every
+    // block with its MCB. DOS's own blocks count where their memory is
+    // conventional: its link block and the upper areas it marks as its own
+    // span adapters' memory and areas upper memory leaves out, not memory
+    // DOS uses. The shell (its own parent) holds the rest of conventional
+    // memory for its transient part while it waits at the prompt, and gives
+    // it back before it runs a program, MEM among them: that block counts
+    // as free.
+    const bool shell = hasPsp && dos.U16(psp + 0x16) == owner;
     for (const size_t i : blocksOf[owner]) {
       const ChainBlock& held = blocks[i];
       if (owner == kSystemOwner && held.segment + 1 >= kArenaTop) continue;
+      const bool isEnvironment = environment != 0 && held.segment + 1 == environment;
+      if (shell && held.endsConventional && &held != own && !isEnvironment) continue;
       DosBlock entry;
       entry.mcbSegment = static_cast<uint16_t>(held.segment);
+      entry.mcbPhysical = held.mcbPhysical;
       entry.dataStart = held.dataPhysical;
-      entry.sizeBytes = uint32_t{held.size} * 16;
-      entry.environment = environment != 0 && held.segment + 1 == environment;
+      entry.sizeBytes = (uint32_t{held.size} + 1) * 16;
+      entry.environment = isEnvironment;
       info.totalBytes += entry.sizeBytes;
       info.blocks.push_back(entry);
     }

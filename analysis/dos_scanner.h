@@ -32,7 +32,7 @@ struct DosProcessInfo {
   uint32_t dataStart = 0;
   uint32_t sizeBytes = 0;
   uint32_t pspPhysical = 0;  // where the PSP lies; ownerPsp x 16 where no page maps it
-  uint32_t totalBytes = 0;  // every block the owner holds
+  uint32_t totalBytes = 0;  // every block the owner holds, each with its MCB
   std::vector<DosBlock> blocks;  // in chain order
   std::wstring name;
   std::wstring commandTail;
@@ -50,10 +50,11 @@ struct DosScanStats {
 // together; a chain walk stops there too.
 constexpr uint32_t kMaxMcbChainBlocks = 2048;
 
-// A walk ends on a 'Z' block, or on DOS's block at the top of conventional
+// A walk ends on a 'Z' block, or on DOS's link at the top of conventional
 // memory (owner 0008h) that spans the adapters' area up to the first upper
-// memory block, 'M' or 'Z'; both count as the chain's end. The walk stays
-// below the line: it counts no upper blocks.
+// memory block, 'M' or 'Z'; both count as the chain's end. A 'Z' block
+// right before DOS's link leads on to the link, which ends the walk. The
+// walk stays below the line: it counts no upper blocks.
 McbChainInfo WalkMcbChain(const GuestRamSnapshot& snapshot, uint16_t startSegment);
 // The best chain head: every paragraph from 64 below the 640 KiB line that
 // starts with 'M' or 'Z' is tried. Chains are ranked, each rule deciding
@@ -62,9 +63,10 @@ McbChainInfo WalkMcbChain(const GuestRamSnapshot& snapshot, uint16_t startSegmen
 //     after DOS's link count, see 5);
 //  2. a chain that reaches the top of conventional memory beats one that
 //     does not;
-//  3. a chain whose head lies inside a program's own block (the block
-//     holding its PSP) on a chain of two or more blocks ending on 'Z' is
-//     that program's heap and loses;
+//  3. a chain whose head lies inside a program's block (owned by a PSP
+//     whose signature is in place where DOS sees it, read through `space`)
+//     on a chain of two or more blocks ending on 'Z' is that program's
+//     data, stale or a heap of its own, and loses;
 //  4. a chain ending on 'Z' beats one that does not;
 //  5. a longer chain beats a shorter one, upper blocks after DOS's link
 //     counted (read through `space` when given);
@@ -76,9 +78,14 @@ McbChainInfo FindMcbArena(const GuestRamSnapshot& snapshot, DosScanStats* stats 
 // link (linked into its chain or not) go through the guest's page tables,
 // where EMM386 keeps upper memory. Without it, or with paging off, they are
 // physical addresses. A program is named from its environment's path only
-// while its PSP owns the environment's block, else from its own block.
+// while its PSP owns the environment's block, else from its own block. Its
+// size counts each block with its MCB, as MEM /C does; the shell's block
+// at the top of conventional memory, held only while it waits at the
+// prompt, counts as free.
 std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t maxCount,
                                         DosScanStats* stats = nullptr, const AddressSpace* space = nullptr);
+// The command tail when it is as DOS writes it (a length of at most 126
+// and a carriage return after the text), else empty.
 std::wstring ReadPspCommandTail(const GuestRamSnapshot& snapshot, uint16_t pspSegment,
                                 const AddressSpace* space = nullptr);
 // The path in the environment the PSP's field names, whoever holds it now.

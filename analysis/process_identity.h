@@ -21,8 +21,9 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 // One DOS memory block a program holds.
 struct DosBlock {
   uint16_t mcbSegment = 0;
+  uint32_t mcbPhysical = 0;
   uint32_t dataStart = 0;  // physical
-  uint32_t sizeBytes = 0;
+  uint32_t sizeBytes = 0;  // as MEM counts it: the data and the MCB before them
   bool environment = false;  // the environment the program's PSP names
 };
 

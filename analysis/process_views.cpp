@@ -24,13 +24,13 @@ std::wstring NameOf(const ProcessIdentity& id) { return id.name.empty() ? L"<unn
 uint32_t BlockLast(uint32_t start, uint32_t size) { return size == 0 ? start : start + size - 1; }
 uint32_t DosLast(const ProcessIdentity& id) { return BlockLast(id.dosDataStart, id.dosSizeBytes); }
 
-// A DOS program's size as MEM /C gives it: every block it holds, its
-// environment and any further allocations with the block holding its PSP.
-// The range shown beside it is that last block, where its code runs; the
-// detail view lists each block.
+// A DOS program's size as MEM /C gives it, in bytes: every block it holds
+// with its MCB, its environment and any further allocations with the block
+// holding its PSP. The range shown beside it is that last block, where its
+// code runs; the detail view lists each block.
 std::wstring DosSizeText(const ProcessIdentity& id) {
   const uint64_t total = id.dosBlocks.empty() ? id.dosSizeBytes : id.dosTotalBytes;
-  std::wstring text = Dec((total + 1023) / 1024) + L" KB";
+  std::wstring text = Dec(total) + L" bytes";
   if (id.dosBlocks.size() > 1) text += L" in " + Dec(id.dosBlocks.size()) + L" blocks";
   return text;
 }
@@ -118,9 +118,10 @@ LiveView BuildProcessDetailView(const LiveGuestState& state, const DiscoveryResu
         add(kTargetPhysicalData, id.dosDataStart, 0,
             L"ALLOC      " + Hex8(id.dosDataStart) + L"-" + Hex8(DosLast(id)) + L"  bytes=" + Dec(id.dosSizeBytes));
       }
+      // Each block from its MCB, as MEM counts it.
       for (const DosBlock& block : id.dosBlocks) {
-        add(kTargetPhysicalData, block.dataStart, 0,
-            L"ALLOC      " + Hex8(block.dataStart) + L"-" + Hex8(BlockLast(block.dataStart, block.sizeBytes)) +
+        add(kTargetPhysicalData, block.mcbPhysical, 0,
+            L"ALLOC      " + Hex8(block.mcbPhysical) + L"-" + Hex8(BlockLast(block.dataStart, block.sizeBytes - 16)) +
                 L"  bytes=" + Dec(block.sizeBytes) + (block.environment ? L"  environment" : L""));
       }
       break;

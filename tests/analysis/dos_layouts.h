@@ -3,10 +3,12 @@
 // environment holds no path, resident programs that freed their
 // environments, a later program given a freed block for its own) placed in
 // conventional memory or loaded high, with upper memory linked into DOS's
-// chain or not and mapped by EMM386's page tables or not.
+// chain or not and mapped by EMM386's page tables or not; and one machine's
+// memory as it was captured at the prompt.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/guest_memory.h"
@@ -19,26 +21,28 @@ namespace qel::test_support {
 struct DosFixture {
   GuestRamBuilder b{2 << 20};
   bool paging = false;
+  uint32_t cr3 = kDirectory;
   uint32_t upperFrame = 0;  // where C800:0000 lies when paging maps it elsewhere
   static constexpr uint32_t kDirectory = 0x180000;
 
   // Turns paging on with the first MiB mapped to itself.
-  void Paging() {
+  void Paging(uint32_t directory = kDirectory) {
     paging = true;
-    b.IdentityPaging(kDirectory);
+    cr3 = directory;
+    b.IdentityPaging(directory);
   }
-  // Upper memory from C800h to DFFFh as EMM386 makes it: extended memory
-  // from `frame`, mapped there page by page.
-  void UpperMemoryAt(uint32_t frame) {
-    Paging();
+  // Upper memory from C800h up to `end` (E000h unless given) as EMM386
+  // makes it: extended memory from `frame`, mapped there page by page.
+  void UpperMemoryAt(uint32_t frame, uint32_t end = 0xE000, uint32_t directory = kDirectory) {
+    Paging(directory);
     upperFrame = frame;
-    for (uint32_t page = 0xC8; page < 0xE0; ++page) b.MapPage(kDirectory, page << 12, frame + ((page - 0xC8) << 12));
+    for (uint32_t page = 0xC8; page < end >> 8; ++page) b.MapPage(cr3, page << 12, frame + ((page - 0xC8) << 12));
   }
   // The paragraph that holds DOS's paragraph `segment` in this RAM.
   uint32_t At(uint32_t segment) const {
     return upperFrame != 0 && segment >= 0xC800 ? upperFrame / 16 + (segment - 0xC800) : segment;
   }
-  AddressSpace Space() const { return AddressSpace(b.Snapshot(), paging, kDirectory); }
+  AddressSpace Space() const { return AddressSpace(b.Snapshot(), paging, cr3); }
   // The processor as the snapshot saw it: real mode, or virtual-8086 mode
   // under EMM386's paging.
   LiveGuestState State() const {
@@ -47,7 +51,7 @@ struct DosFixture {
       state.snapshot.protectedMode = 1;
       state.snapshot.vm86 = 1;
       state.snapshot.paging = 1;
-      state.snapshot.cr3 = kDirectory;
+      state.snapshot.cr3 = cr3;
     }
     return state;
   }
@@ -77,8 +81,9 @@ inline void DosData(DosFixture& f) { f.b.Mcb(0x0100, 'M', 0x0008, 0x00FF, "SD");
 //    DOSLFN.COM in it, and its block;
 //  - ESCAPE: its block; its environment is ZENO's old one;
 //  - DOSKEY: its environment, naming C:\DOS\DOSKEY.COM, and its block.
-// What MEM /C shows for them: COMMAND 4352 bytes (two blocks), ZENO 2048,
-// DOSLFN 4096, ESCAPE 8448 (two blocks), DOSKEY 4352 (two blocks).
+// What MEM /C shows for them, each block counted with its MCB: COMMAND
+// 4384 bytes (two blocks), ZENO 2064, DOSLFN 4112, ESCAPE 8480 (two
+// blocks), DOSKEY 4384 (two blocks).
 inline uint32_t StartUpPrograms(DosFixture& f, uint32_t base) {
   const auto put = [&](uint32_t offset, uint16_t owner, uint16_t size, const std::string& name = "") {
     f.b.Mcb(f.At(base + offset), 'M', owner, size, name);
@@ -119,19 +124,117 @@ inline void StartUpLow(DosFixture& f) {
   f.b.Mcb(end, 'Z', 0x0000, static_cast<uint16_t>(0xA000 - end - 1));
 }
 
+// How the chain meets DOS's link into upper memory, the block at 9FFFh
+// that spans the adapters' area: while upper memory is linked every block
+// up to the link is an 'M'; while it is not, MS-DOS marks the last
+// conventional block 'Z' and leaves the link an 'M', and other DOS versions
+// mark the link 'Z' instead.
+enum class UpperLink { kLinked, kNotLinked, kNotLinkedLinkMarkedLast };
+
+// Free memory from paragraph `from` up to DOS's link at 9FFFh, which leads
+// to the first upper memory block at C800h.
+inline void FreeToTheUpperLink(DosFixture& f, UpperLink link, uint32_t from = 0x0200) {
+  f.b.Mcb(from, link == UpperLink::kNotLinked ? 'Z' : 'M', 0x0000, static_cast<uint16_t>(0x9FFF - from - 1));
+  f.b.Mcb(0x9FFF, link == UpperLink::kNotLinkedLinkMarkedLast ? 'Z' : 'M', 0x0008, 0x2800, "SC");
+}
+
 // DOS=HIGH,UMB with everything loaded high: conventional memory holds
-// DOS's data and free memory up to 9FFFh, where DOS's block spans the
-// adapters' area to the first upper memory block at C800h ('M' while DOS
-// links upper memory into its chain, 'Z' while it does not). Upper memory
-// holds the programs, a DOS block over an area it leaves out, and free
-// memory up to E000h.
-inline void StartUpHigh(DosFixture& f, char link) {
+// DOS's data and free memory up to DOS's link at 9FFFh. Upper memory holds
+// the programs, a DOS block over an area it leaves out, and free memory up
+// to E000h.
+inline void StartUpHigh(DosFixture& f, UpperLink link) {
   DosData(f);
-  f.b.Mcb(0x0200, 'M', 0x0000, 0x9DFE);
-  f.b.Mcb(0x9FFF, link, 0x0008, 0x2800, "SC");
+  FreeToTheUpperLink(f, link);
   const uint32_t end = StartUpPrograms(f, 0xC800);
   f.b.Mcb(f.At(end), 'M', 0x0008, 0x0100, "SC");
   f.b.Mcb(f.At(end + 0x101), 'Z', 0x0000, static_cast<uint16_t>(0xE000 - (end + 0x101) - 1));
+}
+
+// MS-DOS 7.1 at the prompt after the floppy's start-up (HIMEM, EMM386
+// NOEMS, DOS=HIGH,UMB), as a machine's memory held it, with every program
+// loaded high and upper memory not linked into DOS's chain.
+//  - EMM386's paging (CR3 00118000h): the first MiB maps to itself, but
+//    C8000h-EFFFFh maps to extended memory at 00123000h-0014AFFFh and
+//    FF000h to 0014B000h.
+//  - Conventional memory: DOS's blocks, two free ones (one with an old
+//    name), and the shell's block up to 9FFFh, marked 'Z', where the shell
+//    keeps its transient part while it waits at the prompt; inside it lies
+//    a stale chain of eleven free blocks that also ends right before DOS's
+//    link at 9FFFh, which stays an 'M'.
+//  - Upper memory from C9A2h: DOS's data, then COMMAND (its PSP D025h its
+//    own parent, its environment after it, holding no path), KILLER,
+//    DOSKEY, CTMOUSE (whose PSP no longer begins with a signature),
+//    SHSUCDX, XMSDSK (whose environment field names no MCB), ZENO,
+//    MousClip, DOSLFN (its command tail overwritten) and ESCAPE, with the
+//    blocks of freed environments between them, some still holding their
+//    paths, and free memory up to F000h.
+// What MEM /C shows for them, each block counted with its MCB and the
+// shell's block up to 9FFFh not at all (MEM runs in it): COMMAND 7424
+// bytes, KILLER 400, DOSKEY 3968, CTMOUSE 3328, SHSUCDX 6912, XMSDSK 688,
+// ZENO 1376, MousClip 2912, DOSLFN 11808, ESCAPE 496.
+inline void MsDosAtThePrompt(DosFixture& f) {
+  constexpr uint32_t kEmm386Directory = 0x118000;
+  f.UpperMemoryAt(0x123000, 0xF000, kEmm386Directory);
+  f.b.MapPage(kEmm386Directory, 0xFF000, 0x14B000);
+  f.b.Put16(0x413, 640);
+  // DOS's List of Lists at 00C9:0026: the first MCB in the word before it,
+  // DOS's link into upper memory at +66h.
+  f.b.Put16(0x00C9 * 16 + 0x24, 0x0205);
+  f.b.Put16(0x00C9 * 16 + 0x26 + 0x66, 0x9FFF);
+
+  struct Block {
+    uint16_t segment;
+    char signature;
+    uint16_t owner;
+    uint16_t size;
+    const char* name;
+  };
+  const Block blocks[] = {
+      // Conventional memory; the shell's block ends at 9FFFh.
+      {0x0205, 'M', 0x0008, 0x0152, "SD"}, {0x0358, 'M', 0x0008, 0x0004, "SC"}, {0x035D, 'M', 0x0000, 0x0004, ""},
+      {0x0362, 'M', 0x0000, 0x0041, "OM"}, {0x03A4, 'Z', 0xD025, 0x9C5A, ""},
+      // The stale chain inside the shell's block.
+      {0x26B8, 'M', 0x0000, 0x0200, ""}, {0x28B9, 'M', 0x0000, 0x0001, ""}, {0x28BB, 'M', 0x0000, 0x0001, ""},
+      {0x28BD, 'M', 0x0000, 0x0003, ""}, {0x28C1, 'M', 0x0000, 0x0078, ""}, {0x293A, 'M', 0x0000, 0x007F, ""},
+      {0x29BA, 'M', 0x0000, 0x0980, ""}, {0x333B, 'M', 0x0000, 0x0800, ""}, {0x3B3C, 'M', 0x0000, 0x02FB, ""},
+      {0x3E38, 'M', 0x0000, 0x4000, ""}, {0x7E39, 'Z', 0x0000, 0x21C5, ""},
+      // DOS's link, then upper memory.
+      {0x9FFF, 'M', 0x0008, 0x29A2, "SC"}, {0xC9A2, 'M', 0x0008, 0x0681, "SD"},
+      {0xD024, 'M', 0xD025, 0x0165, "COMMAND"}, {0xD18A, 'M', 0xD025, 0x0069, ""},
+      {0xD1F4, 'M', 0x0000, 0x0008, ""}, {0xD1FD, 'M', 0xD1FE, 0x0018, "KILLER"},
+      {0xD216, 'M', 0xD217, 0x00F7, "DOSKEY"}, {0xD30E, 'M', 0xD30F, 0x00CF, "CTMOUSE"},
+      {0xD3DE, 'M', 0x0000, 0x0009, "CTMOUSE"}, {0xD3E8, 'M', 0xD3E9, 0x01AF, "SHSUCDX"},
+      {0xD598, 'M', 0xD599, 0x002A, "XMSDSK"}, {0xD5C3, 'M', 0x0000, 0x000C, ""},
+      {0xD5D0, 'M', 0xD5D1, 0x0055, "ZENO"}, {0xD626, 'M', 0xD627, 0x00B5, "MousClip"},
+      {0xD6DC, 'M', 0x0000, 0x000D, ""}, {0xD6EA, 'M', 0xD6EB, 0x02E1, "DOSLFN"},
+      {0xD9CC, 'M', 0xD9CD, 0x001E, "ESCAPE"}, {0xD9EB, 'Z', 0x0000, 0x1614, ""},
+  };
+  for (const Block& m : blocks) f.b.Mcb(f.At(m.segment), m.signature, m.owner, m.size, m.name);
+  const auto at = [&](uint32_t segment) { return uint64_t{f.At(segment)} * 16; };
+
+  f.b.Psp(f.At(0xD025), 0xD025, 0xD18B, "");
+  EnvironmentWithoutPath(f.b, at(0xD18B), {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\DOS"});
+  // The programs' PSPs, the shell their parent, and the environments their
+  // fields name: none (0), freed blocks, or 0116h, where no MCB lies.
+  const uint16_t psps[][2] = {{0xD1FE, 0xD1F5}, {0xD217, 0xD1F5}, {0xD3E9, 0x0000}, {0xD599, 0x0116},
+                              {0xD5D1, 0xD5C4}, {0xD627, 0x0000}, {0xD6EB, 0xD6DD}, {0xD9CD, 0xD5C4}};
+  for (const auto& [psp, environment] : psps) f.b.Psp(f.At(psp), 0xD025, environment, "");
+  // What those places hold: freed environments that still name a program
+  // (KILLER's, given to DOSKEY; CTMOUSE's; ZENO's, given to ESCAPE;
+  // DOSLFN's), and DOS's data at 0116h, which happens to read as one.
+  const std::pair<uint16_t, const char*> paths[] = {{0xD1F5, "C:\\DOS\\DOSKEY.COM"},
+                                                     {0xD3DF, "C:\\MOUSE\\CTMOUSE.EXE"},
+                                                     {0xD5C4, "C:\\UTIL\\ESCAPE.EXE"},
+                                                     {0xD6DD, "C:\\DOSLFN.COM"},
+                                                     {0x0116, "C:\\XMSDSK.EXE"}};
+  for (const auto& [segment, path] : paths) f.b.Environment(at(segment), {"PATH=C:\\DOS"}, path);
+  // CTMOUSE's PSP no longer begins with a signature.
+  f.b.Put8(at(0xD30F), 0xF5);
+  f.b.Put8(at(0xD30F) + 1, 0x31);
+  // DOSLFN keeps its own data where its command tail was: a length byte
+  // with no carriage return after the text it counts.
+  f.b.Put8(at(0xD6EB) + 0x80, 0x1A);
+  f.b.PutText(at(0xD6EB) + 0x81, std::string("RITEXT EXEWRITEXT.EXE\0\0\0\0\0\0", 27));
 }
 
 }  // namespace qel::test_support

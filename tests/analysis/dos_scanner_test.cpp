@@ -20,6 +20,7 @@ namespace {
 using test_support::DosFixture;
 using test_support::EnvironmentWithoutPath;
 using test_support::GuestRamBuilder;
+using test_support::UpperLink;
 
 // A small DOS: the DOS block, COMMAND.COM's environment before its PSP,
 // COMMAND itself, a free block, a resident program and the last free block.
@@ -146,18 +147,41 @@ TEST(DosScanner, PspRunningPastTheEndIsNotVisible) {
   EXPECT_EQ(ScanDosPsps(b.Snapshot(), 512)[0].name, L"DOS memory owner 1234h");
 }
 
-TEST(DosScanner, CommandTailAndProgramPathLimits) {
+// A command tail is read only as DOS writes it: a length of at most 126,
+// the text, and a carriage return right after it.
+TEST(DosScanner, CommandTailOnlyWhereWellFormed) {
+  const struct {
+    const char* name;
+    uint8_t length;
+    std::string bytes;  // from offset 81h
+    size_t ramSize;
+    std::wstring tail;
+  } cases[] = {
+      {"the longest DOS writes", 126, std::string(126, 'A') + "\r", 1 << 20, std::wstring(126, L'A')},
+      {"trimmed", 6, "  /X  \r", 1 << 20, L"/X"},
+      {"ends at a line feed before its length", 8, "/A\nB/C/D\r", 1 << 20, L"/A"},
+      {"a length past 126", 127, std::string(127, 'A') + "\r", 1 << 20, L""},
+      {"a length of 200 over a long text", 200, std::string(200, 'A') + "\r", 1 << 20, L""},
+      {"no carriage return after the text", 26, std::string("RITEXT EXEWRITEXT.EXE\0\0\0\0\0\0", 27), 1 << 20,
+       L""},
+      {"the carriage return one byte early", 4, "ABC\rD", 1 << 20, L""},
+      {"the carriage return past the end of RAM", 3, "ABC", 0x3084, L""},
+      {"a tail at the very end of RAM", 3, "ABC\r", 0x3085, L"ABC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuestRamBuilder b(c.ramSize);
+    b.Put8(0x3080, c.length);
+    b.PutText(0x3081, c.bytes);
+    EXPECT_EQ(ReadPspCommandTail(b.Snapshot(), 0x0300), c.tail);
+  }
+}
+
+TEST(DosScanner, ProgramPathLimits) {
   GuestRamBuilder b(1 << 20);
-  b.Psp(0x0300, 0x0300, 0x0400, std::string(130, 'A'));
-  b.Put8(0x3080, 200);
-  EXPECT_EQ(ReadPspCommandTail(b.Snapshot(), 0x0300), std::wstring(126, L'A'));
+  b.Psp(0x0300, 0x0300, 0x0400, "");
   b.Environment(0x4000, {"X=1"}, std::string(300, 'P'));
   EXPECT_EQ(ReadEnvironmentProgramPath(b.Snapshot(), 0x0300), std::wstring(260, L'P'));
-  // A tail at the very end of RAM is cut where RAM ends.
-  GuestRamBuilder end(0x3080 + 4);
-  end.Put8(0x3080, 100);
-  end.PutText(0x3081, "ABC");
-  EXPECT_EQ(ReadPspCommandTail(end.Snapshot(), 0x0300), L"ABC");
   // An environment segment far past the end reads as no path.
   b.Put16(0x302C, 0xFFFF);
   EXPECT_EQ(ReadEnvironmentProgramPath(b.Snapshot(), 0x0300), L"");
@@ -216,14 +240,15 @@ TEST(DosScanner, MemoisedSearchMatchesTheWalkFromEveryHead) {
       const char sig = random() % 5 == 0 ? 'Z' : 'M';
       b.Mcb(s, sig, static_cast<uint16_t>(random() % 4), static_cast<uint16_t>(random() % 40));
     }
-    // A head inside the block holding a program's PSP, on a chain of two
-    // or more blocks ending on 'Z', is that program's heap, never the arena.
-    // Some blocks here are such blocks: owner the paragraph after the MCB,
-    // a PSP's signature there.
+    // A head inside a block a program holds, on a chain of two or more
+    // blocks ending on 'Z', is that program's data, never the arena. Some
+    // blocks here are such blocks: owned by the paragraph after the MCB or
+    // by one elsewhere, some with a PSP's signature there.
     for (int i = 0; i < 40; ++i) {
       const uint32_t s = 64 + random() % (0x3F00 - 64);
-      b.Mcb(s, random() % 3 == 0 ? 'Z' : 'M', static_cast<uint16_t>(s + 1), static_cast<uint16_t>(random() % 400));
-      if (random() % 2) b.Psp(s + 1, 0, 0, "");
+      const uint32_t owner = random() % 2 ? s + 1 : 64 + random() % (0x3F00 - 64);
+      b.Mcb(s, random() % 3 == 0 ? 'Z' : 'M', static_cast<uint16_t>(owner), static_cast<uint16_t>(random() % 400));
+      if (random() % 2) b.Psp(owner, 0, 0, "");
     }
     const auto u16 = [&](uint32_t at) { return static_cast<uint32_t>(b.ram[at] | b.ram[at + 1] << 8); };
     std::set<uint32_t> onChain;
@@ -236,7 +261,7 @@ TEST(DosScanner, MemoisedSearchMatchesTheWalkFromEveryHead) {
     std::vector<std::pair<uint32_t, uint32_t>> programAreas;
     for (uint32_t s : onChain) {
       const uint32_t owner = u16(s * 16 + 1);
-      if (owner == s + 1 && PspSignatureAt(b.Snapshot(), owner * 16)) {
+      if (owner != 0 && owner != 8 && PspSignatureAt(b.Snapshot(), owner * 16)) {
         programAreas.push_back({s + 1, s + 1 + u16(s * 16 + 3)});
       }
     }
@@ -322,13 +347,9 @@ void DosAndShell(DosFixture& f) {
 // Free memory up to the 640 KiB line, the last block.
 void FreeToTheLine(DosFixture& f) { f.b.Mcb(0x0400, 'Z', 0x0000, 0x9BFF); }
 
-// Free memory up to 9FFFh, where DOS's block spans the adapters' area to
-// the first upper memory block at C800h: 'M' while DOS links upper memory
-// into its chain, 'Z' while it does not.
-void FreeToTheUpperLink(DosFixture& f, char link) {
-  f.b.Mcb(0x0400, 'M', 0x0000, 0x9BFE);
-  f.b.Mcb(0x9FFF, link, 0x0008, 0x2800, "SC");
-}
+// Free memory up to DOS's link at 9FFFh, which spans the adapters' area to
+// the first upper memory block at C800h.
+void FreeAfterTheShell(DosFixture& f, UpperLink link) { test_support::FreeToTheUpperLink(f, link, 0x0400); }
 
 // Upper memory: MOUSE loaded high at C801h, a DOS block over an area upper
 // memory leaves out, DOSKEY at D001h, and the free rest up to E000h.
@@ -343,6 +364,17 @@ void UpperPrograms(DosFixture& f) {
 
 const wchar_t* const kDosRow = L"0008 DOS (SD) @00001010 | DOS system data, owner 0008h";
 const wchar_t* const kShellRow = L"0300 COMMAND @00003000 | DOS PSP 0300h, parent 0300h";
+const wchar_t* const kMouseRow = L"C801 MOUSE @000C8010 | DOS PSP C801h, parent 0300h";
+const wchar_t* const kDosKeyRow = L"D001 DOSKEY @000D0010 | DOS PSP D001h, parent 0300h";
+
+// The shell, free memory after it up to DOS's link, and the programs
+// loaded high.
+template <UpperLink kLink>
+void ShellAndUpperPrograms(DosFixture& f) {
+  DosAndShell(f);
+  FreeAfterTheShell(f, kLink);
+  UpperPrograms(f);
+}
 
 struct DosListCase {
   const char* name;
@@ -444,37 +476,38 @@ const DosListCase kDosListCases[] = {
        f.b.Put32(DosFixture::kDirectory, 0xFFFFF001u);
      },
      {kDosRow, L"0300 COMMAND @00003000 | MCB owner PSP 0300h (PSP signature not currently visible)"}},
-    {"ChainIntoUpperMemory",
-     [](DosFixture& f) {
-       DosAndShell(f);
-       FreeToTheUpperLink(f, 'M');
-       UpperPrograms(f);
-     },
-     {kDosRow, kShellRow, L"C801 MOUSE @000C8010 | DOS PSP C801h, parent 0300h",
-      L"D001 DOSKEY @000D0010 | DOS PSP D001h, parent 0300h"}},
+    {"ChainIntoUpperMemory", ShellAndUpperPrograms<UpperLink::kLinked>, {kDosRow, kShellRow, kMouseRow, kDosKeyRow}},
     {"ChainIntoUpperMemoryThroughThePageTables",
      [](DosFixture& f) {
        DosAndShell(f);
-       FreeToTheUpperLink(f, 'M');
+       FreeAfterTheShell(f, UpperLink::kLinked);
        f.UpperMemoryAt(0x160000);
        UpperPrograms(f);
      },
      {kDosRow, kShellRow, L"C801 MOUSE @00160010 | DOS PSP C801h, parent 0300h",
       L"D001 DOSKEY @00168010 | DOS PSP D001h, parent 0300h"}},
-    // DOS's link block is a 'Z' while upper memory is not linked into its
-    // chain; the programs loaded high are still there and still listed.
-    {"UpperMemoryNotLinkedIsStillListed",
+    // While upper memory is not linked into DOS's chain, MS-DOS marks the
+    // last conventional block 'Z' and leaves its link an 'M' (other DOS
+    // versions mark the link 'Z'); the programs loaded high are still there
+    // and still listed.
+    {"UpperMemoryNotLinkedIsStillListed", ShellAndUpperPrograms<UpperLink::kNotLinked>,
+     {kDosRow, kShellRow, kMouseRow, kDosKeyRow}},
+    {"UpperMemoryNotLinkedWithTheLinkMarkedLast", ShellAndUpperPrograms<UpperLink::kNotLinkedLinkMarkedLast>,
+     {kDosRow, kShellRow, kMouseRow, kDosKeyRow}},
+    // A 'Z' block that ends right before a block that is not DOS's link
+    // (here one DOS does not own) ends the chain there.
+    {"LastBlockBeforeABlockThatIsNoLinkEndsTheChain",
      [](DosFixture& f) {
        DosAndShell(f);
-       FreeToTheUpperLink(f, 'Z');
+       FreeAfterTheShell(f, UpperLink::kNotLinked);
+       f.b.Put16(0x9FFF * 16 + 1, 0x0300);
        UpperPrograms(f);
      },
-     {kDosRow, kShellRow, L"C801 MOUSE @000C8010 | DOS PSP C801h, parent 0300h",
-      L"D001 DOSKEY @000D0010 | DOS PSP D001h, parent 0300h"}},
+     {kDosRow, kShellRow}},
     {"UpperMemoryNotPresentEndsTheChain",
      [](DosFixture& f) {
        DosAndShell(f);
-       FreeToTheUpperLink(f, 'M');
+       FreeAfterTheShell(f, UpperLink::kLinked);
        f.UpperMemoryAt(0x160000);
        UpperPrograms(f);
        f.b.MapPage(DosFixture::kDirectory, 0xC8000, 0x160000, 0);
@@ -483,7 +516,7 @@ const DosListCase kDosListCases[] = {
     {"GarbageAfterTheLinkEndsTheChain",
      [](DosFixture& f) {
        DosAndShell(f);
-       FreeToTheUpperLink(f, 'M');
+       FreeAfterTheShell(f, UpperLink::kLinked);
        f.b.PutText(0xC8000, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF");
      },
      {kDosRow, kShellRow}},
@@ -493,7 +526,7 @@ const DosListCase kDosListCases[] = {
     {"LinkWrappingBackIsNoLink",
      [](DosFixture& f) {
        DosAndShell(f);
-       FreeToTheUpperLink(f, 'M');
+       FreeAfterTheShell(f, UpperLink::kLinked);
        f.b.Put16(0x9FFF * 16 + 3, 0x6001);
        f.b.Mcb(0x0000, 'M', 0x0001, 0x00FF, "LOOP");
      },
@@ -503,7 +536,7 @@ const DosListCase kDosListCases[] = {
     {"UpperBlockWrappingBackEndsTheChain",
      [](DosFixture& f) {
        DosAndShell(f);
-       FreeToTheUpperLink(f, 'M');
+       FreeAfterTheShell(f, UpperLink::kLinked);
        f.b.Mcb(0xC800, 'M', 0x0000, 0x27FF);
        f.b.Mcb(0xF000, 'M', 0xF001, 0x1000, "LOOP");
        f.b.Mcb(0x0001, 'M', 0x0002, 0x00FE, "BACK");
@@ -512,7 +545,7 @@ const DosListCase kDosListCases[] = {
     {"UpperBlockPastOneMebibyteAndSixtyFourKibibytesIsNotRead",
      [](DosFixture& f) {
        DosAndShell(f);
-       FreeToTheUpperLink(f, 'M');
+       FreeAfterTheShell(f, UpperLink::kLinked);
        f.b.Mcb(0xC800, 'M', 0xC801, 0xFFFF, "HUGE");
      },
      {kDosRow, kShellRow}},
@@ -541,7 +574,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DosList, testing::ValuesIn(kDosListCases),
 TEST(DosScanner, PspLoadedHighLiesWhereThePageTablesPutIt) {
   DosFixture f;
   DosAndShell(f);
-  FreeToTheUpperLink(f, 'M');
+  FreeAfterTheShell(f, UpperLink::kLinked);
   f.UpperMemoryAt(0x160000);
   UpperPrograms(f);
   const AddressSpace space(f.b.Snapshot(), true, DosFixture::kDirectory);
@@ -563,7 +596,7 @@ TEST(DosScanner, PspLoadedHighLiesWhereThePageTablesPutIt) {
 TEST(DosScanner, UpperMemoryChainIsCapped) {
   DosFixture f;
   DosAndShell(f);
-  FreeToTheUpperLink(f, 'M');
+  FreeAfterTheShell(f, UpperLink::kLinked);
   uint32_t owners = 0;
   for (uint32_t s = 0xC800; s + 2 <= 0xFFFF; s += 2, ++owners) {
     f.b.Mcb(s, 'M', static_cast<uint16_t>(0x1000 + owners), 1);
@@ -576,10 +609,23 @@ TEST(DosScanner, UpperMemoryChainIsCapped) {
 // A real start-up's programs (see dos_layouts.h) in each layout: the list
 // holds what MEM /C shows, each program under the name DOS gave its block
 // (or that name with the extension its own environment's path gives) and
-// with the total of the blocks it holds, and DOS's own memory first.
+// with the total of the blocks it holds, each with its MCB, and DOS's own
+// memory first.
+struct MemCLine {
+  std::wstring name;
+  uint32_t bytes;
+  bool operator==(const MemCLine&) const = default;
+};
+
+void PrintTo(const MemCLine& line, std::ostream* os) {
+  *os << std::string(line.name.begin(), line.name.end()) << " " << line.bytes;
+}
+
 struct StartUpCase {
   const char* name;
   void (*build)(DosFixture&);
+  std::vector<MemCLine> memC = {{L"DOS (SD)", 4096},  {L"COMMAND", 4384}, {L"ZENO", 2064},
+                                {L"DOSLFN", 4112},    {L"ESCAPE", 8480},  {L"DOSKEY", 4384}};
 };
 
 // A program that freed its environment and one whose environment is 0 are
@@ -595,17 +641,20 @@ const StartUpCase kStartUpCases[] = {
        f.b.Put16(0x0212 * 16 + 0x2C, 0);
        f.b.Environment(0x0000, {"\x8D\x46"}, "\x01\x02g..t.=..u");
      }},
-    {"LoadedHighWithUpperMemoryLinked", [](DosFixture& f) { test_support::StartUpHigh(f, 'M'); }},
-    {"LoadedHighWithUpperMemoryNotLinked", [](DosFixture& f) { test_support::StartUpHigh(f, 'Z'); }},
+    {"LoadedHighWithUpperMemoryLinked", [](DosFixture& f) { test_support::StartUpHigh(f, UpperLink::kLinked); }},
+    {"LoadedHighWithUpperMemoryNotLinked",
+     [](DosFixture& f) { test_support::StartUpHigh(f, UpperLink::kNotLinked); }},
+    {"LoadedHighNotLinkedWithTheLinkMarkedLast",
+     [](DosFixture& f) { test_support::StartUpHigh(f, UpperLink::kNotLinkedLinkMarkedLast); }},
     {"LoadedHighThroughEmm386sPageTables",
      [](DosFixture& f) {
        f.UpperMemoryAt(0x160000);
-       test_support::StartUpHigh(f, 'M');
+       test_support::StartUpHigh(f, UpperLink::kLinked);
      }},
     {"LoadedHighNotLinkedThroughEmm386sPageTables",
      [](DosFixture& f) {
        f.UpperMemoryAt(0x160000);
-       test_support::StartUpHigh(f, 'Z');
+       test_support::StartUpHigh(f, UpperLink::kNotLinked);
      }},
     // Bytes in DOS's own data that read as a lone 'Z' block over most of
     // memory, as FreeDOS's kernel has.
@@ -625,7 +674,7 @@ const StartUpCase kStartUpCases[] = {
     {"StrayLoneZBlockWithEverythingHigh",
      [](DosFixture& f) {
        f.UpperMemoryAt(0x160000);
-       test_support::StartUpHigh(f, 'Z');
+       test_support::StartUpHigh(f, UpperLink::kNotLinked);
        f.b.Mcb(0x0060, 'Z', 0xD803, 0x7000);
      }},
     // Two stray blocks below DOS's first one, the second spanning all of
@@ -635,7 +684,7 @@ const StartUpCase kStartUpCases[] = {
     {"StrayChainSpanningDosChain",
      [](DosFixture& f) {
        f.UpperMemoryAt(0x160000);
-       test_support::StartUpHigh(f, 'M');
+       test_support::StartUpHigh(f, UpperLink::kLinked);
        f.b.Mcb(0x0070, 'M', 0x0008, 0x000F, "SD");
        f.b.Mcb(0x0080, 'Z', 0xCECA, 0x9C70);
        f.b.Psp(0xCECA, 0xCECA, 0x0000, "");
@@ -651,6 +700,21 @@ const StartUpCase kStartUpCases[] = {
        f.b.Mcb(0x0080, 'Z', 0x0081, 0x9C70);
        f.b.Psp(0x0081, 0x0081, 0x0000, "");
      }},
+    // MS-DOS 7.1 at the prompt as a machine held it: the shell's block up
+    // to the link holds a longer stale chain that also ends right before
+    // the link, and the shell's PSP lies in upper memory.
+    {"MsDosAtThePromptLoadedHigh", test_support::MsDosAtThePrompt,
+     {{L"DOS (SD)", 5504},
+      {L"COMMAND", 7424},
+      {L"KILLER", 400},
+      {L"DOSKEY", 3968},
+      {L"CTMOUSE", 3328},
+      {L"SHSUCDX", 6912},
+      {L"XMSDSK", 688},
+      {L"ZENO", 1376},
+      {L"MousClip", 2912},
+      {L"DOSLFN", 11808},
+      {L"ESCAPE", 496}}},
 };
 
 void PrintTo(const StartUpCase& c, std::ostream* os) { *os << c.name; }
@@ -663,30 +727,17 @@ TEST_P(DosStartUp, ListsWhatMemCShows) {
   const AddressSpace space = f.Space();
   const auto list = ScanDosPsps(f.b.Snapshot(), 512, nullptr, &space);
 
-  struct MemCLine {
-    std::wstring name;
-    uint32_t bytes;
-    bool operator==(const MemCLine&) const = default;
-  };
-  const std::vector<MemCLine> memC = {
-      {L"COMMAND", 4352}, {L"ZENO", 2048}, {L"DOSLFN", 4096}, {L"ESCAPE", 8448}, {L"DOSKEY", 4352}};
-  std::vector<std::wstring> names;
   std::vector<MemCLine> shown;
   for (const DosProcessInfo& d : list) {
-    if (d.ownerPsp == 0x0008) continue;
-    names.push_back(d.name);
     shown.push_back({d.name.substr(0, d.name.find(L'.')), d.totalBytes});
+    if (d.ownerPsp == 0x0008) continue;
     // The entry's range is the block holding the PSP, where the PSP lies.
     EXPECT_EQ(d.dataStart, d.pspPhysical) << d.name;
     EXPECT_EQ(d.pspPhysical, f.At(d.ownerPsp) * 16) << d.name;
+    // No tail here is anything but empty or what DOS wrote.
+    EXPECT_TRUE(d.commandTail.empty() || d.commandTail == L"/P" || d.commandTail == L"/R") << d.name;
   }
-  EXPECT_EQ(names, (std::vector<std::wstring>{L"COMMAND", L"ZENO", L"DOSLFN", L"ESCAPE.EXE", L"DOSKEY.COM"}));
-  EXPECT_EQ(shown, memC);
-  ASSERT_FALSE(list.empty());
-  EXPECT_EQ(list[0].ownerPsp, 0x0008);
-  EXPECT_EQ(list[0].name, L"DOS (SD)");
-  // DOS's data block; its link and upper blocks are not memory it uses.
-  EXPECT_EQ(list[0].totalBytes, 0x00FFu * 16);
+  EXPECT_EQ(shown, GetParam().memC);
 
   for (const DosProcessInfo& d : list) {
     if (d.name == L"ZENO") {
@@ -698,7 +749,7 @@ TEST_P(DosStartUp, ListsWhatMemCShows) {
       // Its environment, ZENO's old block, comes first in the chain.
       ASSERT_EQ(d.blocks.size(), 2u);
       EXPECT_TRUE(d.blocks[0].environment);
-      EXPECT_EQ(d.blocks[0].sizeBytes, 0x10u * 16);
+      EXPECT_EQ(d.blocks[0].sizeBytes, 0x11u * 16);
       EXPECT_FALSE(d.blocks[1].environment);
       EXPECT_EQ(d.blocks[1].dataStart, d.dataStart);
       EXPECT_EQ(d.sizeBytes, 0x200u * 16);
@@ -706,7 +757,8 @@ TEST_P(DosStartUp, ListsWhatMemCShows) {
     // The shell's environment is its own, though it holds no path.
     if (d.name == L"COMMAND") {
       ASSERT_EQ(d.blocks.size(), 2u);
-      EXPECT_EQ(d.blocks[0].environment, std::string(GetParam().name) != "ShellWithoutAnEnvironment");
+      const bool marked = d.blocks[0].environment || d.blocks[1].environment;
+      EXPECT_EQ(marked, std::string(GetParam().name) != "ShellWithoutAnEnvironment");
     }
   }
 }
@@ -719,7 +771,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DosStartUp, testing::ValuesIn(kStartUpCases),
 TEST(DosScanner, ArenaIsDosChainWithItsUpperBlocks) {
   DosFixture f;
   f.UpperMemoryAt(0x160000);
-  test_support::StartUpHigh(f, 'Z');
+  test_support::StartUpHigh(f, UpperLink::kNotLinked);
   f.b.Mcb(0x0070, 'M', 0x0008, 0x000F, "SD");
   f.b.Mcb(0x0080, 'Z', 0xCECA, 0x9C70);
   f.b.Mcb(0x0060, 'Z', 0xD803, 0x7000);
@@ -736,6 +788,47 @@ TEST(DosScanner, ArenaIsDosChainWithItsUpperBlocks) {
   EXPECT_EQ(stray.blockCount, 2u);
   EXPECT_TRUE(stray.endedOnZ);
   EXPECT_FALSE(stray.reachesTop);
+}
+
+// MS-DOS at the prompt (see dos_layouts.h): DOS's chain, which ends on the
+// shell's 'Z' block right before the link and leads on into upper memory,
+// beats the longer stale chain inside that block; the shell's block, held
+// only at the prompt, is not counted as its memory.
+TEST(DosScanner, MsDosAtThePromptChainIsDosNotTheStaleOneInTheShellsBlock) {
+  DosFixture f;
+  test_support::MsDosAtThePrompt(f);
+  const AddressSpace space = f.Space();
+  const McbChainInfo arena = FindMcbArena(f.b.Snapshot(), nullptr, &space);
+  EXPECT_EQ(arena.startSegment, 0x0205);
+  EXPECT_EQ(arena.blockCount, 6u);  // five conventional blocks and the link
+  EXPECT_TRUE(arena.reachesTop);
+  EXPECT_EQ(arena.upperBlockCount, 17u);
+  const McbChainInfo stale = WalkMcbChain(f.b.Snapshot(), 0x26B8);
+  EXPECT_EQ(stale.blockCount, 12u);
+  EXPECT_TRUE(stale.reachesTop);
+
+  const auto list = ScanDosPsps(f.b.Snapshot(), 512, nullptr, &space);
+  ASSERT_EQ(list.size(), 11u);
+  const DosProcessInfo& shell = list[1];
+  EXPECT_EQ(shell.name, L"COMMAND");
+  EXPECT_EQ(shell.description, L"DOS PSP D025h, parent D025h");
+  ASSERT_EQ(shell.blocks.size(), 2u);
+  EXPECT_EQ(shell.blocks[0].mcbSegment, 0xD024);
+  EXPECT_EQ(shell.blocks[0].mcbPhysical, 0x12B240u);
+  EXPECT_EQ(shell.blocks[1].mcbSegment, 0xD18A);
+  EXPECT_TRUE(shell.blocks[1].environment);
+  EXPECT_EQ(list[4].name, L"CTMOUSE");
+  EXPECT_EQ(list[4].description, L"MCB owner PSP D30Fh (PSP signature not currently visible)");
+  EXPECT_EQ(list[9].name, L"DOSLFN");
+  EXPECT_EQ(list[9].commandTail, L"");
+
+  // A program that is not the shell holds the block up to the link as its
+  // own memory.
+  f.b.Put16(uint64_t{f.At(0xD025)} * 16 + 0x16, 0x0100);
+  const auto notShell = ScanDosPsps(f.b.Snapshot(), 512, nullptr, &space);
+  ASSERT_EQ(notShell.size(), 11u);
+  EXPECT_EQ(notShell[1].totalBytes, 7424u + (0x9C5Au + 1) * 16);
+  EXPECT_EQ(notShell[1].blocks.size(), 3u);
 }
 
 // A guest that makes a link into upper memory of every paragraph from

@@ -88,7 +88,7 @@ TEST(LiveRefresh, CopiesWhilePausedAndBuildsTheView) {
   ASSERT_EQ(table.columns.size(), 1u);
   EXPECT_EQ(table.columns[0], "Processes / tasks");
   ASSERT_EQ(table.rows.size(), 2u);
-  EXPECT_EQ(table.rows[0][0], "  DOS     BBB  ID/PSP=0200  PHYS=00001010-00001FFF  4 KB");
+  EXPECT_EQ(table.rows[0][0], "  DOS     BBB  ID/PSP=0200  PHYS=00001010-00001FFF  4096 bytes");
   EXPECT_EQ(table.targets.size(), 2u);
   EXPECT_EQ(table.status.substr(0, 28), "2 process/task identities: 0");
   EXPECT_TRUE(table.error.empty());

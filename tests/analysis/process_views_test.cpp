@@ -44,12 +44,12 @@ TEST(ProcessDiscovery, DosOwnersWithTheProgramCounterOwnerCurrentAndFirst) {
 
   const LiveView view = BuildProcessListView(d);
   ASSERT_EQ(view.rows.size(), 3u);
-  EXPECT_EQ(view.rows[0].text, L"* DOS     MOUSE  ID/PSP=0411  PHYS=00004110-0000610F  8 KB  /Y");
+  EXPECT_EQ(view.rows[0].text, L"* DOS     MOUSE  ID/PSP=0411  PHYS=00004110-0000610F  8208 bytes  /Y");
   EXPECT_EQ(view.rows[0].targetKind, kTargetPhysicalData);
   EXPECT_EQ(view.rows[0].address, 0x4110u);
   EXPECT_EQ(view.rows[0].auxAddress, 0x4110u);
   // COMMAND's size is MEM /C's: its environment and its PSP's block.
-  EXPECT_EQ(view.rows[1].text, L"  DOS     COMMAND.COM  ID/PSP=0300  PHYS=00003000-00003FFF  8 KB in 2 blocks");
+  EXPECT_EQ(view.rows[1].text, L"  DOS     COMMAND.COM  ID/PSP=0300  PHYS=00003000-00003FFF  8192 bytes in 2 blocks");
   EXPECT_EQ(view.status,
             L"3 process/task identities: 0 Win9x PDB, 0 Win16 HTASK/TDB, 3 DOS PSP, 0 observed CPU context. Win16 has "
             L"an HTASK rather than a PID; Win9x uses the actual PDB object as debugger ID when the public XOR-derived "
@@ -91,9 +91,9 @@ TEST(ProcessDiscovery, DosUnderEmm386) {
   EXPECT_EQ(d.identities[2].name, L"DOS (SD)");
   const LiveView list = BuildProcessListView(d);
   ASSERT_EQ(list.rows.size(), 3u);
-  EXPECT_EQ(list.rows[0].text, L"* DOS     MOUSE  ID/PSP=C801  PHYS=00160010-0016100F  4 KB  /Y");
-  EXPECT_EQ(list.rows[1].text, L"  DOS     COMMAND  ID/PSP=0300  PHYS=00003000-00003FFF  8 KB in 2 blocks");
-  EXPECT_EQ(list.rows[2].text, L"  DOS     DOS (SD)  ID/PSP=0008  PHYS=00001010-00001FFF  4 KB");
+  EXPECT_EQ(list.rows[0].text, L"* DOS     MOUSE  ID/PSP=C801  PHYS=00160010-0016100F  4112 bytes  /Y");
+  EXPECT_EQ(list.rows[1].text, L"  DOS     COMMAND  ID/PSP=0300  PHYS=00003000-00003FFF  8192 bytes in 2 blocks");
+  EXPECT_EQ(list.rows[2].text, L"  DOS     DOS (SD)  ID/PSP=0008  PHYS=00001010-00001FFF  4096 bytes");
 
   const LiveView mouse = BuildProcessDetailView(state, d);
   ASSERT_GE(mouse.rows.size(), 2u);
@@ -111,7 +111,7 @@ TEST(ProcessDiscovery, DosUnderEmm386) {
 TEST(ProcessDiscovery, MsDosLoadedHighListsWhatMemCShows) {
   test_support::DosFixture f;
   f.UpperMemoryAt(0x160000);
-  test_support::StartUpHigh(f, 'Z');
+  test_support::StartUpHigh(f, test_support::UpperLink::kNotLinked);
   f.b.Mcb(0x0060, 'Z', 0xD803, 0x7000);
   LiveGuestState state = f.State();
   state.snapshot.linearPc = 0xCAC00;  // inside ESCAPE's block
@@ -119,20 +119,54 @@ TEST(ProcessDiscovery, MsDosLoadedHighListsWhatMemCShows) {
   std::vector<std::wstring> rows;
   for (const AnalysisEntry& row : BuildProcessListView(d).rows) rows.push_back(row.text);
   EXPECT_EQ(rows, (std::vector<std::wstring>{
-                      L"* DOS     ESCAPE.EXE  ID/PSP=CAB7  PHYS=00162B70-00164B6F  9 KB in 2 blocks  /R",
-                      L"  DOS     COMMAND  ID/PSP=C812  PHYS=00160120-0016111F  5 KB in 2 blocks  /P",
-                      L"  DOS     DOS (SD)  ID/PSP=0008  PHYS=00001010-00001FFF  4 KB",
-                      L"  DOS     DOSKEY.COM  ID/PSP=CCC9  PHYS=00164C90-00165C8F  5 KB in 2 blocks",
-                      L"  DOS     DOSLFN  ID/PSP=C9B6  PHYS=00161B60-00162B5F  4 KB",
-                      L"  DOS     ZENO  ID/PSP=C924  PHYS=00161240-00161A3F  2 KB",
+                      L"* DOS     ESCAPE.EXE  ID/PSP=CAB7  PHYS=00162B70-00164B6F  8480 bytes in 2 blocks  /R",
+                      L"  DOS     COMMAND  ID/PSP=C812  PHYS=00160120-0016111F  4384 bytes in 2 blocks  /P",
+                      L"  DOS     DOS (SD)  ID/PSP=0008  PHYS=00001010-00001FFF  4096 bytes",
+                      L"  DOS     DOSKEY.COM  ID/PSP=CCC9  PHYS=00164C90-00165C8F  4384 bytes in 2 blocks",
+                      L"  DOS     DOSLFN  ID/PSP=C9B6  PHYS=00161B60-00162B5F  4112 bytes",
+                      L"  DOS     ZENO  ID/PSP=C924  PHYS=00161240-00161A3F  2064 bytes",
                   }));
   ASSERT_EQ(d.selected, 0);
   const LiveView escape = BuildProcessDetailView(state, d);
   ASSERT_GE(escape.rows.size(), 3u);
   EXPECT_EQ(escape.rows[0].text, L"PSP        phys=00162B70  ID=CAB7");
-  EXPECT_EQ(escape.rows[1].text, L"ALLOC      00161130-0016122F  bytes=256  environment");
-  EXPECT_EQ(escape.rows[2].text, L"ALLOC      00162B70-00164B6F  bytes=8192");
+  EXPECT_EQ(escape.rows[1].text, L"ALLOC      00161120-0016122F  bytes=272  environment");
+  EXPECT_EQ(escape.rows[2].text, L"ALLOC      00162B60-00164B6F  bytes=8208");
   EXPECT_EQ(escape.status.substr(0, 21), L"CURRENT: ESCAPE.EXE. ");
+}
+
+// MS-DOS 7.1 at the prompt as a machine held it (see dos_layouts.h), paused
+// inside EMM386: the Processes / tasks view lists DOS and every program
+// MEM /C shows, with MEM /C's sizes, and no command tail from DOSLFN's
+// overwritten one.
+TEST(ProcessDiscovery, MsDosAtThePromptListsEveryProgram) {
+  test_support::DosFixture f;
+  test_support::MsDosAtThePrompt(f);
+  LiveGuestState state = f.State();
+  state.snapshot.vm86 = 0;
+  state.snapshot.cpl = 0;
+  state.snapshot.code32 = 1;
+  state.snapshot.cr0 = 0xE0000011u;
+  state.snapshot.linearPc = 0x00110000;  // EMM386's code, mapped nowhere DOS sees
+  const DiscoveryResult d = DiscoverProcesses(state, std::nullopt);
+  const LiveView view = BuildProcessListView(d);
+  std::vector<std::wstring> rows;
+  for (const AnalysisEntry& row : view.rows) rows.push_back(row.text);
+  EXPECT_EQ(rows, (std::vector<std::wstring>{
+                      L"  DOS     COMMAND  ID/PSP=D025  PHYS=0012B250-0012C89F  7424 bytes in 2 blocks",
+                      L"  DOS     CTMOUSE  ID/PSP=D30F  PHYS=0012E0F0-0012EDDF  3328 bytes",
+                      L"  DOS     DOS (SD)  ID/PSP=0008  PHYS=00002060-0000357F  5504 bytes in 2 blocks",
+                      L"  DOS     DOSKEY  ID/PSP=D217  PHYS=0012D170-0012E0DF  3968 bytes",
+                      L"  DOS     DOSLFN  ID/PSP=D6EB  PHYS=00131EB0-00134CBF  11808 bytes",
+                      L"  DOS     ESCAPE  ID/PSP=D9CD  PHYS=00134CD0-00134EAF  496 bytes",
+                      L"  DOS     KILLER  ID/PSP=D1FE  PHYS=0012CFE0-0012D15F  400 bytes",
+                      L"  DOS     MousClip  ID/PSP=D627  PHYS=00131270-00131DBF  2912 bytes",
+                      L"  DOS     SHSUCDX  ID/PSP=D3E9  PHYS=0012EE90-0013097F  6912 bytes",
+                      L"  DOS     XMSDSK  ID/PSP=D599  PHYS=00130990-00130C2F  688 bytes",
+                      L"  DOS     ZENO  ID/PSP=D5D1  PHYS=00130D10-0013125F  1376 bytes",
+                  }));
+  EXPECT_EQ(view.status.substr(0, 86),
+            L"11 process/task identities: 0 Win9x PDB, 0 Win16 HTASK/TDB, 11 DOS PSP, 0 observed CPU");
 }
 
 TEST(ProcessDiscovery, EmptyGuestStillSetsTheStatus) {
@@ -253,7 +287,7 @@ TEST(ProcessDetail, DosBlockImagesAndExecutedPages) {
   const LiveView view = BuildProcessDetailView(state, d);
   ASSERT_EQ(view.rows.size(), 4u);
   EXPECT_EQ(view.rows[0].text, L"PSP        phys=00004110  ID=0411");
-  EXPECT_EQ(view.rows[1].text, L"ALLOC      00004110-0000610F  bytes=8192");
+  EXPECT_EQ(view.rows[1].text, L"ALLOC      00004100-0000610F  bytes=8208");
   EXPECT_EQ(view.rows[2].text, L"MODULE     MZ  phys=00004200  linear=00004200  size=512  DOS MZ image @ 00004200");
   EXPECT_EQ(view.rows[3].text, L"EXEC PAGE  phys=00004000  observed while executing/tracing selected process");
   EXPECT_EQ(view.status, L"MOUSE. 1 mapped executable image(s), 0 virtual/physical memory run(s), 1 observed code page(s).");
