@@ -1,7 +1,7 @@
 // The physical memory bus: every guest-physical access of the processor, the
 // BIOS and the timer tick passes the A20 fold, the display adapter's claim,
-// the upper memory area (no RAM answers there), the bounds of installed
-// RAM, the trainer's frozen bytes and the page recorders. Bounds are tested
+// the upper memory area (the option ROM, shadow RAM or nothing), the bounds
+// of installed RAM, the trainer's frozen bytes and the page recorders. Bounds are tested
 // in 64 bits so an address near FFFFFFFFh cannot wrap into host memory.
 #include <cstring>
 #include <functional>
@@ -75,8 +75,10 @@ void Machine::WritePhysical8(uint32_t physical, uint8_t value) {
   if (kDebugHooks && freezeCount.load(std::memory_order_relaxed) != 0) IsFrozen(a, value);
   if (video.ClaimsAddress(a)) {
     video.WriteMemory8(a, value);
-  } else if (a < ram.size() && !InUpperArea(a)) {
-    ram[a] = value;
+  } else if (!InUpperArea(a)) {
+    if (a < ram.size()) ram[a] = value;
+  } else {
+    WriteUpperArea(a, value);
   }
 }
 
@@ -131,8 +133,8 @@ bool Machine::IsPlainRam(uint32_t start, uint32_t count) {
   if (count == 0) return true;
   const uint64_t end = uint64_t{start} + count;
   if (end > ram.size()) return false;
-  if (!(end <= kNoPlainRamStart || start >= kNoPlainRamEnd)) return false;
-  // Outside A0000h-EFFFFh only the S3 linear window can be claimed; it
+  if (!(end <= kNoPlainRamStart || start >= kNoPlainRamEnd) && !shadowRam.IsPlainRange(start, end)) return false;
+  // Outside the legacy windows only the S3 linear window can be claimed; it
   // lies far above RAM, so testing the ends of the range suffices there.
   return !video.ClaimsAddress(start) && !video.ClaimsAddress(static_cast<uint32_t>(end - 1));
 }

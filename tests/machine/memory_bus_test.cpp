@@ -177,18 +177,18 @@ TEST_F(MemoryBusTest, PageRecordersCountBusAccesses) {
   machine.RecordReads(0xFFFFF000, 0x2000);
 }
 
-// The upper memory area, C0000h-EFFFFh: no RAM answers there. The RAM
-// beneath is filled with 5Ah so that a path still reaching it shows.
+// The upper memory area, C0000h-EFFFFh, with shadow RAM off: no RAM
+// answers there. The RAM beneath, the option ROM's included, is filled with
+// 5Ah so that a path still reaching it shows.
 class UpperMemoryTest : public ::testing::Test {
  protected:
   void Boot(AdapterType adapter) {
     std::wstring error;
     ASSERT_TRUE(machine.Reconfigure(2, static_cast<int>(adapter), error));
-    const uint32_t romEnd = adapter == AdapterType::kS3 ? kOptionRomEnd : kUpperAreaStart;
-    std::fill(machine.ram.begin() + romEnd, machine.ram.begin() + kUpperAreaEnd, 0x5A);
+    std::fill(machine.ram.begin() + kUpperAreaStart, machine.ram.begin() + kUpperAreaEnd, 0x5A);
   }
   bool BeneathUntouched() const {
-    return std::all_of(machine.ram.begin() + kOptionRomEnd, machine.ram.begin() + kUpperAreaEnd,
+    return std::all_of(machine.ram.begin() + kUpperAreaStart, machine.ram.begin() + kUpperAreaEnd,
                        [](uint8_t b) { return b == 0x5A; });
   }
   uint32_t Read(uint32_t address, int size) {
@@ -339,7 +339,7 @@ TEST_F(UpperMemoryTest, TheS3OptionRomReadsWholeAndKeepsItsBytes) {
   Boot(AdapterType::kS3);
   ASSERT_EQ(machine.ReadPhysical16(0xC0000), 0xAA55);
   ASSERT_EQ(OptionRomSum(), 0);
-  const std::vector<uint8_t> rom(machine.ram.begin() + kUpperAreaStart, machine.ram.begin() + kOptionRomEnd);
+  const std::vector<uint8_t> rom(machine.videoOptionRom.begin(), machine.videoOptionRom.end());
   machine.WritePhysical8(0xC0000, 0);
   machine.WritePhysical16(0xC0002, 0);
   machine.WritePhysical32(0xC7FFE, 0);
@@ -347,7 +347,7 @@ TEST_F(UpperMemoryTest, TheS3OptionRomReadsWholeAndKeepsItsBytes) {
   std::wstring error;
   const uint8_t zeros[4] = {};
   ASSERT_TRUE(machine.DebugWriteMemory(0xC0004, false, zeros, 4, error));
-  EXPECT_EQ(std::vector<uint8_t>(machine.ram.begin() + kUpperAreaStart, machine.ram.begin() + kOptionRomEnd), rom);
+  EXPECT_EQ(std::vector<uint8_t>(machine.videoOptionRom.begin(), machine.videoOptionRom.end()), rom);
   EXPECT_EQ(machine.ReadPhysical16(0xC0000), 0xAA55);
   EXPECT_EQ(machine.ReadPhysical32(0xC0000), uint32_t{rom[0]} | rom[1] << 8 | rom[2] << 16 | uint32_t{rom[3]} << 24);
   EXPECT_EQ(OptionRomSum(), 0);
