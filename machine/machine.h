@@ -263,7 +263,7 @@ class Machine {
   uint8_t UpperAreaByte(uint32_t a) const {
     if (shadowRam.Reads(a)) return a < ram.size() ? ram[a] : 0xFF;
     const bool rom = a < kOptionRomEnd && video.Type() == static_cast<int>(AdapterType::kS3);
-    return rom ? videoOptionRom[a - kUpperAreaStart] : 0xFF;
+    return rom ? (*videoOptionRom)[a - kUpperAreaStart] : 0xFF;
   }
   // A write into the upper memory area at `a` (not claimed by the adapter):
   // it reaches the DRAM beneath where shadow write is on and is lost
@@ -725,8 +725,10 @@ class Machine {
   // The host bridge's shadow RAM attribute registers and the map they make.
   ShadowRam shadowRam;
   // The S3 adapter's option ROM, answering at C0000h-C7FFFh where shadow
-  // read is off; the same image for every machine, never in guest RAM.
-  const OptionRomImage videoOptionRom = BuildVideoOptionRom();
+  // read is off; the same image for every machine, never in guest RAM. Held
+  // on the heap so that a machine on a thread's stack stays small.
+  const std::unique_ptr<const OptionRomImage> videoOptionRom =
+      std::make_unique<const OptionRomImage>(BuildVideoOptionRom());
   uint16_t isaBridgeCommand = 0x0007;
   uint8_t isaBridgeLatency = 0x20;
 

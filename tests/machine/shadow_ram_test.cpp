@@ -60,7 +60,7 @@ uint8_t RomSum(Machine& m) {
 
 bool RomReadsWhole(Machine& m) {
   for (uint32_t a = kUpperAreaStart; a < kOptionRomEnd; ++a) {
-    if (m.ReadPhysical8(a) != m.videoOptionRom[a - kUpperAreaStart]) return false;
+    if (m.ReadPhysical8(a) != (*m.videoOptionRom)[a - kUpperAreaStart]) return false;
   }
   return true;
 }
@@ -257,7 +257,7 @@ TEST(ShadowRam, ShadowingTheOptionRomKeepsItWhole) {
   WriteConfig(*m, kHostBridge, 0x5A, 0x22);
   for (uint32_t a = kUpperAreaStart; a < kOptionRomEnd; a += 4) m->WritePhysical32(a, m->ReadPhysical32(a));
   WriteConfig(*m, kHostBridge, 0x5A, 0x11);
-  EXPECT_TRUE(std::equal(m->videoOptionRom.begin(), m->videoOptionRom.end(), m->ram.begin() + kUpperAreaStart));
+  EXPECT_TRUE(std::equal(m->videoOptionRom->begin(), m->videoOptionRom->end(), m->ram.begin() + kUpperAreaStart));
   m->WritePhysical16(0xC0000, 0);
   EXPECT_TRUE(RomReadsWhole(*m)) << "the shadowed copy, written off";
   EXPECT_EQ(RomSum(*m), 0);
@@ -268,7 +268,7 @@ TEST(ShadowRam, ShadowingTheOptionRomKeepsItWhole) {
   m->WritePhysical32(0xC4000, 0x12345678);
   EXPECT_EQ(m->ReadPhysical32(0xC4000), 0x12345678u);
   EXPECT_EQ(m->ReadPhysical16(0xC0000), 0xAA55);
-  EXPECT_EQ(m->ReadPhysical16(0xC3FFF), (uint16_t{0x78} << 8) | m->videoOptionRom[0x3FFF]) << "a word across the edge";
+  EXPECT_EQ(m->ReadPhysical16(0xC3FFF), (uint16_t{0x78} << 8) | (*m->videoOptionRom)[0x3FFF]) << "a word across the edge";
   WriteConfig(*m, kHostBridge, 0x5A, 0x00);
   EXPECT_TRUE(RomReadsWhole(*m));
   EXPECT_EQ(m->ram[0xC4000], 0x78) << "the DRAM keeps what was written while it was mapped";
