@@ -94,6 +94,20 @@ inline bool ProcessorExecutes() {
   return probe.cpu.instructions != before;
 }
 
+// DMA channel 2 set for one single-mode transfer of 16 bytes at
+// page:0000h; mode 44h writes memory, 48h reads it.
+inline void ProgramDmaChannel2(Dma8237& dma, uint8_t page, uint8_t mode) {
+  dma.WritePort(0x0A, 4 | 2);
+  dma.WritePort(0x0C, 0);
+  dma.WritePort(0x04, 0x00);
+  dma.WritePort(0x04, 0x00);
+  dma.WritePort(0x05, 0x0F);
+  dma.WritePort(0x05, 0x00);
+  dma.WritePort(0x81, page);
+  dma.WritePort(0x0B, static_cast<uint8_t>(mode | 2));
+  dma.WritePort(0x0A, 2);
+}
+
 // An assembled guest program from the build tree; empty when missing.
 inline std::vector<uint8_t> LoadGuest(const char* name) {
   std::ifstream file(std::string(QEL_GUEST_DIR) + "/" + name, std::ios::binary);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "tests/machine/machine_test_support.h"
 
 namespace qel {
 namespace {
@@ -294,18 +295,8 @@ TEST_F(UpperMemoryTest, BlockCopyAndFillRefuseTheAreaAndTheBusAnswersForIt) {
 
 TEST_F(UpperMemoryTest, DmaIntoTheAreaIsLostAndDmaOutOfItGivesFFh) {
   Boot(AdapterType::kVga);
-  // Channel 2 at D000:0000h, 16 bytes, single mode, then the other way.
-  const auto program = [&](uint8_t mode) {
-    machine.dma.WritePort(0x0A, 4 | 2);
-    machine.dma.WritePort(0x0C, 0);
-    machine.dma.WritePort(0x04, 0x00);
-    machine.dma.WritePort(0x04, 0x00);
-    machine.dma.WritePort(0x05, 0x0F);
-    machine.dma.WritePort(0x05, 0x00);
-    machine.dma.WritePort(0x81, 0x0D);
-    machine.dma.WritePort(0x0B, static_cast<uint8_t>(mode | 2));
-    machine.dma.WritePort(0x0A, 2);
-  };
+  // Channel 2 at D000:0000h, 16 bytes, into memory and then the other way.
+  const auto program = [&](uint8_t mode) { testing_support::ProgramDmaChannel2(machine.dma, 0x0D, mode); };
   const std::vector<uint8_t> data(16, 0x33);
   program(0x44);
   EXPECT_EQ(machine.dma.WriteFromDevice(2, data.data(), data.size(), false), 16u);

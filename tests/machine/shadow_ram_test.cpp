@@ -288,19 +288,8 @@ TEST(ShadowRam, WithoutAnOptionRomReadOffGivesFFhAndTheDataComesBack) {
 
 TEST(ShadowRam, DmaFollowsTheMap) {
   auto m = MakeBiosMachine(2);
-  // Channel 2 at D000:0000h, 16 bytes, single mode; mode 44h writes memory,
-  // 48h reads it.
-  const auto program = [&](uint8_t mode) {
-    m->dma.WritePort(0x0A, 4 | 2);
-    m->dma.WritePort(0x0C, 0);
-    m->dma.WritePort(0x04, 0x00);
-    m->dma.WritePort(0x04, 0x00);
-    m->dma.WritePort(0x05, 0x0F);
-    m->dma.WritePort(0x05, 0x00);
-    m->dma.WritePort(0x81, 0x0D);
-    m->dma.WritePort(0x0B, static_cast<uint8_t>(mode | 2));
-    m->dma.WritePort(0x0A, 2);
-  };
+  // Channel 2 at D000:0000h, 16 bytes; mode 44h writes memory, 48h reads it.
+  const auto program = [&](uint8_t mode) { testing_support::ProgramDmaChannel2(m->dma, 0x0D, mode); };
   const std::vector<uint8_t> data(16, 0x33);
   WriteConfig(*m, kHostBridge, 0x5C, 0x02);
   program(0x44);

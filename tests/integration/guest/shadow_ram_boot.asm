@@ -180,38 +180,7 @@ select_config:
     add dx, ax
     ret
 
-; EAX, AL, AX in hexadecimal after a space; the _bare forms without it.
-print_dword:
-    push ax
-    shr eax, 16
-    call print_word
-    pop ax
-    jmp print_word_bare
-
-print_word:
-    push ax
-    mov al, ' '
-    call putc
-    pop ax
-print_word_bare:
-    push ax
-    mov al, ah
-    call print_byte_bare
-    pop ax
-print_byte_bare:
-    push ax
-    shr al, 4
-    call print_digit
-    pop ax
-print_digit:
-    and al, 0x0F
-    add al, '0'
-    cmp al, '9'
-    jbe .out
-    add al, 'A' - '9' - 1
-.out:
-    jmp putc
-
+%include "boot_hex.inc"
 %include "boot_console.inc"
 
 msg_rw:      db 'RW', 0
