@@ -254,9 +254,7 @@ TEST(BoardReset, AStateCarriesThePendingResetAndTheCmosMemory) {
   // line (and no shadow RAM registers after them), so the pending restart
   // is a plain boot.
   std::vector<uint8_t> bytes = ReadAll(path);
-  constexpr size_t kCmosSection = 128 + 128 + 1;
-  constexpr size_t kShadowSection = 7;
-  bytes.erase(bytes.end() - 8 - kCmosSection - kShadowSection, bytes.end() - 8);
+  bytes.erase(bytes.end() - 8 - kCmosSectionBytes - kShadowSectionBytes, bytes.end() - 8);
   Reseal(bytes);
   WriteAll(path, bytes);
   auto old = MakeBiosMachine(2, AdapterType::kVga, m->floppyA);

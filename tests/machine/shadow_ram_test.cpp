@@ -52,6 +52,9 @@ void Write(Machine& m, uint32_t address, int size, uint32_t value) {
 // `size` bytes of `byte`, as a value of that width.
 uint32_t Repeated(uint8_t byte, int size) { return size == 4 ? byte * 0x01010101u : size == 2 ? byte * 0x0101u : byte; }
 
+// Parameterised cases are named by their `name` field.
+constexpr auto kCaseName = [](const auto& info) { return std::string(info.param.name); };
+
 uint8_t RomSum(Machine& m) {
   uint8_t sum = 0;
   for (uint32_t a = kUpperAreaStart; a < kOptionRomEnd; ++a) sum = static_cast<uint8_t>(sum + m.ReadPhysical8(a));
@@ -96,8 +99,7 @@ const RegisterCase kRegisterCases[] = {
     {"TheIsaBridgeHasNone", kIsaBridge, 0x5A, 0xFF, 0x00},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShadowRegisters, ::testing::ValuesIn(kRegisterCases),
-                         [](const ::testing::TestParamInfo<RegisterCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ShadowRegisters, ::testing::ValuesIn(kRegisterCases), kCaseName);
 
 TEST(ShadowRam, ADwordAccessSpansFourRegisters) {
   auto m = MakeBiosMachine(2);
@@ -158,8 +160,7 @@ const SegmentCase kSegmentCases[] = {
     {"EveryBit", 0x0F, true, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShadowSegment, ::testing::ValuesIn(kSegmentCases),
-                         [](const ::testing::TestParamInfo<SegmentCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ShadowSegment, ::testing::ValuesIn(kSegmentCases), kCaseName);
 
 TEST(ShadowRam, EachNibbleMapsItsOwnSixteenKilobytes) {
   auto m = MakeBiosMachine(2);
@@ -268,7 +269,8 @@ TEST(ShadowRam, ShadowingTheOptionRomKeepsItWhole) {
   m->WritePhysical32(0xC4000, 0x12345678);
   EXPECT_EQ(m->ReadPhysical32(0xC4000), 0x12345678u);
   EXPECT_EQ(m->ReadPhysical16(0xC0000), 0xAA55);
-  EXPECT_EQ(m->ReadPhysical16(0xC3FFF), (uint16_t{0x78} << 8) | (*m->videoOptionRom)[0x3FFF]) << "a word across the edge";
+  EXPECT_EQ(m->ReadPhysical16(0xC3FFF), (uint16_t{0x78} << 8) | (*m->videoOptionRom)[0x3FFF])
+      << "a word across the edge";
   WriteConfig(*m, kHostBridge, 0x5A, 0x00);
   EXPECT_TRUE(RomReadsWhole(*m));
   EXPECT_EQ(m->ram[0xC4000], 0x78) << "the DRAM keeps what was written while it was mapped";
@@ -428,8 +430,7 @@ const BootCase kBootCases[] = {
      }, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShadowAcrossResets, ::testing::ValuesIn(kBootCases),
-                         [](const ::testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ShadowAcrossResets, ::testing::ValuesIn(kBootCases), kCaseName);
 
 TEST(ShadowRam, AStateKeepsTheRegistersAndAnOlderStateLoadsWithShadowOff) {
   auto m = MakeBiosMachine(2, AdapterType::kS3, MakeFloppy(2880, {0xF4}, true));
@@ -456,8 +457,7 @@ TEST(ShadowRam, AStateKeepsTheRegistersAndAnOlderStateLoadsWithShadowOff) {
   // The same file as an older build wrote it, without the registers: it
   // loads with every segment off.
   std::vector<uint8_t> bytes = ReadAll(path);
-  constexpr size_t kShadowSection = 7;
-  bytes.erase(bytes.end() - 8 - kShadowSection, bytes.end() - 8);
+  bytes.erase(bytes.end() - 8 - kShadowSectionBytes, bytes.end() - 8);
   Reseal(bytes);
   WriteAll(path, bytes);
   ASSERT_TRUE(loaded->LoadState(path.wstring(), error)) << Narrow(error);
@@ -478,7 +478,7 @@ TEST(ShadowRam, AnOlderStateWithTheRomInRamLoads) {
   const auto path = StateTempPath("state", "rom.q486state");
   ASSERT_TRUE(m->SaveState(path.wstring(), error)) << Narrow(error);
   std::vector<uint8_t> bytes = ReadAll(path);
-  bytes.erase(bytes.end() - 8 - 7, bytes.end() - 8);
+  bytes.erase(bytes.end() - 8 - kShadowSectionBytes, bytes.end() - 8);
   Reseal(bytes);
   WriteAll(path, bytes);
   auto loaded = MakeBiosMachine(2, AdapterType::kS3, m->floppyA);
