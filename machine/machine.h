@@ -244,7 +244,7 @@ class Machine {
   // open.
   bool IsPlainRamPage(uint32_t page) {
     if (uint64_t{page} + 4096 > ram.size()) return false;
-    if (InNoPlainRam(page) && !shadowRam.IsPlainRange(page, uint64_t{page} + 4096)) return false;
+    if (InNoPlainRam(page) && !IsPlainShadowRange(page, uint64_t{page} + 4096)) return false;
     return !video.ClaimsBeyondLegacyHole() || IsPlainRam(page, 4096);
   }
   // The host bytes of `count` bytes at physical address `a` (A20 already
@@ -257,20 +257,18 @@ class Machine {
     if (IsPlainRamPage(page)) return ram.data() + page;
     return video.DirectWindowBytes(page, 4096);
   }
+  // Whether [start, end) inside A0000h-EFFFFh is plain RAM: shadow RAM on
+  // for both reads and writes. The three below stay out of line, so the
+  // common paths that test for the area keep small.
+  bool IsPlainShadowRange(uint32_t start, uint64_t end) const;
   // What the upper memory area answers at `a`, an address inside it that
   // the adapter's windows do not claim: the DRAM beneath where shadow read
   // is on, else the S3 option ROM's byte, or FFh where no card is.
-  uint8_t UpperAreaByte(uint32_t a) const {
-    if (shadowRam.Reads(a)) return a < ram.size() ? ram[a] : 0xFF;
-    const bool rom = a < kOptionRomEnd && video.Type() == static_cast<int>(AdapterType::kS3);
-    return rom ? (*videoOptionRom)[a - kUpperAreaStart] : 0xFF;
-  }
+  uint8_t UpperAreaByte(uint32_t a) const;
   // A write into the upper memory area at `a` (not claimed by the adapter):
   // it reaches the DRAM beneath where shadow write is on and is lost
   // elsewhere.
-  void WriteUpperArea(uint32_t a, uint8_t value) {
-    if (shadowRam.Writes(a) && a < ram.size()) ram[a] = value;
-  }
+  void WriteUpperArea(uint32_t a, uint8_t value);
   bool IsVideoPlanar();
   bool FastCopyPhysical(uint32_t destination, uint32_t source, uint32_t count);
   bool FastFillPhysical(uint32_t destination, uint32_t count, uint32_t value, uint32_t elementSize);

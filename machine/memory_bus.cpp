@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "machine/machine.h"
+#include "x86/cpu_inline.h"
 
 namespace qel {
 
@@ -19,6 +20,20 @@ inline bool FitsInRam(uint32_t address, uint32_t size, size_t ramSize) {
 }
 
 }  // namespace
+
+QEL_NOINLINE bool Machine::IsPlainShadowRange(uint32_t start, uint64_t end) const {
+  return shadowRam.IsPlainRange(start, end);
+}
+
+QEL_NOINLINE uint8_t Machine::UpperAreaByte(uint32_t a) const {
+  if (shadowRam.Reads(a)) return a < ram.size() ? ram[a] : 0xFF;
+  const bool rom = a < kOptionRomEnd && video.Type() == static_cast<int>(AdapterType::kS3);
+  return rom ? (*videoOptionRom)[a - kUpperAreaStart] : 0xFF;
+}
+
+QEL_NOINLINE void Machine::WriteUpperArea(uint32_t a, uint8_t value) {
+  if (shadowRam.Writes(a) && a < ram.size()) ram[a] = value;
+}
 
 bool Machine::AllClaimed(uint32_t a, uint32_t size) const {
   for (uint32_t i = 0; i < size; ++i) {
@@ -133,7 +148,7 @@ bool Machine::IsPlainRam(uint32_t start, uint32_t count) {
   if (count == 0) return true;
   const uint64_t end = uint64_t{start} + count;
   if (end > ram.size()) return false;
-  if (!(end <= kNoPlainRamStart || start >= kNoPlainRamEnd) && !shadowRam.IsPlainRange(start, end)) return false;
+  if (!(end <= kNoPlainRamStart || start >= kNoPlainRamEnd) && !IsPlainShadowRange(start, end)) return false;
   // Outside the legacy windows only the S3 linear window can be claimed; it
   // lies far above RAM, so testing the ends of the range suffices there.
   return !video.ClaimsAddress(start) && !video.ClaimsAddress(static_cast<uint32_t>(end - 1));
