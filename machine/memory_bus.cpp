@@ -148,9 +148,11 @@ bool Machine::IsPlainRam(uint32_t start, uint32_t count) {
   if (count == 0) return true;
   const uint64_t end = uint64_t{start} + count;
   if (end > ram.size()) return false;
-  if (!(end <= kNoPlainRamStart || start >= kNoPlainRamEnd) && !IsPlainShadowRange(start, end)) return false;
-  // Outside the legacy windows only the S3 linear window can be claimed; it
-  // lies far above RAM, so testing the ends of the range suffices there.
+  // Inside A0000h-EFFFFh only shadow RAM is plain, and the adapter claims
+  // nothing of it beyond its legacy windows, which shadow RAM never covers.
+  if (!(end <= kNoPlainRamStart || start >= kNoPlainRamEnd)) return IsPlainShadowRange(start, end);
+  // Elsewhere only the S3 linear window can be claimed; it lies far above
+  // RAM, so testing the ends of the range suffices there.
   return !video.ClaimsAddress(start) && !video.ClaimsAddress(static_cast<uint32_t>(end - 1));
 }
 
