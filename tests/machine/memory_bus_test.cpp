@@ -252,13 +252,7 @@ TEST_F(UpperMemoryTest, WritesAreLostAndReadsGiveFFh) {
 
 TEST_F(UpperMemoryTest, PlainRamEndsAtA0000hAndResumesAtF0000h) {
   Boot(AdapterType::kVga);
-  struct Case {
-    const char* name;
-    uint32_t start;
-    uint32_t count;
-    bool plain;
-  };
-  const Case cases[] = {
+  const testing_support::PlainRamCase cases[] = {
       {"conventional memory's last page", 0x9F000, 0x1000, true},
       {"the adapter's windows", 0xB8000, 2, false},
       {"C0000h", 0xC0000, 1, false},
@@ -268,12 +262,7 @@ TEST_F(UpperMemoryTest, PlainRamEndsAtA0000hAndResumesAtF0000h) {
       {"the BIOS", 0xF0000, 0x100, true},
       {"the whole first megabyte", 0, 0x100000, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(machine.IsPlainRam(c.start, c.count), c.plain);
-    EXPECT_EQ(machine.PlainBytes(c.start, c.count) != nullptr, c.plain);
-    if ((c.start & 0xFFF) == 0 && c.count == 0x1000) EXPECT_EQ(machine.IsPlainRamPage(c.start), c.plain);
-  }
+  testing_support::ExpectPlainRam(machine, cases);
   EXPECT_FALSE(machine.IsPlainRamPage(0xC0000));
   EXPECT_FALSE(machine.IsPlainRamPage(0xEF000));
   EXPECT_TRUE(machine.IsPlainRamPage(0xF0000));

@@ -193,13 +193,7 @@ TEST(ShadowRam, OnlyReadAndWriteTogetherMakePlainRam) {
   auto m = MakeBiosMachine(2);
   WriteConfig(*m, kHostBridge, 0x5D, 0x33);  // D8000h-DFFFFh
   WriteConfig(*m, kHostBridge, 0x5E, 0x13);  // E0000h-E3FFFh, E4000h-E7FFFh read only
-  struct Case {
-    const char* name;
-    uint32_t start;
-    uint32_t count;
-    bool plain;
-  };
-  const Case cases[] = {
+  const testing_support::PlainRamCase cases[] = {
       {"both segments of 5Dh", 0xD8000, 0x8000, true},
       {"a page inside", 0xDC000, 0x1000, true},
       {"from the segment before", 0xD7FFF, 2, false},
@@ -208,12 +202,7 @@ TEST(ShadowRam, OnlyReadAndWriteTogetherMakePlainRam) {
       {"the read-only segment", 0xE4000, 0x1000, false},
       {"the adapter's window below", 0xBF000, 0x2000, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(m->IsPlainRam(c.start, c.count), c.plain);
-    EXPECT_EQ(m->PlainBytes(c.start, c.count) == m->ram.data() + c.start, c.plain);
-    if ((c.start & 0xFFF) == 0 && c.count == 0x1000) EXPECT_EQ(m->IsPlainRamPage(c.start), c.plain);
-  }
+  testing_support::ExpectPlainRam(*m, cases);
   for (uint32_t i = 0; i < 16; ++i) m->ram[0x2000 + i] = static_cast<uint8_t>(i + 1);
   EXPECT_TRUE(m->FastCopyPhysical(0xD8000, 0x2000, 16));
   EXPECT_TRUE(m->FastFillPhysical(0xDC000, 16, 0x1234, 2));
