@@ -36,13 +36,15 @@ uint8_t Machine::PeekPhysical8(uint32_t physical) {
   return physical < ram.size() ? ram[physical] : 0xFF;
 }
 
-// A byte written into the upper memory area is lost, as the guest's own
-// write would be.
+// A byte written into the upper memory area goes where the guest's own
+// write would: to shadow RAM, or nowhere.
 void Machine::PokePhysical8(uint32_t physical, uint8_t value, bool keepFrozen) {
   if (keepFrozen) IsFrozen(physical, value);
   if (video.ClaimsAddress(physical)) {
     video.WriteMemory8(physical, value);
-  } else if (physical < ram.size() && !InUpperArea(physical)) {
+  } else if (InUpperArea(physical)) {
+    WriteUpperArea(physical, value);
+  } else if (physical < ram.size()) {
     ram[physical] = value;
   }
 }
@@ -360,8 +362,8 @@ bool Machine::CopyPhysicalRam(std::vector<uint8_t>& out, std::wstring& error) {
   try {
     std::lock_guard<MachineMutex> guard(machineLock);
     out.assign(ram.begin(), ram.end());
-    // The copy shows the upper memory area as the bus answers it, not the
-    // RAM beneath.
+    // The copy shows the upper memory area as the bus answers it: shadow
+    // RAM where its read is on, else the option ROM or FFh.
     for (uint32_t a = kUpperAreaStart; a < kUpperAreaEnd && a < out.size(); ++a) out[a] = UpperAreaByte(a);
     return true;
   } catch (const std::exception& e) {

@@ -272,9 +272,7 @@ bool Machine::SetFreeze(uint32_t physical, uint8_t value, std::wstring& error) {
     return false;
   }
   std::lock_guard<MachineMutex> guard(machineLock);
-  // No memory answers in the upper memory area, so a freeze there could
-  // never hold.
-  if ((physical >= ram.size() || InUpperArea(physical)) && !video.ClaimsAddress(physical)) {
+  if (!FreezeCanHold(physical)) {
     error = L"Trainer freeze address is outside installed physical memory.";
     return false;
   }
@@ -292,11 +290,7 @@ bool Machine::SetFreeze(uint32_t physical, uint8_t value, std::wstring& error) {
   } else {
     freezes[i].value = value;
   }
-  if (video.ClaimsAddress(physical)) {
-    video.WriteMemory8(physical, value);
-  } else {
-    ram[physical] = value;
-  }
+  PokePhysical8(physical, value, false);
   return true;
 }
 
@@ -327,23 +321,27 @@ bool Machine::ClearFreezes(std::wstring& error) {
   return true;
 }
 
+// A freeze holds a byte that writes reach: installed RAM, a window of the
+// adapter, or in the upper memory area shadow RAM whose write is on.
+bool Machine::FreezeCanHold(uint32_t physical) const {
+  if (video.ClaimsAddress(physical)) return true;
+  if (physical >= ram.size()) return false;
+  return !InUpperArea(physical) || shadowRam.Writes(physical);
+}
+
 void Machine::ReapplyFreezes() {
   const uint32_t n = Used(freezeCount.load(), kFreezeSlots);
   uint32_t kept = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const FreezeEntry entry = freezes[i];
-    const bool adapter = video.ClaimsAddress(entry.address);
-    if (!adapter && (entry.address >= ram.size() || InUpperArea(entry.address))) continue;
+    if (!FreezeCanHold(entry.address)) continue;
     freezes[kept++] = entry;
-    if (adapter) {
-      video.WriteMemory8(entry.address, entry.value);
-    } else {
-      ram[entry.address] = entry.value;
-    }
+    PokePhysical8(entry.address, entry.value, false);
   }
   // Entries move down only when the installed memory shrank, or when a
-  // window of the adapter that held a frozen byte of the upper memory area
-  // has closed since; both are seen with the machine thread stopped.
+  // window of the adapter or the shadow RAM that held a frozen byte of the
+  // upper memory area has closed since (a boot turns shadow RAM off); all
+  // are seen with the machine thread stopped.
   if (kept != n) freezeCount.store(kept);
   RefreshDebugHooks();
 }

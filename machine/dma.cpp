@@ -162,8 +162,12 @@ uint64_t Dma8237::WriteFromDevice(uint32_t channel, const uint8_t* data, uint64_
   if (data == nullptr || ram == nullptr) return 0;
   GuestRam& memory = *ram;
   return Transfer(channel, count, forceAutoInit, [&](uint32_t physical, uint64_t i) {
-    if (physical < memory.size() && !InUpperArea(physical)) {
-      memory[physical] = writeFilter ? writeFilter(physical, data[i]) : data[i];
+    if (physical >= memory.size()) return;
+    const uint8_t byte = writeFilter ? writeFilter(physical, data[i]) : data[i];
+    if (!InUpperArea(physical)) {
+      memory[physical] = byte;
+    } else if (upperAreaWriter) {
+      upperAreaWriter(physical, byte);
     }
   });
 }

@@ -3,8 +3,9 @@
 // transfer at once (the Sound Blaster on channel 1, the floppy controller on
 // channel 2) and the controller walks its address and count registers over
 // guest RAM directly, without the A20 fold or the display windows. In the
-// upper memory area (C0000h-EFFFFh) no RAM answers: a write there is lost
-// and a read gives what the machine says the area holds there.
+// upper memory area (C0000h-EFFFFh) the machine decides: a read gives what
+// it says the area holds there, a write goes where it sends it (shadow RAM
+// or nowhere).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,11 +23,19 @@ class Dma8237 {
   // The filter sees every byte a device writes into RAM and may replace it
   // (the trainer keeps its frozen bytes this way).
   using WriteFilter = std::function<uint8_t(uint32_t physical, uint8_t value)>;
-  // The byte a read of the upper memory area gives (the adapter's option
-  // ROM, FFh elsewhere); without it the whole area reads FFh.
+  // The byte a read of the upper memory area gives (shadow RAM, the
+  // adapter's option ROM, FFh elsewhere); without it the whole area reads
+  // FFh.
   using UpperAreaReader = std::function<uint8_t(uint32_t physical)>;
-  explicit Dma8237(GuestRam* guestRam, WriteFilter filter = {}, UpperAreaReader upperArea = {})
-      : ram(guestRam), writeFilter(std::move(filter)), upperAreaReader(std::move(upperArea)) {
+  // Takes a byte written into the upper memory area (after the filter);
+  // without it every such byte is lost.
+  using UpperAreaWriter = std::function<void(uint32_t physical, uint8_t value)>;
+  explicit Dma8237(GuestRam* guestRam, WriteFilter filter = {}, UpperAreaReader upperRead = {},
+                   UpperAreaWriter upperWrite = {})
+      : ram(guestRam),
+        writeFilter(std::move(filter)),
+        upperAreaReader(std::move(upperRead)),
+        upperAreaWriter(std::move(upperWrite)) {
     Reset();
   }
   void Reset();
@@ -62,6 +71,7 @@ class Dma8237 {
   GuestRam* ram;
   WriteFilter writeFilter;
   UpperAreaReader upperAreaReader;
+  UpperAreaWriter upperAreaWriter;
 };
 
 }  // namespace qel

@@ -19,7 +19,7 @@ namespace qel {
 void Machine::SetA20Gate(bool enabled) {
   // The one place the gate changes: the processor drops the host pointers
   // it cached under the old state when the generation moves.
-  if (a20Enabled != enabled) ++a20Generation;
+  if (a20Enabled != enabled) ++memoryMapGeneration;
   a20Enabled = enabled;
 }
 

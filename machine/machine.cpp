@@ -46,7 +46,8 @@ Machine::Machine(unsigned megabytes)
             if (kDebugHooks && freezeCount.load(std::memory_order_relaxed) != 0) IsFrozen(physical, value);
             return value;
           },
-          [this](uint32_t physical) { return UpperAreaByte(physical); }),
+          [this](uint32_t physical) { return UpperAreaByte(physical); },
+          [this](uint32_t physical, uint8_t value) { WriteUpperArea(physical, value); }),
       soundBlaster(
           &dma, [this](unsigned line) { RaiseIrq(line); }, [this](unsigned line) { LowerIrq(line); }),
       ne2000([this](std::span<const uint8_t> frame) { hostNat.HandleGuestFrame(frame); },
@@ -111,6 +112,7 @@ bool Machine::Initialize(std::wstring& error) {
 
     ResetTimersAndControllers();
     ResetPortLatches();
+    ResetShadowRam();
     soundBlaster.OpenAudioOutput();
 
     ne2000.Reset();
@@ -214,6 +216,8 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
   // is a megabyte of it; only a smaller RAM, where it does not run, has its
   // low 640 KiB written with zeros here.
   if (ram.size() < kMegabyte) std::fill(ram.begin(), ram.begin() + std::min<size_t>(ram.size(), 0xA0000), 0);
+  // The reset turns shadow RAM off before the freezes are laid again.
+  ResetShadowRam();
   video.Reset();
   RunBiosPost();
   ReapplyFreezes();

@@ -30,6 +30,7 @@
 #include "machine/pacer.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
+#include "machine/shadow_ram.h"
 #include "machine/upper_memory.h"
 #include "net/host_nat.h"
 #include "net/ne2000.h"
@@ -234,15 +235,16 @@ class Machine {
   void WritePhysical32(uint32_t physical, uint32_t value);
   // Whether `count` bytes from `start` are installed RAM that reads and
   // writes as plain bytes: none of them in the adapter's legacy windows or
-  // the upper memory area (A0000h-EFFFFh), nor in a window the adapter has
-  // opened elsewhere.
+  // the upper memory area (A0000h-EFFFFh) unless shadow RAM is on there for
+  // both reads and writes, nor in a window the adapter has opened elsewhere.
   bool IsPlainRam(uint32_t start, uint32_t count);
   // IsPlainRam for one whole 4 KiB page at physical address `page`, without
-  // a call in the common case: the adapter's windows are asked only while
-  // one beyond the legacy hole is open.
+  // a call in the common case: the shadow map is asked only inside the
+  // hole, the adapter's windows only while one beyond the legacy hole is
+  // open.
   bool IsPlainRamPage(uint32_t page) {
     if (uint64_t{page} + 4096 > ram.size()) return false;
-    if (InNoPlainRam(page)) return false;
+    if (InNoPlainRam(page) && !IsPlainShadowRange(page, uint64_t{page} + 4096)) return false;
     return !video.ClaimsBeyondLegacyHole() || IsPlainRam(page, 4096);
   }
   // The host bytes of `count` bytes at physical address `a` (A20 already
@@ -255,13 +257,18 @@ class Machine {
     if (IsPlainRamPage(page)) return ram.data() + page;
     return video.DirectWindowBytes(page, 4096);
   }
+  // Whether [start, end) inside A0000h-EFFFFh is plain RAM: shadow RAM on
+  // for both reads and writes. The three below stay out of line, so the
+  // common paths that test for the area keep small.
+  bool IsPlainShadowRange(uint32_t start, uint64_t end) const;
   // What the upper memory area answers at `a`, an address inside it that
-  // the adapter's windows do not claim: the S3 option ROM's byte, or FFh
-  // where no card is.
-  uint8_t UpperAreaByte(uint32_t a) const {
-    const bool rom = a < kOptionRomEnd && a < ram.size() && video.Type() == static_cast<int>(AdapterType::kS3);
-    return rom ? ram[a] : 0xFF;
-  }
+  // the adapter's windows do not claim: the DRAM beneath where shadow read
+  // is on, else the S3 option ROM's byte, or FFh where no card is.
+  uint8_t UpperAreaByte(uint32_t a) const;
+  // A write into the upper memory area at `a` (not claimed by the adapter):
+  // it reaches the DRAM beneath where shadow write is on and is lost
+  // elsewhere.
+  void WriteUpperArea(uint32_t a, uint8_t value);
   bool IsVideoPlanar();
   bool FastCopyPhysical(uint32_t destination, uint32_t source, uint32_t count);
   bool FastFillPhysical(uint32_t destination, uint32_t count, uint32_t value, uint32_t elementSize);
@@ -294,6 +301,7 @@ class Machine {
   // address the machine no longer has is dropped, every other one writes
   // its value again. Called with the machine thread stopped or on it.
   void ReapplyFreezes();
+  bool FreezeCanHold(uint32_t physical) const;
   // How often the machine was built anew (initialised or loaded from a
   // state), so a view of its memory knows when to read it again.
   uint64_t RebuildCount() const { return rebuilds.load(); }
@@ -342,6 +350,9 @@ class Machine {
   void WritePort(uint16_t port, uint32_t value, uint32_t width);
   uint8_t ReadPciConfig(uint8_t bus, uint8_t devfn, uint8_t reg);
   bool WritePciConfig(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t value);
+  // Shadow RAM off everywhere, as power-on and every boot leave the host
+  // bridge.
+  void ResetShadowRam();
 
   // ---- timer_tick.cpp: timer channel 0 and the speaker gate ----
   void UpdateSpeakerGate();
@@ -580,9 +591,10 @@ class Machine {
   bool kbcLastDataIsReply = false;  // kbcLastData came from the reply queue
   bool a20Enabled = true;
   bool port92Reset = false;  // bit 0 of port 92h as last written; a reset clears it
-  // Bumped on every change of a20Enabled; the processor drops its cached
-  // host pointers when it differs from the value they were made under.
-  uint32_t a20Generation = 0;
+  // Bumped on every change of a20Enabled or of the shadow RAM map; the
+  // processor drops its cached host pointers when it differs from the value
+  // they were made under.
+  uint32_t memoryMapGeneration = 0;
   bool joystickPresent = false;
   uint16_t joystickX = 0x8000;
   uint16_t joystickY = 0x8000;
@@ -708,6 +720,13 @@ class Machine {
   // PCI bridges.
   uint16_t hostBridgeCommand = 0x0006;
   uint8_t hostBridgeLatency = 0x20;
+  // The host bridge's shadow RAM attribute registers and the map they make.
+  ShadowRam shadowRam;
+  // The S3 adapter's option ROM, answering at C0000h-C7FFFh where shadow
+  // read is off; the same image for every machine, never in guest RAM. Held
+  // on the heap so that a machine on a thread's stack stays small.
+  const std::unique_ptr<const OptionRomImage> videoOptionRom =
+      std::make_unique<const OptionRomImage>(BuildVideoOptionRom());
   uint16_t isaBridgeCommand = 0x0007;
   uint8_t isaBridgeLatency = 0x20;
 

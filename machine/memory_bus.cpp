@@ -1,12 +1,13 @@
 // The physical memory bus: every guest-physical access of the processor, the
 // BIOS and the timer tick passes the A20 fold, the display adapter's claim,
-// the upper memory area (no RAM answers there), the bounds of installed
-// RAM, the trainer's frozen bytes and the page recorders. Bounds are tested
+// the upper memory area (the option ROM, shadow RAM or nothing), the bounds
+// of installed RAM, the trainer's frozen bytes and the page recorders. Bounds are tested
 // in 64 bits so an address near FFFFFFFFh cannot wrap into host memory.
 #include <cstring>
 #include <functional>
 
 #include "machine/machine.h"
+#include "x86/cpu_inline.h"
 
 namespace qel {
 
@@ -19,6 +20,20 @@ inline bool FitsInRam(uint32_t address, uint32_t size, size_t ramSize) {
 }
 
 }  // namespace
+
+QEL_NOINLINE bool Machine::IsPlainShadowRange(uint32_t start, uint64_t end) const {
+  return shadowRam.IsPlainRange(start, end);
+}
+
+QEL_NOINLINE uint8_t Machine::UpperAreaByte(uint32_t a) const {
+  if (shadowRam.Reads(a)) return a < ram.size() ? ram[a] : 0xFF;
+  const bool rom = a < kOptionRomEnd && video.Type() == static_cast<int>(AdapterType::kS3);
+  return rom ? (*videoOptionRom)[a - kUpperAreaStart] : 0xFF;
+}
+
+QEL_NOINLINE void Machine::WriteUpperArea(uint32_t a, uint8_t value) {
+  if (shadowRam.Writes(a) && a < ram.size()) ram[a] = value;
+}
 
 bool Machine::AllClaimed(uint32_t a, uint32_t size) const {
   for (uint32_t i = 0; i < size; ++i) {
@@ -75,8 +90,10 @@ void Machine::WritePhysical8(uint32_t physical, uint8_t value) {
   if (kDebugHooks && freezeCount.load(std::memory_order_relaxed) != 0) IsFrozen(a, value);
   if (video.ClaimsAddress(a)) {
     video.WriteMemory8(a, value);
-  } else if (a < ram.size() && !InUpperArea(a)) {
-    ram[a] = value;
+  } else if (!InUpperArea(a)) {
+    if (a < ram.size()) ram[a] = value;
+  } else {
+    WriteUpperArea(a, value);
   }
 }
 
@@ -131,9 +148,11 @@ bool Machine::IsPlainRam(uint32_t start, uint32_t count) {
   if (count == 0) return true;
   const uint64_t end = uint64_t{start} + count;
   if (end > ram.size()) return false;
-  if (!(end <= kNoPlainRamStart || start >= kNoPlainRamEnd)) return false;
-  // Outside A0000h-EFFFFh only the S3 linear window can be claimed; it
-  // lies far above RAM, so testing the ends of the range suffices there.
+  // Inside A0000h-EFFFFh only shadow RAM is plain, and the adapter claims
+  // nothing of it beyond its legacy windows, which shadow RAM never covers.
+  if (!(end <= kNoPlainRamStart || start >= kNoPlainRamEnd)) return IsPlainShadowRange(start, end);
+  // Elsewhere only the S3 linear window can be claimed; it lies far above
+  // RAM, so testing the ends of the range suffices there.
   return !video.ClaimsAddress(start) && !video.ClaimsAddress(static_cast<uint32_t>(end - 1));
 }
 

@@ -1,7 +1,8 @@
 // PCI configuration space of the board: bus 0 holds the host bridge
 // (device 0), the ISA bridge (device 1) and, on the S3 adapter, the display
-// device (device 8). The bridges keep only their command and latency bytes
-// writable, masked to the bits the real chips implement.
+// device (device 8). The bridges keep their command and latency bytes
+// writable, masked to the bits the real chips implement, and the host
+// bridge its shadow RAM attribute registers 59h-5Fh (shadow_ram.h).
 #include "machine/machine.h"
 
 namespace qel {
@@ -31,7 +32,7 @@ uint8_t Machine::ReadPciConfig(uint8_t bus, uint8_t devfn, uint8_t reg) {
         case 0x0D: return hostBridgeLatency;
         case 0x50: return 0x83;
         case 0x51: return 0x80;
-        default: return 0x00;
+        default: return ShadowRam::IsRegister(reg) ? shadowRam.Read(reg) : 0x00;
       }
     case kIsaBridge:
       switch (reg) {
@@ -68,6 +69,10 @@ bool Machine::WritePciConfig(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t va
         hostBridgeCommand = static_cast<uint16_t>((hostBridgeCommand & 0x00FFu) | ((value & 0x01u) << 8));
       } else if (reg == 0x0D) {
         hostBridgeLatency = value & 0xF0;
+      } else if (ShadowRam::IsRegister(reg) && shadowRam.Write(reg, value)) {
+        // The processor drops the host pages it cached under the old map
+        // before its next access.
+        ++memoryMapGeneration;
       }
       return true;
     case kIsaBridge:
@@ -86,6 +91,11 @@ bool Machine::WritePciConfig(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t va
     default:
       return false;
   }
+}
+
+void Machine::ResetShadowRam() {
+  if (shadowRam.AnyOn()) ++memoryMapGeneration;
+  shadowRam.Reset();
 }
 
 }  // namespace qel

@@ -782,7 +782,7 @@ void TransferSoundBlaster(StateCodec& c, SoundBlaster& sb) {
 
 }  // namespace
 
-// Sections 2 to 13: everything after the header and the disk records.
+// Sections 2 to 15: everything after the header and the disk records.
 void Machine::TransferState(StateCodec& c) {
   const int64_t now = clock->NowNs();
   // Section 2: guest RAM, read straight into the machine's buffer.
@@ -820,7 +820,9 @@ void Machine::TransferState(StateCodec& c) {
   c.Bool(kbcAwaitOutputPort);
   c.Bool(kbcAwaitCommandByte);
   c.Bool(a20Enabled);
-  if (c.Loading()) ++a20Generation;
+  // The processor drops its host pages once the load is done, for the A20
+  // gate here and for the shadow RAM map of section 15.
+  if (c.Loading()) ++memoryMapGeneration;
   refreshToggle &= 0x10;
 
   // Section 5: texts.
@@ -923,12 +925,24 @@ void Machine::TransferState(StateCodec& c) {
   if (c.Loading() && c.reader->Remaining() == 0) {
     cmosWritten.fill(false);
     boardResetPending = false;
+    shadowRam.Reset();
     return;
   }
   c.Bytes(cmosBytes.data(), cmosBytes.size());
   for (bool& written : cmosWritten) c.Bool(written);
   c.Bool(boardResetPending);
   if (c.Loading()) boardResetPending = boardResetPending && softRestartPending.load();
+
+  // Section 15, which older files end without: the host bridge's shadow RAM
+  // attribute registers 59h-5Fh as written. A file without it loads with
+  // shadow RAM off everywhere, as those machines had none.
+  auto shadowRegisters = shadowRam.Registers();
+  if (c.Loading() && c.reader->Remaining() == 0) {
+    shadowRegisters.fill(0);
+  } else {
+    c.Bytes(shadowRegisters.data(), shadowRegisters.size());
+  }
+  if (c.Loading()) shadowRam.Restore(shadowRegisters);
 }
 
 namespace {

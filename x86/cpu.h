@@ -223,15 +223,15 @@ class Cpu {
   // it (Reset does).
   void FlushAddressCaches();
   // After a call into the machine that may have moved CS:EIP, changed the
-  // A20 gate or rewritten code: drop the code window, and the host pointers
-  // too when the A20 gate changed.
+  // A20 gate or the shadow RAM map, or rewritten code: drop the code window,
+  // and the host pointers too when the memory map changed.
   void RefreshAfterMachineCall() {
     fetchCount = 0;
-    SyncA20();
+    SyncMemoryMap();
   }
-  // Drops the host pointers when the machine's A20 gate or the display
-  // adapter's direct windows changed since they were made.
-  void SyncA20();
+  // Drops the host pointers when the machine's A20 gate or shadow RAM map,
+  // or the display adapter's direct windows, changed since they were made.
+  void SyncMemoryMap();
 
   // ---- memory_access.cpp: translation, segment-relative memory, stack ----
   // (Translate, the paged walk through the translation cache, is in paging.cpp.)
@@ -541,8 +541,8 @@ class Cpu {
   uint8_t* readHosts[kHostCacheSize] = {};
   uint32_t writeTags[kHostCacheSize] = {};
   uint8_t* writeHosts[kHostCacheSize] = {};
-  // The machine's A20 generation the caches were filled under.
-  uint32_t seenA20Generation = 0;
+  // The machine's memory map generation the caches were filled under.
+  uint32_t seenMemoryMapGeneration = 0;
   // The adapter's direct windows the caches were filled under (its
   // DirectWindowKey).
   uint64_t seenDirectWindows = 0;

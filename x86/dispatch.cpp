@@ -538,7 +538,7 @@ Cpu::StepRun Cpu::RunSteps(uint32_t count) {
   // Between chunks the machine may have changed what an address means
   // without a processor step noticing (a mode set from outside, a loaded
   // state): the host pointers are checked once per chunk.
-  SyncA20();
+  SyncMemoryMap();
   if (QEL_UNLIKELY(halted || WatchCare())) {
     // A recorder or a freeze is on, or the processor waits: every step
     // takes the whole test.

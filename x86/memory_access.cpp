@@ -9,10 +9,10 @@
 
 namespace qel::x86 {
 
-void Cpu::SyncA20() {
+void Cpu::SyncMemoryMap() {
   const uint64_t windows = machine->video.DirectWindowKey();
-  if (machine->a20Generation == seenA20Generation && windows == seenDirectWindows) return;
-  seenA20Generation = machine->a20Generation;
+  if (machine->memoryMapGeneration == seenMemoryMapGeneration && windows == seenDirectWindows) return;
+  seenMemoryMapGeneration = machine->memoryMapGeneration;
   seenDirectWindows = windows;
   FlushAddressCaches();
 }
@@ -113,7 +113,7 @@ bool Cpu::RefillFetchWindow() {
 int Cpu::RefillWindowForStep() {
   eip &= EipMask();
   RefreshDecodeDefaults();
-  SyncA20();
+  SyncMemoryMap();
   instructionStart = eip;
   try {
     if (RefillFetchWindow() && eip - fetchLo < fetchCount) return 0;
@@ -166,7 +166,7 @@ void Cpu::WriteInPage8(uint32_t linear, uint8_t value) {
   }
   machine->WritePhysical8(PhysicalFor(linear, true), value);
   // A store to a register window may have moved a direct display window.
-  SyncA20();
+  SyncMemoryMap();
 }
 
 void Cpu::WriteInPage16(uint32_t linear, uint16_t value) {
@@ -176,7 +176,7 @@ void Cpu::WriteInPage16(uint32_t linear, uint16_t value) {
   }
   machine->WritePhysical16(PhysicalFor(linear, true), value);
   // A store to a register window may have moved a direct display window.
-  SyncA20();
+  SyncMemoryMap();
 }
 
 void Cpu::WriteInPage32(uint32_t linear, uint32_t value) {
@@ -186,7 +186,7 @@ void Cpu::WriteInPage32(uint32_t linear, uint32_t value) {
   }
   machine->WritePhysical32(PhysicalFor(linear, true), value);
   // A store to a register window may have moved a direct display window.
-  SyncA20();
+  SyncMemoryMap();
 }
 
 uint8_t Cpu::ReadMem8Slow(int segment, uint32_t offset) { return ReadInPage8(QEL_LINEAR(segment, offset, 1, false)); }

@@ -14,7 +14,7 @@ int Cpu::SlowStep() {
   eip &= EipMask();
   RefreshDecodeDefaults();
   instructionStart = eip;
-  SyncA20();
+  SyncMemoryMap();
   const uint8_t blocks = kDebugHooks ? (m.debugHooks.load(std::memory_order_relaxed) & 3) : 0;
   if (blocks != hostBlocks) {
     FlushAddressCaches();

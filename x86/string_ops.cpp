@@ -130,6 +130,9 @@ void Cpu::ExecuteString(uint8_t opcode, int width, bool address32Mode, RepeatMod
       }
       case 0x6E:
         m.WritePort(port, ReadElement(*this, segment, si, width), bytes);
+        // A write to the host bridge may have changed the shadow RAM map
+        // the next element is read through.
+        SyncMemoryMap();
         break;
       case 0xA4: {
         if (planarCopy) {

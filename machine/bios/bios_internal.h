@@ -33,8 +33,6 @@ constexpr uint16_t kResetJump = 0xFFF0;
 constexpr uint16_t kBiosDate = 0xFFF5;  // "MM/DD/YY"
 constexpr uint16_t kModelByte = 0xFFFE;
 constexpr uint8_t kModelAt = 0xFC;
-constexpr uint32_t kOptionRomBase = 0xC0000;
-constexpr uint32_t kOptionRomSize = 0x8000;
 
 // The BIOS data area, by physical address.
 constexpr uint32_t kBdaSerialPorts = 0x400;

@@ -3,7 +3,8 @@
 // the operating system: the interrupt vector table pointing at trap entries
 // in segment F000h, the BIOS data area, the end-of-interrupt stubs, the ROM
 // fonts, the diskette parameter table, the reset jump and, for the S3
-// adapter, the VBE tables and the video option ROM.
+// adapter, the VBE tables. The S3's option ROM is not laid here: it answers
+// from its own image (video_option_rom.cpp).
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -42,12 +43,6 @@ constexpr uint8_t kPmSetPalette[] = {0x81, 0xE1, 0xFF, 0xFF, 0x00, 0x00, 0x85, 0
                                      0x47, 0x01, 0xEE, 0x26, 0x8A, 0x07, 0xEE, 0x83, 0xC7, 0x04, 0xE2, 0xED, 0xC3};
 constexpr uint16_t kPmPortList[] = {0x5658, 0x565A, 0x565C, 0x03C8, 0x03C9, 0xFFFF};
 constexpr uint32_t kPmTableLength = 124;
-
-// The option ROM's real-mode VBE window function (far routine at C000:0200).
-constexpr uint8_t kRomWindowFunction[] = {
-    0x80, 0xFB, 0x00, 0x75, 0x30, 0x80, 0xFF, 0x00, 0x74, 0x07, 0x80, 0xFF, 0x01, 0x74, 0x16, 0xEB, 0x24, 0x52, 0x51,
-    0x89, 0xD1, 0xB0, 0x6A, 0xBA, 0xD4, 0x03, 0xEE, 0x42, 0x88, 0xC8, 0xEE, 0x59, 0x5A, 0xB8, 0x4F, 0x00, 0xCB, 0xB0,
-    0x6A, 0xBA, 0xD4, 0x03, 0xEE, 0x42, 0xEC, 0x30, 0xE4, 0x89, 0xC2, 0xB8, 0x4F, 0x00, 0xCB, 0xB8, 0x4F, 0x01, 0xCB};
 
 // Writes stop at the end of RAM; RunBiosPost runs only with at least 1 MiB,
 // so everything below 1 MiB it lays lands in plain RAM.
@@ -232,20 +227,6 @@ void Machine::RunBiosPost() {
     PutBytes(ram, pm + 0x40, kPmSetPalette, sizeof kPmSetPalette);
     for (uint32_t i = 0; i < std::size(kPmPortList); ++i) Put16(ram, pm + 0x70 + 2 * i, kPmPortList[i]);
 
-    static_assert(kOptionRomBase == kUpperAreaStart && kOptionRomBase + kOptionRomSize == kOptionRomEnd);
-    std::fill(ram.begin() + kOptionRomBase, ram.begin() + kOptionRomBase + kOptionRomSize, 0xFF);
-    const uint8_t header[4] = {0x55, 0xAA, 0x40, 0xCB};
-    PutBytes(ram, kOptionRomBase, header, 4);
-    Put16(ram, kOptionRomBase + 0x18, 0x0040);
-    const uint8_t pcir[24] = {'P', 'C', 'I', 'R', 0x33, 0x53, 0x11, 0x88, 0x00, 0x00, 0x18, 0x00,
-                              0x00, 0x00, 0x00, 0x03, 0x40, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00};
-    PutBytes(ram, kOptionRomBase + 0x40, pcir, sizeof pcir);
-    PutString(ram, kOptionRomBase + 0x100, "S3 Trio64 86C764 PCI VGA BIOS - QEL compatible firmware");
-    PutString(ram, kOptionRomBase + 0x140, "S3 Incorporated 86C764 Trio64");
-    PutBytes(ram, kOptionRomBase + 0x200, kRomWindowFunction, sizeof kRomWindowFunction);
-    uint8_t sum = 0;
-    for (uint32_t i = 0; i < kOptionRomSize - 1; ++i) sum = static_cast<uint8_t>(sum + ram[kOptionRomBase + i]);
-    ram[kOptionRomBase + kOptionRomSize - 1] = static_cast<uint8_t>(0x100 - sum);
   }
 
   PutBytes(ram, kBiosBase + kResetJump, kResetJumpCode, sizeof kResetJumpCode);

@@ -251,10 +251,10 @@ TEST(BoardReset, AStateCarriesThePendingResetAndTheCmosMemory) {
   EXPECT_EQ(loaded->StatusText(), L"Restart: keyboard controller reset");
 
   // The same file as an older build wrote it: no CMOS memory, no reset
-  // line, so the pending restart is a plain boot.
+  // line (and no shadow RAM registers after them), so the pending restart
+  // is a plain boot.
   std::vector<uint8_t> bytes = ReadAll(path);
-  constexpr size_t kCmosSection = 128 + 128 + 1;
-  bytes.erase(bytes.end() - 8 - kCmosSection, bytes.end() - 8);
+  bytes.erase(bytes.end() - 8 - kCmosSectionBytes - kShadowSectionBytes, bytes.end() - 8);
   Reseal(bytes);
   WriteAll(path, bytes);
   auto old = MakeBiosMachine(2, AdapterType::kVga, m->floppyA);

@@ -3,6 +3,8 @@
 // probe for a processor that executes instructions, the assembled guest
 // programs and wide text as plain ASCII.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -92,6 +95,39 @@ inline bool ProcessorExecutes() {
   const uint64_t before = probe.cpu.instructions;
   probe.cpu.Step();
   return probe.cpu.instructions != before;
+}
+
+// DMA channel 2 set for one single-mode transfer of 16 bytes at
+// page:0000h; mode 44h writes memory, 48h reads it.
+inline void ProgramDmaChannel2(Dma8237& dma, uint8_t page, uint8_t mode) {
+  dma.WritePort(0x0A, 4 | 2);
+  dma.WritePort(0x0C, 0);
+  dma.WritePort(0x04, 0x00);
+  dma.WritePort(0x04, 0x00);
+  dma.WritePort(0x05, 0x0F);
+  dma.WritePort(0x05, 0x00);
+  dma.WritePort(0x81, page);
+  dma.WritePort(0x0B, static_cast<uint8_t>(mode | 2));
+  dma.WritePort(0x0A, 2);
+}
+
+// A range of physical memory and whether the bus takes it as plain RAM.
+struct PlainRamCase {
+  const char* name;
+  uint32_t start;
+  uint32_t count;
+  bool plain;
+};
+
+// Checks each range with IsPlainRam, PlainBytes (RAM's own bytes where
+// plain, none elsewhere) and, for a whole page, IsPlainRamPage.
+inline void ExpectPlainRam(Machine& m, std::span<const PlainRamCase> cases) {
+  for (const PlainRamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(m.IsPlainRam(c.start, c.count), c.plain);
+    EXPECT_EQ(m.PlainBytes(c.start, c.count), c.plain ? m.ram.data() + c.start : nullptr);
+    if ((c.start & 0xFFF) == 0 && c.count == 0x1000) EXPECT_EQ(m.IsPlainRamPage(c.start), c.plain);
+  }
 }
 
 // An assembled guest program from the build tree; empty when missing.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "tests/machine/machine_test_support.h"
 
 namespace qel {
 namespace {
@@ -177,18 +178,18 @@ TEST_F(MemoryBusTest, PageRecordersCountBusAccesses) {
   machine.RecordReads(0xFFFFF000, 0x2000);
 }
 
-// The upper memory area, C0000h-EFFFFh: no RAM answers there. The RAM
-// beneath is filled with 5Ah so that a path still reaching it shows.
+// The upper memory area, C0000h-EFFFFh, with shadow RAM off: no RAM
+// answers there. The RAM beneath, the option ROM's included, is filled with
+// 5Ah so that a path still reaching it shows.
 class UpperMemoryTest : public ::testing::Test {
  protected:
   void Boot(AdapterType adapter) {
     std::wstring error;
     ASSERT_TRUE(machine.Reconfigure(2, static_cast<int>(adapter), error));
-    const uint32_t romEnd = adapter == AdapterType::kS3 ? kOptionRomEnd : kUpperAreaStart;
-    std::fill(machine.ram.begin() + romEnd, machine.ram.begin() + kUpperAreaEnd, 0x5A);
+    std::fill(machine.ram.begin() + kUpperAreaStart, machine.ram.begin() + kUpperAreaEnd, 0x5A);
   }
   bool BeneathUntouched() const {
-    return std::all_of(machine.ram.begin() + kOptionRomEnd, machine.ram.begin() + kUpperAreaEnd,
+    return std::all_of(machine.ram.begin() + kUpperAreaStart, machine.ram.begin() + kUpperAreaEnd,
                        [](uint8_t b) { return b == 0x5A; });
   }
   uint32_t Read(uint32_t address, int size) {
@@ -251,13 +252,7 @@ TEST_F(UpperMemoryTest, WritesAreLostAndReadsGiveFFh) {
 
 TEST_F(UpperMemoryTest, PlainRamEndsAtA0000hAndResumesAtF0000h) {
   Boot(AdapterType::kVga);
-  struct Case {
-    const char* name;
-    uint32_t start;
-    uint32_t count;
-    bool plain;
-  };
-  const Case cases[] = {
+  const testing_support::PlainRamCase cases[] = {
       {"conventional memory's last page", 0x9F000, 0x1000, true},
       {"the adapter's windows", 0xB8000, 2, false},
       {"C0000h", 0xC0000, 1, false},
@@ -267,12 +262,7 @@ TEST_F(UpperMemoryTest, PlainRamEndsAtA0000hAndResumesAtF0000h) {
       {"the BIOS", 0xF0000, 0x100, true},
       {"the whole first megabyte", 0, 0x100000, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(machine.IsPlainRam(c.start, c.count), c.plain);
-    EXPECT_EQ(machine.PlainBytes(c.start, c.count) != nullptr, c.plain);
-    if ((c.start & 0xFFF) == 0 && c.count == 0x1000) EXPECT_EQ(machine.IsPlainRamPage(c.start), c.plain);
-  }
+  testing_support::ExpectPlainRam(machine, cases);
   EXPECT_FALSE(machine.IsPlainRamPage(0xC0000));
   EXPECT_FALSE(machine.IsPlainRamPage(0xEF000));
   EXPECT_TRUE(machine.IsPlainRamPage(0xF0000));
@@ -294,18 +284,8 @@ TEST_F(UpperMemoryTest, BlockCopyAndFillRefuseTheAreaAndTheBusAnswersForIt) {
 
 TEST_F(UpperMemoryTest, DmaIntoTheAreaIsLostAndDmaOutOfItGivesFFh) {
   Boot(AdapterType::kVga);
-  // Channel 2 at D000:0000h, 16 bytes, single mode, then the other way.
-  const auto program = [&](uint8_t mode) {
-    machine.dma.WritePort(0x0A, 4 | 2);
-    machine.dma.WritePort(0x0C, 0);
-    machine.dma.WritePort(0x04, 0x00);
-    machine.dma.WritePort(0x04, 0x00);
-    machine.dma.WritePort(0x05, 0x0F);
-    machine.dma.WritePort(0x05, 0x00);
-    machine.dma.WritePort(0x81, 0x0D);
-    machine.dma.WritePort(0x0B, static_cast<uint8_t>(mode | 2));
-    machine.dma.WritePort(0x0A, 2);
-  };
+  // Channel 2 at D000:0000h, 16 bytes, into memory and then the other way.
+  const auto program = [&](uint8_t mode) { testing_support::ProgramDmaChannel2(machine.dma, 0x0D, mode); };
   const std::vector<uint8_t> data(16, 0x33);
   program(0x44);
   EXPECT_EQ(machine.dma.WriteFromDevice(2, data.data(), data.size(), false), 16u);
@@ -339,7 +319,7 @@ TEST_F(UpperMemoryTest, TheS3OptionRomReadsWholeAndKeepsItsBytes) {
   Boot(AdapterType::kS3);
   ASSERT_EQ(machine.ReadPhysical16(0xC0000), 0xAA55);
   ASSERT_EQ(OptionRomSum(), 0);
-  const std::vector<uint8_t> rom(machine.ram.begin() + kUpperAreaStart, machine.ram.begin() + kOptionRomEnd);
+  const std::vector<uint8_t> rom(machine.videoOptionRom->begin(), machine.videoOptionRom->end());
   machine.WritePhysical8(0xC0000, 0);
   machine.WritePhysical16(0xC0002, 0);
   machine.WritePhysical32(0xC7FFE, 0);
@@ -347,7 +327,6 @@ TEST_F(UpperMemoryTest, TheS3OptionRomReadsWholeAndKeepsItsBytes) {
   std::wstring error;
   const uint8_t zeros[4] = {};
   ASSERT_TRUE(machine.DebugWriteMemory(0xC0004, false, zeros, 4, error));
-  EXPECT_EQ(std::vector<uint8_t>(machine.ram.begin() + kUpperAreaStart, machine.ram.begin() + kOptionRomEnd), rom);
   EXPECT_EQ(machine.ReadPhysical16(0xC0000), 0xAA55);
   EXPECT_EQ(machine.ReadPhysical32(0xC0000), uint32_t{rom[0]} | rom[1] << 8 | rom[2] << 16 | uint32_t{rom[3]} << 24);
   EXPECT_EQ(OptionRomSum(), 0);

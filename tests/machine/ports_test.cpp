@@ -133,9 +133,9 @@ TEST_F(PortsTest, WideDmaAccessIsSplitIntoBytes) {
 }
 
 TEST_F(PortsTest, A20ThroughPort92) {
-  const uint32_t generation = m.a20Generation;
+  const uint32_t generation = m.memoryMapGeneration;
   Out(0x92, 0x00);
-  EXPECT_NE(m.a20Generation, generation);
+  EXPECT_NE(m.memoryMapGeneration, generation);
   EXPECT_FALSE(m.a20Enabled);
   EXPECT_EQ(In(0x92), 0x00u);
   EXPECT_EQ(m.kbcOutputPort & 0x02, 0);
@@ -152,11 +152,11 @@ TEST_F(PortsTest, A20ThroughControllerOutputPort) {
   ASSERT_TRUE(m.Initialize(error));
   m.WritePhysical8(0x000000, 0x11);
   m.WritePhysical8(0x100000, 0x22);
-  const uint32_t generation = m.a20Generation;
+  const uint32_t generation = m.memoryMapGeneration;
   Out(0x64, 0xD1);
   Out(0x60, 0xDD);
   EXPECT_FALSE(m.a20Enabled);
-  EXPECT_NE(m.a20Generation, generation);
+  EXPECT_NE(m.memoryMapGeneration, generation);
   EXPECT_EQ(m.ReadPhysical8(0x100000), 0x11);  // the address wraps to 0
   Out(0x64, 0xD0);
   EXPECT_EQ(In(0x60), 0xDDu);

@@ -39,6 +39,13 @@ inline void WriteAll(const std::filesystem::path& path, const std::vector<uint8_
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The sections a state file ends with before its hash: the CMOS memory
+// (each byte and whether it was written) with the reset flag, then the host
+// bridge's shadow RAM registers. Files of older builds end without one or
+// both.
+inline constexpr size_t kCmosSectionBytes = 128 + 128 + 1;
+inline constexpr size_t kShadowSectionBytes = 7;
+
 // Recomputes the trailing hash so a damaged payload reaches the parser.
 inline void Reseal(std::vector<uint8_t>& bytes) {
   const uint64_t h = HashStateBytes(bytes.data(), bytes.size() - 8);

@@ -20,11 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Section 12 with its three vectors empty, and sections 13 and 14 after it.
+// Section 12 with its three vectors empty, and sections 13 to 15 after it.
 constexpr size_t kSoundSectionBytes = 3192;
 constexpr size_t kCounterSectionBytes = 15 * 8;
-// The CMOS memory (each byte and whether it was written) and the reset flag.
-constexpr size_t kCmosSectionBytes = 128 + 128 + 1;
+using test_support::kCmosSectionBytes;
+using test_support::kShadowSectionBytes;
 
 using test_support::ReadAll;
 using test_support::Reseal;
@@ -142,7 +142,7 @@ class SoundStateDamage : public ::testing::Test {
     auto m = NewMachine();
     ASSERT_TRUE(Save(*m, TempPath("good.qst")));
     good = ReadAll(TempPath("good.qst"));
-    section = good.size() - 8 - kCmosSectionBytes - kCounterSectionBytes - kSoundSectionBytes;
+    section = good.size() - 8 - kShadowSectionBytes - kCmosSectionBytes - kCounterSectionBytes - kSoundSectionBytes;
     fs::remove(TempPath("good.qst"));
   }
   std::string LoadBytes(const std::vector<uint8_t>& bytes) {

@@ -214,10 +214,31 @@ TEST_F(PagingTest, RingEntryHostAddressFollowsTheA20Gate) {
   Put32(kTable + 0x60 * 4, 0x100000u | 7);
   EXPECT_EQ(c.ReadMem8(x86::kDs, 0x60010), 0x11);
   runner.GetMachine().SetA20Gate(false);
-  c.SyncA20();
+  c.SyncMemoryMap();
   EXPECT_EQ(c.ReadMem8(x86::kDs, 0x60010), 0x22);
   runner.GetMachine().SetA20Gate(true);
-  c.SyncA20();
+  c.SyncMemoryMap();
+  EXPECT_EQ(c.ReadMem8(x86::kDs, 0x60010), 0x11);
+}
+
+// A page whose frame lies in shadow RAM that reads and writes is cached
+// like any RAM; once the host bridge switches the segment off, the next
+// access (after the port write's refresh) reads what the bus answers now.
+TEST_F(PagingTest, HostCacheFollowsTheShadowRamMap) {
+  x86::Cpu& c = Cpu();
+  Machine& m = runner.GetMachine();
+  Put32(kTable + 0x60 * 4, 0xD0000u | 7);
+  m.WritePciConfig(0, 0, 0x5C, 0x03);
+  c.RefreshAfterMachineCall();
+  c.WriteMem8(x86::kDs, 0x60010, 0x11);
+  EXPECT_EQ(c.ReadMem8(x86::kDs, 0x60010), 0x11);
+  m.WritePciConfig(0, 0, 0x5C, 0x00);
+  c.RefreshAfterMachineCall();
+  EXPECT_EQ(c.ReadMem8(x86::kDs, 0x60010), 0xFF);
+  c.WriteMem8(x86::kDs, 0x60010, 0x22);
+  EXPECT_EQ(Ram()[0xD0010], 0x11) << "the write is lost";
+  m.WritePciConfig(0, 0, 0x5C, 0x01);
+  c.RefreshAfterMachineCall();
   EXPECT_EQ(c.ReadMem8(x86::kDs, 0x60010), 0x11);
 }
 
@@ -233,10 +254,10 @@ TEST_F(PagingTest, TablesAreReadThroughTheA20Fold) {
   for (uint32_t i = 0; i < 1024; ++i) Put32(kHighTable + i * 4, (0x240000 + (i << 12)) | 7);
   Put32(kDirectory + 0x100 * 4, kHighTable | 7);
   runner.GetMachine().SetA20Gate(false);
-  c.SyncA20();
+  c.SyncMemoryMap();
   EXPECT_EQ(c.Translate(0x40005123, false, false), 0x5123u);
   runner.GetMachine().SetA20Gate(true);
-  c.SyncA20();
+  c.SyncMemoryMap();
   EXPECT_EQ(c.Translate(0x40006123, false, false), 0x246123u);
 }
 

@@ -161,47 +161,7 @@ and_of_16:
     loop .next
     ret
 
-; EAX, AL, AX in hexadecimal after a space; the _bare forms without it.
-print_dword:
-    push ax
-    shr eax, 16
-    call print_word
-    pop ax
-    jmp print_word_bare
-
-print_byte:
-    push ax
-    mov al, ' '
-    call putc
-    pop ax
-print_byte_bare:
-    push ax
-    shr al, 4
-    call print_digit
-    pop ax
-    jmp print_digit
-
-print_word:
-    push ax
-    mov al, ' '
-    call putc
-    pop ax
-print_word_bare:
-    push ax
-    mov al, ah
-    call print_byte_bare
-    pop ax
-    jmp print_byte_bare
-
-print_digit:
-    and al, 0x0F
-    add al, '0'
-    cmp al, '9'
-    jbe .out
-    add al, 'A' - '9' - 1
-.out:
-    jmp putc
-
+%include "boot_hex.inc"
 %include "boot_console.inc"
 
 msg_uma:   db 'UMA', 0

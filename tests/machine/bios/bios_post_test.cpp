@@ -175,17 +175,20 @@ TEST(BiosPostTest, FontsAreTheEightByEightGlyphsStretched) {
 
 TEST(BiosPostTest, S3GetsVbeDataAndAChecksummedOptionRom) {
   auto m = MakeBiosMachine(1, AdapterType::kS3);
+  // The ROM answers on the bus from its own image, not from RAM.
+  const auto rom = [&](uint32_t a) { return m->ReadPhysical8(a); };
   uint32_t sum = 0;
-  for (uint32_t a = 0xC0000; a < 0xC8000; ++a) sum += m->ram[a];
+  for (uint32_t a = 0xC0000; a < 0xC8000; ++a) sum += rom(a);
   EXPECT_EQ(sum % 256, 0u);
-  EXPECT_EQ(m->ram[0xC0000], 0x55);
-  EXPECT_EQ(m->ram[0xC0001], 0xAA);
-  EXPECT_EQ(m->ram[0xC0002], 0x40);
-  EXPECT_EQ(m->ram[0xC0003], 0xCB);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m->ram[0xC0040]), 4), "PCIR");
-  EXPECT_EQ(m->ram[0xC0044] | (m->ram[0xC0045] << 8), 0x5333);
-  EXPECT_EQ(m->ram[0xC0200], 0x80);  // the window function starts with CMP BL,0
-  EXPECT_EQ(m->ram[0xC0238], 0xCB);  // and ends with RETF
+  EXPECT_EQ(rom(0xC0000), 0x55);
+  EXPECT_EQ(rom(0xC0001), 0xAA);
+  EXPECT_EQ(rom(0xC0002), 0x40);
+  EXPECT_EQ(rom(0xC0003), 0xCB);
+  EXPECT_EQ(std::string({char(rom(0xC0040)), char(rom(0xC0041)), char(rom(0xC0042)), char(rom(0xC0043))}), "PCIR");
+  EXPECT_EQ(rom(0xC0044) | (rom(0xC0045) << 8), 0x5333);
+  EXPECT_EQ(rom(0xC0200), 0x80);  // the window function starts with CMP BL,0
+  EXPECT_EQ(rom(0xC0238), 0xCB);  // and ends with RETF
+  EXPECT_EQ(m->ram[0xC0000], 0x00) << "the RAM beneath holds none of it";
   EXPECT_STREQ(reinterpret_cast<const char*>(&m->ram[0xF7000]), "QEL S3 Trio64 86C764 VBE 2.0");
   EXPECT_EQ(m->ReadPhysical16(0xF7100), 0x0100);
   EXPECT_EQ(m->ReadPhysical16(0xF7100 + 13 * 2), 0xFFFF);
