@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/dos_scanner.h"
+#include "tests/analysis/dos_layouts.h"
 #include "tests/machine/bios/bios_test_support.h"
 #include "tests/machine/machine_test_support.h"
 #include "tests/machine/state_file_support.h"
@@ -333,6 +335,43 @@ TEST(ShadowRam, TheDebuggerTheTrainerAndTheRamCopySeeWhatTheProcessorSees) {
   m->floppyA = MakeFloppy(2880, {0xF4}, true);
   ASSERT_TRUE(m->Boot(true, error)) << Narrow(error);
   EXPECT_TRUE(m->GetFreezes().empty());
+}
+
+// DOS loaded high into the upper memory blocks UMBPCI makes (C8000h-EFFFFh
+// shadowed for reads and writes, no paging): the programs there reach the
+// DOS list through the RAM copy Live Analysis reads. With the segments'
+// reads switched off the copy shows what the processor then sees, no
+// blocks, and the list loses the programs.
+TEST(ShadowRam, ProgramsLoadedHighIntoShadowRamAreListed) {
+  auto m = MakeBiosMachine(2);
+  for (uint8_t reg = 0x5B; reg <= 0x5F; ++reg) WriteConfig(*m, kHostBridge, reg, 0x33);
+  DosFixture f;
+  StartUpHigh(f, UpperLink::kLinked);
+  const GuestRamSnapshot layout = f.b.Snapshot();
+  for (uint32_t a = 0x500; a < kUpperAreaEnd; ++a) {
+    if (a < kNoPlainRamStart || a >= 0xC8000) m->WritePhysical8(a, layout.data[a]);
+  }
+  const auto names = [&] {
+    std::vector<uint8_t> copy;
+    std::wstring error;
+    EXPECT_TRUE(m->CopyPhysicalRam(copy, error)) << Narrow(error);
+    std::vector<std::wstring> listed;
+    for (const DosProcessInfo& info : ScanDosPsps(GuestRamSnapshot{copy.data(), copy.size()}, 512)) {
+      listed.push_back(info.name);
+    }
+    return listed;
+  };
+  const std::vector<std::wstring> loadedHigh = {L"COMMAND", L"ZENO", L"DOSLFN", L"ESCAPE.EXE", L"DOSKEY.COM"};
+  std::vector<std::wstring> listed = names();
+  for (const std::wstring& name : loadedHigh) {
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << Narrow(name);
+  }
+
+  for (uint8_t reg = 0x5B; reg <= 0x5F; ++reg) WriteConfig(*m, kHostBridge, reg, 0x22);
+  listed = names();
+  for (const std::wstring& name : loadedHigh) {
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), name), listed.end()) << Narrow(name);
+  }
 }
 
 // ---- the processor's host pages ----
