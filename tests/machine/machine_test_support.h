@@ -126,7 +126,9 @@ inline void ExpectPlainRam(Machine& m, std::span<const PlainRamCase> cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(m.IsPlainRam(c.start, c.count), c.plain);
     EXPECT_EQ(m.PlainBytes(c.start, c.count), c.plain ? m.ram.data() + c.start : nullptr);
-    if ((c.start & 0xFFF) == 0 && c.count == 0x1000) EXPECT_EQ(m.IsPlainRamPage(c.start), c.plain);
+    if ((c.start & 0xFFF) == 0 && c.count == 0x1000) {
+      EXPECT_EQ(m.IsPlainRamPage(c.start), c.plain);
+    }
   }
 }
 
