@@ -10,7 +10,7 @@ bool MachineAdapter::Initialize(std::wstring& error) { return machine.Initialize
 bool MachineAdapter::Boot(bool fromFloppy, std::wstring& error) { return machine.Boot(fromFloppy, error); }
 bool MachineAdapter::CanBoot(bool fromFloppy, std::wstring& error) { return machine.CanBoot(fromFloppy, error); }
 bool MachineAdapter::HasFloppy() { return machine.MediaActivity().floppyPresent; }
-bool MachineAdapter::HasHardDisk() { return machine.MediaActivity().diskPresent; }
+BootOutcome MachineAdapter::LastBootOutcome() { return machine.LastBootOutcome(); }
 void MachineAdapter::StartThread() { machine.StartThread(); }
 bool MachineAdapter::IsRunning() { return machine.IsRunning(); }
 bool MachineAdapter::IsPauseRequested() { return machine.pauseRequested.load(); }
@@ -51,6 +51,22 @@ std::wstring ChangedDisksQuestionText(const std::vector<std::wstring>& images) {
 }
 
 std::wstring StateSavedMessage(const std::wstring& path) { return StatusFor(StatusEvent::kStateSaved, path).text; }
+
+StatusMessage BootStatus(const BootOutcome& outcome) {
+  switch (outcome.fallback) {
+    case BootFallback::kNone:
+      break;
+    case BootFallback::kFloppyForHdd:
+      return StatusFor(StatusEvent::kFloppyBootedForHdd);
+    case BootFallback::kFloppyForFolder:
+      return StatusFor(StatusEvent::kFloppyBootedForFolder, outcome.folderName);
+    case BootFallback::kHddCForFloppy:
+      return StatusFor(StatusEvent::kHddCBootedForFloppy);
+    case BootFallback::kHddDForFloppy:
+      return StatusFor(StatusEvent::kHddDBootedForFloppy);
+  }
+  return {};
+}
 
 std::wstring BootRefusedText(const std::wstring& reason) {
   return reason + L"\n\nNothing was booted: the running guest goes on.";
@@ -117,9 +133,7 @@ CommandEffects MachineCommands::BootFrom(bool fromFloppy, const wchar_t* caption
   }
   session.lastBootFromFloppy = fromFloppy;
   session.sessionActive = true;
-  // The hard disk was asked for, but the machine found none and took A:.
-  const bool floppyForHdd = !fromFloppy && !machine.HasHardDisk();
-  dialogs.ShowStatus(floppyForHdd ? StatusFor(StatusEvent::kFloppyBootedForHdd) : StatusMessage{});
+  dialogs.ShowStatus(BootStatus(machine.LastBootOutcome()));
   machine.StartThread();
   sawRunning = machine.IsRunning();
   return kEffectSaveSettings | kEffectRefreshPauseUi | kEffectFocusScreen | kEffectInvalidateScreen |

@@ -11,6 +11,7 @@
 
 #include "frontend/settings.h"
 #include "frontend/status_text.h"
+#include "machine/boot_fallback.h"
 
 namespace qel {
 
@@ -53,9 +54,8 @@ class MachineControl {
   virtual bool CanBoot(bool fromFloppy, std::wstring& error) = 0;
   // Whether A: holds a disk.
   virtual bool HasFloppy() = 0;
-  // Whether C: or D: holds a disk: without one, a boot from the hard disk
-  // starts A:.
-  virtual bool HasHardDisk() = 0;
+  // What the last boot started in place of the disk it was asked for.
+  virtual BootOutcome LastBootOutcome() = 0;
   virtual void StartThread() = 0;
   virtual bool IsRunning() = 0;
   virtual bool IsPauseRequested() = 0;
@@ -80,7 +80,7 @@ class MachineAdapter final : public MachineControl {
   bool Boot(bool fromFloppy, std::wstring& error) override;
   bool CanBoot(bool fromFloppy, std::wstring& error) override;
   bool HasFloppy() override;
-  bool HasHardDisk() override;
+  BootOutcome LastBootOutcome() override;
   void StartThread() override;
   bool IsRunning() override;
   bool IsPauseRequested() override;
@@ -126,6 +126,10 @@ std::wstring StateSavedMessage(const std::wstring& path);
 // Boot Floppy's answer while A: is empty: nothing failed, the user is told
 // what to do first, in an information box.
 inline const wchar_t kNoFloppyToBoot[] = L"Mount a floppy image on A: first.";
+
+// The status text after a boot: what it started in place of the disk asked
+// for, or nothing.
+StatusMessage BootStatus(const BootOutcome& outcome);
 
 // A boot that would not start while a guest runs: the reason, and that the
 // running guest goes on.

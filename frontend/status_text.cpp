@@ -30,6 +30,10 @@ constexpr StatusRule kStatusRules[] = {
     {StatusEvent::kHddDEjected, L"Ejected D:", L"", false},
     {StatusEvent::kCdromEjected, L"Ejected CD-ROM E:", L"", false},
     {StatusEvent::kFloppyBootedForHdd, L"C: holds no image: booted A:", L"", false},
+    {StatusEvent::kFloppyBootedForFolder, L"C: holds no image and the mapped folder ", L" cannot start: booted A:",
+     true},
+    {StatusEvent::kHddCBootedForFloppy, L"A: holds no image: booted C:", L"", false},
+    {StatusEvent::kHddDBootedForFloppy, L"A: holds no image: booted D:", L"", false},
 };
 
 constexpr wchar_t kEllipsis[] = L"...";

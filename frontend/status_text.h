@@ -43,7 +43,10 @@ enum class StatusEvent {
   kHddCEjected,
   kHddDEjected,
   kCdromEjected,
-  kFloppyBootedForHdd,  // Boot HDD (or a reset of its session) found no hard disk and started A:
+  kFloppyBootedForHdd,     // Boot HDD (or a reset of its session) found no hard disk and started A:
+  kFloppyBootedForFolder,  // ... found only a mapped folder (the path), which cannot start, and started A:
+  kHddCBootedForFloppy,    // a reset of a Boot Floppy session found A: empty and started C:
+  kHddDBootedForFloppy,    // ... and C: empty too, and started D:
 };
 
 // The message of a command; path is the file (or folder) it acted on, of

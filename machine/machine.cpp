@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/text.h"
+#include "storage/folder_fat16.h"
 
 namespace qel {
 
@@ -36,6 +37,19 @@ uint32_t ClampRamMegabytes(unsigned megabytes) {
 // Put before the reason A: could not start when Boot HDD found no hard disk
 // and tried A: in its place.
 constexpr wchar_t kFloppyTriedForHdd[] = L"C: holds no image, so A: was tried: ";
+constexpr wchar_t kNothingToBoot[] = L"Mount a floppy or HDD image first.";
+
+// The words for a machine whose only hard disk is a mapped folder.
+std::wstring FolderCannotStart(const std::wstring& folderName) {
+  return L"C: holds no image and the mapped folder " + folderName + L" cannot start";
+}
+
+// Whether the disk's boot record is the folder builder's, which can never
+// start. A disk whose sector 0 cannot be read is left to the boot to report.
+bool IsFolderDisk(BlockDevice& device) {
+  uint8_t sector[kSectorSize] = {};
+  return device.Read(0, 1, sector) && IsFolderBootRecord(sector);
+}
 
 }  // namespace
 
@@ -147,22 +161,30 @@ bool Machine::Boot(bool fromFloppy, std::wstring& error) {
   return BootInternal(fromFloppy, error);
 }
 
-bool Machine::ChooseBootDisk(bool fromFloppy, std::shared_ptr<BlockDevice>& device, uint8_t& drive,
-                             std::wstring& fallbackNote, std::wstring& error) const {
+bool Machine::ChooseBootDisk(bool fromFloppy, BootChoice& choice, std::wstring& error) const {
+  const bool folderOnly = !diskC && diskD && IsFolderDisk(*diskD);
+  const std::shared_ptr<BlockDevice> hardDisk = folderOnly ? nullptr : FirstHardDisk();
+  const std::wstring folderName = folderOnly ? FolderNameOfDisk(diskD->DisplayName()) : std::wstring();
   if (fromFloppy && floppyA) {
-    device = floppyA;
-    drive = 0x00;
-  } else if (FirstHardDisk()) {
-    device = FirstHardDisk();
-    drive = 0x80;
+    choice.device = floppyA;
+    choice.drive = 0x00;
+  } else if (hardDisk) {
+    choice.device = hardDisk;
+    choice.drive = 0x80;
+    // A reset of a floppy session after A: was ejected.
+    if (fromFloppy) choice.outcome.fallback = diskC ? BootFallback::kHddCForFloppy : BootFallback::kHddDForFloppy;
   } else if (floppyA) {
-    device = floppyA;
-    drive = 0x00;
-    // Boot HDD without a hard disk tries A:; when that fails too, its
-    // reason must not read as if A: had been asked for.
-    if (!fromFloppy) fallbackNote = kFloppyTriedForHdd;
+    choice.device = floppyA;
+    choice.drive = 0x00;
+    // Boot HDD without a hard disk that can start tries A:; when that fails
+    // too, its reason must not read as if A: had been asked for.
+    if (!fromFloppy) {
+      choice.outcome.fallback = folderOnly ? BootFallback::kFloppyForFolder : BootFallback::kFloppyForHdd;
+      choice.outcome.folderName = folderName;
+      choice.fallbackNote = folderOnly ? FolderCannotStart(folderName) + L", so A: was tried: " : kFloppyTriedForHdd;
+    }
   } else {
-    error = L"Mount a floppy or HDD image first.";
+    error = folderOnly ? FolderCannotStart(folderName) + L". " + kNothingToBoot : kNothingToBoot;
     return false;
   }
   return true;
@@ -192,24 +214,26 @@ bool ReadBootSector(BlockDevice& device, uint8_t drive, uint8_t (&sector)[kSecto
 
 bool Machine::CanBoot(bool fromFloppy, std::wstring& error) {
   std::lock_guard<MachineMutex> guard(machineLock);
-  std::shared_ptr<BlockDevice> device;
-  uint8_t drive = 0;
-  std::wstring fallbackNote;
-  if (!ChooseBootDisk(fromFloppy, device, drive, fallbackNote, error)) return false;
+  BootChoice choice;
+  if (!ChooseBootDisk(fromFloppy, choice, error)) return false;
   uint8_t sector[kSectorSize] = {};
-  if (ReadBootSector(*device, drive, sector, error)) return true;
-  error = fallbackNote + error;
+  if (ReadBootSector(*choice.device, choice.drive, sector, error)) return true;
+  error = choice.fallbackNote + error;
   return false;
 }
 
+BootOutcome Machine::LastBootOutcome() {
+  std::lock_guard<MachineMutex> guard(machineLock);
+  return lastBootOutcome;
+}
+
 bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
-  std::shared_ptr<BlockDevice> device;
-  uint8_t drive = 0;
-  std::wstring fallbackNote;
+  BootChoice choice;
   {
     std::lock_guard<MachineMutex> guard(machineLock);
-    if (!ChooseBootDisk(fromFloppy, device, drive, fallbackNote, error)) return false;
+    if (!ChooseBootDisk(fromFloppy, choice, error)) return false;
   }
+  const uint8_t drive = choice.drive;
 
   std::lock_guard<MachineMutex> guard(machineLock);
   // The BIOS start-up clears all of RAM by handing its pages back when there
@@ -250,8 +274,8 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
   }
 
   uint8_t sector[kSectorSize] = {};
-  if (!ReadBootSector(*device, drive, sector, error)) {
-    error = fallbackNote + error;
+  if (!ReadBootSector(*choice.device, drive, sector, error)) {
+    error = choice.fallbackNote + error;
     return false;
   }
   if (ram.size() >= 0x7C00 + kSectorSize) std::memcpy(ram.data() + 0x7C00, sector, kSectorSize);
@@ -266,7 +290,8 @@ bool Machine::BootInternal(bool fromFloppy, std::wstring& error) {
   cpu.keyboardWait = 0;
 
   lastBootFromFloppy = fromFloppy;
-  bootText = device->DisplayName();
+  lastBootOutcome = choice.outcome;
+  bootText = choice.device->DisplayName();
 
   softRestartPending.store(false);
   softRestartReason.clear();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "debugger/debug_types.h"
+#include "machine/boot_fallback.h"
 #include "machine/dma.h"
 #include "machine/frame_snapshot.h"
 #include "machine/guest_ram.h"
@@ -187,6 +188,8 @@ class Machine {
   // Whether Boot would find a disk that can start, and if not why, in
   // Boot's own words; the running guest is not touched.
   bool CanBoot(bool fromFloppy, std::wstring& error);
+  // What the last boot started in place of the disk it was asked for.
+  BootOutcome LastBootOutcome();
   bool Reconfigure(int ramMegabytes, int adapterType, std::wstring& error);
   void StartThread();
   // Starts the machine thread parked in the pause handshake: it
@@ -658,6 +661,7 @@ class Machine {
   std::wstring statusText;
   std::wstring bootText;
   bool lastBootFromFloppy = false;
+  BootOutcome lastBootOutcome;
   std::array<uint8_t, 3> int13Status{};
   int64_t lastFloppyAccessMs = -1000000;
   int64_t lastDiskAccessMs = -1000000;
@@ -811,12 +815,21 @@ class Machine {
   void TransferFdcSectors();
   void FormatFdcTrack();
 
-  // The disk a boot starts from: A: when asked for and there, else the
-  // first hard disk, else A:. When a hard disk was asked for and A: stands
-  // in, fallbackNote gets the words that go before any reason A: cannot
-  // start. The caller holds machineLock.
-  bool ChooseBootDisk(bool fromFloppy, std::shared_ptr<BlockDevice>& device, uint8_t& drive,
-                      std::wstring& fallbackNote, std::wstring& error) const;
+  // The disk a boot starts from, and what it stands in for.
+  struct BootChoice {
+    std::shared_ptr<BlockDevice> device;
+    uint8_t drive = 0;
+    BootOutcome outcome;
+    // Put before any reason the disk cannot start, when it stands in for
+    // the one asked for.
+    std::wstring fallbackNote;
+  };
+  // A: when asked for and there, else the first hard disk, else A:. A first
+  // hard disk that is only a mapped folder (its boot record is the one the
+  // folder builder writes, whose only code is INT 18h) can never start and
+  // counts as none. False with the reason when there is nothing to try.
+  // The caller holds machineLock.
+  bool ChooseBootDisk(bool fromFloppy, BootChoice& choice, std::wstring& error) const;
   bool BootInternal(bool fromFloppy, std::wstring& error);
   bool AllClaimed(uint32_t address, uint32_t size) const;
   void InstallIdeIrq();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "common/host_path.h"
@@ -39,6 +40,16 @@ constexpr uint8_t kAttributeDirectory = 0x10;
 constexpr uint8_t kAttributeArchive = 0x20;
 
 constexpr char kVolumeLabel[] = "WINDOWS D  ";
+
+// The master boot record's first bytes. The BIOS boots this disk when it is
+// the only hard disk, so they must be code: INT 18h (no operating system to
+// start), then halt for good should it return. The banner after them is
+// never reached.
+constexpr uint8_t kBootCode[5] = {0xCD, 0x18, 0xF4, 0xEB, 0xFD};  // int 18h; hlt; jmp to the hlt
+constexpr char kBanner[] = "QEL FOLDER DRIVE - NON BOOTABLE";
+constexpr size_t kBannerLength = sizeof kBanner - 1;
+
+constexpr wchar_t kDiskNamePrefix[] = L"Folder: ";
 constexpr uint32_t kVolumeSerial = 0x51454C01;
 
 // File data moves from the host in pieces no larger than this.
@@ -67,13 +78,8 @@ int64_t FileTimeNow() {
 }
 
 void WriteMasterBootRecord(uint8_t* sector, const FolderLayout& layout) {
-  static constexpr char kBanner[] = "QEL FOLDER DRIVE - NON BOOTABLE";
-  // The BIOS boots this disk when it is the only hard disk, so its first
-  // bytes must be code: INT 18h (no operating system to start), then halt
-  // for good should it return. The banner after it is never reached.
-  static constexpr uint8_t kBootCode[5] = {0xCD, 0x18, 0xF4, 0xEB, 0xFD};  // int 18h; hlt; jmp to the hlt
   std::copy(std::begin(kBootCode), std::end(kBootCode), sector);
-  std::copy(kBanner, kBanner + sizeof kBanner - 1, sector + 5);
+  std::copy(kBanner, kBanner + kBannerLength, sector + sizeof kBootCode);
   uint8_t* entry = sector + 446;
   entry[0] = 0x00;  // not active: there is nothing to boot
   entry[1] = 0x01;  // CHS of LBA 63: head 1, sector 1, cylinder 0
@@ -291,7 +297,7 @@ FolderFat16Result BuildFolderFat16(const std::wstring& folder) {
   size_t nameStart = folder.size();
   while (nameStart > 0 && !IsPathSeparator(folder[nameStart - 1])) --nameStart;
   FolderFat16Result result;
-  result.device = std::make_shared<MemoryBlockDevice>(std::move(image), L"Folder: " + folder.substr(nameStart), false);
+  result.device = std::make_shared<MemoryBlockDevice>(std::move(image), kDiskNamePrefix + folder.substr(nameStart), false);
   result.totalBytes = counts.totalBytes;
   result.fileCount = counts.fileCount;
   result.directoryCount = counts.directoryCount;
@@ -302,6 +308,17 @@ FolderFat16Result BuildFolderFat16(const std::wstring& folder) {
   if (!skipped.empty()) result.summary += L", " + std::to_wstring(skipped.size()) + L" files skipped";
   result.skipped = std::move(skipped);
   return result;
+}
+
+bool IsFolderBootRecord(std::span<const uint8_t> sector) {
+  if (sector.size() < sizeof kBootCode + kBannerLength) return false;
+  return std::equal(std::begin(kBootCode), std::end(kBootCode), sector.begin()) &&
+         std::equal(kBanner, kBanner + kBannerLength, sector.begin() + sizeof kBootCode);
+}
+
+std::wstring FolderNameOfDisk(const std::wstring& displayName) {
+  const std::wstring_view prefix = kDiskNamePrefix;
+  return displayName.starts_with(prefix) ? displayName.substr(prefix.size()) : displayName;
 }
 
 }  // namespace qel

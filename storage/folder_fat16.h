@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@ struct FolderFat16Result {
 // Throws std::runtime_error with a UTF-8 text for the user, or the standard
 // library's filesystem error for a host failure; leaves nothing behind then.
 FolderFat16Result BuildFolderFat16(const std::wstring& folder);
+
+// Whether sector 0 of a disk is the master boot record BuildFolderFat16
+// writes: its only code is INT 18h, so the disk can never start. A guest
+// that writes its own boot record there makes the disk one like any other.
+bool IsFolderBootRecord(std::span<const uint8_t> sector);
+
+// The folder's own name from a folder disk's display name ("Folder: GAMES"
+// gives GAMES); any other name as it stands.
+std::wstring FolderNameOfDisk(const std::wstring& displayName);
 
 // The disk's shape. Sector numbers are absolute: the partition starts at 63,
 // the FATs at 64, the root directory after them, clusters after that.

@@ -196,15 +196,17 @@ void Machine::ServiceNoRomBasic() {
 
 // Boots again with the last boot choice. After a successful boot the guest
 // continues at the new boot sector and the interrupted frame is gone with the
-// old memory; a boot that fails once memory was cleared stops the machine.
+// old memory. With a disk mounted, a boot that fails (once memory was
+// cleared, or because the only disk is a mapped folder that cannot start)
+// stops the machine with the reason.
 bool Machine::ServiceBootstrapInt19() {
-  const bool memoryWillBeCleared = floppyA || FirstHardDisk();
+  const bool diskMounted = floppyA || FirstHardDisk();
   std::wstring error;
   if (BootInternal(lastBootFromFloppy, error)) {
     iretAfterServiceCancelled = true;
     return true;
   }
-  if (memoryWillBeCleared) {
+  if (diskMounted) {
     HaltAfterFailedReboot(error);
     iretAfterServiceCancelled = true;
   }

@@ -14,7 +14,9 @@
 #include "machine/machine.h"
 #include "platform/file.h"
 #include "storage/file_block_device.h"
+#include "storage/folder_fat16.h"
 #include "tests/machine/machine_test_support.h"
+#include "tests/storage/storage_test_support.h"
 
 namespace qel {
 namespace {
@@ -36,14 +38,14 @@ class FakeMachine final : public MachineControl {
     lastBootFloppy = fromFloppy;
     running = false;
     paused = false;
-    return CanStart(fromFloppy, error);
+    return CanStart(fromFloppy, error, &outcome);
   }
   bool CanBoot(bool fromFloppy, std::wstring& error) override {
     ++canBootCalls;
     return CanStart(fromFloppy, error);
   }
   bool HasFloppy() override { return floppy != FloppyDisk::kEmpty; }
-  bool HasHardDisk() override { return hardDisk; }
+  BootOutcome LastBootOutcome() override { return outcome; }
   void StartThread() override { running = true; }
   bool IsRunning() override { return running; }
   bool IsPauseRequested() override { return paused; }
@@ -69,14 +71,24 @@ class FakeMachine final : public MachineControl {
   std::wstring StatusText() override { return status; }
 
   // The machine's drive order: A: when asked for and there, else the hard
-  // disk, else A:; then A:'s boot sector, whose fault is told as found in
-  // place of the hard disk when that was asked for.
-  bool CanStart(bool fromFloppy, std::wstring& error) const {
-    if (hardDisk && !(fromFloppy && floppy != FloppyDisk::kEmpty)) return true;
-    const std::wstring tried = fromFloppy ? L"" : L"C: holds no image, so A: was tried: ";
+  // disk (a mapped folder alone is none), else A:; then A:'s boot sector,
+  // whose fault is told as found in place of the hard disk when that was
+  // asked for. A successful boot tells what stood in for the disk asked.
+  bool CanStart(bool fromFloppy, std::wstring& error, BootOutcome* booted = nullptr) const {
+    BootOutcome ignored;
+    BootOutcome& result = booted != nullptr ? *booted : ignored;
+    result = {};
+    if (fromFloppy && floppy != FloppyDisk::kEmpty) return true;
+    if (hardDisk) {
+      if (fromFloppy) result.fallback = BootFallback::kHddCForFloppy;
+      return true;
+    }
+    const std::wstring lead =
+        folderOnly ? L"C: holds no image and the mapped folder GAMES cannot start" : L"C: holds no image";
+    const std::wstring tried = fromFloppy ? L"" : lead + L", so A: was tried: ";
     switch (floppy) {
       case FloppyDisk::kEmpty:
-        error = L"Mount a floppy or HDD image first.";
+        error = folderOnly ? lead + L". Mount a floppy or HDD image first." : L"Mount a floppy or HDD image first.";
         return false;
       case FloppyDisk::kBlank:
         error = tried + L"The floppy image has an empty boot sector.";
@@ -85,6 +97,10 @@ class FakeMachine final : public MachineControl {
         error = tried + L"Could not read boot sector from a.img";
         return false;
       case FloppyDisk::kGood:
+        if (!fromFloppy) {
+          result = folderOnly ? BootOutcome{BootFallback::kFloppyForFolder, L"GAMES"}
+                              : BootOutcome{BootFallback::kFloppyForHdd, L""};
+        }
         return true;
     }
     return false;
@@ -92,7 +108,9 @@ class FakeMachine final : public MachineControl {
 
   bool initializeWorks = true, saveWorks = true, loadWorks = true, loadedRunning = true;
   FloppyDisk floppy = FloppyDisk::kGood;
-  bool hardDisk = true;  // a hard disk that boots
+  bool hardDisk = true;     // a hard disk that boots
+  bool folderOnly = false;  // without it, D: holds only a mapped folder, GAMES
+  BootOutcome outcome;      // of the last boot
   bool running = false, paused = false, lastBootFloppy = false;
   int initializeCalls = 0, bootCalls = 0, canBootCalls = 0;
   std::wstring savedTo, status;
@@ -443,6 +461,8 @@ struct BootStatusCase {
   bool hardDisk;
   FloppyDisk floppy;
   const wchar_t* status;  // nullptr: the status text is left alone (the boot failed)
+  bool folderOnly = false;    // D: holds only a mapped folder
+  bool guestRunning = false;  // a guest runs when the command comes
 };
 
 class BootStatus : public CommandsTest, public ::testing::WithParamInterface<BootStatusCase> {};
@@ -452,8 +472,9 @@ TEST_P(BootStatus, SaysWhenAWasBootedForTheHardDisk) {
   session.machineInitialized = true;
   commands.Boot(c.sessionFromFloppy);
   ASSERT_TRUE(session.sessionActive);
-  machine.running = false;
+  machine.running = c.guestRunning;
   machine.hardDisk = c.hardDisk;
+  machine.folderOnly = c.folderOnly;
   machine.floppy = c.floppy;
   dialogs.statuses.clear();
   if (c.command == BootCommand::kReset) {
@@ -464,6 +485,7 @@ TEST_P(BootStatus, SaysWhenAWasBootedForTheHardDisk) {
   if (c.status == nullptr) {
     EXPECT_TRUE(dialogs.statuses.empty());
     EXPECT_EQ(dialogs.messages.size(), 1u) << "a failed boot is told in its box";
+    EXPECT_EQ(machine.running, c.guestRunning) << "a running guest goes on; nothing starts otherwise";
   } else {
     EXPECT_EQ(dialogs.statuses, (std::vector<std::wstring>{c.status}));
     EXPECT_TRUE(machine.running);
@@ -471,6 +493,7 @@ TEST_P(BootStatus, SaysWhenAWasBootedForTheHardDisk) {
 }
 
 constexpr wchar_t kBootedA[] = L"C: holds no image: booted A:";
+constexpr wchar_t kBootedAForFolder[] = L"C: holds no image and the mapped folder GAMES cannot start: booted A:";
 const BootStatusCase kBootStatusCases[] = {
     {"BootHddWithAHardDisk", false, BootCommand::kBootHdd, true, FloppyDisk::kGood, L""},
     {"BootHddWithoutAHardDisk", false, BootCommand::kBootHdd, false, FloppyDisk::kGood, kBootedA},
@@ -479,6 +502,19 @@ const BootStatusCase kBootStatusCases[] = {
     {"ResetOfAnHddSessionWithAHardDisk", false, BootCommand::kReset, true, FloppyDisk::kGood, L""},
     {"ResetOfAnHddSessionAfterCEjected", false, BootCommand::kReset, false, FloppyDisk::kGood, kBootedA},
     {"ResetOfAFloppySessionWithoutAHardDisk", true, BootCommand::kReset, false, FloppyDisk::kGood, L""},
+    {"ResetOfAFloppySessionAfterAEjected", true, BootCommand::kReset, true, FloppyDisk::kEmpty,
+     L"A: holds no image: booted C:"},
+    {"BootHddWithOnlyAFolder", false, BootCommand::kBootHdd, false, FloppyDisk::kGood, kBootedAForFolder, true},
+    {"BootHddWithOnlyAFolderWhileAGuestRuns", false, BootCommand::kBootHdd, false, FloppyDisk::kGood,
+     kBootedAForFolder, true, true},
+    {"ResetOfAnHddSessionWithOnlyAFolder", false, BootCommand::kReset, false, FloppyDisk::kGood, kBootedAForFolder,
+     true},
+    {"BootHddWithOnlyAFolderAndABlank", false, BootCommand::kBootHdd, false, FloppyDisk::kBlank, nullptr, true},
+    {"BootHddWithOnlyAFolderAndABlankWhileAGuestRuns", false, BootCommand::kBootHdd, false, FloppyDisk::kBlank,
+     nullptr, true, true},
+    {"BootHddWithOnlyAFolderAndNoFloppy", false, BootCommand::kBootHdd, false, FloppyDisk::kEmpty, nullptr, true},
+    {"BootHddWithOnlyAFolderAndNoFloppyWhileAGuestRuns", false, BootCommand::kBootHdd, false, FloppyDisk::kEmpty,
+     nullptr, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BootStatus, ::testing::ValuesIn(kBootStatusCases),
@@ -862,6 +898,88 @@ TEST_F(RealMachineCommands, BootHddWithoutAHardDiskSaysItBootedA) {
   EXPECT_EQ(dialogs.statuses.back(), L"C: holds no image: booted A:");
   EXPECT_TRUE(machine.IsRunning());
   EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// A mapped folder alone on D: is no hard disk that can start: Boot HDD,
+// with or without a guest running, boots A: in its place and says so in the
+// status text; without a floppy that can start it says why in its box, and
+// a running guest goes on. A Boot Floppy session's reset after A: was
+// ejected boots C: and says that too.
+TEST_F(RealMachineCommands, BootHddWithOnlyAMappedFolderBootsA) {
+  test_support::TempDir dir;
+  std::filesystem::create_directories(dir.File("GAMES"));
+  test_support::WriteBytes(dir.File("GAMES") / "readme.txt", {'h', 'i'});
+  machine.MountHddD(BuildFolderFat16(dir.WideFile("GAMES")).device);
+  const auto freeDos = [] {
+    return std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true);
+  };
+  const std::wstring bootedA = L"C: holds no image and the mapped folder GAMES cannot start: booted A:";
+  const std::wstring cannotStart = L"C: holds no image and the mapped folder GAMES cannot start";
+  const std::wstring goesOn = L"\n\nNothing was booted: the running guest goes on.";
+  const auto expectGuestGoesOn = [&] {
+    ASSERT_TRUE(machine.IsRunning());
+    const uint64_t first = testing_support::InstructionsRetired(machine);
+    EXPECT_TRUE(testing_support::GuestExecutesBeyond(machine, first)) << "the guest does not execute";
+  };
+
+  machine.MountFloppy(freeDos());
+  for (const char* when : {"stopped", "running"}) {
+    SCOPED_TRACE(when);
+    dialogs.messages.clear();
+    commands.Boot(false);
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(dialogs.statuses.back(), bootedA);
+    EXPECT_EQ(machine.bootText, L"freedos-1.44M.img");
+    expectGuestGoesOn();
+  }
+  commands.Reset();
+  EXPECT_EQ(dialogs.statuses.back(), bootedA) << "a reset of the session boots A: again";
+
+  const struct {
+    const char* name;
+    std::shared_ptr<BlockDevice> floppy;
+    std::wstring reason;
+  } refusals[] = {
+      {"blank A:", std::make_shared<MemoryBlockDevice>(std::vector<uint8_t>(1474560, 0), std::wstring(L"B.IMG"), false),
+       cannotStart + L", so A: was tried: The floppy image has an empty boot sector."},
+      {"empty A:", nullptr, cannotStart + L". Mount a floppy or HDD image first."},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    machine.MountFloppy(refusal.floppy);
+    dialogs.messages.clear();
+    const size_t statuses = dialogs.statuses.size();
+    commands.Boot(false);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Boot HDD");
+    EXPECT_EQ(dialogs.messages[0].text, refusal.reason + goesOn);
+    EXPECT_EQ(dialogs.statuses.size(), statuses);
+    expectGuestGoesOn();
+  }
+  machine.StopThread();
+  dialogs.messages.clear();
+  commands.Boot(false);
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].caption, L"QEL 486 Emulator - Boot failed");
+  EXPECT_EQ(dialogs.messages[0].text, cannotStart + L". Mount a floppy or HDD image first.");
+  EXPECT_FALSE(machine.IsRunning());
+
+  // With a C: image beside the folder nothing stands in; a floppy session's
+  // reset with A: ejected boots C: and says so.
+  machine.MountHddC(freeDos());
+  machine.MountFloppy(freeDos());
+  commands.Boot(true);
+  EXPECT_EQ(dialogs.statuses.back(), L"");
+  commands.Boot(false);
+  EXPECT_EQ(dialogs.statuses.back(), L"");
+  commands.Boot(true);
+  machine.MountFloppy(nullptr);
+  commands.Reset();
+  EXPECT_EQ(dialogs.statuses.back(), L"A: holds no image: booted C:");
+  expectGuestGoesOn();
+  machine.StopThread();
+  machine.MountHddC(nullptr);
+  machine.MountHddD(nullptr);
 }
 
 // FreeDOS runs; the user mounts a blank floppy on A: (or one that holds

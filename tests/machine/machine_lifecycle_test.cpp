@@ -9,7 +9,9 @@
 
 #include "common/text.h"
 #include "machine/machine.h"
+#include "storage/folder_fat16.h"
 #include "tests/platform/resident_pages.h"
+#include "tests/storage/storage_test_support.h"
 
 namespace qel {
 namespace {
@@ -140,6 +142,102 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// A mapped folder's disk carries INT 18h as its only boot code, so a
+// machine whose only hard disk is one has no hard disk that can start: Boot
+// HDD boots A: in its place and says why, or refuses with the reason, and
+// never starts the folder. A C: image beside the folder boots as always.
+struct FolderBootCase {
+  const char* name;
+  bool floppy;            // A: holds a disk that can start (or, with floppyBlank, one that cannot)
+  bool floppyBlank;
+  bool hardDiskC;         // a C: image that can start
+  bool folderRewritten;   // the guest wrote a boot record of its own over the folder's
+  bool fromFloppy;
+  const wchar_t* error;   // nullptr: the boot starts
+  uint8_t drive;
+  BootFallback fallback;
+};
+
+class FolderBootTest : public ::testing::TestWithParam<FolderBootCase> {};
+
+TEST_P(FolderBootTest, AFolderAloneIsNoHardDiskThatCanStart) {
+  const FolderBootCase& c = GetParam();
+  test_support::TempDir dir;
+  std::filesystem::create_directories(dir.File("GAMES"));
+  test_support::WriteBytes(dir.File("GAMES") / "readme.txt", {'h', 'i'});
+  FolderFat16Result folder = BuildFolderFat16(dir.WideFile("GAMES"));
+  ASSERT_EQ(folder.device->DisplayName(), L"Folder: GAMES");
+  if (c.folderRewritten) {
+    uint8_t sector[512] = {};
+    sector[0] = 0xEB;
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    ASSERT_TRUE(folder.device->Write(0, 1, sector));
+  }
+  Machine machine(1);
+  machine.diskD = folder.device;
+  if (c.floppy) machine.floppyA = Disk(L"floppy.img", 1474560, !c.floppyBlank);
+  if (c.hardDiskC) machine.diskC = Disk(L"disk.img", 1 << 20, true);
+
+  std::wstring canBootError;
+  const bool canBoot = machine.CanBoot(c.fromFloppy, canBootError);
+  std::wstring error;
+  const bool booted = machine.Boot(c.fromFloppy, error);
+  if (c.error != nullptr) {
+    EXPECT_FALSE(canBoot);
+    EXPECT_FALSE(booted);
+    EXPECT_EQ(canBootError, c.error);
+    EXPECT_EQ(error, c.error);
+    return;
+  }
+  EXPECT_TRUE(canBoot) << WideToUtf8(canBootError);
+  ASSERT_TRUE(booted) << WideToUtf8(error);
+  EXPECT_EQ(machine.cpu.regs[x86::kEdx] & 0xFF, c.drive);
+  EXPECT_EQ(machine.bootText, c.drive == 0 ? L"floppy.img" : c.hardDiskC ? L"disk.img" : L"Folder: GAMES");
+  const BootOutcome outcome = machine.LastBootOutcome();
+  EXPECT_EQ(outcome.fallback, c.fallback);
+  EXPECT_EQ(outcome.folderName, c.fallback == BootFallback::kFloppyForFolder ? L"GAMES" : L"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderBootTest,
+    ::testing::Values(
+        FolderBootCase{"BootHddBootsAInsteadOfTheFolder", true, false, false, false, false, nullptr, 0x00,
+                       BootFallback::kFloppyForFolder},
+        FolderBootCase{"BootHddWithABlankFloppySaysWhyNeitherStarts", true, true, false, false, false,
+                       L"C: holds no image and the mapped folder GAMES cannot start, so A: was tried: "
+                       L"The floppy image has an empty boot sector.",
+                       0, BootFallback::kNone},
+        FolderBootCase{"BootHddWithoutAFloppyRefuses", false, false, false, false, false,
+                       L"C: holds no image and the mapped folder GAMES cannot start. "
+                       L"Mount a floppy or HDD image first.",
+                       0, BootFallback::kNone},
+        FolderBootCase{"ResetOfAFloppySessionAfterAEjectedRefuses", false, false, false, false, true,
+                       L"C: holds no image and the mapped folder GAMES cannot start. "
+                       L"Mount a floppy or HDD image first.",
+                       0, BootFallback::kNone},
+        FolderBootCase{"BootHddWithACImageBootsC", true, false, true, false, false, nullptr, 0x80,
+                       BootFallback::kNone},
+        FolderBootCase{"ResetOfAFloppySessionAfterAEjectedBootsC", false, false, true, false, true, nullptr, 0x80,
+                       BootFallback::kHddCForFloppy},
+        FolderBootCase{"AFolderTheGuestMadeBootableStarts", true, false, false, true, false, nullptr, 0x80,
+                       BootFallback::kNone},
+        FolderBootCase{"ResetOfAFloppySessionAfterAEjectedBootsDAlone", false, false, false, true, true, nullptr,
+                       0x80, BootFallback::kHddDForFloppy},
+        FolderBootCase{"BootFloppyBootsA", true, false, false, false, true, nullptr, 0x00, BootFallback::kNone}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without any hard disk Boot HDD boots A: and reports it as before.
+TEST(MachineLifecycleTest, BootHddWithoutAHardDiskReportsAStandingIn) {
+  Machine machine(1);
+  machine.floppyA = Disk(L"floppy.img", 1474560, true);
+  std::wstring error;
+  ASSERT_TRUE(machine.Boot(false, error)) << WideToUtf8(error);
+  EXPECT_EQ(machine.LastBootOutcome().fallback, BootFallback::kFloppyForHdd);
+  ASSERT_TRUE(machine.Boot(true, error)) << WideToUtf8(error);
+  EXPECT_EQ(machine.LastBootOutcome().fallback, BootFallback::kNone);
+}
 
 TEST(MachineLifecycleTest, BootSetsRegistersAndMemory) {
   Machine machine(1);
