@@ -221,25 +221,7 @@ std::wstring EnvironmentProgramPath(const DosMemory& dos, uint16_t pspSegment) {
   const uint64_t e = uint64_t{dos.U16(field)} * 16;
   if (e == 0 || dos.Readable(e, 4) < 4) return {};
   // The environment ends where the copy ends or a page does not map.
-  const uint64_t end = e + dos.Readable(e, 32768);
-  uint64_t q = e;
-  while (q + 1 < end && !(dos.U8(q) == 0 && dos.U8(q + 1) == 0)) ++q;
-  if (q + 1 >= end) return {};
-  // The count of strings after the environment: 0 means DOS put no
-  // program path there, and what follows is whatever the block held.
-  if (q + 4 <= end && dos.U16(q + 2) == 0) return {};
-  const uint64_t start = q + 4;
-  if (start >= end) return {};
-  std::wstring path;
-  uint64_t i = start;
-  for (; i < end && path.size() < 260; ++i) {
-    const uint8_t b = dos.U8(i);
-    if (b == 0) break;
-    path += GuestTextChar(b);
-  }
-  // A path that runs into memory that cannot be read is only its start.
-  if (i == end && path.size() < 260) return {};
-  return path;
+  return ProgramPathAfterEnvironment(dos, e, e + dos.Readable(e, 32768));
 }
 
 // One block of the chain as the listing read it.

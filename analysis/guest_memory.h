@@ -101,4 +101,32 @@ std::wstring DecimalText(uint64_t value);
 // A byte shown in a guest text: 20h-7Eh as itself, anything else as '.'.
 inline wchar_t GuestTextChar(uint8_t b) { return (b >= 0x20 && b <= 0x7E) ? static_cast<wchar_t>(b) : L'.'; }
 
+// The longest program path taken from an environment.
+constexpr size_t kMaxProgramPath = 260;
+
+// The program path DOS's EXEC (and Windows' loader after it) leaves behind
+// an environment's strings: the two NULs that end them, a count word of 1,
+// then the path, ended by a NUL. Only that layout counts. A shell DOS starts
+// without a path (the boot shell) has other bytes there, left-over code or
+// data, and so has a block a program reuses: a count other than 1, a
+// control character (below 20h, or 7Fh) before the NUL, or no NUL before
+// `end` gives an empty path. The path keeps its first kMaxProgramPath
+// characters, each shown as GuestTextChar does. `reader` reads a byte at
+// an offset (U8); the environment lies from `begin` up to `end`.
+template <typename Reader>
+std::wstring ProgramPathAfterEnvironment(const Reader& reader, uint64_t begin, uint64_t end) {
+  uint64_t q = begin;
+  while (q + 1 < end && !(reader.U8(q) == 0 && reader.U8(q + 1) == 0)) ++q;
+  if (q + 4 > end) return {};
+  if (reader.U8(q + 2) != 1 || reader.U8(q + 3) != 0) return {};
+  std::wstring path;
+  for (uint64_t i = q + 4; i < end; ++i) {
+    const uint8_t b = reader.U8(i);
+    if (b == 0) return path;
+    if (b < 0x20 || b == 0x7F) return {};
+    if (path.size() < kMaxProgramPath) path += GuestTextChar(b);
+  }
+  return {};  // no NUL before the end: only the path's start, or no path at all
+}
+
 }  // namespace qel

@@ -62,22 +62,7 @@ std::wstring EnvironmentPath(const GuestReader& ram, const AddressSpace* space, 
   StructureCopy copy;
   if (!CopySegment(ram, space, *info, static_cast<uint32_t>(window), true, copy)) return {};
   const GuestReader env = copy.Reader();
-  const uint64_t length = env.Size();
-  uint64_t q = 0;
-  while (q + 1 < length && !(env.U8(q) == 0 && env.U8(q + 1) == 0)) ++q;
-  uint64_t start = q;
-  if (q + 1 < length) {
-    // A string count of 0 after the environment: no program path follows.
-    if (q + 4 <= length && env.U16(q + 2) == 0) return {};
-    start = q + 4 > length ? q + 2 : q + 4;
-  }
-  std::wstring path;
-  for (uint64_t i = start; i < length && path.size() < 260; ++i) {
-    const uint8_t b = env.U8(i);
-    if (b == 0) break;
-    path += GuestTextChar(b);
-  }
-  return path;
+  return ProgramPathAfterEnvironment(env, 0, env.Size());
 }
 
 }  // namespace

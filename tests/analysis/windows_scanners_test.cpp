@@ -99,6 +99,32 @@ TEST(Win16Scanner, NoPathKeepsTheModuleNameAndLongPathsAreCut) {
   EXPECT_EQ(tasks[0].name, L"CLOCK");
 }
 
+// Windows leaves a program path after the environment as DOS's EXEC does,
+// after a count of 1. Any other word there, or a segment that ends before
+// the path, leaves the task named by its module.
+TEST(Win16Scanner, ProgramPathOnlyAfterACountOfOne) {
+  Win16Fixture f;
+  f.b.Put16(0x33011, 0x1106);
+  auto tasks = ScanWin16Tasks(f.b.Snapshot(), f.selectors, 256);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].programPath, L"");
+  EXPECT_EQ(tasks[0].name, L"CLOCK");
+
+  Win16Fixture g;
+  g.selectors[4].limit = 0x11;  // the segment ends inside the count word
+  tasks = ScanWin16Tasks(g.b.Snapshot(), g.selectors, 256);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].programPath, L"");
+  EXPECT_EQ(tasks[0].name, L"CLOCK");
+
+  Win16Fixture h;
+  h.selectors[4].limit = 0x16;  // the segment ends inside the path
+  tasks = ScanWin16Tasks(h.b.Snapshot(), h.selectors, 256);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].programPath, L"");
+  EXPECT_EQ(tasks[0].name, L"CLOCK");
+}
+
 TEST(Win16Scanner, MaximumKeepsTheFirstInListOrder) {
   Win16Fixture f;
   f.b.Tdb(0x28000, 0x0107, 0x00D7, 0x00DF, 0x00E7, "SECOND");
