@@ -78,8 +78,7 @@ class FakeMachine final : public MachineControl {
     BootOutcome ignored;
     BootOutcome& result = booted != nullptr ? *booted : ignored;
     result = {};
-    if (fromFloppy && floppy != FloppyDisk::kEmpty) return true;
-    if (hardDisk) {
+    if (hardDisk && !(fromFloppy && floppy != FloppyDisk::kEmpty)) {
       if (fromFloppy) result.fallback = BootFallback::kHddCForFloppy;
       return true;
     }
