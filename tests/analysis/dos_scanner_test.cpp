@@ -398,24 +398,26 @@ void PutDump(GuestRamBuilder& b, uint64_t at, const char* dump) {
 // and left-over code. Free memory follows up to the 640 KiB line.
 void CapturedBootShell(DosFixture& f) {
   f.b.Mcb(0x0100, 'M', 0x0008, 0x07FA, "SD");
-  PutDump(f.b, 0x08FB0, "4D FC 08 65 01 2E 0D 0A-43 4F 4D 4D 41 4E 44 00");
-  PutDump(f.b, 0x08FC0, "CD 20 00 A0 00 9A F0 FE-1D F0 A1 01 FC 08 6D 01");
-  PutDump(f.b, 0x08FD0, "FC 08 78 01 FC 08 FC 08-01 01 01 00 02 FF FF FF");
-  PutDump(f.b, 0x08FE0, "FF FF FF FF FF FF FF FF-FF FF FF FF 62 0A 62 08");
+  PutDump(f.b, 0x08FB0,
+          "4D FC 08 65 01 2E 0D 0A-43 4F 4D 4D 41 4E 44 00 "
+          "CD 20 00 A0 00 9A F0 FE-1D F0 A1 01 FC 08 6D 01 "
+          "FC 08 78 01 FC 08 FC 08-01 01 01 00 02 FF FF FF "
+          "FF FF FF FF FF FF FF FF-FF FF FF FF 62 0A 62 08");
   PutDump(f.b, 0x09040, "00 0D");  // an empty command tail
-  PutDump(f.b, 0x0A610, "4D FC 08 69 00 5A D4 A8-8B 1E 31 09 3C 02 74 1F");
-  PutDump(f.b, 0x0A620, "43 4F 4E 46 49 47 3D 4D-31 00 77 69 6E 62 6F 6F");
-  PutDump(f.b, 0x0A630, "74 64 69 72 3D 2E 00 52-41 4D 44 52 49 56 45 3D");
-  PutDump(f.b, 0x0A640, "44 3A 00 54 4D 50 3D 44-3A 5C 54 45 4D 50 00 54");
-  PutDump(f.b, 0x0A650, "45 4D 50 3D 44 3A 5C 54-45 4D 50 00 43 4F 4D 53");
-  PutDump(f.b, 0x0A660, "50 45 43 3D 44 3A 5C 53-59 53 54 45 4D 5C 43 4F");
-  PutDump(f.b, 0x0A670, "4D 4D 41 4E 44 2E 43 4F-4D 00 44 49 52 43 4D 44");
-  PutDump(f.b, 0x0A680, "3D 2F 4F 47 4E 20 2F 34-00 50 52 4F 4D 50 54 3D");
-  PutDump(f.b, 0x0A690, "24 50 24 47 00 50 41 54-48 3D 2E 5C 3B 44 3A 2E");
-  PutDump(f.b, 0x0A6A0, "3B 44 3A 5C 53 59 53 54-45 4D 3B 43 3A 2E 3B 41");
-  PutDump(f.b, 0x0A6B0, "3A 2E 3B 2E 2E 00 43 44-52 4F 4D 3D 43 3A 00 43");
-  PutDump(f.b, 0x0A6C0, "4D 44 4C 49 4E 45 3D 64-65 62 75 67 00 00 06 11");
-  PutDump(f.b, 0x0A6D0, "04 01 1E 1E 1F 83 C4 02-80 3E 11 04 00 75 03 E9");
+  PutDump(f.b, 0x0A610,
+          "4D FC 08 69 00 5A D4 A8-8B 1E 31 09 3C 02 74 1F "
+          "43 4F 4E 46 49 47 3D 4D-31 00 77 69 6E 62 6F 6F "
+          "74 64 69 72 3D 2E 00 52-41 4D 44 52 49 56 45 3D "
+          "44 3A 00 54 4D 50 3D 44-3A 5C 54 45 4D 50 00 54 "
+          "45 4D 50 3D 44 3A 5C 54-45 4D 50 00 43 4F 4D 53 "
+          "50 45 43 3D 44 3A 5C 53-59 53 54 45 4D 5C 43 4F "
+          "4D 4D 41 4E 44 2E 43 4F-4D 00 44 49 52 43 4D 44 "
+          "3D 2F 4F 47 4E 20 2F 34-00 50 52 4F 4D 50 54 3D "
+          "24 50 24 47 00 50 41 54-48 3D 2E 5C 3B 44 3A 2E "
+          "3B 44 3A 5C 53 59 53 54-45 4D 3B 43 3A 2E 3B 41 "
+          "3A 2E 3B 2E 2E 00 43 44-52 4F 4D 3D 43 3A 00 43 "
+          "4D 44 4C 49 4E 45 3D 64-65 62 75 67 00 00 06 11 "
+          "04 01 1E 1E 1F 83 C4 02-80 3E 11 04 00 75 03 E9");
   f.b.Mcb(0x0ACB, 'Z', 0x0000, 0x9FFF - 0x0ACB);
 }
 
@@ -425,8 +427,6 @@ void CapturedShellWithAPath(DosFixture& f) {
   f.b.Put16(0x0A6CE, 0x0001);
   f.b.PutText(0x0A6D0, std::string("D:\\SYSTEM\\COMMAND.COM\0", 22));
 }
-
-const wchar_t* const kCapturedDosRow = L"0008 DOS (SD) @00001010 | DOS system data, owner 0008h";
 
 struct DosListCase {
   const char* name;
@@ -438,9 +438,9 @@ const DosListCase kDosListCases[] = {
     // DOS starts the boot shell without a program path: the bytes after its
     // environment are code, and the shell takes its block's name.
     {"BootShellWithoutAProgramPathNamedFromItsBlock", CapturedBootShell,
-     {kCapturedDosRow, L"08FC COMMAND @00008FC0 | DOS PSP 08FCh, parent 08FCh"}},
+     {kDosRow, L"08FC COMMAND @00008FC0 | DOS PSP 08FCh, parent 08FCh"}},
     {"ShellWithAProgramPathNamedFromIt", CapturedShellWithAPath,
-     {kCapturedDosRow, L"08FC COMMAND.COM @00008FC0 | DOS PSP 08FCh, parent 08FCh, D:\\SYSTEM\\COMMAND.COM"}},
+     {kDosRow, L"08FC COMMAND.COM @00008FC0 | DOS PSP 08FCh, parent 08FCh, D:\\SYSTEM\\COMMAND.COM"}},
     {"ShellNamedFromItsPspBlock",
      [](DosFixture& f) {
        DosAndShell(f);
