@@ -29,6 +29,7 @@ constexpr uint8_t kStatusBadCommand = 0x01;
 constexpr uint8_t kStatusWriteProtected = 0x03;
 constexpr uint8_t kStatusSectorNotFound = 0x04;
 constexpr uint8_t kStatusMediaChanged = 0x06;
+constexpr uint8_t kStatusNotReady = 0x80;  // time-out: the drive holds no diskette
 // Function 41h's answer: version 1.1 of the extensions, the one whose
 // packet functions 42h-48h are served here.
 constexpr uint8_t kExtensionsVersion = 0x21;
@@ -234,6 +235,10 @@ bool Machine::ServiceDiskInt13(x86::Cpu& processor) {
     floppyDiskChanged = 0;
     return finish(kStatusMediaChanged);
   }
+  // A: is a drive even while it holds no diskette: a transfer there times
+  // out as on a PC, which DOS reports as "not ready" (and a program answers
+  // by asking for a disk), not as a command the drive does not know.
+  if (floppy && !device && function >= 0x02 && function <= 0x04) return finish(kStatusNotReady);
   if (function == 0x16 || !device) return finish(kStatusBadCommand);
 
   const DiskGeometry geometry = GeometryOf(device, floppy);

@@ -133,7 +133,7 @@ TEST_F(MediaSlots, SwapsWhileTheGuestReads) {
     cpu.LoadRealModeSegment(x86::kEs, 0x1000);
     machine.ServiceDiskInt13(cpu);
     const uint8_t status = static_cast<uint8_t>(cpu.regs[x86::kEax] >> 8);
-    EXPECT_TRUE(status == 0x00 || status == 0x01) << int{status};
+    EXPECT_TRUE(status == 0x00 || status == 0x80) << int{status};  // a disk, or an empty drive
     ++reads;
   }
   swapper.join();

@@ -46,10 +46,11 @@ command_box 1004 "QEL 486 Emulator - Boot HDD" "the mapped folder kestrel cannot
   "Nothing was booted: the running guest goes on."
 drv wait-enabled "$MAIN_CLASS" 1006 5000 >/dev/null || fail "the guest stopped after the box"
 # DOS then looks for A: and finds it empty: the echo before that shows the
-# guest took the line.
+# guest took the line, and the drive answers as an empty drive of a PC does.
 focus_screen
 type_guest_line "echo wren"
 wait_guest_text echo-ejected '^wren *$' 60 || fail "the guest does not answer after the box"
+wait_guest_text not-ready 'drive not ready' 60 || fail "DOS does not report the empty A: as not ready"
 
 drv post "$MAIN_CLASS" 1013
 ui_wait_exit 60 || fail "the program did not end"

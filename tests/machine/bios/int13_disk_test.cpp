@@ -197,6 +197,26 @@ TEST_F(Int13Test, ChsErrors) {
   }
 }
 
+// With no diskette in A: a read, write or verify times out (80h), as the
+// drive of a PC does, so DOS says the drive is not ready; the status stays
+// for function 01h. Other functions still name no image (01h).
+TEST_F(Int13Test, EmptyFloppyDriveIsNotReady) {
+  const std::vector<uint8_t> before(machine.ram.begin() + 0x10000, machine.ram.begin() + 0x10400);
+  for (uint16_t ax : {0x0201, 0x0301, 0x0401}) {
+    Int13({.ax = ax, .cx = 0x0001, .dx = 0x0000, .es = 0x1000});
+    EXPECT_EQ(Ah(), 0x80) << std::hex << ax;
+    EXPECT_TRUE(Carry()) << std::hex << ax;
+    Int13({.ax = 0x0100, .dx = 0x0000});
+    EXPECT_EQ(Ah(), 0x80) << std::hex << ax;
+    EXPECT_TRUE(Carry());
+  }
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), machine.ram.begin() + 0x10000));
+  Int13({.ax = 0x0800, .dx = 0x0000});
+  EXPECT_EQ(Ah(), 0x01);
+  Int13({.ax = 0x0201, .cx = 0x0001, .dx = 0x0081, .es = 0x1000});
+  EXPECT_EQ(Ah(), 0x01) << "a hard disk slot without an image is no drive";
+}
+
 TEST_F(Int13Test, LastStatusPerDrive) {
   machine.MountFloppy(NumberedDisk(2880));
   machine.MountHddC(NumberedDisk(1024));
@@ -561,9 +581,10 @@ TEST_F(Int13Test, ChangeLineFollowsFloppySwaps) {
   Int13({.ax = 0x1600, .dx = 0x0000});
   EXPECT_EQ(Ah(), 0x06);
   EXPECT_EQ(machine.int13Status[0], 0x06);
+  // Ejected, the drive is not ready.
   machine.MountFloppy(nullptr);
   Int13({.ax = 0x0201, .cx = 0x0001, .dx = 0x0000, .es = 0x1000});
-  EXPECT_EQ(Ah(), 0x01);
+  EXPECT_EQ(Ah(), 0x80);
 }
 
 TEST_F(Int13Test, FileImageReadsAndWrites) {
