@@ -133,6 +133,32 @@ TEST_F(FolderDrive, GuestWritesStayOnTheImage) {
   EXPECT_TRUE(fs::exists(work / "d" / "HELLO.COM"));
 }
 
+// The folder's disk cannot start: alone, --boot hdd boots the floppy in its
+// place, and without a floppy the runner stops with the reason.
+TEST_F(FolderDrive, BootHddWithTheFolderAloneBootsTheFloppy) {
+  const fs::path screen = work / "screen.txt";
+  const std::string folder = " --folder " + Quote((work / "d").string());
+  const std::string withFloppy = Quote(QEL_HEADLESS) + " --floppy " + Quote(floppy.string()) + folder +
+                                 " --boot hdd --until 'A:\\>' --seconds 60 --screen " + Quote(screen.string()) +
+                                 " >/dev/null 2>&1";
+  int status = std::system(withFloppy.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string text = ReadText(screen);
+  EXPECT_NE(text.find("A:\\>"), std::string::npos) << text;
+  EXPECT_EQ(text.find("No ROM BASIC"), std::string::npos) << text;
+
+  const fs::path output = work / "alone.txt";
+  const std::string alone = Quote(QEL_HEADLESS) + folder + " --seconds 5 >" + Quote(output.string()) + " 2>&1";
+  status = std::system(alone.c_str());
+  const std::string reason = ReadText(output);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2) << reason;
+  EXPECT_NE(reason.find("C: holds no image and the mapped folder d cannot start. Mount a floppy or HDD image first."),
+            std::string::npos)
+      << reason;
+}
+
 TEST(FolderOption, AFolderThatCannotBeMappedIsAUsageError) {
   const fs::path missing = fs::temp_directory_path() / ("qel-no-such-folder-" + std::to_string(::getpid()));
   const fs::path output = fs::temp_directory_path() / ("qel-folder-option-" + std::to_string(::getpid()) + ".txt");
