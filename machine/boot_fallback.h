@@ -17,7 +17,6 @@ enum class BootFallback : uint8_t {
 struct BootOutcome {
   BootFallback fallback = BootFallback::kNone;
   std::wstring folderName;  // the mapped folder's name, for kFloppyForFolder
-  bool operator==(const BootOutcome&) const = default;
 };
 
 }  // namespace qel
