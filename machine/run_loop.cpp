@@ -26,6 +26,9 @@ constexpr uint32_t kFullSpeedBudget = 4'500'000;
 constexpr uint32_t kPacedBudget = 1'000'000;
 constexpr int64_t kFullSpeedSliceNs = 14'000'000;
 constexpr int64_t kPacedSliceNs = 2'000'000;
+// A halted processor waits for its next interrupt in host sleeps. The host
+// sleeps whole milliseconds, so this lasts one, and the timer periods that
+// fell due meanwhile are raised at the top of the next pass.
 constexpr int64_t kIdleSleepNs = 50'000;
 
 }  // namespace
@@ -81,6 +84,9 @@ void Machine::RunLoop() {
     stopRequested.store(true);
   };
 
+  // Held for the thread's life: the idle and pacing sleeps last about what
+  // they ask only while the host's timer runs at a millisecond.
+  const platform::FineTimerPeriod fineTimer;
   try {
     RunPasses();
   } catch (const std::exception& e) {

@@ -14,8 +14,15 @@ class SteadyClock final : public Clock {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
+  // Sleeps whole milliseconds until the rounded-up length has passed on
+  // this clock, so a host sleep that wakes early sleeps again.
   void SleepNs(int64_t ns) override {
-    if (ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+    const int64_t length = HostSleepLengthNs(ns);
+    if (length == 0) return;
+    const int64_t deadline = NowNs() + length;
+    for (int64_t left = length; left > 0; left = deadline - NowNs()) {
+      SleepMilliseconds(static_cast<uint32_t>((left + kHostSleepStepNs - 1) / kHostSleepStepNs));
+    }
   }
   void YieldThread() override { std::this_thread::yield(); }
 };

@@ -1,10 +1,48 @@
 // Host time for pacing and guest-visible timing. The machine reads time only
 // through a Clock, so tests can drive it by hand instead of the wall clock.
+//
+// A host sleep lasts whole milliseconds on every host: a request is rounded
+// up to the next one and the sleep never ends before that. Hosts differ
+// below a millisecond (Windows' thread layer returns at once from a shorter
+// sleep, so a loop that sleeps 50 microseconds spins), so no caller relies
+// on a shorter one.
 #pragma once
 #include <atomic>
 #include <cstdint>
 
 namespace qel::platform {
+
+constexpr int64_t kHostSleepStepNs = 1'000'000;
+// No single sleep lasts longer than this; a longer request sleeps it.
+constexpr int64_t kLongestHostSleepNs = int64_t{86'400} * 1'000'000'000;
+
+// How long the host sleeps when asked for `ns`: whole milliseconds, rounded
+// up; 0 when asked for nothing.
+constexpr int64_t HostSleepLengthNs(int64_t ns) {
+  if (ns <= 0) return 0;
+  if (ns > kLongestHostSleepNs) ns = kLongestHostSleepNs;
+  return (ns + kHostSleepStepNs - 1) / kHostSleepStepNs * kHostSleepStepNs;
+}
+
+// Suspends the calling thread for about `milliseconds` (at least 1); it may
+// wake a little early or late, as the host's timer allows.
+void SleepMilliseconds(uint32_t milliseconds);
+
+// While one lives, the host's timer runs at one millisecond, so a sleep of
+// a millisecond lasts about that long: Windows otherwise wakes a sleeper
+// only at its default tick of about 15.6 ms. The machine thread holds one
+// while it runs. Elsewhere it does nothing.
+class FineTimerPeriod {
+ public:
+  FineTimerPeriod();
+  ~FineTimerPeriod();
+  FineTimerPeriod(const FineTimerPeriod&) = delete;
+  FineTimerPeriod& operator=(const FineTimerPeriod&) = delete;
+  bool Granted() const { return granted; }
+
+ private:
+  bool granted = false;
+};
 
 class Clock {
  public:

@@ -4,7 +4,10 @@
 // at full speed and at 33 MHz. The machine runs on a clock that moves only
 // with the machine thread (each reading costs a little time, sleeps and
 // yields move it), and the clock chip reads the same clock, so the counts
-// do not depend on how fast or how loaded the host is.
+// do not depend on how fast or how loaded the host is. A halting guest is
+// run twice: on a clock that sleeps exactly what is asked, and on one that
+// sleeps as every host does, whole milliseconds, so an idle pass lets
+// several periods fall due and none of them may be lost.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,10 +35,11 @@ using testing_support::ProcessorExecutes;
 // Host time that passes only as the machine thread looks at it.
 class StridingClock final : public platform::Clock {
  public:
-  StridingClock(int64_t startNs, int64_t strideNs) : now(startNs), stride(strideNs) {}
+  StridingClock(int64_t startNs, int64_t strideNs, bool wholeMilliseconds)
+      : now(startNs), stride(strideNs), hostSleeps(wholeMilliseconds) {}
   int64_t NowNs() override { return now.fetch_add(stride) + stride; }
   void SleepNs(int64_t ns) override {
-    if (ns > 0) now.fetch_add(ns);
+    if (ns > 0) now.fetch_add(hostSleeps ? platform::HostSleepLengthNs(ns) : ns);
   }
   void YieldThread() override { now.fetch_add(stride); }
   int64_t Peek() const { return now.load(); }
@@ -43,10 +47,12 @@ class StridingClock final : public platform::Clock {
  private:
   std::atomic<int64_t> now;
   int64_t stride;
+  bool hostSleeps;
 };
 
 enum class Source : uint8_t { kTimer = 0, kClockChip = 1 };
 enum class Waiting : uint8_t { kBusy = 0, kHalt = 1 };
+enum class Sleeps : uint8_t { kExact, kWholeMilliseconds };
 
 struct PeriodCase {
   const char* name;
@@ -54,6 +60,7 @@ struct PeriodCase {
   uint16_t rate;  // timer divisor, or the clock chip's rate bits
   Waiting waiting;
   double megahertz;  // 0: full speed
+  Sleeps sleeps = Sleeps::kExact;
 };
 
 double ExpectedHz(const PeriodCase& c) {
@@ -72,7 +79,8 @@ TEST_P(TimerPeriods, EveryPeriodArrivesOverClockChipSeconds) {
   // Paced, the clock must move mostly by the pacer's own waits; at full
   // speed only the readings move it, so they cost more.
   const bool fullSpeed = c.megahertz <= 0.0;
-  StridingClock clock(10 * kSecond - 20'000 * kUs, fullSpeed ? 100 * kUs : 5 * kUs);
+  StridingClock clock(10 * kSecond - 20'000 * kUs, fullSpeed ? 100 * kUs : 5 * kUs,
+                      c.sleeps == Sleeps::kWholeMilliseconds);
   Machine m(1);
   m.SetClock(&clock);
   m.SetLocalTimeSource([&clock] {
@@ -118,8 +126,11 @@ TEST_P(TimerPeriods, EveryPeriodArrivesOverClockChipSeconds) {
   EXPECT_NEAR(counted, expected, expected * 0.02);
   // Periods are raised after every chunk of the run loop, not gathered over
   // a whole pass (2 ms paced, 14 ms at full speed), so the guest never
-  // takes many of them back to back.
-  EXPECT_LE(guestRead(0x7E12, 2), 8u);
+  // takes many of them back to back; after an idle pass, no more than the
+  // periods of the one host sleep it took.
+  const double dueInOneSleep =
+      c.sleeps == Sleeps::kWholeMilliseconds ? std::ceil(ExpectedHz(c) * platform::kHostSleepStepNs / kSecond) : 0.0;
+  EXPECT_LE(guestRead(0x7E12, 2), 8u + static_cast<unsigned>(dueInOneSleep));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,7 +144,17 @@ INSTANTIATE_TEST_SUITE_P(
                       PeriodCase{"Timer10kHzBusy33MHz", Source::kTimer, 119, Waiting::kBusy, 33.0},
                       PeriodCase{"Timer10kHzHalt33MHz", Source::kTimer, 119, Waiting::kHalt, 33.0},
                       PeriodCase{"ClockChip1024HzBusyFullSpeed", Source::kClockChip, 6, Waiting::kBusy, 0.0},
-                      PeriodCase{"ClockChip8192HzHalt33MHz", Source::kClockChip, 3, Waiting::kHalt, 33.0}),
+                      PeriodCase{"ClockChip8192HzHalt33MHz", Source::kClockChip, 3, Waiting::kHalt, 33.0},
+                      PeriodCase{"Timer1kHzHaltFullSpeedHostSleeps", Source::kTimer, 1193, Waiting::kHalt, 0.0,
+                                 Sleeps::kWholeMilliseconds},
+                      PeriodCase{"Timer10kHzHaltFullSpeedHostSleeps", Source::kTimer, 119, Waiting::kHalt, 0.0,
+                                 Sleeps::kWholeMilliseconds},
+                      PeriodCase{"Timer1kHzHalt33MHzHostSleeps", Source::kTimer, 1193, Waiting::kHalt, 33.0,
+                                 Sleeps::kWholeMilliseconds},
+                      PeriodCase{"Timer10kHzHalt33MHzHostSleeps", Source::kTimer, 119, Waiting::kHalt, 33.0,
+                                 Sleeps::kWholeMilliseconds},
+                      PeriodCase{"ClockChip8192HzHalt33MHzHostSleeps", Source::kClockChip, 3, Waiting::kHalt, 33.0,
+                                 Sleeps::kWholeMilliseconds}),
     [](const ::testing::TestParamInfo<PeriodCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
