@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <array>
 #include <cwctype>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -222,6 +223,43 @@ std::wstring EnvironmentProgramPath(const DosMemory& dos, uint16_t pspSegment) {
   if (e == 0 || dos.Readable(e, 4) < 4) return {};
   // The environment ends where the copy ends or a page does not map.
   return ProgramPathAfterEnvironment(dos, e, e + dos.Readable(e, 32768));
+}
+
+// The file name a shell was started as, from its environment's COMSPEC=
+// entry (the text after its last '\', '/' or ':'), else "COMMAND". A shell
+// DOS starts itself is given no program path; DOS sets COMSPEC to the file
+// it started it from.
+std::wstring ShellNameFromEnvironment(const DosMemory& dos, uint16_t environment) {
+  const std::wstring fallback = L"COMMAND";
+  if (environment == 0) return fallback;
+  static constexpr char kComspec[] = "COMSPEC=";
+  constexpr uint64_t kComspecLength = sizeof(kComspec) - 1;
+  const uint64_t begin = uint64_t{environment} * 16;
+  const uint64_t end = begin + dos.Readable(begin, 32768);
+  uint64_t q = begin;
+  while (q < end && dos.U8(q) != 0) {
+    uint64_t stringEnd = q;
+    while (stringEnd < end && dos.U8(stringEnd) != 0) ++stringEnd;
+    if (stringEnd == end) break;  // a string the copy cuts off
+    bool comspec = stringEnd - q > kComspecLength;
+    for (uint64_t i = 0; comspec && i < kComspecLength; ++i) comspec = dos.U8(q + i) == uint8_t(kComspec[i]);
+    if (comspec) {
+      std::wstring name;
+      for (uint64_t i = q + kComspecLength; i < stringEnd; ++i) {
+        const uint8_t b = dos.U8(i);
+        if (b == '\\' || b == '/' || b == ':') {
+          name.clear();
+        } else if (b < 0x20 || b == 0x7F) {
+          return fallback;
+        } else if (name.size() < kMaxProgramPath) {
+          name += GuestTextChar(b);
+        }
+      }
+      return name.empty() ? fallback : name;
+    }
+    q = stringEnd + 1;
+  }
+  return fallback;
 }
 
 // One block of the chain as the listing read it.
@@ -589,6 +627,24 @@ uint16_t OwnEnvironment(const DosMemory& dos, uint16_t owner) {
 
 }  // namespace
 
+std::wstring DosMcbName(std::span<const uint8_t> field) {
+  // The characters besides letters and digits that DOS takes in a file name.
+  static constexpr std::string_view kPunctuation = "!#$%&'()-@^_`{}~";
+  size_t length = 0;
+  while (length < field.size() && field[length] != 0) {
+    const uint8_t b = field[length];
+    const bool fileNameCharacter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                                   b >= 0x80 || kPunctuation.find(static_cast<char>(b)) != std::string_view::npos;
+    if (!fileNameCharacter) return {};
+    ++length;
+  }
+  if (length == 0 || length > 8) return {};
+  for (size_t i = length; i < field.size(); ++i) {
+    if (field[i] != 0) return {};
+  }
+  return PrintableName(field.first(length));
+}
+
 std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t maxCount, DosScanStats* stats,
                                         const AddressSpace* space) {
   std::vector<DosProcessInfo> result;
@@ -666,7 +722,7 @@ std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t
       result.push_back(std::move(info));
       continue;
     }
-    std::wstring mcbName = PrintableName(block.name);
+    std::wstring mcbName = DosMcbName(block.name);
     if (hasPsp) {
       info.parentPsp = dos.U16(psp + 0x16);
       info.commandTail = CommandTail(dos, owner);
@@ -675,6 +731,9 @@ std::vector<DosProcessInfo> ScanDosPsps(const GuestRamSnapshot& snapshot, size_t
       // environment, whose MCB DOS never names.
       if (!own && first.segment + 1 == dos.U16(psp + 0x2C)) mcbName.clear();
       info.name = !path.empty() ? PathBaseName(path) : mcbName;
+      // A shell DOS started (its own parent) under a DOS before 4.0 has
+      // neither: it is named as DOS started it.
+      if (info.name.empty() && shell) info.name = ShellNameFromEnvironment(dos, environment);
       if (info.name.empty()) info.name = L"PSP_" + HexText(owner, 4);
       info.description = L"DOS PSP " + HexText(owner, 4) + L"h, parent " + HexText(info.parentPsp, 4) + L"h";
       if (!path.empty()) info.description += L", " + path;

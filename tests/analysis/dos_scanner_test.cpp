@@ -358,7 +358,7 @@ void UpperPrograms(DosFixture& f) {
   f.b.Mcb(f.At(0xC800), 'M', 0xC801, 0x0100, "MOUSE");
   f.b.Psp(f.At(0xC801), 0x0300, 0x0000, "/Y");
   f.b.Mcb(f.At(0xC901), 'M', 0x0008, 0x06FE, "SC");
-  f.b.Mcb(f.At(0xD000), 'M', 0xD001, 0x0080, std::string("DOSKEY\0\x7F", 8));
+  f.b.Mcb(f.At(0xD000), 'M', 0xD001, 0x0080, "DOSKEY");
   f.b.Psp(f.At(0xD001), 0x0300, 0x0000, "");
   f.b.Mcb(f.At(0xD081), 'Z', 0x0000, 0x0F7E);
 }
@@ -428,6 +428,55 @@ void CapturedShellWithAPath(DosFixture& f) {
   f.b.PutText(0x0A6D0, std::string("D:\\SYSTEM\\COMMAND.COM\0", 22));
 }
 
+// MS-DOS 3.30 at the prompt of the shell a 16-bit Windows was started
+// from, as a 486 with 16 MB held it (639 KiB of conventional memory). DOS
+// before 4.0 never writes an MCB's name field: it holds what lay there
+// before, code or text. DOS started the shell (PSP 0C54h, its own parent)
+// without a program path: after its environment's strings lie the word
+// 3A00h and left-over text. WIN.COM (0D37h) and the program it started
+// (0DC7h) were started by EXEC, whose environments (not in the dump) hold
+// a copy of the shell's strings, a count of 1 and their paths.
+void Dos33AtThePrompt(DosFixture& f) {
+  f.b.Put16(0x413, 639);
+  const struct {
+    uint16_t segment;
+    char signature;
+    uint16_t owner;
+    uint16_t size;
+    const char* nameField;
+  } blocks[] = {
+      {0x0984, 'M', 0x0008, 0x02CE, "26 00 2B CF 3B FE 76 07"}, {0x0C53, 'M', 0x0C54, 0x00D3, "8B EC 83 EC 0F 16 07 06"},
+      {0x0D27, 'M', 0x0D37, 0x0003, "00 00 00 00 00 00 00 00"}, {0x0D2B, 'M', 0x0C54, 0x000A, "00 00 00 00 00 00 00 00"},
+      {0x0D36, 'M', 0x0D37, 0x008B, "00 00 00 00 00 00 00 00"}, {0x0DC2, 'M', 0x0DC7, 0x0003, "4D 69 63 72 6F 73 6F 66"},
+      {0x0DC6, 'Z', 0x0DC7, 0x91F9, "72 61 74 69 6F 6E 2C 20"},
+  };
+  for (const auto& m : blocks) {
+    f.b.Mcb(m.segment, m.signature, m.owner, m.size);
+    PutDump(f.b, uint64_t{m.segment} * 16 + 8, m.nameField);
+  }
+  f.b.Psp(0x0C54, 0x0C54, 0x0D2C, "");
+  f.b.Psp(0x0D37, 0x0C54, 0x0D28, "");
+  f.b.Psp(0x0DC7, 0x0D37, 0x0DC3, "");
+  PutDump(f.b, 0x0D2C0,
+          "50 41 54 48 3D 00 43 4F-4D 53 50 45 43 3D 41 3A "
+          "5C 43 4F 4D 4D 41 4E 44-2E 43 4F 4D 00 00 00 3A "
+          "5C 43 4F 4D 4D 41 4E 44-2E 43 4F 4D 00 00 00 00");
+  f.b.Environment(0x0D280, {"PATH=", "COMSPEC=A:\\COMMAND.COM"}, "A:\\WIN.COM");
+  f.b.Environment(0x0DC30, {"PATH=", "COMSPEC=A:\\COMMAND.COM"}, "A:\\WIN200.BIN");
+}
+
+// The same memory with a resident program at 0D37h that freed its
+// environment (the block is free, its old path still in it) and whose own
+// block's name field holds old code, and WIN.COM started after it.
+void Dos33ResidentWithoutEnvironment(DosFixture& f) {
+  Dos33AtThePrompt(f);
+  f.b.Put16(0x0D270 + 1, 0x0000);
+  f.b.Environment(0x0D280, {"PATH=", "COMSPEC=A:\\COMMAND.COM"}, "A:\\MOUSE.COM");
+  PutDump(f.b, 0x0D360 + 8, "2E 8B 1E 12 01 E8 0A 00");
+  f.b.Psp(0x0DC7, 0x0C54, 0x0DC3, "");
+  f.b.Environment(0x0DC30, {"PATH=", "COMSPEC=A:\\COMMAND.COM"}, "A:\\WIN.COM");
+}
+
 struct DosListCase {
   const char* name;
   void (*build)(DosFixture&);
@@ -447,13 +496,15 @@ const DosListCase kDosListCases[] = {
        FreeToTheLine(f);
      },
      {kDosRow, kShellRow}},
-    {"ShellLeftWithOnlyItsEnvironmentIsNotNamedFromIt",
+    // The environment block's MCB carries old bytes, not the shell's name;
+    // without a name of its own the shell is named as DOS started it.
+    {"ShellLeftWithOnlyItsEnvironmentIsNamedFromItsComspec",
      [](DosFixture& f) {
        DosAndShell(f);
        f.b.Mcb(0x02FF, 'M', 0x0000, 0x0100, "COMMAND");
        FreeToTheLine(f);
      },
-     {kDosRow, L"0300 PSP_0300 @00002010 | DOS PSP 0300h, parent 0300h"}},
+     {kDosRow, L"0300 COMMAND.COM @00002010 | DOS PSP 0300h, parent 0300h"}},
     {"DosCodeBlockNamedByItsKind",
      [](DosFixture& f) {
        DosAndShell(f);
@@ -468,14 +519,41 @@ const DosListCase kDosListCases[] = {
        FreeToTheLine(f);
      },
      {L"0008 DOS @00001010 | DOS's own memory, owner 0008h", kShellRow}},
-    {"ProgramNameEndsAtItsFirstNul",
+    // DOS ends a name shorter than the field with NULs up to its end.
+    {"ProgramNameShorterThanItsField",
+     [](DosFixture& f) {
+       DosAndShell(f);
+       f.b.Mcb(0x0400, 'M', 0x0401, 0x0100, std::string("CTM\0\0\0\0\0", 8));
+       f.b.Psp(0x0401, 0x0300, 0x0000, "");
+       f.b.Mcb(0x0501, 'Z', 0x0000, 0x9AFE);
+     },
+     {kDosRow, kShellRow, L"0401 CTM @00004010 | DOS PSP 0401h, parent 0300h"}},
+    // Other bytes after a NUL are no name DOS wrote, only some that happen
+    // to begin like one.
+    {"BytesAfterANulAreNoName",
      [](DosFixture& f) {
        DosAndShell(f);
        f.b.Mcb(0x0400, 'M', 0x0401, 0x0100, std::string("CTM\0\x8D\x01\x02X", 8));
        f.b.Psp(0x0401, 0x0300, 0x0000, "");
        f.b.Mcb(0x0501, 'Z', 0x0000, 0x9AFE);
      },
-     {kDosRow, kShellRow, L"0401 CTM @00004010 | DOS PSP 0401h, parent 0300h"}},
+     {kDosRow, kShellRow, L"0401 PSP_0401 @00004010 | DOS PSP 0401h, parent 0300h"}},
+    {"Dos33ShellNamedFromComspec", Dos33AtThePrompt,
+     {L"0008 DOS @00009850 | DOS's own memory, owner 0008h", L"0C54 COMMAND.COM @0000C540 | DOS PSP 0C54h, parent 0C54h",
+      L"0D37 WIN.COM @0000D370 | DOS PSP 0D37h, parent 0C54h, A:\\WIN.COM",
+      L"0DC7 WIN200.BIN @0000DC70 | DOS PSP 0DC7h, parent 0D37h, A:\\WIN200.BIN"}},
+    {"Dos33ShellWithoutComspecIsCommand",
+     [](DosFixture& f) {
+       Dos33AtThePrompt(f);
+       f.b.PutText(0x0D2C * 16 + 6, "COMSPEX");
+     },
+     {L"0008 DOS @00009850 | DOS's own memory, owner 0008h", L"0C54 COMMAND @0000C540 | DOS PSP 0C54h, parent 0C54h",
+      L"0D37 WIN.COM @0000D370 | DOS PSP 0D37h, parent 0C54h, A:\\WIN.COM",
+      L"0DC7 WIN200.BIN @0000DC70 | DOS PSP 0DC7h, parent 0D37h, A:\\WIN200.BIN"}},
+    {"Dos33ProgramThatFreedItsEnvironmentNamedFromItsPsp", Dos33ResidentWithoutEnvironment,
+     {L"0008 DOS @00009850 | DOS's own memory, owner 0008h", L"0C54 COMMAND.COM @0000C540 | DOS PSP 0C54h, parent 0C54h",
+      L"0D37 PSP_0D37 @0000D370 | DOS PSP 0D37h, parent 0C54h",
+      L"0DC7 WIN.COM @0000DC70 | DOS PSP 0DC7h, parent 0C54h, A:\\WIN.COM"}},
     // The shell's environment in upper memory under EMM386: C810:0000 is
     // extended memory at 150100h; at C8100h itself lies another one.
     {"EnvironmentReadThroughThePageTables",
@@ -629,6 +707,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, DosList, testing::ValuesIn(kDosListCases),
                          [](const testing::TestParamInfo<DosListCase>& info) { return std::string(info.param.name); });
 
 // Where paging maps a program's PSP elsewhere, the entry says where it lies.
+// The shell's two blocks as MEM /C counts them: 3568 bytes, its own block
+// first.
+TEST(DosScanner, Dos33ShellHoldsItsBlockAndItsEnvironment) {
+  DosFixture f;
+  Dos33AtThePrompt(f);
+  const auto list = ScanDosPsps(f.b.Snapshot(), 512);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[1].ownerPsp, 0x0C54);
+  EXPECT_EQ(list[1].totalBytes, 3568u);
+  ASSERT_EQ(list[1].blocks.size(), 2u);
+  EXPECT_EQ(list[1].blocks[0].mcbSegment, 0x0C53);
+  EXPECT_TRUE(list[1].blocks[1].environment);
+}
+
+struct McbNameCase {
+  const char* name;
+  std::string field;  // the MCB's bytes 8 to 15
+  std::wstring shown;
+};
+
+void PrintTo(const McbNameCase& c, std::ostream* os) { *os << c.name; }
+
+class McbName : public testing::TestWithParam<McbNameCase> {};
+
+TEST_P(McbName, OnlyWhatDosWrites) {
+  const std::string& field = GetParam().field;
+  ASSERT_EQ(field.size(), 8u);
+  EXPECT_EQ(DosMcbName(std::span(reinterpret_cast<const uint8_t*>(field.data()), field.size())), GetParam().shown);
+}
+
+const McbNameCase kMcbNameCases[] = {
+    {"SevenLetters", std::string("COMMAND\0", 8), L"COMMAND"},
+    {"EightLettersOfEitherCase", "MousClip", L"MousClip"},
+    {"DosKind", std::string("SD\0\0\0\0\0\0", 8), L"SD"},
+    {"DigitsAndPunctuation", std::string("4DOS_$~\0", 8), L"4DOS_$~"},
+    {"CodePageLetterShownAsADot", std::string("CAF\x90\0\0\0\0", 8), L"CAF."},
+    {"NulFirst", std::string(8, '\0'), L""},
+    {"CodeWithAControlByte", "\x8B\xEC\x83\xEC\x0F\x16\x07\x06", L""},
+    {"OneCharacterThenOldBytes", std::string("\x26\x00\x2B\xCF\x3B\xFE\x76\x07", 8), L""},
+    {"TextWithASpace", "ration, ", L""},
+    {"CharacterNoFileNameHolds", std::string("WIN.COM\0", 8), L""},
+    {"DeleteCharacter", std::string("AB\x7F\0\0\0\0\0", 8), L""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, McbName, testing::ValuesIn(kMcbNameCases),
+                         [](const testing::TestParamInfo<McbNameCase>& info) { return std::string(info.param.name); });
+
 TEST(DosScanner, PspLoadedHighLiesWhereThePageTablesPutIt) {
   DosFixture f;
   DosAndShell(f);
