@@ -428,6 +428,16 @@ void CapturedShellWithAPath(DosFixture& f) {
   f.b.PutText(0x0A6D0, std::string("D:\\SYSTEM\\COMMAND.COM\0", 22));
 }
 
+// The shell, then a program at 0401h (its environment freed) whose MCB's
+// name field holds the eight bytes given, and free memory to the line.
+void ShellAndAProgramNamed(DosFixture& f, const char (&nameField)[9]) {
+  DosAndShell(f);
+  f.b.Mcb(0x0400, 'M', 0x0401, 0x0100);
+  f.b.PutText(0x4008, std::string(nameField, 8));
+  f.b.Psp(0x0401, 0x0300, 0x0000, "");
+  f.b.Mcb(0x0501, 'Z', 0x0000, 0x9AFE);
+}
+
 // MS-DOS 3.30 at the prompt of the shell a 16-bit Windows was started
 // from, as a 486 with 16 MB held it (639 KiB of conventional memory). DOS
 // before 4.0 never writes an MCB's name field: it holds what lay there
@@ -477,6 +487,11 @@ void Dos33ResidentWithoutEnvironment(DosFixture& f) {
   f.b.Environment(0x0DC30, {"PATH=", "COMSPEC=A:\\COMMAND.COM"}, "A:\\WIN.COM");
 }
 
+const wchar_t* const kDos33Row = L"0008 DOS @00009850 | DOS's own memory, owner 0008h";
+const wchar_t* const kDos33ShellRow = L"0C54 COMMAND.COM @0000C540 | DOS PSP 0C54h, parent 0C54h";
+const wchar_t* const kDos33WinRow = L"0D37 WIN.COM @0000D370 | DOS PSP 0D37h, parent 0C54h, A:\\WIN.COM";
+const wchar_t* const kDos33WindowsRow = L"0DC7 WIN200.BIN @0000DC70 | DOS PSP 0DC7h, parent 0D37h, A:\\WIN200.BIN";
+
 struct DosListCase {
   const char* name;
   void (*build)(DosFixture&);
@@ -520,39 +535,22 @@ const DosListCase kDosListCases[] = {
      },
      {L"0008 DOS @00001010 | DOS's own memory, owner 0008h", kShellRow}},
     // DOS ends a name shorter than the field with NULs up to its end.
-    {"ProgramNameShorterThanItsField",
-     [](DosFixture& f) {
-       DosAndShell(f);
-       f.b.Mcb(0x0400, 'M', 0x0401, 0x0100, std::string("CTM\0\0\0\0\0", 8));
-       f.b.Psp(0x0401, 0x0300, 0x0000, "");
-       f.b.Mcb(0x0501, 'Z', 0x0000, 0x9AFE);
-     },
+    {"ProgramNameShorterThanItsField", [](DosFixture& f) { ShellAndAProgramNamed(f, "CTM\0\0\0\0\0"); },
      {kDosRow, kShellRow, L"0401 CTM @00004010 | DOS PSP 0401h, parent 0300h"}},
     // Other bytes after a NUL are no name DOS wrote, only some that happen
     // to begin like one.
-    {"BytesAfterANulAreNoName",
-     [](DosFixture& f) {
-       DosAndShell(f);
-       f.b.Mcb(0x0400, 'M', 0x0401, 0x0100, std::string("CTM\0\x8D\x01\x02X", 8));
-       f.b.Psp(0x0401, 0x0300, 0x0000, "");
-       f.b.Mcb(0x0501, 'Z', 0x0000, 0x9AFE);
-     },
+    {"BytesAfterANulAreNoName", [](DosFixture& f) { ShellAndAProgramNamed(f, "CTM\0\x8D\x01\x02X"); },
      {kDosRow, kShellRow, L"0401 PSP_0401 @00004010 | DOS PSP 0401h, parent 0300h"}},
     {"Dos33ShellNamedFromComspec", Dos33AtThePrompt,
-     {L"0008 DOS @00009850 | DOS's own memory, owner 0008h", L"0C54 COMMAND.COM @0000C540 | DOS PSP 0C54h, parent 0C54h",
-      L"0D37 WIN.COM @0000D370 | DOS PSP 0D37h, parent 0C54h, A:\\WIN.COM",
-      L"0DC7 WIN200.BIN @0000DC70 | DOS PSP 0DC7h, parent 0D37h, A:\\WIN200.BIN"}},
+     {kDos33Row, kDos33ShellRow, kDos33WinRow, kDos33WindowsRow}},
     {"Dos33ShellWithoutComspecIsCommand",
      [](DosFixture& f) {
        Dos33AtThePrompt(f);
        f.b.PutText(0x0D2C * 16 + 6, "COMSPEX");
      },
-     {L"0008 DOS @00009850 | DOS's own memory, owner 0008h", L"0C54 COMMAND @0000C540 | DOS PSP 0C54h, parent 0C54h",
-      L"0D37 WIN.COM @0000D370 | DOS PSP 0D37h, parent 0C54h, A:\\WIN.COM",
-      L"0DC7 WIN200.BIN @0000DC70 | DOS PSP 0DC7h, parent 0D37h, A:\\WIN200.BIN"}},
+     {kDos33Row, L"0C54 COMMAND @0000C540 | DOS PSP 0C54h, parent 0C54h", kDos33WinRow, kDos33WindowsRow}},
     {"Dos33ProgramThatFreedItsEnvironmentNamedFromItsPsp", Dos33ResidentWithoutEnvironment,
-     {L"0008 DOS @00009850 | DOS's own memory, owner 0008h", L"0C54 COMMAND.COM @0000C540 | DOS PSP 0C54h, parent 0C54h",
-      L"0D37 PSP_0D37 @0000D370 | DOS PSP 0D37h, parent 0C54h",
+     {kDos33Row, kDos33ShellRow, L"0D37 PSP_0D37 @0000D370 | DOS PSP 0D37h, parent 0C54h",
       L"0DC7 WIN.COM @0000DC70 | DOS PSP 0DC7h, parent 0C54h, A:\\WIN.COM"}},
     // The shell's environment in upper memory under EMM386: C810:0000 is
     // extended memory at 150100h; at C8100h itself lies another one.
