@@ -638,10 +638,9 @@ std::wstring DosMcbName(std::span<const uint8_t> field) {
     if (!fileNameCharacter) return {};
     ++length;
   }
+  // DOS ends a name shorter than the field with one NUL and leaves the
+  // bytes after it as they were: they are not part of the name.
   if (length == 0 || length > 8) return {};
-  for (size_t i = length; i < field.size(); ++i) {
-    if (field[i] != 0) return {};
-  }
   return PrintableName(field.first(length));
 }
 

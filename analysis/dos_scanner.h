@@ -95,11 +95,12 @@ std::wstring ReadEnvironmentProgramPath(const GuestRamSnapshot& snapshot, uint16
 // The owner name in an MCB's name field (its bytes 8 to 15) when it is one
 // DOS wrote: DOS 4.0 and later write one to eight file-name characters
 // (letters of either case, digits, the punctuation a file name may hold,
-// and bytes 80h-FFh), then NULs to the end of the field. DOS before 4.0
-// never writes the field, so it holds whatever lay there, code or text;
-// that, and anything else (a space, a control byte, a character no file
-// name holds, a NUL first, or other bytes after the NUL), is no name and
-// gives an empty text.
+// and bytes 80h-FFh), and one NUL after a shorter name; the bytes after
+// that NUL keep whatever lay there before and are not read. The name is
+// the bytes before the first NUL, or all eight. DOS before 4.0 never
+// writes the field, so it holds whatever lay there, code or text; a field
+// that begins with a NUL, or holds a space, a control byte or a character
+// no file name holds before its NUL, is no name and gives an empty text.
 std::wstring DosMcbName(std::span<const uint8_t> field);
 // True when a PSP signature (CDh 20h, or CDh 21h CBh) stands at `address`
 // and the PSP's first 144 bytes lie inside the copy.

@@ -81,6 +81,9 @@ inline void DosData(DosFixture& f) { f.b.Mcb(0x0100, 'M', 0x0008, 0x00FF, "SD");
 //    DOSLFN.COM in it, and its block;
 //  - ESCAPE: its block; its environment is ZENO's old one;
 //  - DOSKEY: its environment, naming C:\DOS\DOSKEY.COM, and its block.
+// DOS writes a name shorter than eight with one NUL after it and leaves the
+// bytes after that as they were: DOSLFN's, ESCAPE's and DOSKEY's fields end
+// in the old bytes a reference PC's MS-DOS 7.1 left there.
 // What MEM /C shows for them, each block counted with its MCB: COMMAND
 // 4384 bytes (two blocks), ZENO 2064, DOSLFN 4112, ESCAPE 8480 (two
 // blocks), DOSKEY 4384 (two blocks).
@@ -103,15 +106,15 @@ inline uint32_t StartUpPrograms(DosFixture& f, uint32_t base) {
 
   put(0x1A4, 0x0000, 0x0010);  // DOSLFN's old environment, free
   f.b.Environment(data(0x1A5), {"PATH=C:\\DOS"}, "C:\\DOSLFN.COM");
-  put(0x1B5, seg(0x1B6), 0x0100, "DOSLFN");
+  put(0x1B5, seg(0x1B6), 0x0100, std::string("DOSLFN\0\x27", 8));
   f.b.Psp(f.At(base + 0x1B6), seg(0x012), seg(0x1A5), "");
 
-  put(0x2B6, seg(0x2B7), 0x0200, "ESCAPE");
+  put(0x2B6, seg(0x2B7), 0x0200, std::string("ESCAPE\0b", 8));
   f.b.Psp(f.At(base + 0x2B7), seg(0x012), seg(0x113), "/R");
 
   put(0x4B7, seg(0x4C9), 0x0010);
   f.b.Environment(data(0x4B8), {"PATH=C:\\DOS"}, "C:\\DOS\\DOSKEY.COM");
-  put(0x4C8, seg(0x4C9), 0x0100, "DOSKEY");
+  put(0x4C8, seg(0x4C9), 0x0100, std::string("DOSKEY\0\xC4", 8));
   f.b.Psp(f.At(base + 0x4C9), seg(0x012), seg(0x4B8), "");
   return base + 0x5C9;
 }
@@ -150,6 +153,38 @@ inline void StartUpHigh(DosFixture& f, UpperLink link) {
   f.b.Mcb(f.At(end + 0x101), 'Z', 0x0000, static_cast<uint16_t>(0xE000 - (end + 0x101) - 1));
 }
 
+// Bytes written as a memory dump shows them: hexadecimal pairs, spaces and
+// dashes between them.
+inline void PutDump(GuestRamBuilder& b, uint64_t at, const char* dump) {
+  for (const char* p = dump; *p != 0;) {
+    if (*p == ' ' || *p == '-') {
+      ++p;
+      continue;
+    }
+    b.Put8(at++, static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+    p += 2;
+  }
+}
+
+// MS-DOS 7.1's conventional memory at the prompt with the shell loaded
+// high: DOS's List of Lists at 00C9:0026 (the first MCB in the word before
+// it, DOS's link into upper memory at +66h), DOS's blocks, two free ones
+// (one with an old name), the block the shell at `shell` holds up to 9FFFh
+// for its transient part, marked 'Z' as upper memory is not linked, and
+// DOS's link at 9FFFh, an 'M', spanning the adapters' area up to the first
+// upper memory block at `firstUpper`.
+inline void MsDosConventionalMemory(DosFixture& f, uint16_t shell, uint16_t firstUpper) {
+  f.b.Put16(0x413, 640);
+  f.b.Put16(0x00C9 * 16 + 0x24, 0x0205);
+  f.b.Put16(0x00C9 * 16 + 0x26 + 0x66, 0x9FFF);
+  f.b.Mcb(0x0205, 'M', 0x0008, 0x0152, "SD");
+  f.b.Mcb(0x0358, 'M', 0x0008, 0x0004, "SC");
+  f.b.Mcb(0x035D, 'M', 0x0000, 0x0004);
+  f.b.Mcb(0x0362, 'M', 0x0000, 0x0041, "OM");
+  f.b.Mcb(0x03A4, 'Z', shell, 0x9C5A);
+  f.b.Mcb(0x9FFF, 'M', 0x0008, static_cast<uint16_t>(firstUpper - 0x9FFF - 1), "SC");
+}
+
 // MS-DOS 7.1 at the prompt after the floppy's start-up (HIMEM, EMM386
 // NOEMS, DOS=HIGH,UMB), as a machine's memory held it, with every program
 // loaded high and upper memory not linked into DOS's chain.
@@ -176,11 +211,7 @@ inline void MsDosAtThePrompt(DosFixture& f) {
   constexpr uint32_t kEmm386Directory = 0x118000;
   f.UpperMemoryAt(0x123000, 0xF000, kEmm386Directory);
   f.b.MapPage(kEmm386Directory, 0xFF000, 0x14B000);
-  f.b.Put16(0x413, 640);
-  // DOS's List of Lists at 00C9:0026: the first MCB in the word before it,
-  // DOS's link into upper memory at +66h.
-  f.b.Put16(0x00C9 * 16 + 0x24, 0x0205);
-  f.b.Put16(0x00C9 * 16 + 0x26 + 0x66, 0x9FFF);
+  MsDosConventionalMemory(f, 0xD025, 0xC9A2);
 
   struct Block {
     uint16_t segment;
@@ -190,16 +221,13 @@ inline void MsDosAtThePrompt(DosFixture& f) {
     const char* name;
   };
   const Block blocks[] = {
-      // Conventional memory; the shell's block ends at 9FFFh.
-      {0x0205, 'M', 0x0008, 0x0152, "SD"}, {0x0358, 'M', 0x0008, 0x0004, "SC"}, {0x035D, 'M', 0x0000, 0x0004, ""},
-      {0x0362, 'M', 0x0000, 0x0041, "OM"}, {0x03A4, 'Z', 0xD025, 0x9C5A, ""},
       // The stale chain inside the shell's block.
       {0x26B8, 'M', 0x0000, 0x0200, ""}, {0x28B9, 'M', 0x0000, 0x0001, ""}, {0x28BB, 'M', 0x0000, 0x0001, ""},
       {0x28BD, 'M', 0x0000, 0x0003, ""}, {0x28C1, 'M', 0x0000, 0x0078, ""}, {0x293A, 'M', 0x0000, 0x007F, ""},
       {0x29BA, 'M', 0x0000, 0x0980, ""}, {0x333B, 'M', 0x0000, 0x0800, ""}, {0x3B3C, 'M', 0x0000, 0x02FB, ""},
       {0x3E38, 'M', 0x0000, 0x4000, ""}, {0x7E39, 'Z', 0x0000, 0x21C5, ""},
-      // DOS's link, then upper memory.
-      {0x9FFF, 'M', 0x0008, 0x29A2, "SC"}, {0xC9A2, 'M', 0x0008, 0x0681, "SD"},
+      // Upper memory.
+      {0xC9A2, 'M', 0x0008, 0x0681, "SD"},
       {0xD024, 'M', 0xD025, 0x0165, "COMMAND"}, {0xD18A, 'M', 0xD025, 0x0069, ""},
       {0xD1F4, 'M', 0x0000, 0x0008, ""}, {0xD1FD, 'M', 0xD1FE, 0x0018, "KILLER"},
       {0xD216, 'M', 0xD217, 0x00F7, "DOSKEY"}, {0xD30E, 'M', 0xD30F, 0x00CF, "CTMOUSE"},
@@ -235,6 +263,63 @@ inline void MsDosAtThePrompt(DosFixture& f) {
   // with no carriage return after the text it counts.
   f.b.Put8(at(0xD6EB) + 0x80, 0x1A);
   f.b.PutText(at(0xD6EB) + 0x81, std::string("RITEXT EXEWRITEXT.EXE\0\0\0\0\0\0", 27));
+}
+
+// MS-DOS 7.1 at the prompt with EMM386 on a reference 486 PC with 16 MB,
+// its upper memory chain as captured there: each block's signature, owner,
+// size and name field (bytes 8-15), and each PSP's parent and environment.
+// DOS ends a name shorter than eight with one NUL and leaves the bytes after
+// it as they were: DOSKEY's, XMSDSK's, DOSLFN's and ESCAPE's fields end in
+// an old byte, and two free blocks hold old bytes of their own. KILLER,
+// DOSKEY, CTMOUSE, ZENO, DOSLFN and ESCAPE freed their environments (ZENO
+// and ESCAPE were each given the block at D8C4h); SHSUCDX and MousClip name
+// none; XMSDSK names 0116h, where no MCB lies, and its parent 0049h is no
+// PSP; DOSKEY's parent D5ABh lies inside its own block.
+// Not in the capture, and laid out as on this machine: conventional memory
+// (see MsDosConventionalMemory, the shell's transient block there without a
+// stale chain), the extended memory EMM386 maps upper memory from, and what
+// the environments hold: the shell's strings without a program path, and in
+// each freed block the path of the last program that had it.
+// What MEM /C shows: as for MsDosAtThePrompt, whose blocks have the same
+// sizes.
+inline void MsDosWithEmm386OnAReferencePc(DosFixture& f) {
+  constexpr uint32_t kEmm386Directory = 0x118000;
+  f.UpperMemoryAt(0x123000, 0xE800, kEmm386Directory);
+  MsDosConventionalMemory(f, 0xD325, 0xCCA2);
+
+  const struct {
+    uint16_t segment;
+    char signature;
+    uint16_t owner;
+    uint16_t size;
+    const char* nameField;
+  } blocks[] = {
+      {0xCCA2, 'M', 0x0008, 0x0681, "53 44 00 00 00 00 00 00"}, {0xD324, 'M', 0xD325, 0x0165, "43 4F 4D 4D 41 4E 44 00"},
+      {0xD48A, 'M', 0xD325, 0x0069, "00 00 00 00 00 00 00 00"}, {0xD4F4, 'M', 0x0000, 0x0008, "00 00 00 00 00 00 00 00"},
+      {0xD4FD, 'M', 0xD4FE, 0x0018, "4B 49 4C 4C 45 52 00 00"}, {0xD516, 'M', 0xD517, 0x00F7, "44 4F 53 4B 45 59 00 C4"},
+      {0xD60E, 'M', 0xD60F, 0x00CF, "43 54 4D 4F 55 53 45 00"}, {0xD6DE, 'M', 0x0000, 0x0009, "43 54 4D 4F 55 53 45 00"},
+      {0xD6E8, 'M', 0xD6E9, 0x01AF, "53 48 53 55 43 44 58 00"}, {0xD898, 'M', 0xD899, 0x002A, "58 4D 53 44 53 4B 00 01"},
+      {0xD8C3, 'M', 0x0000, 0x000C, "00 00 00 00 00 00 00 00"}, {0xD8D0, 'M', 0xD8D1, 0x0055, "5A 45 4E 4F 00 00 00 00"},
+      {0xD926, 'M', 0xD927, 0x00B5, "4D 6F 75 73 43 6C 69 70"}, {0xD9DC, 'M', 0x0000, 0x000D, "BA E4 15 B0 00 07 1F C3"},
+      {0xD9EA, 'M', 0xD9EB, 0x02E1, "44 4F 53 4C 46 4E 00 27"}, {0xDCCC, 'M', 0xDCCD, 0x001E, "45 53 43 41 50 45 00 62"},
+      {0xDCEB, 'Z', 0x0000, 0x0B14, "00 00 00 00 00 00 00 00"},
+  };
+  for (const auto& m : blocks) {
+    f.b.Mcb(f.At(m.segment), m.signature, m.owner, m.size);
+    PutDump(f.b, uint64_t{f.At(m.segment)} * 16 + 8, m.nameField);
+  }
+  const auto at = [&](uint32_t segment) { return uint64_t{f.At(segment)} * 16; };
+
+  const uint16_t psps[][3] = {{0xD325, 0xD325, 0xD48B}, {0xD4FE, 0xD325, 0xD4F5}, {0xD517, 0xD5AB, 0xD4F5},
+                              {0xD60F, 0xD325, 0xD4F5}, {0xD6E9, 0xD325, 0x0000}, {0xD899, 0x0049, 0x0116},
+                              {0xD8D1, 0xD325, 0xD8C4}, {0xD927, 0xD325, 0x0000}, {0xD9EB, 0xD325, 0xD9DD},
+                              {0xDCCD, 0xD325, 0xD8C4}};
+  for (const auto& [psp, parent, environment] : psps) f.b.Psp(f.At(psp), parent, environment, "");
+  EnvironmentWithoutPath(f.b, at(0xD48B), {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\DOS"});
+  const std::pair<uint16_t, const char*> oldPaths[] = {{0xD4F5, "C:\\MOUSE\\CTMOUSE.EXE"},
+                                                        {0xD8C4, "C:\\UTIL\\ESCAPE.EXE"},
+                                                        {0xD9DD, "C:\\DOSLFN.COM"}};
+  for (const auto& [segment, path] : oldPaths) f.b.Environment(at(segment), {"PATH=C:\\DOS"}, path);
 }
 
 }  // namespace qel::test_support

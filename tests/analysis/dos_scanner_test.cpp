@@ -21,6 +21,7 @@ namespace {
 using test_support::DosFixture;
 using test_support::EnvironmentWithoutPath;
 using test_support::GuestRamBuilder;
+using test_support::PutDump;
 using test_support::UpperLink;
 
 // A small DOS: the DOS block, COMMAND.COM's environment before its PSP,
@@ -353,12 +354,13 @@ void FreeToTheLine(DosFixture& f) { f.b.Mcb(0x0400, 'Z', 0x0000, 0x9BFF); }
 void FreeAfterTheShell(DosFixture& f, UpperLink link) { test_support::FreeToTheUpperLink(f, link, 0x0400); }
 
 // Upper memory: MOUSE loaded high at C801h, a DOS block over an area upper
-// memory leaves out, DOSKEY at D001h, and the free rest up to E000h.
+// memory leaves out, DOSKEY at D001h (an old byte after its name's NUL), and
+// the free rest up to E000h.
 void UpperPrograms(DosFixture& f) {
   f.b.Mcb(f.At(0xC800), 'M', 0xC801, 0x0100, "MOUSE");
   f.b.Psp(f.At(0xC801), 0x0300, 0x0000, "/Y");
   f.b.Mcb(f.At(0xC901), 'M', 0x0008, 0x06FE, "SC");
-  f.b.Mcb(f.At(0xD000), 'M', 0xD001, 0x0080, "DOSKEY");
+  f.b.Mcb(f.At(0xD000), 'M', 0xD001, 0x0080, std::string("DOSKEY\0\x7F", 8));
   f.b.Psp(f.At(0xD001), 0x0300, 0x0000, "");
   f.b.Mcb(f.At(0xD081), 'Z', 0x0000, 0x0F7E);
 }
@@ -375,19 +377,6 @@ void ShellAndUpperPrograms(DosFixture& f) {
   DosAndShell(f);
   FreeAfterTheShell(f, kLink);
   UpperPrograms(f);
-}
-
-// Bytes written as a memory dump shows them: hexadecimal pairs, spaces and
-// dashes between them.
-void PutDump(GuestRamBuilder& b, uint64_t at, const char* dump) {
-  for (const char* p = dump; *p != 0;) {
-    if (*p == ' ' || *p == '-') {
-      ++p;
-      continue;
-    }
-    b.Put8(at++, static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-    p += 2;
-  }
 }
 
 // MS-DOS 7.1's boot shell with everything loaded low, as DEBUG showed it at
@@ -534,12 +523,13 @@ const DosListCase kDosListCases[] = {
        FreeToTheLine(f);
      },
      {L"0008 DOS @00001010 | DOS's own memory, owner 0008h", kShellRow}},
-    // DOS ends a name shorter than the field with NULs up to its end.
     {"ProgramNameShorterThanItsField", [](DosFixture& f) { ShellAndAProgramNamed(f, "CTM\0\0\0\0\0"); },
      {kDosRow, kShellRow, L"0401 CTM @00004010 | DOS PSP 0401h, parent 0300h"}},
-    // Other bytes after a NUL are no name DOS wrote, only some that happen
-    // to begin like one.
-    {"BytesAfterANulAreNoName", [](DosFixture& f) { ShellAndAProgramNamed(f, "CTM\0\x8D\x01\x02X"); },
+    // DOS writes one NUL after a shorter name and leaves the bytes after it
+    // as they were.
+    {"OldBytesAfterTheNamesNulAreNotPartOfIt", [](DosFixture& f) { ShellAndAProgramNamed(f, "CTM\0\x8D\x01\x02X"); },
+     {kDosRow, kShellRow, L"0401 CTM @00004010 | DOS PSP 0401h, parent 0300h"}},
+    {"NulFirstIsNoNameWhateverFollows", [](DosFixture& f) { ShellAndAProgramNamed(f, "\0CTMOUSE"); },
      {kDosRow, kShellRow, L"0401 PSP_0401 @00004010 | DOS PSP 0401h, parent 0300h"}},
     {"Dos33ShellNamedFromComspec", Dos33AtThePrompt,
      {kDos33Row, kDos33ShellRow, kDos33WinRow, kDos33WindowsRow}},
@@ -743,7 +733,17 @@ const McbNameCase kMcbNameCases[] = {
     {"CodePageLetterShownAsADot", std::string("CAF\x90\0\0\0\0", 8), L"CAF."},
     {"NulFirst", std::string(8, '\0'), L""},
     {"CodeWithAControlByte", "\x8B\xEC\x83\xEC\x0F\x16\x07\x06", L""},
-    {"OneCharacterThenOldBytes", std::string("\x26\x00\x2B\xCF\x3B\xFE\x76\x07", 8), L""},
+    // DOS 3.30's own block: the old bytes happen to hold a file-name
+    // character and a NUL. DOS's blocks are named by their owner, not by
+    // this field, so the list never shows it.
+    {"OneCharacterThenOldBytes", std::string("\x26\x00\x2B\xCF\x3B\xFE\x76\x07", 8), L"&"},
+    // As MS-DOS 7.1 left them on a reference PC: one NUL after the name,
+    // then an old byte.
+    {"DoskeyThenAnOldByte", std::string("DOSKEY\0\xC4", 8), L"DOSKEY"},
+    {"XmsdskThenAnOldControlByte", std::string("XMSDSK\0\x01", 8), L"XMSDSK"},
+    {"DoslfnThenAnOldQuote", std::string("DOSLFN\0'", 8), L"DOSLFN"},
+    {"EscapeThenAnOldLetter", std::string("ESCAPE\0b", 8), L"ESCAPE"},
+    {"ControlByteBeforeTheNul", std::string("DOS\x01KEY\0", 8), L""},
     {"TextWithASpace", "ration, ", L""},
     {"CharacterNoFileNameHolds", std::string("WIN.COM\0", 8), L""},
     {"DeleteCharacter", std::string("AB\x7F\0\0\0\0\0", 8), L""},
@@ -801,6 +801,12 @@ struct MemCLine {
 void PrintTo(const MemCLine& line, std::ostream* os) {
   *os << std::string(line.name.begin(), line.name.end()) << " " << line.bytes;
 }
+
+// MEM /C at MS-DOS 7.1's prompt with EMM386 and everything loaded high.
+const std::vector<MemCLine> kMsDosAtThePromptMemC = {
+    {L"DOS (SD)", 5504}, {L"COMMAND", 7424}, {L"KILLER", 400},    {L"DOSKEY", 3968}, {L"CTMOUSE", 3328},
+    {L"SHSUCDX", 6912},  {L"XMSDSK", 688},   {L"ZENO", 1376},     {L"MousClip", 2912}, {L"DOSLFN", 11808},
+    {L"ESCAPE", 496}};
 
 struct StartUpCase {
   const char* name;
@@ -884,18 +890,11 @@ const StartUpCase kStartUpCases[] = {
     // MS-DOS 7.1 at the prompt as a machine held it: the shell's block up
     // to the link holds a longer stale chain that also ends right before
     // the link, and the shell's PSP lies in upper memory.
-    {"MsDosAtThePromptLoadedHigh", test_support::MsDosAtThePrompt,
-     {{L"DOS (SD)", 5504},
-      {L"COMMAND", 7424},
-      {L"KILLER", 400},
-      {L"DOSKEY", 3968},
-      {L"CTMOUSE", 3328},
-      {L"SHSUCDX", 6912},
-      {L"XMSDSK", 688},
-      {L"ZENO", 1376},
-      {L"MousClip", 2912},
-      {L"DOSLFN", 11808},
-      {L"ESCAPE", 496}}},
+    {"MsDosAtThePromptLoadedHigh", test_support::MsDosAtThePrompt, kMsDosAtThePromptMemC},
+    // The upper memory chain a reference PC's MS-DOS 7.1 left, old bytes
+    // after its names' NULs and all: every program by its name, none as
+    // PSP_ and a segment.
+    {"MsDosWithEmm386OnAReferencePc", test_support::MsDosWithEmm386OnAReferencePc, kMsDosAtThePromptMemC},
 };
 
 void PrintTo(const StartUpCase& c, std::ostream* os) { *os << c.name; }

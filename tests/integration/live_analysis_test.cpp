@@ -84,6 +84,9 @@ TEST(LiveAnalysisGuest, FreeDosProcessesImagesAndStrings) {
   const qel::LiveTable processes = live.Refresh(source, qel::kViewProcesses, true);
   ASSERT_TRUE(processes.error.empty()) << processes.error;
   EXPECT_TRUE(AnyRowHas(processes, "DOS     COMMAND")) << AllRows(processes);
+  // Every program FreeDOS started carries a name its block or its path
+  // gives.
+  EXPECT_FALSE(AnyRowHas(processes, "PSP_")) << AllRows(processes);
   bool commandFound = false;
   for (const qel::ProcessIdentity& id : live.Processes()) {
     if (id.kind != qel::kIdentityDos || id.name.find(L"COMMAND") != 0) continue;
@@ -224,6 +227,27 @@ TEST(LiveAnalysisGuest, AResidentProgramsOwnHeapStaysOutOfTheDosList) {
   EXPECT_TRUE(arena.reachesTop);
   EXPECT_LT(arena.blockCount, heap.blockCount);
   EXPECT_LT(arena.startSegment, psp);
+  machine.StopThread();
+}
+
+// A resident program that freed its environment, ENVTSR.COM: nothing holds
+// its path any more, and the list names it from the name DOS wrote in its
+// block. FreeDOS, as MS-DOS does, writes one NUL after a name shorter than
+// eight and leaves the bytes after it as they were ("ENVTSR", 00h, 74h).
+TEST(LiveAnalysisGuest, AResidentProgramThatFreedItsEnvironmentIsNamedFromItsBlock) {
+  if (!fs::exists(kGuests / "freedos-722K.img")) GTEST_SKIP() << "guest image not found in " << kGuests;
+  qel::Machine machine(16);
+  const std::string screen =
+      RunProgramAndLoad(machine, "free_env_tsr_com.bin", "ENVTSR  COM", "envtsr\\nrem settled\\n", "rem settled");
+  ASSERT_FALSE(screen.empty());
+  ASSERT_NE(screen.find("ENVTSR resident"), std::string::npos) << screen;
+  qel::MachineLiveSource source(machine);
+  qel::LiveAnalysis live;
+  const qel::LiveTable processes = live.Refresh(source, qel::kViewProcesses, false);
+  ASSERT_TRUE(processes.error.empty()) << processes.error;
+  EXPECT_TRUE(AnyRowHas(processes, "DOS     COMMAND")) << AllRows(processes);
+  EXPECT_TRUE(AnyRowHas(processes, "DOS     ENVTSR  ")) << AllRows(processes);
+  EXPECT_FALSE(AnyRowHas(processes, "PSP_")) << AllRows(processes);
   machine.StopThread();
 }
 
