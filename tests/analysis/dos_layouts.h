@@ -166,6 +166,25 @@ inline void PutDump(GuestRamBuilder& b, uint64_t at, const char* dump) {
   }
 }
 
+// One MCB as a dump shows it: its paragraph (DOS's, placed where the
+// fixture's paging puts it), signature, owner, size and name field (its
+// bytes 8-15, written as dump bytes).
+struct McbDump {
+  uint16_t segment;
+  char signature;
+  uint16_t owner;
+  uint16_t size;
+  const char* nameField;
+};
+
+template <size_t kCount>
+void PutMcbs(DosFixture& f, const McbDump (&blocks)[kCount]) {
+  for (const McbDump& m : blocks) {
+    f.b.Mcb(f.At(m.segment), m.signature, m.owner, m.size);
+    PutDump(f.b, uint64_t{f.At(m.segment)} * 16 + 8, m.nameField);
+  }
+}
+
 // MS-DOS 7.1's conventional memory at the prompt with the shell loaded
 // high: DOS's List of Lists at 00C9:0026 (the first MCB in the word before
 // it, DOS's link into upper memory at +66h), DOS's blocks, two free ones
@@ -287,13 +306,7 @@ inline void MsDosWithEmm386OnAReferencePc(DosFixture& f) {
   f.UpperMemoryAt(0x123000, 0xE800, kEmm386Directory);
   MsDosConventionalMemory(f, 0xD325, 0xCCA2);
 
-  const struct {
-    uint16_t segment;
-    char signature;
-    uint16_t owner;
-    uint16_t size;
-    const char* nameField;
-  } blocks[] = {
+  const McbDump blocks[] = {
       {0xCCA2, 'M', 0x0008, 0x0681, "53 44 00 00 00 00 00 00"}, {0xD324, 'M', 0xD325, 0x0165, "43 4F 4D 4D 41 4E 44 00"},
       {0xD48A, 'M', 0xD325, 0x0069, "00 00 00 00 00 00 00 00"}, {0xD4F4, 'M', 0x0000, 0x0008, "00 00 00 00 00 00 00 00"},
       {0xD4FD, 'M', 0xD4FE, 0x0018, "4B 49 4C 4C 45 52 00 00"}, {0xD516, 'M', 0xD517, 0x00F7, "44 4F 53 4B 45 59 00 C4"},
@@ -304,10 +317,7 @@ inline void MsDosWithEmm386OnAReferencePc(DosFixture& f) {
       {0xD9EA, 'M', 0xD9EB, 0x02E1, "44 4F 53 4C 46 4E 00 27"}, {0xDCCC, 'M', 0xDCCD, 0x001E, "45 53 43 41 50 45 00 62"},
       {0xDCEB, 'Z', 0x0000, 0x0B14, "00 00 00 00 00 00 00 00"},
   };
-  for (const auto& m : blocks) {
-    f.b.Mcb(f.At(m.segment), m.signature, m.owner, m.size);
-    PutDump(f.b, uint64_t{f.At(m.segment)} * 16 + 8, m.nameField);
-  }
+  PutMcbs(f, blocks);
   const auto at = [&](uint32_t segment) { return uint64_t{f.At(segment)} * 16; };
 
   const uint16_t psps[][3] = {{0xD325, 0xD325, 0xD48B}, {0xD4FE, 0xD325, 0xD4F5}, {0xD517, 0xD5AB, 0xD4F5},

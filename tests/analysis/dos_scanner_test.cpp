@@ -437,22 +437,13 @@ void ShellAndAProgramNamed(DosFixture& f, const char (&nameField)[9]) {
 // a copy of the shell's strings, a count of 1 and their paths.
 void Dos33AtThePrompt(DosFixture& f) {
   f.b.Put16(0x413, 639);
-  const struct {
-    uint16_t segment;
-    char signature;
-    uint16_t owner;
-    uint16_t size;
-    const char* nameField;
-  } blocks[] = {
+  const test_support::McbDump blocks[] = {
       {0x0984, 'M', 0x0008, 0x02CE, "26 00 2B CF 3B FE 76 07"}, {0x0C53, 'M', 0x0C54, 0x00D3, "8B EC 83 EC 0F 16 07 06"},
       {0x0D27, 'M', 0x0D37, 0x0003, "00 00 00 00 00 00 00 00"}, {0x0D2B, 'M', 0x0C54, 0x000A, "00 00 00 00 00 00 00 00"},
       {0x0D36, 'M', 0x0D37, 0x008B, "00 00 00 00 00 00 00 00"}, {0x0DC2, 'M', 0x0DC7, 0x0003, "4D 69 63 72 6F 73 6F 66"},
       {0x0DC6, 'Z', 0x0DC7, 0x91F9, "72 61 74 69 6F 6E 2C 20"},
   };
-  for (const auto& m : blocks) {
-    f.b.Mcb(m.segment, m.signature, m.owner, m.size);
-    PutDump(f.b, uint64_t{m.segment} * 16 + 8, m.nameField);
-  }
+  test_support::PutMcbs(f, blocks);
   f.b.Psp(0x0C54, 0x0C54, 0x0D2C, "");
   f.b.Psp(0x0D37, 0x0C54, 0x0D28, "");
   f.b.Psp(0x0DC7, 0x0D37, 0x0DC3, "");
