@@ -4,8 +4,9 @@
 #   bash scripts/run.sh [IMAGE]
 #
 # With a display the Windows program starts under Wine. Without one the
-# headless runner boots IMAGE (default: the FreeDOS floppy beside the
-# project, when it is there; otherwise the machine starts with no media) and
+# headless runner boots IMAGE (default: freedos-722K.img in the guest images'
+# folder, ../shared/guests or QEL_GUESTS, when it is there; otherwise the
+# machine starts with no media) and
 # prints the guest's screen once the guest has had two seconds.
 #
 # The exit status is the truth: a failed build, a named image that is
@@ -21,7 +22,8 @@ if [ -n "$image" ]; then
 fi
 cd "$(dirname "$0")/.."
 
-default_image=../shared/guests/freedos-722K.img
+source scripts/guests.sh
+default_image="$(qel_guests_dir)/freedos-722K.img"
 if [ -n "$image" ] && [ ! -f "$image" ]; then
   echo "run.sh: cannot read $image: No such file" >&2
   exit 2

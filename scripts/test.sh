@@ -8,10 +8,23 @@
 # run command that ran before changes nothing here; and each suite this
 # command expects must be there, or it fails.
 #
+# The tests that boot guest images read them from ../shared/guests and
+# ../shared/bench beside the project, or from the folders QEL_GUESTS=DIR and
+# QEL_BENCH_GUESTS=DIR name; without them those tests skip, and the last
+# lines say so. QEL_REQUIRE_GUESTS=1 (CI) makes a missing image fail instead.
+#
 # QEL_BUILD_ROOT=DIR puts the build folders under DIR instead of build/;
 # QEL_JOBS=N builds and tests N at a time instead of one per core.
 set -euo pipefail
+# The tests run in their build folders (and under Wine): a folder named
+# relative to where this command started is made absolute first.
+for folder in QEL_GUESTS QEL_BENCH_GUESTS; do
+  if [ -n "${!folder:-}" ]; then
+    export "$folder=$(realpath -m -- "${!folder}")"
+  fi
+done
 cd "$(dirname "$0")/.."
+source scripts/guests.sh
 bash scripts/install-deps.sh
 jobs="${QEL_JOBS:-$(nproc)}"
 root="${QEL_BUILD_ROOT:-build}"
@@ -65,3 +78,21 @@ echo "== the window under Wine and Xvfb"
 # Each window test starts its own X server and Wine prefix; two at a time
 # keep a two-core machine busy without starving the guests.
 ctest --test-dir "$root/windows" --output-on-failure -j2 --no-tests=error -L ui
+
+# What the suites could not test here: the images they would have booted.
+missing=()
+for image in "${qel_guest_images[@]}"; do
+  [ -f "$(qel_guests_dir)/$image" ] || missing+=("$image")
+done
+missing_bench=()
+for image in "${qel_bench_guest_images[@]}"; do
+  [ -f "$(qel_bench_guests_dir)/$image" ] || missing_bench+=("$image")
+done
+echo "== every suite passed"
+if [ ${#missing[@]} -gt 0 ] || [ ${#missing_bench[@]} -gt 0 ]; then
+  echo "Tests were skipped for want of guest images:"
+  [ ${#missing[@]} -eq 0 ] || echo "  ${missing[*]} not found in $(qel_guests_dir) (QEL_GUESTS=DIR names another folder)"
+  [ ${#missing_bench[@]} -eq 0 ] ||
+    echo "  ${missing_bench[*]} not found in $(qel_bench_guests_dir) (QEL_BENCH_GUESTS=DIR names another folder)"
+  echo "The README's \"Guest images\" says where to put them; QEL_REQUIRE_GUESTS=1 makes their absence fail."
+fi

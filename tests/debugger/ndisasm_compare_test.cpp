@@ -24,6 +24,7 @@
 
 #include "debugger/disassembler.h"
 #include "debugger/disassembler_maps.h"
+#include "tests/guest_images.h"
 
 namespace qel {
 namespace {
@@ -209,18 +210,21 @@ TEST(NdisasmComparison, RandomBytes) {
 
 TEST(NdisasmComparison, RealCode) {
   if (!HaveNdisasm()) GTEST_SKIP() << "ndisasm is not installed";
-  const std::string shared = QEL_SHARED_DIR;
+  const std::vector<std::filesystem::path> images = {
+      test_support::GuestImage("freedos-1.44M.img"),    test_support::GuestImage("freedos-360K.img"),
+      test_support::GuestImage("freedos-722K.img"),     test_support::BenchGuestImage("bench-all.img"),
+      test_support::BenchGuestImage("bench-real.img"), test_support::BenchGuestImage("bench-paged.img")};
+  for (const auto& image : images) QEL_NEED_IMAGE(image);
   Tally tally;
-  for (const char* image : {"guests/freedos-1.44M.img", "guests/freedos-360K.img", "guests/freedos-722K.img",
-                            "bench/bench-all.img", "bench/bench-real.img", "bench/bench-paged.img"}) {
-    std::string path = shared + "/" + image;
-    if (!std::filesystem::exists(path)) continue;
+  for (const auto& image : images) {
+    const std::string path = image.string();
+    const std::string name = image.filename().string();
     std::vector<uint8_t> boot = ReadPart(path, 0, 512);
-    Compare(boot, false, std::string(image) + " boot sector", tally);
+    Compare(boot, false, name + " boot sector", tally);
     // The rest of the first 128 KiB: the system files' code among data.
     std::vector<uint8_t> body = ReadPart(path, 512, 128 * 1024);
-    Compare(body, false, image, tally);
-    Compare(body, true, image, tally);
+    Compare(body, false, name, tally);
+    Compare(body, true, name, tally);
   }
   Report(tally);
 }

@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "storage/file_block_device.h"
 #include "storage/folder_fat16.h"
+#include "tests/guest_images.h"
 #include "tests/machine/machine_test_support.h"
 #include "tests/storage/storage_test_support.h"
 
@@ -774,6 +775,12 @@ TEST(CommandIds, OnlyCommandsOfThisBuildAreAvailable) {
   EXPECT_TRUE(IsCommandAvailable(1120, false)) << "ids outside the tables are left to the dispatch, which ignores them";
 }
 
+// The FreeDOS floppy the real-machine tests boot, opened read-only.
+constexpr const char* kFreeDos = "freedos-1.44M.img";
+std::shared_ptr<BlockDevice> FreeDosFloppy() {
+  return std::make_shared<FileBlockDevice>(test_support::GuestImage(kFreeDos).wstring(), true);
+}
+
 // The same commands on the real machine.
 class RealMachineCommands : public ::testing::Test {
  protected:
@@ -800,6 +807,7 @@ TEST_F(RealMachineCommands, BootWithoutMedia) {
 // tells that C: is empty before A:'s own fault; an empty A: leaves nothing
 // to try.
 TEST_F(RealMachineCommands, BootHddWithCEmptyTellsThatATried) {
+  QEL_NEED_IMAGE(test_support::GuestImage(kFreeDos));
   const struct {
     const char* name;
     std::shared_ptr<BlockDevice> floppy;  // null: A: empty
@@ -810,7 +818,7 @@ TEST_F(RealMachineCommands, BootHddWithCEmptyTellsThatATried) {
        L"C: holds no image, so A: was tried: The floppy image has an empty boot sector."},
       {"A: unreadable", std::make_shared<MemoryBlockDevice>(std::vector<uint8_t>(), std::wstring(L"B.IMG"), false),
        L"C: holds no image, so A: was tried: Could not read boot sector from B.IMG"},
-      {"A: good", std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true), nullptr},
+      {"A: good", FreeDosFloppy(), nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -836,7 +844,8 @@ TEST_F(RealMachineCommands, BootHddWithCEmptyTellsThatATried) {
 // With a disk on C: only, the machine would boot it for Boot Floppy; the
 // command refuses before the machine is touched, and Boot HDD boots C:.
 TEST_F(RealMachineCommands, BootFloppyWithOnlyAHardDiskBootsNothing) {
-  machine.MountHddC(std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true));
+  QEL_NEED_IMAGE(test_support::GuestImage(kFreeDos));
+  machine.MountHddC(FreeDosFloppy());
   commands.Boot(true);
   ASSERT_EQ(dialogs.messages.size(), 1u);
   EXPECT_EQ(dialogs.messages[0].text, L"Mount a floppy image on A: first.");
@@ -853,7 +862,8 @@ TEST_F(RealMachineCommands, BootFloppyWithOnlyAHardDiskBootsNothing) {
 }
 
 TEST_F(RealMachineCommands, ResetWhilePausedRunsTheGuestAgain) {
-  machine.MountFloppy(std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true));
+  QEL_NEED_IMAGE(test_support::GuestImage(kFreeDos));
+  machine.MountFloppy(FreeDosFloppy());
   commands.Boot(true);
   ASSERT_TRUE(session.sessionActive);
   ASSERT_TRUE(machine.IsRunning());
@@ -876,8 +886,9 @@ TEST_F(RealMachineCommands, ResetWhilePausedRunsTheGuestAgain) {
 // on C:, or on D: alone (the BIOS's first hard disk then), the hard disk
 // boots and the text says nothing.
 TEST_F(RealMachineCommands, BootHddWithoutAHardDiskSaysItBootedA) {
+  QEL_NEED_IMAGE(test_support::GuestImage(kFreeDos));
   const auto freeDos = [] {
-    return std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true);
+    return FreeDosFloppy();
   };
   machine.MountFloppy(freeDos());
   commands.Boot(false);
@@ -905,12 +916,13 @@ TEST_F(RealMachineCommands, BootHddWithoutAHardDiskSaysItBootedA) {
 // a running guest goes on. A Boot Floppy session's reset after A: was
 // ejected boots C: and says that too.
 TEST_F(RealMachineCommands, BootHddWithOnlyAMappedFolderBootsA) {
+  QEL_NEED_IMAGE(test_support::GuestImage(kFreeDos));
   test_support::TempDir dir;
   std::filesystem::create_directories(dir.File("GAMES"));
   test_support::WriteBytes(dir.File("GAMES") / "readme.txt", {'h', 'i'});
   machine.MountHddD(BuildFolderFat16(dir.WideFile("GAMES")).device);
   const auto freeDos = [] {
-    return std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true);
+    return FreeDosFloppy();
   };
   const std::wstring bootedA = L"C: holds no image and the mapped folder GAMES cannot start: booted A:";
   const std::wstring cannotStart = L"C: holds no image and the mapped folder GAMES cannot start";
@@ -986,7 +998,8 @@ TEST_F(RealMachineCommands, BootHddWithOnlyAMappedFolderBootsA) {
 // hard disk, so A:) and Reset says why in its box, and the guest goes on
 // executing.
 TEST_F(RealMachineCommands, ABootThatCannotStartKeepsTheRunningGuest) {
-  machine.MountFloppy(std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true));
+  QEL_NEED_IMAGE(test_support::GuestImage(kFreeDos));
+  machine.MountFloppy(FreeDosFloppy());
   commands.Boot(true);
   ASSERT_TRUE(machine.IsRunning());
   const struct {
@@ -1028,8 +1041,9 @@ TEST_F(RealMachineCommands, ABootThatCannotStartKeepsTheRunningGuest) {
 // Save State and Load State reach the machine: a booted FreeDOS saved
 // through the command and loaded back through the other one runs again.
 TEST_F(RealMachineCommands, SaveStateAndLoadStateGoThroughTheMachine) {
+  QEL_NEED_IMAGE(test_support::GuestImage(kFreeDos));
   EXPECT_TRUE(control.HasSaveStates());
-  machine.MountFloppy(std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true));
+  machine.MountFloppy(FreeDosFloppy());
   commands.Boot(true);
   ASSERT_TRUE(session.sessionActive);
   const std::filesystem::path path =
@@ -1053,7 +1067,8 @@ TEST_F(RealMachineCommands, SaveStateAndLoadStateGoThroughTheMachine) {
 // A damaged file chosen with Load State while a guest runs: the guest runs
 // on, and the session still saves.
 TEST_F(RealMachineCommands, RefusedLoadKeepsTheGuestRunning) {
-  machine.MountFloppy(std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true));
+  QEL_NEED_IMAGE(test_support::GuestImage(kFreeDos));
+  machine.MountFloppy(FreeDosFloppy());
   commands.Boot(true);
   ASSERT_TRUE(machine.IsRunning());
   const std::filesystem::path damaged =
@@ -1075,7 +1090,8 @@ TEST_F(RealMachineCommands, RefusedLoadKeepsTheGuestRunning) {
 // A floppy image chosen as a state is named as no state at all, a state
 // with one damaged byte as damaged; both leave the guest running.
 TEST_F(RealMachineCommands, ForeignAndDamagedFilesAreToldApart) {
-  machine.MountFloppy(std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true));
+  QEL_NEED_IMAGE(test_support::GuestImage(kFreeDos));
+  machine.MountFloppy(FreeDosFloppy());
   commands.Boot(true);
   ASSERT_TRUE(machine.IsRunning());
   const std::string seed = std::to_string(::testing::UnitTest::GetInstance()->random_seed());
@@ -1089,7 +1105,7 @@ TEST_F(RealMachineCommands, ForeignAndDamagedFilesAreToldApart) {
   ASSERT_TRUE(platform::WriteFileReplacing(state.wstring(), bytes, writeError));
   const std::filesystem::path floppy = std::filesystem::temp_directory_path() / ("qel-floppy-" + seed + ".q486state");
   std::vector<uint8_t> floppyBytes;
-  ASSERT_TRUE(platform::ReadWholeFile(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", floppyBytes, error));
+  ASSERT_TRUE(platform::ReadWholeFile(test_support::GuestImage(kFreeDos).wstring(), floppyBytes, error));
   {
     std::ofstream out(floppy, std::ios::binary);
     out.write(reinterpret_cast<const char*>(floppyBytes.data()), static_cast<std::streamsize>(floppyBytes.size()));
@@ -1124,6 +1140,7 @@ TEST_F(RealMachineCommands, ForeignAndDamagedFilesAreToldApart) {
 // back as they were saved, and the window's record of the read-only
 // choices with them.
 TEST_F(RealMachineCommands, LoadedStateSetsTheReadOnlyChoices) {
+  QEL_NEED_IMAGE(test_support::GuestImage(kFreeDos));
   const std::string seed = std::to_string(::testing::UnitTest::GetInstance()->random_seed());
   const std::filesystem::path image = std::filesystem::temp_directory_path() / ("qel-ro-" + seed + ".img");
   const std::filesystem::path writable = std::filesystem::temp_directory_path() / ("qel-ro-w-" + seed + ".q486state");
@@ -1132,7 +1149,7 @@ TEST_F(RealMachineCommands, LoadedStateSetsTheReadOnlyChoices) {
     std::ofstream out(image, std::ios::binary);
     out << std::string(64 * kSectorSize, '\0');
   }
-  machine.MountFloppy(std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true));
+  machine.MountFloppy(FreeDosFloppy());
   machine.MountHddC(std::make_shared<FileBlockDevice>(image.wstring(), false));
   commands.Boot(true);
   ASSERT_TRUE(machine.IsRunning());
@@ -1167,6 +1184,7 @@ TEST_F(RealMachineCommands, LoadedStateSetsTheReadOnlyChoices) {
 // A state whose hard disk was written after the save: the question names
 // the image, No keeps the running guest and its disk, Yes loads.
 TEST_F(RealMachineCommands, DiskWrittenAfterTheSaveIsAskedAbout) {
+  QEL_NEED_IMAGE(test_support::GuestImage(kFreeDos));
   const std::string seed = std::to_string(::testing::UnitTest::GetInstance()->random_seed());
   const std::filesystem::path image = std::filesystem::temp_directory_path() / ("qel-changed-" + seed + ".img");
   const std::filesystem::path state = std::filesystem::temp_directory_path() / ("qel-changed-" + seed + ".q486state");
@@ -1174,7 +1192,7 @@ TEST_F(RealMachineCommands, DiskWrittenAfterTheSaveIsAskedAbout) {
     std::ofstream out(image, std::ios::binary);
     out << std::string(64 * kSectorSize, '\0');
   }
-  machine.MountFloppy(std::make_shared<FileBlockDevice>(QEL_SHARED_DIR L"/guests/freedos-1.44M.img", true));
+  machine.MountFloppy(FreeDosFloppy());
   auto disk = std::make_shared<FileBlockDevice>(image.wstring(), false);
   machine.MountHddC(disk);
   commands.Boot(true);

@@ -98,9 +98,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, RestoreReadOnly, ::testing::ValuesIn(kRestoreCas
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SavedMedia, MountsAGoodFloppyQuietly) {
+  test_support::TempDir dir;
+  MakeSparseFile(dir.File("a.img"), 1474560);
   Machine machine(4);
   MediaPaths media;
-  media.floppy_a = QEL_SHARED_DIR L"/guests/freedos-1.44M.img";
+  media.floppy_a = dir.WideFile("a.img");
   EXPECT_EQ(RestoreSavedMedia(media, true, machine), L"");
   EXPECT_TRUE(machine.MediaActivity().floppyPresent);
   EXPECT_EQ(RestoreSavedMedia({}, false, machine), L"");

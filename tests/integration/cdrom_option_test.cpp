@@ -15,7 +15,7 @@
 
 namespace {
 
-using qel::test_support::kGuests;
+using qel::test_support::GuestImage;
 using qel::test_support::Quote;
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ int HeadlessExitCode(const std::vector<std::string>& args) {
 class CdromOption : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kGuests / "freedos-722K.img")) GTEST_SKIP() << "guest image not found in " << kGuests;
+    QEL_NEED_IMAGE(GuestImage("freedos-722K.img"));
     dir = fs::temp_directory_path() / ("qel-cdrom-" + std::to_string(::getpid()));
     fs::create_directories(dir);
   }
@@ -47,20 +47,20 @@ TEST_F(CdromOption, GuestBootsWithADiscInTheDrive) {
     const std::string sector(2048, 'x');
     for (int i = 0; i < 20; ++i) iso << sector;
   }
-  EXPECT_EQ(HeadlessExitCode({"--floppy", (kGuests / "freedos-722K.img").string(), "--cdrom",
+  EXPECT_EQ(HeadlessExitCode({"--floppy", GuestImage("freedos-722K.img").string(), "--cdrom",
                               (dir / "disc.iso").string(), "--until", "A:\\>", "--seconds", "60"}),
             0);
 }
 
 TEST_F(CdromOption, UnreadableImageIsAMediaError) {
-  EXPECT_EQ(HeadlessExitCode({"--floppy", (kGuests / "freedos-722K.img").string(), "--cdrom",
+  EXPECT_EQ(HeadlessExitCode({"--floppy", GuestImage("freedos-722K.img").string(), "--cdrom",
                               (dir / "missing.iso").string(), "--seconds", "5"}),
             2);
   {
     std::ofstream tiny(dir / "tiny.iso", std::ios::binary);
     tiny << "too small";
   }
-  EXPECT_EQ(HeadlessExitCode({"--floppy", (kGuests / "freedos-722K.img").string(), "--cdrom",
+  EXPECT_EQ(HeadlessExitCode({"--floppy", GuestImage("freedos-722K.img").string(), "--cdrom",
                               (dir / "tiny.iso").string(), "--seconds", "5"}),
             2);
 }

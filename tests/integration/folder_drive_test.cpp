@@ -20,7 +20,7 @@
 namespace qel {
 namespace {
 
-using test_support::kGuests;
+using test_support::GuestImage;
 using test_support::Quote;
 namespace fs = std::filesystem;
 
@@ -49,7 +49,7 @@ const char kHelloSource[] =
 class FolderDrive : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(floppy)) GTEST_SKIP() << "guest image " << floppy << " not found";
+    QEL_NEED_IMAGE(floppy);
     if (std::system("command -v nasm >/dev/null 2>&1") != 0) GTEST_SKIP() << "nasm is not installed";
     work = fs::temp_directory_path() / ("qel-folder-drive-" + std::to_string(::getpid()) + "-" +
                                         std::to_string(std::random_device{}()));
@@ -89,7 +89,7 @@ class FolderDrive : public ::testing::Test {
     return ReadText(screen);
   }
 
-  const fs::path floppy = kGuests / "freedos-1.44M.img";
+  const fs::path floppy = GuestImage("freedos-1.44M.img");
   fs::path work;
 };
 
@@ -162,11 +162,15 @@ TEST_F(FolderDrive, BootHddWithTheFolderAloneBootsTheFloppy) {
 TEST(FolderOption, AFolderThatCannotBeMappedIsAUsageError) {
   const fs::path missing = fs::temp_directory_path() / ("qel-no-such-folder-" + std::to_string(::getpid()));
   const fs::path output = fs::temp_directory_path() / ("qel-folder-option-" + std::to_string(::getpid()) + ".txt");
-  const std::string command = Quote(QEL_HEADLESS) + " --floppy " + Quote((kGuests / "freedos-1.44M.img").string()) +
-                              " --folder " + Quote(missing.string()) + " >" + Quote(output.string()) + " 2>&1";
+  // The floppy only has to be a disk the runner takes; the folder is what is refused.
+  const fs::path floppy = fs::temp_directory_path() / ("qel-folder-option-" + std::to_string(::getpid()) + ".img");
+  fs::resize_file((std::ofstream(floppy, std::ios::binary), floppy), 1474560);
+  const std::string command = Quote(QEL_HEADLESS) + " --floppy " + Quote(floppy.string()) + " --folder " +
+                              Quote(missing.string()) + " >" + Quote(output.string()) + " 2>&1";
   const int status = std::system(command.c_str());
   const std::string text = ReadText(output);
   fs::remove(output);
+  fs::remove(floppy);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2) << text;
   EXPECT_NE(text.find("Selected path is not a folder."), std::string::npos) << text;

@@ -14,7 +14,7 @@
 
 namespace {
 
-using qel::test_support::kGuests;
+using qel::test_support::GuestImage;
 using qel::test_support::RunHeadless;
 using qel::test_support::RunResult;
 namespace fs = std::filesystem;
@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 class FreeDosTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (!fs::exists(kGuests / GetParam())) GTEST_SKIP() << "guest image " << GetParam() << " not found in " << kGuests;
+    QEL_NEED_IMAGE(GuestImage(GetParam()));
   }
-  std::string Image() const { return (kGuests / GetParam()).string(); }
+  std::string Image() const { return GuestImage(GetParam()).string(); }
 };
 
 TEST_P(FreeDosTest, BootsToThePrompt) {
@@ -88,9 +88,9 @@ TEST_P(FreeDosTest, WriteToAWriteProtectedFloppyIsReportedAsSuch) {
 class FreeDosProgramsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kGuests / "freedos-722K.img")) GTEST_SKIP() << "guest image freedos-722K.img not found";
+    QEL_NEED_IMAGE(GuestImage("freedos-722K.img"));
   }
-  const std::string image = (kGuests / "freedos-722K.img").string();
+  const std::string image = GuestImage("freedos-722K.img").string();
 };
 
 TEST_F(FreeDosProgramsTest, HimemLoadsWithoutAnError) {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace qel::test_support {
+#include "tests/guest_images.h"
 
-inline const std::filesystem::path kGuests = std::filesystem::path(QEL_SHARED_DIR) / "guests";
+namespace qel::test_support {
 
 struct RunResult {
   int exitCode = -1;

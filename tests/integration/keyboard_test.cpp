@@ -19,7 +19,7 @@
 
 namespace {
 
-using qel::test_support::kGuests;
+using qel::test_support::GuestImage;
 using qel::test_support::ReadRunnerPng;
 using qel::test_support::RunnerPicture;
 using qel::test_support::RunHeadless;
@@ -33,8 +33,8 @@ using qel::test_support::AddFileToFat12;
 // waiting in INT 16h AH=00h takes every key once and returns through its
 // own frame, key releases and all.
 TEST(KeyboardGuestTest, ProgramReadsKeysThroughTheBiosUnderStockFreeDos) {
-  const fs::path stock = kGuests / "freedos-1.44M.img";
-  if (!fs::exists(stock)) GTEST_SKIP() << "guest image freedos-1.44M.img not found";
+  const fs::path stock = GuestImage("freedos-1.44M.img");
+  QEL_NEED_IMAGE(stock);
   std::vector<uint8_t> image = qel::test_support::ReadFileBytes(stock);
   const std::vector<uint8_t> program = qel::test_support::ReadFileBytes(fs::path(QEL_GUEST_DIR) / "keys_com.bin");
   ASSERT_FALSE(program.empty());
@@ -60,8 +60,8 @@ TEST(KeyboardGuestTest, ProgramReadsKeysThroughTheBiosUnderStockFreeDos) {
 // and the game is still far from going back to its title (over nine
 // seconds); left without a key it shows no bunkers.
 TEST(KeyboardGuestTest, InvadersStartsWhenAKeyIsPressed) {
-  const fs::path floppy = kGuests / "freedos-722K.img";
-  if (!fs::exists(floppy)) GTEST_SKIP() << "guest image freedos-722K.img not found";
+  const fs::path floppy = GuestImage("freedos-722K.img");
+  QEL_NEED_IMAGE(floppy);
   // The title is drawn over about three seconds, paced by the timer, which
   // follows the host; a key that comes as the drawing ends can leave the
   // title drawing again seconds later, and the keys after it, three seconds
@@ -92,8 +92,8 @@ TEST(KeyboardGuestTest, InvadersStartsWhenAKeyIsPressed) {
 // Ctrl+Alt+Del at the prompt restarts the machine: the cleared screen gets
 // the boot's messages again (HIMEM among them) and a new prompt.
 TEST(KeyboardGuestTest, CtrlAltDelRestartsFreeDos) {
-  const fs::path floppy = kGuests / "freedos-722K.img";
-  if (!fs::exists(floppy)) GTEST_SKIP() << "guest image freedos-722K.img not found";
+  const fs::path floppy = GuestImage("freedos-722K.img");
+  QEL_NEED_IMAGE(floppy);
   const RunResult run = RunHeadless({"--floppy", floppy.string(), "--after", "A:\\>", "--keys",
                                      "cls\\n{Ctrl+Alt+Del}", "--until", "A:\\>", "--seconds", "60"});
   ASSERT_EQ(run.exitCode, 0) << run.screen;

@@ -17,7 +17,7 @@
 
 namespace {
 
-using qel::test_support::kGuests;
+using qel::test_support::GuestImage;
 using qel::test_support::RunHeadless;
 using qel::test_support::RunResult;
 using qel::test_support::TestTempPath;
@@ -42,7 +42,7 @@ std::string AllRows(const qel::LiveTable& table) {
 // the screen at the save, or an empty string with the failure recorded.
 std::string RunProgramAndLoad(qel::Machine& machine, const char* binary, const char (&dosName)[12], const char* keys,
                               const char* until) {
-  std::vector<uint8_t> floppy = qel::test_support::ReadFileBytes(kGuests / "freedos-722K.img");
+  std::vector<uint8_t> floppy = qel::test_support::ReadFileBytes(GuestImage("freedos-722K.img"));
   const std::vector<uint8_t> program = qel::test_support::ReadFileBytes(fs::path(QEL_GUEST_DIR) / binary);
   EXPECT_FALSE(program.empty()) << binary;
   EXPECT_TRUE(qel::test_support::AddFileToFat12(floppy, dosName, program)) << dosName;
@@ -64,8 +64,8 @@ std::string RunProgramAndLoad(qel::Machine& machine, const char* binary, const c
 }
 
 TEST(LiveAnalysisGuest, FreeDosProcessesImagesAndStrings) {
-  const fs::path image = kGuests / "freedos-722K.img";
-  if (!fs::exists(image)) GTEST_SKIP() << "guest image not found in " << kGuests;
+  const fs::path image = GuestImage("freedos-722K.img");
+  QEL_NEED_IMAGE(image);
   const fs::path state = TestTempPath(".qst");
   const RunResult saved =
       RunHeadless({"--floppy", image.string(), "--until", "A:\\>", "--seconds", "60", "--save-state", state.string()});
@@ -138,7 +138,7 @@ TEST(LiveAnalysisGuest, FreeDosProcessesImagesAndStrings) {
 // its sub_a (offset 200h) and sub_b (210h); the calls recorded while it
 // runs show in its subroutine view and in the call graph.
 TEST(LiveAnalysisGuest, CallsOfARunningProgram) {
-  if (!fs::exists(kGuests / "freedos-722K.img")) GTEST_SKIP() << "guest image not found in " << kGuests;
+  QEL_NEED_IMAGE(GuestImage("freedos-722K.img"));
   qel::Machine machine(16);
   ASSERT_FALSE(RunProgramAndLoad(machine, "calls_com.bin", "CALLS   COM", "calls\\n", "calls>").empty());
   machine.SetCallTracing(true);
@@ -194,7 +194,7 @@ TEST(LiveAnalysisGuest, CallsOfARunningProgram) {
 // The DOS list is still DOS's: the shell and the program, and none of the
 // heap's blocks.
 TEST(LiveAnalysisGuest, AResidentProgramsOwnHeapStaysOutOfTheDosList) {
-  if (!fs::exists(kGuests / "freedos-722K.img")) GTEST_SKIP() << "guest image not found in " << kGuests;
+  QEL_NEED_IMAGE(GuestImage("freedos-722K.img"));
   qel::Machine machine(16);
   // The second command is echoed only once the shell reads again, after the
   // program has gone resident.
@@ -235,7 +235,7 @@ TEST(LiveAnalysisGuest, AResidentProgramsOwnHeapStaysOutOfTheDosList) {
 // block. FreeDOS, as MS-DOS does, writes one NUL after a name shorter than
 // eight and leaves the bytes after it as they were ("ENVTSR", 00h, 74h).
 TEST(LiveAnalysisGuest, AResidentProgramThatFreedItsEnvironmentIsNamedFromItsBlock) {
-  if (!fs::exists(kGuests / "freedos-722K.img")) GTEST_SKIP() << "guest image not found in " << kGuests;
+  QEL_NEED_IMAGE(GuestImage("freedos-722K.img"));
   qel::Machine machine(16);
   const std::string screen =
       RunProgramAndLoad(machine, "free_env_tsr_com.bin", "ENVTSR  COM", "envtsr\\nrem settled\\n", "rem settled");

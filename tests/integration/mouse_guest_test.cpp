@@ -19,15 +19,15 @@
 
 namespace {
 
-using qel::test_support::kGuests;
+using qel::test_support::GuestImage;
 using qel::test_support::Quote;
 using qel::test_support::ReadRunnerPng;
 using qel::test_support::RunnerPicture;
 namespace fs = std::filesystem;
 
 TEST(MouseGuestTest, MinesweeperUncoversACellOnAClick) {
-  const fs::path image = kGuests / "freedos-722K.img";
-  if (!fs::exists(image)) GTEST_SKIP() << "guest image freedos-722K.img not found";
+  const fs::path image = GuestImage("freedos-722K.img");
+  QEL_NEED_IMAGE(image);
   const fs::path frame = fs::temp_directory_path() / ("qel-it-" + std::to_string(::getpid()) + "-mines.png");
   // Start an easy game, then move onto the board, press and release the
   // left button there. The guest runs paced as a 33 MHz 486 and the

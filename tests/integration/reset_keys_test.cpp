@@ -18,7 +18,7 @@
 
 namespace {
 
-using qel::test_support::kGuests;
+using qel::test_support::GuestImage;
 namespace fs = std::filesystem;
 
 std::string TextScreen(qel::Machine& m) {
@@ -118,8 +118,8 @@ void Type(qel::Machine& m, const std::string& text) {
 }
 
 TEST(ResetKeys, KeysNoProgramReadBeforeAResetNeverReachTheNewBoot) {
-  const fs::path image = kGuests / "freedos-1.44M.img";
-  if (!fs::exists(image)) GTEST_SKIP() << "guest image freedos-1.44M.img not found";
+  const fs::path image = GuestImage("freedos-1.44M.img");
+  QEL_NEED_IMAGE(image);
   auto m = FreeDosAtPrompt(image);
   ASSERT_FALSE(::testing::Test::HasFailure());
 
@@ -161,8 +161,8 @@ class FreeDosDebugReset : public ::testing::TestWithParam<PulseCase> {};
 
 TEST_P(FreeDosDebugReset, APortWriteFromDebugBootsFreeDosAgain) {
   const PulseCase& c = GetParam();
-  const fs::path image = kGuests / "freedos-722K.img";
-  if (!fs::exists(image)) GTEST_SKIP() << "guest image freedos-722K.img not found";
+  const fs::path image = GuestImage("freedos-722K.img");
+  QEL_NEED_IMAGE(image);
   auto m = FreeDosAtPrompt(image);
   ASSERT_FALSE(::testing::Test::HasFailure());
   Type(*m, "debug\r");

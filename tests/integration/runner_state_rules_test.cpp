@@ -17,7 +17,7 @@
 namespace {
 
 using qel::test_support::ErrorsResult;
-using qel::test_support::kGuests;
+using qel::test_support::GuestImage;
 using qel::test_support::RunHeadlessForErrors;
 using qel::test_support::TestTempPath;
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 class RunnerStateRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kGuests / "freedos-722K.img")) GTEST_SKIP() << "guest image not found in " << kGuests;
+    QEL_NEED_IMAGE(GuestImage("freedos-722K.img"));
     dir = TestTempPath(".dir");
     fs::create_directories(dir);
   }
@@ -60,7 +60,7 @@ TEST_P(TooLargeToEmbed, IsRefusedBeforeTheRunAndNothingIsWritten) {
   std::vector<std::string> args = {GetParam().option, big.string(), "--until", "A:\\>", "--seconds", "60",
                                    "--save-state", state.string()};
   if (std::string(GetParam().option) != "--floppy") {
-    args.insert(args.begin(), {"--floppy", (kGuests / "freedos-722K.img").string()});
+    args.insert(args.begin(), {"--floppy", GuestImage("freedos-722K.img").string()});
   }
   const ErrorsResult outcome = RunHeadlessForErrors(args);
   EXPECT_EQ(outcome.exitCode, 2);
@@ -89,7 +89,7 @@ class OptionAStateReplaces : public RunnerStateRules, public ::testing::WithPara
 TEST_P(OptionAStateReplaces, IsAUsageErrorNamingIt) {
   std::vector<std::string> option = GetParam().option;
   for (std::string& word : option) {
-    if (word == "IMAGE") word = (kGuests / "freedos-722K.img").string();
+    if (word == "IMAGE") word = GuestImage("freedos-722K.img").string();
     if (word == "DIR") word = dir.string();
   }
   const std::string expected = "qel-headless: " + option.front() +
@@ -121,7 +121,7 @@ TEST_F(RunnerStateRules, ACdAndAClockRateGoWithALoadedState) {
   const fs::path state = dir / "s.st";
   const fs::path iso = dir / "disc.iso";
   std::ofstream(iso, std::ios::binary) << std::string(20 * 2048, 'x');
-  const ErrorsResult saved = RunHeadlessForErrors({"--floppy", (kGuests / "freedos-722K.img").string(), "--until", "A:\\>",
+  const ErrorsResult saved = RunHeadlessForErrors({"--floppy", GuestImage("freedos-722K.img").string(), "--until", "A:\\>",
                                             "--seconds", "60", "--save-state", state.string()});
   ASSERT_EQ(saved.exitCode, 0) << saved.errors;
   const ErrorsResult resumed = RunHeadlessForErrors({"--load-state", state.string(), "--cdrom", iso.string(), "--speed",

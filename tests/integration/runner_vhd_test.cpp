@@ -21,7 +21,7 @@
 namespace {
 
 using qel::test_support::ErrorsResult;
-using qel::test_support::kGuests;
+using qel::test_support::GuestImage;
 using qel::test_support::Quote;
 using qel::test_support::ReadFileBytes;
 using qel::test_support::RunHeadless;
@@ -44,7 +44,7 @@ struct GivenFile {
 class RunnerVhd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(floppy)) GTEST_SKIP() << "guest image " << floppy << " not found";
+    QEL_NEED_IMAGE(floppy);
     dir = TestTempPath(".dir");
     fs::create_directories(dir / "c");
     fs::create_directories(dir / "d");
@@ -84,7 +84,7 @@ class RunnerVhd : public ::testing::Test {
     }
   }
 
-  const fs::path floppy = kGuests / "freedos-722K.img";
+  const fs::path floppy = GuestImage("freedos-722K.img");
   fs::path dir;
   std::vector<GivenFile> given;
 };

@@ -8,15 +8,15 @@
 
 namespace {
 
-using qel::test_support::kGuests;
+using qel::test_support::GuestImage;
 using qel::test_support::RunHeadless;
 using qel::test_support::RunResult;
 using qel::test_support::TestTempPath;
 namespace fs = std::filesystem;
 
 TEST(SaveStateResume, FreeDosWithHimemResumesAtItsPrompt) {
-  const fs::path image = kGuests / "freedos-722K.img";
-  if (!fs::exists(image)) GTEST_SKIP() << "guest image not found in " << kGuests;
+  const fs::path image = GuestImage("freedos-722K.img");
+  QEL_NEED_IMAGE(image);
   const fs::path state = TestTempPath(".qst");
   const RunResult saved = RunHeadless({"--floppy", image.string(), "--until", "A:\\>", "--seconds", "60",
                                        "--save-state", state.string()});

@@ -18,7 +18,7 @@
 
 namespace {
 
-using qel::test_support::kGuests;
+using qel::test_support::GuestImage;
 using qel::test_support::TestTempPath;
 namespace fs = std::filesystem;
 
@@ -59,8 +59,8 @@ void SaveBootedState(const fs::path& image, const fs::path& state) {
 }
 
 TEST(StateLoadMessages, ForeignDamagedAndChangedDiskAreNamed) {
-  const fs::path source = kGuests / "freedos-1.44M.img";
-  if (!fs::exists(source)) GTEST_SKIP() << "guest image not found in " << kGuests;
+  const fs::path source = GuestImage("freedos-1.44M.img");
+  QEL_NEED_IMAGE(source);
   const fs::path image = TestTempPath(".img");
   const fs::path state = TestTempPath(".qst");
   fs::copy_file(source, image, fs::copy_options::overwrite_existing);

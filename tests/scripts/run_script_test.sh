@@ -6,6 +6,7 @@
 #
 #   run_script_test.sh SOURCE_DIR QEL_HEADLESS
 set -uo pipefail
+source "$(dirname "$0")/../guest_images.sh"
 source_dir=$1
 headless=$2
 work=$(mktemp -d)
@@ -22,7 +23,7 @@ tar -C "$source_dir" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$wo
 [ -e "$work/shared" ] && fail "the copy has a ../shared beside it"
 
 run() {
-  (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY QEL_HEADLESS="$headless" \
+  (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u QEL_GUESTS QEL_HEADLESS="$headless" \
     bash project/scripts/run.sh "$@")
 }
 
@@ -53,14 +54,30 @@ grep -q "empty.img is empty" <<<"$output" || fail "the runner's message is not s
 # A named image that is there boots; the time running out is how the run
 # ends. How far the guest gets in its two seconds depends on the machine (a
 # sanitizer build is slow), so only the run itself is checked.
-image="$source_dir/../shared/guests/freedos-722K.img"
-if [ -f "$image" ]; then
+# With QEL_GUESTS naming a folder that holds it, that folder's FreeDOS floppy
+# is the default image.
+image_status=0
+image=$(guest_image freedos-722K.img) || image_status=$?
+if [ "$image_status" -eq 0 ]; then
   output=$(run "$image" 2>&1)
   status=$?
   echo "-- with $image (exit $status):"
   echo "$output"
   [ "$status" -eq 0 ] || fail "a run of a good image exited $status"
   grep -q '^instructions per second: [1-9]' <<<"$output" || fail "the guest did not run"
+
+  mkdir "$work/guests"
+  ln -s "$image" "$work/guests/freedos-722K.img"
+  output=$(cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY QEL_GUESTS="$work/guests" QEL_HEADLESS="$headless" \
+    bash project/scripts/run.sh 2>&1)
+  status=$?
+  echo "-- without an image, QEL_GUESTS=$work/guests (exit $status):"
+  echo "$output"
+  [ "$status" -eq 0 ] || fail "a run of the guests folder's image exited $status"
+  grep -q "No guest image" <<<"$output" && fail "run.sh did not take freedos-722K.img from QEL_GUESTS"
+  grep -q '^instructions per second: [1-9]' <<<"$output" || fail "the guest did not run"
+elif [ "$image_status" -ne "$QEL_SKIP_STATUS" ]; then
+  fail "no guest image to boot"
 fi
 
 [ "$failures" -eq 0 ]

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/guest_images.h"
 #include "tests/x86/protected_fixture.h"
 #include "x86/cpu_inline.h"
 
@@ -305,8 +306,10 @@ TEST(TranslationCacheCounts, BenchmarkGuestsKeepTheirCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.image) + " " + std::to_string(c.steps));
     std::vector<uint8_t> sector(512);
-    FILE* f = std::fopen((std::string(QEL_SHARED_DIR) + "/bench/" + c.image).c_str(), "rb");
-    if (!f) GTEST_SKIP() << c.image << " not found";
+    const std::filesystem::path image = ::qel::test_support::BenchGuestImage(c.image);
+    QEL_NEED_IMAGE(image);
+    FILE* f = std::fopen(image.string().c_str(), "rb");
+    ASSERT_NE(f, nullptr) << image;
     const size_t n = std::fread(sector.data(), 1, sector.size(), f);
     std::fclose(f);
     ASSERT_EQ(n, sector.size());
