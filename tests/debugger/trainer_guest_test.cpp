@@ -22,10 +22,9 @@ uint8_t CounterOf(Machine& m) {
 }
 
 TEST(TrainerGuest, ScansBetweenKeysFindTheCounterAndTheFreezeHolds) {
-  if (!testing_support::ProcessorExecutes()) GTEST_SKIP();
   std::ifstream file(std::string(QEL_GUEST_DIR) + "/lives_on_key.bin", std::ios::binary);
   const std::vector<uint8_t> code{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  ASSERT_EQ(code.size(), kSectorSize);
+  ASSERT_EQ(code.size(), kSectorSize) << "lives_on_key.bin is missing from the assembled guest programs";
   auto m = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
   std::wstring error;
   ASSERT_TRUE(m->Boot(true, error)) << WideToUtf8(error);

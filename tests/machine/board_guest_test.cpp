@@ -1,6 +1,6 @@
 // A boot sector that uses the board without the BIOS: its own timer and
 // keyboard interrupt handlers, fed by the timer tick and by KeyInput, run
-// on the machine thread. Needs a processor that executes instructions.
+// on the machine thread.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,14 +14,12 @@ namespace qel {
 namespace {
 
 using testing_support::LoadGuest;
-using testing_support::ProcessorExecutes;
 using testing_support::TestClock;
 using testing_support::WaitFor;
 
 TEST(BoardGuest, TimerTicksAndAKeyReachTheGuestsOwnHandlers) {
-  if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";
   const std::vector<uint8_t> sector = LoadGuest("board_timer_keyboard.bin");
-  ASSERT_EQ(sector.size(), 512u);
+  ASSERT_EQ(sector.size(), 512u) << "board_timer_keyboard.bin is missing from the assembled guest programs";
 
   TestClock clock;
   Machine m(1);

@@ -448,7 +448,6 @@ class RunningMachineTest : public ::testing::Test {
 };
 
 TEST_F(RunningMachineTest, OperationsRefuseWhileTheGuestRunsAndWorkAfterAPause) {
-  if (!testing_support::ProcessorExecutes()) GTEST_SKIP();
   Load({0x40, 0xEB, 0xFD});  // inc ax; jmp back
   std::wstring error;
   EXPECT_FALSE(m.SingleStep(error));
@@ -494,7 +493,6 @@ TEST_F(RunningMachineTest, OperationsRefuseWhileTheGuestRunsAndWorkAfterAPause) 
 }
 
 TEST_F(RunningMachineTest, SingleStepOverHaltRunsTheNextInstruction) {
-  if (!testing_support::ProcessorExecutes()) GTEST_SKIP();
   Load({0xF4, 0x40, 0xEB, 0xFD});  // hlt; inc ax; jmp back
   m.StartThread();
   std::wstring error;

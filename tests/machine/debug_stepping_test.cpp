@@ -93,7 +93,6 @@ class SteppingTest : public ::testing::Test {
 };
 
 TEST_F(SteppingTest, InterruptTakenOnAStepLandsAfterTheHandlersFirstInstruction) {
-  if (!testing_support::ProcessorExecutes()) GTEST_SKIP();
   Start({0x40, 0xEB, 0xFD}, 0x202);  // inc ax; jmp back (interrupts on)
   Restart(0x7C00, {{x86::kEax, 0}, {x86::kEbx, 0}});
   m.RaiseIrq(kLine);
@@ -119,7 +118,6 @@ TEST_F(SteppingTest, InterruptTakenOnAStepLandsAfterTheHandlersFirstInstruction)
 }
 
 TEST_F(SteppingTest, HaltEndedByAPendingInterruptRunsTheHandler) {
-  if (!testing_support::ProcessorExecutes()) GTEST_SKIP();
   Start({0xF4, 0x40, 0xEB, 0xFC}, 0x202);  // hlt; inc ax; jmp back to the hlt
   {
     std::lock_guard<MachineMutex> guard(m.machineLock);
@@ -137,7 +135,6 @@ TEST_F(SteppingTest, HaltEndedByAPendingInterruptRunsTheHandler) {
 }
 
 TEST_F(SteppingTest, FaultDeliveredOnAStepStopsAtTheHandlerEntry) {
-  if (!testing_support::ProcessorExecutes()) GTEST_SKIP();
   // div bl with BL = 0; the divide-error handler at 7D80h sets CX and steps
   // the return address over the DIV.
   Start({0xF6, 0xF3, 0x40, 0xEB, 0xFD}, 0x002);
@@ -174,7 +171,6 @@ TEST_F(SteppingTest, FaultDeliveredOnAStepStopsAtTheHandlerEntry) {
 }
 
 TEST_F(SteppingTest, RepeatedStringResumesMidWayAcrossAnInterrupt) {
-  if (!testing_support::ProcessorExecutes()) GTEST_SKIP();
   // rep stosb of 40000 bytes of 5Ah to 1000:0000, then inc ax.
   Start({0xF3, 0xAA, 0x40, 0xEB, 0xFD}, 0x202);
   {
@@ -217,7 +213,6 @@ TEST_F(SteppingTest, RepeatedStringResumesMidWayAcrossAnInterrupt) {
 // single-step trap, which lands at the trap handler with the string's own
 // address to return to.
 TEST_F(SteppingTest, ShortRepeatedStringIsOneStepUnlessTheGuestTracesIt) {
-  if (!testing_support::ProcessorExecutes()) GTEST_SKIP();
   constexpr uint32_t kTrapHandler = 0x7D20;
   // rep movsb, then inc ax; jmp back.
   Start({0xF3, 0xA4, 0x40, 0xEB, 0xFD}, 0x002);
@@ -256,7 +251,6 @@ TEST_F(SteppingTest, ShortRepeatedStringIsOneStepUnlessTheGuestTracesIt) {
 }
 
 TEST_F(SteppingTest, BreakpointAfterAFarJumpStopsAtTheNewCodeSegment) {
-  if (!testing_support::ProcessorExecutes()) GTEST_SKIP();
   Start({0xEA, 0x10, 0x00, 0x00, 0x08}, 0x002);  // jmp 0800:0010
   {
     std::lock_guard<MachineMutex> guard(m.machineLock);
@@ -283,7 +277,6 @@ TEST_F(SteppingTest, BreakpointAfterAFarJumpStopsAtTheNewCodeSegment) {
 // ---- the recorders over a whole program ----
 
 TEST(RecorderProgram, PageCountsAndCallEdgesMatchTheProgram) {
-  if (!testing_support::ProcessorExecutes()) GTEST_SKIP();
   std::ifstream file(std::string(QEL_GUEST_DIR) + "/recorder_calls.bin", std::ios::binary);
   const std::vector<uint8_t> code{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   ASSERT_FALSE(code.empty());

@@ -1,7 +1,6 @@
 // Helpers of the machine tests: a hand-driven clock, a bounded wait, a
-// pause that waits for the machine thread however loaded the host is, a
-// probe for a processor that executes instructions, the assembled guest
-// programs and wide text as plain ASCII.
+// pause that waits for the machine thread however loaded the host is, the
+// assembled guest programs and wide text as plain ASCII.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -78,23 +77,6 @@ inline uint64_t InstructionsRetired(Machine& m) {
 // True once the guest has retired instructions beyond `count`.
 inline bool GuestExecutesBeyond(Machine& m, uint64_t count) {
   return WaitFor([&m, count] { return InstructionsRetired(m) > count; });
-}
-
-// True once the processor executes instructions: tests that need real
-// execution skip themselves while the processor is a stub.
-inline bool ProcessorExecutes() {
-  Machine probe(1);
-  std::wstring error;
-  if (!probe.Initialize(error)) return false;
-  probe.WritePhysical8(0x7C00, 0xEB);  // jmp $
-  probe.WritePhysical8(0x7C01, 0xFE);
-  for (int seg = 0; seg < 6; ++seg) probe.cpu.LoadRealModeSegment(seg, 0);
-  probe.cpu.eip = 0x7C00;
-  probe.cpu.eflags = 2;
-  probe.cpu.halted = 0;
-  const uint64_t before = probe.cpu.instructions;
-  probe.cpu.Step();
-  return probe.cpu.instructions != before;
 }
 
 // DMA channel 2 set for one single-mode transfer of 16 bytes at

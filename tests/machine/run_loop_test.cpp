@@ -21,7 +21,6 @@ namespace qel {
 namespace {
 
 using testing_support::TestClock;
-using testing_support::ProcessorExecutes;
 using testing_support::PauseAndWait;
 using testing_support::WaitFor;
 using testing_support::kMs;
@@ -113,7 +112,6 @@ TEST_F(RunLoopTest, AThreadStartedPausedTakesNoStepBeforeItsRelease) {
   ASSERT_TRUE(m.SingleStep(error)) << std::string(error.begin(), error.end());
   EXPECT_EQ(Locked<uint32_t>([this] { return m.cpu.regs[x86::kEax] & 0xFFFF; }), 1u);
 
-  if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";
   m.SetPaused(false);
   ASSERT_TRUE(WaitFor([this] { return Locked<uint32_t>([this] { return m.cpu.regs[x86::kEax] & 0xFFFF; }) > 5; }));
   ASSERT_TRUE(m.StartThreadPaused());
@@ -176,7 +174,6 @@ TEST_F(RunLoopTest, FullSpeedTicksTheTimerAsHostTimePasses) {
 }
 
 TEST_F(RunLoopTest, StopWhilePacingEndsTheThread) {
-  if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";
   Load({0xEB, 0xFE}, false);
   m.SetCpuMegahertz(0.25);
   m.StartThread();
@@ -234,7 +231,6 @@ TEST_F(RunLoopTest, BreakpointPausesBeforeTheInstruction) {
   m.ContinueExecution();
   ASSERT_TRUE(WaitFor([&] { return messageSet() && m.IsPauseAcknowledged(); }));
   EXPECT_EQ(m.passOnceAddress.load(), 0xFFFFFFFFu);
-  if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";
   // Continued once: the instruction at the breakpoint ran exactly once and
   // the loop came back to it.
   EXPECT_EQ(Locked<uint32_t>([this] { return m.cpu.regs[x86::kEax] & 0xFFFF; }), 1u);
@@ -242,7 +238,6 @@ TEST_F(RunLoopTest, BreakpointPausesBeforeTheInstruction) {
 }
 
 TEST_F(RunLoopTest, BreakpointAddedWhileRunningStopsTheGuest) {
-  if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";
   Load({0x40, 0x90, 0x90, 0xEB, 0xFB}, false);  // inc ax; nop; nop; jmp back
   m.StartThread();
   ASSERT_TRUE(WaitFor([this] { return Locked<uint32_t>([this] { return m.cpu.regs[x86::kEax] & 0xFFFF; }) > 10; }));
@@ -289,7 +284,6 @@ TEST(BreakpointTable, SlotsStayInOrderAndHoldThirtyTwo) {
 }
 
 TEST_F(RunLoopTest, PacedRunKeepsCyclesInStepWithTheClock) {
-  if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";
   Load({0xEB, 0xFE}, false);
   m.SetCpuMegahertz(1.0);
   const int64_t start = clock.Peek();
@@ -306,7 +300,6 @@ TEST_F(RunLoopTest, PacedRunKeepsCyclesInStepWithTheClock) {
 }
 
 TEST_F(RunLoopTest, ProcessorResetMidRunAtAPacedSpeedKeepsRunning) {
-  if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";
   Load({0xEB, 0xFE}, false);
   m.SetCpuMegahertz(0.25);
   m.StartThread();

@@ -156,10 +156,9 @@ TEST(SerialMouseState, RegistersFifoMotionAndMovesSurviveALoad) {
 // still waiting in the FIFO and more motion queued: the loaded machine
 // hands it the same bytes as the original.
 TEST(SerialMouseState, GuestDriverGetsTheSameBytesAfterALoad) {
-  if (!testing_support::ProcessorExecutes()) GTEST_SKIP();
   std::ifstream file(std::string(QEL_GUEST_DIR) + "/serial_mouse_driver.bin", std::ios::binary);
   const std::vector<uint8_t> code{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  ASSERT_EQ(code.size(), kSectorSize);
+  ASSERT_EQ(code.size(), kSectorSize) << "serial_mouse_driver.bin is missing from the assembled guest programs";
   auto a = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
   std::wstring error;
   ASSERT_TRUE(a->Boot(true, error)) << WideToUtf8(error);
@@ -256,10 +255,9 @@ TEST(MouseDriverState, DriverStateSurvivesALoadAndAnswersAlike) {
 // loaded machine finishes the handler and returns to exactly the code and
 // registers it interrupted.
 TEST(MouseDriverState, HandlerInFlightReturnsToTheInterruptedCodeAfterALoad) {
-  if (!testing_support::ProcessorExecutes()) GTEST_SKIP();
   std::ifstream file(std::string(QEL_GUEST_DIR) + "/mouse_handler_state.bin", std::ios::binary);
   const std::vector<uint8_t> code{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  ASSERT_EQ(code.size(), kSectorSize);
+  ASSERT_EQ(code.size(), kSectorSize) << "mouse_handler_state.bin is missing from the assembled guest programs";
   auto a = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
   std::wstring error;
   ASSERT_TRUE(a->Boot(true, error)) << WideToUtf8(error);

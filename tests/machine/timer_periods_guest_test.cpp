@@ -30,7 +30,6 @@ namespace {
 using testing_support::kSecond;
 using testing_support::kUs;
 using testing_support::LoadGuest;
-using testing_support::ProcessorExecutes;
 
 // Host time that passes only as the machine thread looks at it.
 class StridingClock final : public platform::Clock {
@@ -71,10 +70,9 @@ double ExpectedHz(const PeriodCase& c) {
 class TimerPeriods : public ::testing::TestWithParam<PeriodCase> {};
 
 TEST_P(TimerPeriods, EveryPeriodArrivesOverClockChipSeconds) {
-  if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";
   const PeriodCase& c = GetParam();
   const std::vector<uint8_t> sector = LoadGuest("timer_periods.bin");
-  ASSERT_EQ(sector.size(), 512u);
+  ASSERT_EQ(sector.size(), 512u) << "timer_periods.bin is missing from the assembled guest programs";
 
   // Paced, the clock must move mostly by the pacer's own waits; at full
   // speed only the readings move it, so they cost more.

@@ -12,15 +12,13 @@
 namespace qel {
 namespace {
 
-using testing_support::ProcessorExecutes;
 using testing_support::TestClock;
 using testing_support::WaitFor;
 
 TEST(Ne2000Guest, PacketDriverGetsAnAddressPingsTheGatewayAndSeesAnOverflow) {
-  if (!ProcessorExecutes()) GTEST_SKIP() << "the processor does not execute instructions yet";
   std::ifstream file(std::string(QEL_GUEST_DIR) + "/ne2000_packet_driver.bin", std::ios::binary);
   const std::vector<uint8_t> program{std::istreambuf_iterator<char>(file), {}};
-  ASSERT_FALSE(program.empty());
+  ASSERT_FALSE(program.empty()) << "ne2000_packet_driver.bin is missing from the assembled guest programs";
 
   TestClock clock;
   Machine m(1);

@@ -266,9 +266,11 @@ TEST_P(FlagsTest, DivideMatchesHostOrRaisesDivideError) {
   }
 }
 
-TEST_P(FlagsTest, BitScanMatchesHost) {
+// BSF and BSR have no byte form, so their table holds 16 and 32 bits only.
+class BitScanFlagsTest : public FlagsTest {};
+
+TEST_P(BitScanFlagsTest, MatchesHost) {
   const int width = GetParam();
-  if (width == 8) GTEST_SKIP() << "no 8-bit bit scan";
   for (bool reverse : {false, true}) {
     for (uint32_t value : Boundaries(width)) {
       uint64_t out = 0;
@@ -303,8 +305,10 @@ TEST_P(FlagsTest, BitScanMatchesHost) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, FlagsTest, ::testing::Values(8, 16, 32),
-                         [](const ::testing::TestParamInfo<int>& info) { return "W" + std::to_string(info.param); });
+std::string WidthName(const ::testing::TestParamInfo<int>& info) { return "W" + std::to_string(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Widths, FlagsTest, ::testing::Values(8, 16, 32), WidthName);
+INSTANTIATE_TEST_SUITE_P(Widths, BitScanFlagsTest, ::testing::Values(16, 32), WidthName);
 
 }  // namespace
 }  // namespace qel::test

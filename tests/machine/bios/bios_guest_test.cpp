@@ -20,12 +20,13 @@ std::vector<uint8_t> LoadGuest(const char* name) {
 
 class BiosGuestTest : public ::testing::Test {
  protected:
-  // Boots the named guest from a floppy; false (and the test skipped) while
-  // the processor does not execute instructions yet.
-  bool BootGuest(const char* name) {
-    if (!ProcessorRuns()) return false;
+  // Boots the named guest from a floppy. A test calls it through
+  // ASSERT_NO_FATAL_FAILURE, so a guest that was not assembled or a boot
+  // that fails ends the test with the reason.
+  void BootGuest(const char* name) {
     const std::vector<uint8_t> code = LoadGuest(name);
-    EXPECT_TRUE(!code.empty() && code.size() % kSectorSize == 0) << name;
+    ASSERT_FALSE(code.empty()) << name << " is missing from the assembled guest programs";
+    ASSERT_EQ(code.size() % kSectorSize, 0u) << name << " is not a whole number of sectors";
     machine = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
     machine->SetClock(&clock);
     machine->SetLocalTimeSource([] {
@@ -39,18 +40,7 @@ class BiosGuestTest : public ::testing::Test {
       return t;
     });
     std::wstring error;
-    EXPECT_TRUE(machine->Boot(true, error));
-    return true;
-  }
-
-  // Whether the processor executes instructions at all: a boot sector of
-  // plain instructions is stepped a few times.
-  static bool ProcessorRuns() {
-    auto probe = MakeBiosMachine(1, AdapterType::kVga, MakeFloppy(2880, LoadGuest("bios_marker.bin"), true));
-    std::wstring error;
-    if (!probe->Boot(true, error)) return false;
-    for (int i = 0; i < 4; ++i) probe->cpu.Step();
-    return probe->cpu.instructions > 0;
+    ASSERT_TRUE(machine->Boot(true, error)) << "the machine did not boot " << name << ": " << WideToUtf8(error);
   }
 
   // Steps the processor, moving the manual clock 1 ms and running the timer
@@ -118,11 +108,8 @@ class BiosGuestTest : public ::testing::Test {
   std::unique_ptr<Machine> machine;
 };
 
-#define SKIP_WITHOUT_PROCESSOR(name) \
-  if (!BootGuest(name)) GTEST_SKIP() << "the processor does not execute instructions yet"
-
 TEST_F(BiosGuestTest, GuestTickHookRunsOnEveryTimerTick) {
-  SKIP_WITHOUT_PROCESSOR("bios_tick_hook.bin");
+  ASSERT_NO_FATAL_FAILURE(BootGuest("bios_tick_hook.bin"));
   ASSERT_TRUE(RunUntil([this] { return Word(0x500) == 0x600D; })) << "the hook did not run three times";
   EXPECT_EQ(Word(0x504), 3);
   // Start-up set the count from the clock's 23:59:58 (1573003 ticks).
@@ -132,7 +119,7 @@ TEST_F(BiosGuestTest, GuestTickHookRunsOnEveryTimerTick) {
 }
 
 TEST_F(BiosGuestTest, KeysReachInt16ThroughTheKeyboardInterrupt) {
-  SKIP_WITHOUT_PROCESSOR("bios_key_read.bin");
+  ASSERT_NO_FATAL_FAILURE(BootGuest("bios_key_read.bin"));
   ASSERT_TRUE(RunUntil([this] { return machine->cpu.keyboardWait != 0; }, 100'000)) << "INT 16h did not wait";
   machine->KeyInput(0x1E, true, false);
   machine->KeyInput(0x1E, false, false);
@@ -145,14 +132,14 @@ TEST_F(BiosGuestTest, KeysReachInt16ThroughTheKeyboardInterrupt) {
 }
 
 TEST_F(BiosGuestTest, KeysThroughGuestHooksOnEveryKeyboardPath) {
-  SKIP_WITHOUT_PROCESSOR("bios_key_hooks.bin");
+  ASSERT_NO_FATAL_FAILURE(BootGuest("bios_key_hooks.bin"));
   TypeThroughKeyboardHooks();
 }
 
 // The same program as a virtual-8086 task under a monitor that reflects
 // every interrupt into the program's vector table, as EMM386 does.
 TEST_F(BiosGuestTest, KeysThroughGuestHooksUnderAVirtual8086Monitor) {
-  SKIP_WITHOUT_PROCESSOR("bios_key_hooks_v86.bin");
+  ASSERT_NO_FATAL_FAILURE(BootGuest("bios_key_hooks_v86.bin"));
   ASSERT_TRUE(RunUntil([this] { return (machine->cpu.eflags & 0x00020000) != 0; }, 100'000)) << "no V86 task";
   TypeThroughKeyboardHooks();
   // The program's final HLT faults into the monitor, which stops there.
@@ -161,7 +148,7 @@ TEST_F(BiosGuestTest, KeysThroughGuestHooksUnderAVirtual8086Monitor) {
 }
 
 TEST_F(BiosGuestTest, TimeDateAndTickWaiting) {
-  SKIP_WITHOUT_PROCESSOR("bios_time_read.bin");
+  ASSERT_NO_FATAL_FAILURE(BootGuest("bios_time_read.bin"));
   ASSERT_TRUE(RunUntil([this] { return Word(0x50C) == 0x600D; })) << "the tick wait did not end";
   EXPECT_EQ(Word(0x500), 0x2359);
   EXPECT_EQ(Word(0x502), 0x5800);
@@ -171,14 +158,14 @@ TEST_F(BiosGuestTest, TimeDateAndTickWaiting) {
 }
 
 TEST_F(BiosGuestTest, GuestHandlerChainsIntoTheBiosEntry) {
-  SKIP_WITHOUT_PROCESSOR("bios_chain.bin");
+  ASSERT_NO_FATAL_FAILURE(BootGuest("bios_chain.bin"));
   ASSERT_TRUE(RunUntil([this] { return Word(0x504) == 0x600D; }, 200'000)) << "INT 11h did not return";
   EXPECT_EQ(Word(0x500), 0x0201);
   EXPECT_EQ(Word(0x502), 1);
 }
 
 TEST_F(BiosGuestTest, JumpToTheResetVectorBootsAgain) {
-  SKIP_WITHOUT_PROCESSOR("bios_reset_jump.bin");
+  ASSERT_NO_FATAL_FAILURE(BootGuest("bios_reset_jump.bin"));
   // The next boot finds another disk in the drive.
   machine->floppyA = MakeFloppy(2880, LoadGuest("bios_marker.bin"), true);
   ASSERT_TRUE(RunUntil([this] { return Word(0x500) == 0x600D; }, 200'000)) << "no reboot";
@@ -190,7 +177,7 @@ TEST_F(BiosGuestTest, JumpToTheResetVectorBootsAgain) {
 // the fast path (the HMA is code like any other, only the BIOS trap pages
 // take the careful step).
 TEST_F(BiosGuestTest, AbandonedKeyboardWaitRunsOnAtFullSpeed) {
-  SKIP_WITHOUT_PROCESSOR("bios_abandoned_wait.bin");
+  ASSERT_NO_FATAL_FAILURE(BootGuest("bios_abandoned_wait.bin"));
   ASSERT_TRUE(RunUntil([this] { return machine->keyboardWaitActive; }, 100'000)) << "INT 16h did not wait";
   ASSERT_TRUE(RunUntil([this] { return Word(0x504) == 0x600D; }, 200'000)) << "the timer did not end the wait";
   EXPECT_EQ(machine->cpu.keyboardWait, 0);
@@ -211,7 +198,7 @@ TEST_F(BiosGuestTest, AbandonedKeyboardWaitRunsOnAtFullSpeed) {
 // the guest's INT 1Bh hook once, which returns into the end of the keyboard
 // interrupt; INT 16h then gives 0000h and the keys typed after it.
 TEST_F(BiosGuestTest, CtrlBreakCallsTheGuestsInt1BOnceAndLeavesAZeroKey) {
-  SKIP_WITHOUT_PROCESSOR("bios_break_pause.bin");
+  ASSERT_NO_FATAL_FAILURE(BootGuest("bios_break_pause.bin"));
   ASSERT_TRUE(RunUntil([this] { return Word(0x530) == 0x600D; }, 100'000)) << "the hook was not installed";
   auto taken = [this] { return machine->kbcOutputQueue.empty(); };
   machine->KeyInput(0x1E, true, false);
@@ -248,7 +235,7 @@ TEST_F(BiosGuestTest, CtrlBreakCallsTheGuestsInt1BOnceAndLeavesAZeroKey) {
 // Pause holds the guest inside INT 09h with bit 3 of 0418h set while the
 // clock ticks on; Shift does not end it, the next key does and is used up.
 TEST_F(BiosGuestTest, PauseHoldsTheGuestUntilTheNextKeyWhichItUsesUp) {
-  SKIP_WITHOUT_PROCESSOR("bios_break_pause.bin");
+  ASSERT_NO_FATAL_FAILURE(BootGuest("bios_break_pause.bin"));
   ASSERT_TRUE(RunUntil([this] { return Word(0x530) == 0x600D; }, 100'000)) << "the hook was not installed";
   machine->WritePhysical8(0x540, 1);
   const KeyCode pause[] = {{0xE1, Keystroke::kNone, 0}, {0x1D, Keystroke::kNone, 0}, {0x45, Keystroke::kNone, 0},
@@ -290,7 +277,7 @@ TEST_F(BiosGuestTest, PauseHoldsTheGuestUntilTheNextKeyWhichItUsesUp) {
 // soft restart, whatever the run before left in the byte. A saved state
 // carries the byte as the guest left it.
 TEST_F(BiosGuestTest, EveryStartNamesAnEnhancedKeyboard) {
-  SKIP_WITHOUT_PROCESSOR("bios_keyboard_kind.bin");
+  ASSERT_NO_FATAL_FAILURE(BootGuest("bios_keyboard_kind.bin"));
   auto screen = [this] {
     std::string text;
     for (uint32_t cell = 0; cell < 80 * 25; ++cell) {

@@ -245,7 +245,7 @@ TEST(BiosServicesTest, PciConfigurationReadsTheHostBridge) {
   m->cpu.regs[x86::kEdi] = 0x0000;
   m->ServiceBiosInterrupt(0x1A);
   EXPECT_EQ(m->pciAddress, 0x80000808u) << "the guest's address latch is kept";
-  if (m->cpu.regs[x86::kEcx] == 0xFFFFFFFFu) GTEST_SKIP() << "no PCI configuration ports on this board yet";
+  ASSERT_NE(m->cpu.regs[x86::kEcx], 0xFFFFFFFFu) << "the host bridge did not answer on the configuration ports";
   EXPECT_EQ(Ah(*m), 0);
   EXPECT_EQ(m->cpu.regs[x86::kEcx], 0x04838086u);
   m->cpu.regs[x86::kEax] = 0xB109;

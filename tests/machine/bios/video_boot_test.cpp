@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/text.h"
 #include "machine/machine.h"
 #include "storage/block_device.h"
 
@@ -37,16 +38,14 @@ std::string Row(const FrameSnapshot& s, uint32_t row) {
 
 TEST(VideoBoot, PrintsAndDrawsThroughTheVideoBios) {
   std::vector<uint8_t> image = LoadGuest("video_boot.bin");
-  ASSERT_EQ(image.size(), 512u);
+  ASSERT_EQ(image.size(), 512u) << "video_boot.bin is missing from the assembled guest programs";
   image.resize(1474560, 0);
   Machine machine(4);
   machine.floppyA = std::make_shared<MemoryBlockDevice>(std::move(image), L"video_boot", true);
   std::wstring error;
-  ASSERT_TRUE(machine.Boot(true, error));
+  ASSERT_TRUE(machine.Boot(true, error)) << "the machine did not boot the floppy: " << WideToUtf8(error);
   machine.StopThread();
-  const bool halted = RunToHalt(machine);
-  if (machine.cpu.instructions == 0) GTEST_SKIP() << "the processor does not execute yet";
-  ASSERT_TRUE(halted);
+  ASSERT_TRUE(RunToHalt(machine)) << "the guest did not halt after printing its text";
   FrameSnapshot text = machine.SnapshotFrame();
   EXPECT_EQ(text.mode, 0x03);
   EXPECT_EQ(Row(text, 0), "QEL says hi");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/text.h"
 #include "machine/machine.h"
 #include "storage/block_device.h"
 #include "video/fonts.h"
@@ -22,18 +23,19 @@ constexpr uint32_t kBlack = 0xFF000000u;
 
 class VideoScreenGuest : public testing::Test {
  protected:
-  // Boots the named guest; false when the image is missing.
-  bool Start(const std::string& name) {
+  // Boots the named guest. A test calls it through ASSERT_NO_FATAL_FAILURE,
+  // so a guest that was not assembled or a boot that fails ends the test
+  // with the reason.
+  void Start(const std::string& name) {
     std::ifstream file(std::string(QEL_GUEST_DIR) + "/" + name, std::ios::binary);
     std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (image.size() != 512) return false;
+    ASSERT_EQ(image.size(), 512u) << name << " is missing from the assembled guest programs";
     image.resize(1474560, 0);
     machine.floppyA = std::make_shared<MemoryBlockDevice>(std::move(image), L"video guest", true);
     machine.dacWidthBits = 8;  // start-up puts it back
     std::wstring error;
-    if (!machine.Boot(true, error)) return false;
+    ASSERT_TRUE(machine.Boot(true, error)) << "the machine did not boot " << name << ": " << WideToUtf8(error);
     machine.StopThread();
-    return true;
   }
   // Runs the guest to its next HLT.
   void Next() {
@@ -92,7 +94,7 @@ class VideoScreenGuest : public testing::Test {
 };
 
 TEST_F(VideoScreenGuest, TextScreenFollowsTheCrtcAndTheBios) {
-  if (!Start("video_text_screen.bin")) GTEST_SKIP() << "guest program not built";
+  ASSERT_NO_FATAL_FAILURE(Start("video_text_screen.bin"));
   // Start-up: the cursor shape in the data area and the VBE palette width.
   EXPECT_EQ(Ram(0x460), 0x07);
   EXPECT_EQ(Ram(0x461), 0x06);
@@ -171,7 +173,7 @@ TEST_F(VideoScreenGuest, TextScreenFollowsTheCrtcAndTheBios) {
 }
 
 TEST_F(VideoScreenGuest, GraphicsModesDrawScrollAndReadPalettes) {
-  if (!Start("video_graphics_screen.bin")) GTEST_SKIP() << "guest program not built";
+  ASSERT_NO_FATAL_FAILURE(Start("video_graphics_screen.bin"));
   // Mode 12h: the teletype, function 09h and function 13h draw glyphs of the
   // 16-line ROM font in the given colours.
   Next();
