@@ -9,6 +9,7 @@
 # with nothing running Boot Floppy and Boot HDD tell the failure in the
 # "Boot failed" box. Boot HDD says first that C: is empty and A: was tried.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 # FreeDOS on A:, read-only by its mount; the policy lets the new image be
 # mounted writable.

@@ -4,15 +4,12 @@
 # typed on the X keyboard reach the guest; Reset boots it again to the same
 # prompt.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 write_settings
 image_sum=$(md5sum <"$QEL_GUEST_IMAGE")
 
-log "reference frames from the headless runner"
-reference_frame "$QEL_UI_OUT/reference-prompt.png" --seconds 4 >"$QEL_UI_OUT/reference-prompt.txt"
-reference_frame "$QEL_UI_OUT/reference-ver.png" --seconds 4 --after 'A:\>' --keys 'ver\n' \
-  >"$QEL_UI_OUT/reference-ver.txt"
-grep -q 'FreeCom version' "$QEL_UI_OUT/reference-ver.txt" || die "the reference run did not show ver's output"
+reference_prompt_and_ver
 
 ui_start
 drv post "$MAIN_CLASS" 1005

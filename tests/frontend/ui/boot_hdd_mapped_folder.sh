@@ -5,16 +5,14 @@
 # its C:. With A: ejected, Boot HDD shows a box that says the folder cannot
 # start and the running guest goes on, and it does.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 folder="$ui_work/kestrel"
 mkdir -p "$folder"
 printf 'plover\r\n' >"$folder/PLOVER.TXT"
 write_settings "mapped_folder_d=$(windows_path "$folder")"
 
-log "reference frame from the headless runner"
-reference_frame "$QEL_UI_OUT/reference-prompt.png" --seconds 4 --folder "$(windows_path "$folder")" \
-  >"$QEL_UI_OUT/reference-prompt.txt"
-grep -qF 'A:\>' "$QEL_UI_OUT/reference-prompt.txt" || die "the reference run did not reach the prompt"
+reference_prompt --folder "$(windows_path "$folder")"
 
 ui_start
 [ -z "$(drv dialogs | tr -d '\r')" ] || fail "a box came at start-up: $(drv dialogs)"

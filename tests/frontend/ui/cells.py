@@ -8,9 +8,14 @@ cut into the text grid and every cell reduced to its colours: the background
 has any). Two screens match when those agree cell for cell, up to a few
 cells (the blinking cursor).
 
+A reference that shows no text proves nothing: a blank window, or one
+stopped on any screen of the same colour, would match it. So a reference
+whose inked cells are no more than the cells allowed to differ is refused.
+
     cells.py compare SHOT.ppm X Y W H REFERENCE.png [COLUMNS ROWS MAX_MISMATCHES]
 
-Exit status 0 when the layouts match, 1 when they do not, 2 on bad input.
+Exit status 0 when the layouts match, 1 when they do not, 2 on bad input,
+3 when the reference shows no text (waiting for the window cannot help).
 """
 import struct
 import sys
@@ -154,10 +159,14 @@ def main(argv):
     if w <= 0 or h <= 0 or x < 0 or y < 0 or x + w > shot.width or y + h > shot.height:
         sys.stderr.write('the screen rectangle lies outside the screenshot\n')
         return 2
-    window = layout(shot, x, y, w, h, columns, rows)
     expected = layout(reference, 0, 0, reference.width, reference.height, columns, rows)
-    mismatches = [i for i, (a, b) in enumerate(zip(window, expected)) if a != b]
     inked = sum(1 for _, ink in expected if ink is not None)
+    if inked <= allowed:
+        print('the reference %s shows no text: %d cells with ink, no more than the %d allowed to differ, '
+              'so a blank window would match it' % (argv[7], inked, allowed))
+        return 3
+    window = layout(shot, x, y, w, h, columns, rows)
+    mismatches = [i for i, (a, b) in enumerate(zip(window, expected)) if a != b]
     print('cells with ink: window %d, reference %d; cells that differ: %d' %
           (sum(1 for _, ink in window if ink is not None), inked, len(mismatches)))
     if len(mismatches) > allowed:

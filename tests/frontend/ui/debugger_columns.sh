@@ -13,6 +13,7 @@
 # inside the screen, and at its smallest size, where a 13-byte instruction
 # with the longest operands shows whole beside its first bytes and "...".
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 write_settings
 ui_start

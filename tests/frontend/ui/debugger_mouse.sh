@@ -6,6 +6,7 @@
 # (the menu then offers to remove it, and does), and whose "Copy assembly
 # line" puts the row on the clipboard.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 write_settings
 ui_start

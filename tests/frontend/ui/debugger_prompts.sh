@@ -9,6 +9,7 @@
 # the target field with its text selected and the keyboard there, and a
 # typed destination and Enter retarget the JMP.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 write_settings
 ui_start

@@ -7,6 +7,7 @@
 # file) and loads them back; and the main window's Reset leaves the freeze
 # acting and the list showing it, as does the debugger's Load State.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 
 for tool in nasm mcopy; do

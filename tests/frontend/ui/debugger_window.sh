@@ -8,6 +8,7 @@
 # is named on its status line and loads back, and a damaged one is refused
 # with its reason.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 write_settings
 ui_start

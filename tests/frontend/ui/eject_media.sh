@@ -7,6 +7,7 @@
 # With A: empty and a bootable disk on D:, Boot Floppy says to mount a
 # floppy and boots nothing; Boot HDD boots the disk.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 disk="$ui_work/d.img"
 cp "$QEL_GUEST_IMAGE" "$disk" || die "cannot copy the guest image"

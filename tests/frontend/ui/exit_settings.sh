@@ -20,7 +20,7 @@ grep -q "^ram_mb=16"$'\r'"\?$" "$settings_file" || fail "ram_mb=16 was not kept"
 grep -q "^video_adapter=vga" "$settings_file" || fail "video_adapter=vga was not kept"
 grep -q "^scale_mode=1:1" "$settings_file" || fail "scale_mode=1:1 was not kept"
 grep -q "^floppy_read_only=1" "$settings_file" || fail "floppy_read_only=1 was not kept"
-grep -qF "floppy_a=$(windows_path "$QEL_GUEST_IMAGE")" "$settings_file" || fail "floppy_a was not kept"
+grep -qF "floppy_a=$(windows_path "$settings_floppy_a")" "$settings_file" || fail "floppy_a was not kept"
 [ -e "$settings_file.tmp" ] && fail "the temporary settings file was left"
 
 ui_end

@@ -6,10 +6,10 @@
 # stays 640x480, with the status text and both drive lamps below it. Boot
 # HDD with C: empty boots A: and the status text says so.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 write_settings "scale_mode=1:1"
-log "reference frame from the headless runner"
-reference_frame "$QEL_UI_OUT/reference-prompt.png" --seconds 4 >"$QEL_UI_OUT/reference-prompt.txt"
+reference_prompt
 
 ui_start
 log "Boot HDD with C: empty"

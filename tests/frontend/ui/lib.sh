@@ -6,10 +6,13 @@
 #   QEL486            the program
 #   QEL_UI_DRIVER     the driver
 #   QEL_HEADLESS_EXE  the headless runner (Windows build), for reference frames
-#   QEL_GUEST_IMAGE   the FreeDOS floppy the settings name as floppy_a
 #   QEL_GUEST_BINARIES the test guest programs, assembled by the build
 #   QEL_UI_OUT        a folder for the screenshots and logs of the test
+# The FreeDOS floppy comes from the guests folder at run time (QEL_GUESTS
+# names another): a test that needs it calls ui_guest_image before
+# ui_begin, which sets QEL_GUEST_IMAGE, or skips.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../guest_images.sh"
 
 MAIN_CLASS=QEL486Alpha5MainWindow
 SCREEN_CLASS=QEL486Alpha5ScreenWindow
@@ -18,6 +21,8 @@ failures=0
 finished=0
 xvfb_pid=""
 app_pid=""
+ui_work=""
+QEL_GUEST_IMAGE=""
 
 fail() {
   echo "FAIL: $*"
@@ -64,12 +69,23 @@ ui_cleanup() {
   exit "$status"
 }
 
+# Sets QEL_GUEST_IMAGE to the FreeDOS floppy of the guests folder. A test
+# that boots it, names it in the settings, copies it or makes reference
+# frames of it asks for it first of all, before ui_begin: without the image
+# the test ends here with the skip status (77) and a line naming the image
+# and the folder (with QEL_REQUIRE_GUESTS=1 it fails so), and as nothing has
+# started and no EXIT trap is set yet, that status is what CTest sees.
+ui_guest_image() {
+  [ -z "$ui_work" ] || die "the test asks for its guest image after ui_begin: ask first, so a skip leaves nothing running"
+  need_guest_image freedos-1.44M.img QEL_GUEST_IMAGE
+}
+
 # Starts an X server on a free display and a fresh Wine prefix for this test.
 ui_begin() {
   for tool in Xvfb xdotool import wine wineserver python3; do
     command -v "$tool" >/dev/null || die "$tool is not installed (scripts/install-deps.sh installs it)"
   done
-  for file in "$QEL486" "$QEL_UI_DRIVER" "$QEL_HEADLESS_EXE" "$QEL_GUEST_IMAGE"; do
+  for file in "$QEL486" "$QEL_UI_DRIVER" "$QEL_HEADLESS_EXE"; do
     [ -f "$file" ] || die "missing $file"
   done
   mkdir -p "$QEL_UI_OUT"
@@ -124,10 +140,18 @@ windows_path() {
 
 # A settings file that names the FreeDOS floppy as A:, written as a user's
 # earlier run would have left it. A: is read-only: the shared image must
-# never change, and the tests run as root, whom file modes do not stop.
+# never change, and the tests run as root, whom file modes do not stop. A
+# test that did not ask for the guest image never boots A:, and the
+# settings name a blank 1.44 MB floppy made for it instead. settings_floppy_a
+# holds the image named.
 write_settings() {
+  settings_floppy_a=$QEL_GUEST_IMAGE
+  if [ -z "$settings_floppy_a" ]; then
+    settings_floppy_a="$ui_work/blank-a.img"
+    truncate -s 1474560 "$settings_floppy_a" || die "cannot make the blank floppy"
+  fi
   printf '%s\r\n' "# written by the UI test" "version=1" "ram_mb=16" "video_adapter=vga" "floppy_read_only=1" \
-    "last_boot_source=floppy" "floppy_a=$(windows_path "$QEL_GUEST_IMAGE")" "$@" >"$settings_file"
+    "last_boot_source=floppy" "floppy_a=$(windows_path "$settings_floppy_a")" "$@" >"$settings_file"
 }
 
 # The driver ends with 0, or 1 for what it did not find; any other status is
@@ -291,19 +315,32 @@ press_keys() {
 reference_frame() {
   local out=$1
   shift
+  [ -n "$QEL_GUEST_IMAGE" ] || die "a reference frame needs the guest image: the test must call ui_guest_image"
   wine "$QEL_HEADLESS_EXE" --floppy "$(windows_path "$QEL_GUEST_IMAGE")" --frame "$(windows_path "$(dirname "$out")")\\$(basename "$out")" \
     --screen - "$@"
   [ -s "$out" ]
 }
 
-# The headless runner's frames of FreeDOS at its prompt
-# ($QEL_UI_OUT/reference-prompt.png) and after "ver" typed there
-# ($QEL_UI_OUT/reference-ver.png).
+# The headless runner's frame of FreeDOS at its prompt
+# ($QEL_UI_OUT/reference-prompt.png, its screen as text beside it in
+# reference-prompt.txt); further options go to the runner. The text's last
+# line must be the prompt: a window and a runner stopped on the same wrong
+# screen would match each other all the same.
+reference_prompt() {
+  log "reference frame of the prompt from the headless runner"
+  reference_frame "$QEL_UI_OUT/reference-prompt.png" --seconds 4 "$@" >"$QEL_UI_OUT/reference-prompt.txt" ||
+    die "the reference run drew no frame"
+  tr -d '\r' <"$QEL_UI_OUT/reference-prompt.txt" | awk 'NF { last = $0 } END { exit !(last ~ /^A:\\>[ \t]*$/) }' ||
+    die "the reference run did not stop at FreeDOS's prompt (A:\\>); its screen is in $QEL_UI_OUT/reference-prompt.txt"
+}
+
+# The headless runner's frames of FreeDOS at its prompt (reference_prompt)
+# and after "ver" typed there ($QEL_UI_OUT/reference-ver.png).
 reference_prompt_and_ver() {
-  log "reference frames from the headless runner"
-  reference_frame "$QEL_UI_OUT/reference-prompt.png" --seconds 4 >"$QEL_UI_OUT/reference-prompt.txt"
+  reference_prompt
+  log "reference frame of ver from the headless runner"
   reference_frame "$QEL_UI_OUT/reference-ver.png" --seconds 4 --after 'A:\>' --keys 'ver\n' \
-    >"$QEL_UI_OUT/reference-ver.txt"
+    >"$QEL_UI_OUT/reference-ver.txt" || die "the reference run of ver drew no frame"
   grep -q 'FreeCom version' "$QEL_UI_OUT/reference-ver.txt" || die "the reference run did not show ver's output"
 }
 
@@ -337,20 +374,23 @@ command_box() {
 }
 
 # Polls the screen child until its cell colour layout matches the reference
-# frame, or the time-out (seconds) passes.
+# frame, or the time-out (seconds) passes. A reference that shows no text
+# is refused at once.
 wait_screen_matches() {
-  local reference=$1 timeout=$2 name=$3 end=$((SECONDS + $2)) rect
+  local reference=$1 timeout=$2 name=$3 end=$((SECONDS + $2)) rect status
   while true; do
     rect=$(screen_rect | tr -d '\r') || return 1
     shot "$ui_work/screen.ppm" || return 1
+    status=0
     # shellcheck disable=SC2086
-    if python3 "$(dirname "${BASH_SOURCE[0]}")/cells.py" compare "$ui_work/screen.ppm" $rect "$reference" \
-      >"$QEL_UI_OUT/$name-compare.txt"; then
+    python3 "$(dirname "${BASH_SOURCE[0]}")/cells.py" compare "$ui_work/screen.ppm" $rect "$reference" \
+      >"$QEL_UI_OUT/$name-compare.txt" || status=$?
+    if [ "$status" -eq 0 ]; then
       cat "$QEL_UI_OUT/$name-compare.txt"
       shot "$QEL_UI_OUT/$name.png"
       return 0
     fi
-    if [ "$SECONDS" -ge "$end" ]; then
+    if [ "$status" -eq 3 ] || [ "$SECONDS" -ge "$end" ]; then
       cat "$QEL_UI_OUT/$name-compare.txt"
       shot "$QEL_UI_OUT/$name.png"
       return 1

@@ -8,6 +8,7 @@
 # to the first page, as the list stands in the editor's place), and the
 # strings view finds the shell's COMSPEC.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 write_settings
 ui_start

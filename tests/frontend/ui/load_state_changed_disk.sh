@@ -7,6 +7,7 @@
 # and Yes loads the running guest. The debugger asks the same. A floppy
 # image chosen as a state is named as no save state.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 image="$ui_work/dos.img"
 state="$ui_work/session.q486state"

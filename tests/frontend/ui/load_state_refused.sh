@@ -4,6 +4,7 @@
 # on, and Save State still offers its dialog and writes the session; in the
 # debugger a refused file leaves the patch list as it was.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 write_settings
 ui_start

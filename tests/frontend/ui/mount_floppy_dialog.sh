@@ -3,14 +3,14 @@
 # path is typed into its name box and Open pressed; the eject item follows,
 # Boot Floppy starts FreeDOS from the image, and Eject takes it out again.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 # A fresh start with nothing mounted; A: read-only, so the shared image
 # stays as it is.
 printf '%s\r\n' "version=1" "floppy_read_only=1" >"$settings_file"
 image_sum=$(md5sum <"$QEL_GUEST_IMAGE")
 
-log "reference frame from the headless runner"
-reference_frame "$QEL_UI_OUT/reference-prompt.png" --seconds 4 >"$QEL_UI_OUT/reference-prompt.txt"
+reference_prompt
 
 ui_start
 wait_menu_state 1014 "1 0" 20 || fail "Eject Floppy A: is enabled with A: empty"

@@ -3,6 +3,7 @@
 # turns it into "Resume" and checks the menu item, and the command again
 # turns both back.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 write_settings
 ui_start

@@ -4,6 +4,7 @@
 # the main window and the debugger), trainer scans, blank images and ISO
 # images hide it, and the folder browser has none.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 write_settings
 ui_start

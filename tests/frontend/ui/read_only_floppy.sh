@@ -5,6 +5,7 @@
 # the choice with the image, and after a restart the saved floppy comes
 # back read-only. The image is a copy of the shared guest.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 image="$ui_work/fd.img"
 cp "$QEL_GUEST_IMAGE" "$image"
@@ -12,8 +13,7 @@ chmod u+w "$image"
 printf '%s\r\n' "# written by the UI test" "version=1" "ram_mb=16" "video_adapter=vga" "floppy_read_only=0" \
   >"$settings_file"
 
-log "reference frame from the headless runner"
-reference_frame "$QEL_UI_OUT/reference-prompt.png" --seconds 4 >"$QEL_UI_OUT/reference-prompt.txt"
+reference_prompt
 
 read_only_mount_round 1001 "Mount floppy image as A:" 1014 floppy_a A "$image"
 

@@ -5,6 +5,7 @@
 # keeps the choice with the image, and after a restart the saved C: comes
 # back read-only. The hard disk is a small FAT16 disk made for the test.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 command -v mformat >/dev/null || die "mformat is not installed (scripts/install-deps.sh installs mtools)"
 disk="$ui_work/c.img"
@@ -28,8 +29,7 @@ PY
 mformat -i "$disk@@32256" -T 20417 -h 16 -s 63 -H 63 :: || die "mformat could not format the disk"
 write_settings
 
-log "reference frame from the headless runner"
-reference_frame "$QEL_UI_OUT/reference-prompt.png" --seconds 4 >"$QEL_UI_OUT/reference-prompt.txt"
+reference_prompt
 
 read_only_mount_round 1002 "Mount HDD image as C:" 1015 hdd_c C "$disk"
 

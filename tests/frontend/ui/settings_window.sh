@@ -8,6 +8,7 @@
 # 33 MHz with OK rebuild the machine, which boots again from A: (the text
 # typed before is gone), and the settings file follows at once.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 write_settings "ram_mb=64" "cpu_mhz=0" "floppy_a_read_only=1"
 settings_class=QEL486Stavik45DSettingsWindow

@@ -14,6 +14,7 @@
 # Last, pictured over and over while the guest switches modes and Reset
 # starts it anew, the window is never caught half-changed.
 source "$(dirname "$0")/lib.sh"
+ui_guest_image
 ui_begin
 program="$QEL_GUEST_BINARIES/scale_modes.bin"
 [ -s "$program" ] || die "missing $program"
@@ -68,8 +69,7 @@ check_status_control() {
     fail "the status text control ($sx,$sy ${sw}x$sh) is not inside the window"
 }
 
-log "reference frame from the headless runner"
-reference_frame "$QEL_UI_OUT/reference-prompt.png" --seconds 4 >"$QEL_UI_OUT/reference-prompt.txt"
+reference_prompt
 
 ui_start
 boot_guest
