@@ -210,9 +210,13 @@ wait_menu_state() {
 
 # Polls control ID of the top-level window of class CLASS until its text
 # matches the extended regular expression, or the time-out (seconds)
-# passes; prints the text.
+# passes; prints the text. Each poll starts the driver under Wine, which on
+# a loaded host can take seconds, so no wait is shorter than 30 seconds: a
+# wait that succeeds ends at once all the same.
 wait_control_text() {
-  local class=$1 id=$2 pattern=$3 end=$((SECONDS + $4)) text
+  local class=$1 id=$2 pattern=$3 limit=$4 text
+  [ "$limit" -ge 30 ] || limit=30
+  local end=$((SECONDS + limit))
   while true; do
     text=$(drv text "$class" "$id" | tr -d '\r')
     if [[ "$text" =~ $pattern ]]; then
