@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "analysis/guest_memory.h"
@@ -799,11 +801,16 @@ const std::vector<MemCLine> kMsDosAtThePromptMemC = {
     {L"SHSUCDX", 6912},  {L"XMSDSK", 688},   {L"ZENO", 1376},     {L"MousClip", 2912}, {L"DOSLFN", 11808},
     {L"ESCAPE", 496}};
 
+// MEM /C leaves out the extension; the list keeps it where the program's
+// own environment gives a path (ESCAPE's and DOSKEY's here).
 struct StartUpCase {
   const char* name;
   void (*build)(DosFixture&);
-  std::vector<MemCLine> memC = {{L"DOS (SD)", 4096},  {L"COMMAND", 4384}, {L"ZENO", 2064},
-                                {L"DOSLFN", 4112},    {L"ESCAPE", 8480},  {L"DOSKEY", 4384}};
+  std::vector<MemCLine> memC = {{L"DOS (SD)", 4096},  {L"COMMAND", 4384},    {L"ZENO", 2064},
+                                {L"DOSLFN", 4112},    {L"ESCAPE.EXE", 8480}, {L"DOSKEY.COM", 4384}};
+  // Whether ESCAPE holds ZENO's old environment as its own, as in the
+  // start-up above; in the captured MS-DOS layouts that block is free.
+  bool escapeOwnsItsEnvironment = true;
 };
 
 // A program that freed its environment and one whose environment is 0 are
@@ -881,11 +888,12 @@ const StartUpCase kStartUpCases[] = {
     // MS-DOS 7.1 at the prompt as a machine held it: the shell's block up
     // to the link holds a longer stale chain that also ends right before
     // the link, and the shell's PSP lies in upper memory.
-    {"MsDosAtThePromptLoadedHigh", test_support::MsDosAtThePrompt, kMsDosAtThePromptMemC},
+    {"MsDosAtThePromptLoadedHigh", test_support::MsDosAtThePrompt, kMsDosAtThePromptMemC, false},
     // The upper memory chain a reference PC's MS-DOS 7.1 left, old bytes
     // after its names' NULs and all: every program by its name, none as
     // PSP_ and a segment.
-    {"MsDosWithEmm386OnAReferencePc", test_support::MsDosWithEmm386OnAReferencePc, kMsDosAtThePromptMemC},
+    {"MsDosWithEmm386OnAReferencePc", test_support::MsDosWithEmm386OnAReferencePc, kMsDosAtThePromptMemC,
+     false},
 };
 
 void PrintTo(const StartUpCase& c, std::ostream* os) { *os << c.name; }
@@ -900,7 +908,7 @@ TEST_P(DosStartUp, ListsWhatMemCShows) {
 
   std::vector<MemCLine> shown;
   for (const DosProcessInfo& d : list) {
-    shown.push_back({d.name.substr(0, d.name.find(L'.')), d.totalBytes});
+    shown.push_back({d.name, d.totalBytes});
     if (d.ownerPsp == 0x0008) continue;
     // The entry's range is the block holding the PSP, where the PSP lies.
     EXPECT_EQ(d.dataStart, d.pspPhysical) << d.name;
@@ -910,27 +918,42 @@ TEST_P(DosStartUp, ListsWhatMemCShows) {
   }
   EXPECT_EQ(shown, GetParam().memC);
 
-  for (const DosProcessInfo& d : list) {
-    if (d.name == L"ZENO") {
-      EXPECT_EQ(d.description.find(L"ESCAPE"), std::wstring::npos) << d.description;
-    }
-    if (d.name == L"ESCAPE.EXE") {
-      EXPECT_NE(d.description.find(L", C:\\UTIL\\ESCAPE.EXE"), std::wstring::npos) << d.description;
-      EXPECT_EQ(d.commandTail, L"/R");
-      // Its environment, ZENO's old block, comes first in the chain.
-      ASSERT_EQ(d.blocks.size(), 2u);
-      EXPECT_TRUE(d.blocks[0].environment);
-      EXPECT_EQ(d.blocks[0].sizeBytes, 0x11u * 16);
-      EXPECT_FALSE(d.blocks[1].environment);
-      EXPECT_EQ(d.blocks[1].dataStart, d.dataStart);
-      EXPECT_EQ(d.sizeBytes, 0x200u * 16);
-    }
-    // The shell's environment is its own, though it holds no path.
-    if (d.name == L"COMMAND") {
-      ASSERT_EQ(d.blocks.size(), 2u);
-      const bool marked = d.blocks[0].environment || d.blocks[1].environment;
-      EXPECT_EQ(marked, std::string(GetParam().name) != "ShellWithoutAnEnvironment");
-    }
+  const auto row = [&list](std::wstring_view name) -> const DosProcessInfo* {
+    const auto it = std::find_if(list.begin(), list.end(), [&](const DosProcessInfo& d) { return d.name == name; });
+    return it != list.end() ? &*it : nullptr;
+  };
+  const DosProcessInfo* zeno = row(L"ZENO");
+  ASSERT_NE(zeno, nullptr);
+  EXPECT_EQ(zeno->description.find(L"ESCAPE"), std::wstring::npos) << zeno->description;
+
+  // The shell's environment is its own, though it holds no path.
+  const DosProcessInfo* shell = row(L"COMMAND");
+  ASSERT_NE(shell, nullptr);
+  ASSERT_EQ(shell->blocks.size(), 2u);
+  const bool marked = shell->blocks[0].environment || shell->blocks[1].environment;
+  EXPECT_EQ(marked, std::string(GetParam().name) != "ShellWithoutAnEnvironment");
+
+  if (GetParam().escapeOwnsItsEnvironment) {
+    // Named from its environment's program path, not its block's name.
+    const DosProcessInfo* escape = row(L"ESCAPE.EXE");
+    ASSERT_NE(escape, nullptr);
+    EXPECT_NE(escape->description.find(L", C:\\UTIL\\ESCAPE.EXE"), std::wstring::npos) << escape->description;
+    EXPECT_EQ(escape->commandTail, L"/R");
+    // Its environment, ZENO's old block, comes first in the chain.
+    ASSERT_EQ(escape->blocks.size(), 2u);
+    EXPECT_TRUE(escape->blocks[0].environment);
+    EXPECT_EQ(escape->blocks[0].sizeBytes, 0x11u * 16);
+    EXPECT_FALSE(escape->blocks[1].environment);
+    EXPECT_EQ(escape->blocks[1].dataStart, escape->dataStart);
+    EXPECT_EQ(escape->sizeBytes, 0x200u * 16);
+  } else {
+    // A freed environment is no longer the program's: its old path names
+    // nothing, and the block's own name stands.
+    const DosProcessInfo* escape = row(L"ESCAPE");
+    ASSERT_NE(escape, nullptr);
+    EXPECT_EQ(escape->description.find(L"ESCAPE.EXE"), std::wstring::npos) << escape->description;
+    ASSERT_EQ(escape->blocks.size(), 1u);
+    EXPECT_FALSE(escape->blocks[0].environment);
   }
 }
 

@@ -404,31 +404,59 @@ TEST_F(UdpRelay, RepliesFromTheSameAddressOnlyReachTheGuest) {
   const std::vector<uint8_t> request = {'r', 'r', 'q'};
   Send(Udp(kGuest, 5005, kLoopback, server.port, request));
   ASSERT_EQ(PollForFrames([&] { server.Service(); }).size(), 1u) << "the server's own answer";
+  // Linux routes all of 127.0.0.0/8 to the loopback interface and sends
+  // from the address a socket is bound to, so there a second loopback
+  // address that does not bind, or a datagram from it that arrives from
+  // elsewhere, is a fault of the socket layer, not the host's way.
+#ifdef __linux__
+  constexpr bool kHostKeepsSecondLoopbackAddress = true;
+#else
+  constexpr bool kHostKeepsSecondLoopbackAddress = false;
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Socket sender = Socket::Open(SocketKind::kDatagram);
-    if (!sender.Bind({c.senderAddress, 0})) GTEST_SKIP() << "this host has no second loopback address";
+    ASSERT_TRUE(sender.IsOpen());
+    if (!sender.Bind({c.senderAddress, 0})) {
+      ASSERT_TRUE(c.senderAddress != kLoopback && !kHostKeepsSecondLoopbackAddress) << "the socket does not bind";
+      GTEST_SKIP() << "this host has no second loopback address";
+    }
+    EXPECT_EQ(sender.LocalAddress().address, c.senderAddress);
     const uint16_t senderPort = sender.LocalAddress().port;
     if (c.senderAddress != kLoopback) {
-      // Some hosts bind a second loopback address yet send from the first;
-      // there this case cannot be made.
+      // A probe through the project's own sockets, both ways: it must arrive
+      // and its answer come back. Some hosts bind a second loopback address
+      // yet send from the first; there (and only there) the case cannot be
+      // made.
       UdpServer probe;
       const std::vector<uint8_t> hello = {'h'};
-      sender.SendTo(hello, {kLoopback, probe.port});
+      ASSERT_EQ(sender.SendTo(hello, {kLoopback, probe.port}).status, IoStatus::kDone);
       for (int i = 0; i < 200 && probe.datagrams == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         probe.Service();
       }
-      if (probe.peer.address != c.senderAddress) GTEST_SKIP() << "this host does not send from a second loopback address";
+      ASSERT_EQ(probe.datagrams, 1) << "the probe never arrived";
+      if (probe.peer.address != c.senderAddress) {
+        ASSERT_TRUE(probe.peer.address == kLoopback && !kHostKeepsSecondLoopbackAddress)
+            << "the probe arrived from " << std::hex << probe.peer.address;
+        GTEST_SKIP() << "this host does not send from a second loopback address";
+      }
+      EXPECT_EQ(probe.peer.port, senderPort);
       uint8_t echo[16];
       SocketAddress from;
-      for (int i = 0; i < 200 && sender.ReceiveFrom(echo, from).status != IoStatus::kDone; ++i) {
+      platform::IoResult answer = sender.ReceiveFrom(echo, from);
+      for (int i = 0; i < 200 && answer.status != IoStatus::kDone; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        answer = sender.ReceiveFrom(echo, from);
       }
+      ASSERT_EQ(answer.status, IoStatus::kDone) << "the probe's answer never came back";
+      EXPECT_EQ(answer.bytes, hello.size());
+      EXPECT_EQ(from.address, kLoopback);
+      EXPECT_EQ(from.port, probe.port);
     }
     const uint64_t foreignBefore = nat.Stats().foreignDatagrams;
     const std::vector<uint8_t> data = {'d', 'a', 't', 'a'};
-    sender.SendTo(data, server.peer);
+    ASSERT_EQ(sender.SendTo(data, server.peer).status, IoStatus::kDone);
     if (c.accepted) {
       const std::vector<Parsed> got = PollForFrames([] {});
       ASSERT_EQ(got.size(), 1u);

@@ -2,7 +2,10 @@
 // that CRTC writes re-derive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <iomanip>
+#include <iterator>
 
 #include "tests/video/frame_test_util.h"
 
@@ -33,24 +36,39 @@ TEST(ModeSet, BiosModeAvailabilityByType) {
   }
 }
 
-// Every mode each type accepts renders a frame of the size it reports, and
-// a pixel drawn through the BIOS primitive (or display memory for SVGA
-// modes) shows up in it.
+// Each adapter takes the modes of its kind and those of the kinds before
+// it: a CGA 00h-06h, an EGA 0Dh-10h as well, a VGA 11h-13h as well, and
+// the S3 Trio64 its own 2Dh-30h and 38h. Every mode an adapter takes
+// renders a frame of the size it reports, and a pixel drawn through the
+// BIOS primitive (or display memory for SVGA modes) shows up in it; every
+// mode it refuses leaves the text mode it was in.
 TEST(ModeSet, EveryModeRendersItsSize) {
+  enum Adapter { kCga, kEga, kVga, kS3 };
+  static constexpr const char* kAdapterNames[] = {"CGA", "EGA", "VGA", "S3 Trio64"};
   struct Expect {
     uint8_t mode;
     uint32_t width, height;
+    Adapter first;  // the first kind of adapter that takes it
   };
-  const Expect modes[] = {{0x04, 320, 200}, {0x05, 320, 200}, {0x06, 640, 200}, {0x0D, 320, 200},
-                          {0x0E, 640, 200}, {0x0F, 640, 350}, {0x10, 640, 350}, {0x11, 640, 480},
-                          {0x12, 640, 480}, {0x13, 320, 200}, {0x2D, 640, 350}, {0x2E, 640, 480},
-                          {0x2F, 640, 400}, {0x30, 800, 600}, {0x38, 1024, 768}};
-  for (int type = 0; type < 4; ++type) {
+  const Expect modes[] = {{0x04, 320, 200, kCga},  {0x05, 320, 200, kCga},  {0x06, 640, 200, kCga},
+                          {0x0D, 320, 200, kEga},  {0x0E, 640, 200, kEga},  {0x0F, 640, 350, kEga},
+                          {0x10, 640, 350, kEga},  {0x11, 640, 480, kVga},  {0x12, 640, 480, kVga},
+                          {0x13, 320, 200, kVga},  {0x2D, 640, 350, kS3},   {0x2E, 640, 480, kS3},
+                          {0x2F, 640, 400, kS3},   {0x30, 800, 600, kS3},   {0x38, 1024, 768, kS3}};
+  for (const Adapter type : {kCga, kEga, kVga, kS3}) {
     for (const Expect& e : modes) {
+      SCOPED_TRACE(testing::Message() << kAdapterNames[type] << " mode " << std::hex << std::uppercase
+                                      << std::setw(2) << std::setfill('0') << int(e.mode) << "h");
       VideoAdapter video = MakeAdapter(type);
-      if (!video.SetBiosMode(e.mode)) continue;
-      EXPECT_EQ(video.DisplayWidth(), e.width) << std::hex << int(e.mode);
-      EXPECT_EQ(video.DisplayHeight(), e.height) << std::hex << int(e.mode);
+      const bool took = video.SetBiosMode(e.mode);
+      EXPECT_EQ(took, type >= e.first);
+      if (!took) {
+        EXPECT_EQ(video.biosMode, 0x03);
+        continue;
+      }
+      EXPECT_EQ(video.biosMode, e.mode);
+      EXPECT_EQ(video.DisplayWidth(), e.width);
+      EXPECT_EQ(video.DisplayHeight(), e.height);
       const uint32_t x = e.width - 1, y = e.height - 1;
       if (video.svgaActive) {
         video.vram[y * video.LineBytes() + x] = 0x0F;
@@ -59,23 +77,30 @@ TEST(ModeSet, EveryModeRendersItsSize) {
       }
       VideoFrame frame;
       video.RenderFrame(frame);
-      ASSERT_EQ(frame.width, e.width) << std::hex << int(e.mode) << " type " << type;
+      ASSERT_EQ(frame.width, e.width);
       ASSERT_EQ(frame.height, static_cast<int32_t>(e.height));
-      EXPECT_NE(frame.pixels[size_t{y} * e.width + x], frame.pixels[0]) << std::hex << int(e.mode);
+      EXPECT_NE(frame.pixels[size_t{y} * e.width + x], frame.pixels[0]);
     }
   }
+  // The VBE modes the S3 lists; the numbers between them are no mode.
+  const uint16_t vbeModes[] = {0x100, 0x101, 0x103, 0x105, 0x110, 0x111, 0x112,
+                               0x113, 0x114, 0x115, 0x116, 0x117, 0x118};
   for (uint16_t number = 0x100; number <= 0x118; ++number) {
+    SCOPED_TRACE(testing::Message() << "VBE mode " << std::hex << std::uppercase << number << "h");
     const VbeModeInfo info = VideoAdapter::VbeGetModeInfo(number);
-    if (!info.valid) continue;
-    VideoAdapter video = MakeAdapter(3);
+    const bool listed = std::find(std::begin(vbeModes), std::end(vbeModes), number) != std::end(vbeModes);
+    ASSERT_EQ(info.valid, listed);
+    if (!listed) continue;
+    VideoAdapter video = MakeAdapter(kS3);
     ASSERT_TRUE(video.VbeSetMode(info.width, info.height, info.biosMode, number, info.bitsPerPixel, false, false));
+    EXPECT_EQ(video.vbeModeNumber, number);
     const uint32_t offset = (info.height - 1) * video.LineBytes() + (info.width - 1) * video.BytesPerPixel();
     for (uint32_t i = 0; i < video.BytesPerPixel(); ++i) video.vram[offset + i] = 0x7F;
     VideoFrame frame;
     video.RenderFrame(frame);
     ASSERT_EQ(frame.width, info.width);
     ASSERT_EQ(frame.height, static_cast<int32_t>(info.height));
-    EXPECT_NE(frame.pixels.back(), frame.pixels[0]) << std::hex << number;
+    EXPECT_NE(frame.pixels.back(), frame.pixels[0]);
   }
 }
 

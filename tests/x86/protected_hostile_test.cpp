@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 
 #include "machine/machine.h"
@@ -86,14 +87,126 @@ void HostileGuest::BuildRandomGuest(uint32_t seed) {
   }
 }
 
+// What must hold after every step, whatever the guest did: the flags the
+// 80486 keeps (bit 1 set, the reserved bits clear), a privilege level the
+// mode allows, and the translation ring within its bounds, each page in it
+// once (a second copy would outlive INVLPG) and each bucket counting the
+// pages it holds.
+testing::AssertionResult StateIsConsistent(const x86::Cpu& c) {
+  if ((c.eflags & ~x86::kDefinedFlags) != x86::kFlagReserved1) {
+    return testing::AssertionFailure() << "EFLAGS " << std::hex << c.eflags << " breaks its fixed bits";
+  }
+  const bool protectedMode = (c.cr0 & 1) != 0;
+  if (c.cpl > 3) return testing::AssertionFailure() << "CPL " << int(c.cpl);
+  if ((c.eflags & x86::kFlagVm) && (!protectedMode || c.cpl != 3)) {
+    return testing::AssertionFailure() << "virtual-8086 mode at CPL " << int(c.cpl) << " with CR0 " << std::hex
+                                       << c.cr0;
+  }
+  if (!protectedMode && c.cpl != 0) return testing::AssertionFailure() << "real mode at CPL " << int(c.cpl);
+  if (c.tlbCount < 0 || c.tlbCount > x86::Cpu::kTlbSize || c.tlbOldest < 0 || c.tlbOldest >= x86::Cpu::kTlbSize) {
+    return testing::AssertionFailure() << "translation ring of " << c.tlbCount << " from " << c.tlbOldest;
+  }
+  int bucketCounts[x86::Cpu::kTlbBuckets] = {};
+  for (int i = 0; i < c.tlbCount; ++i) {
+    const uint32_t page = c.tlb[(c.tlbOldest + i) & (x86::Cpu::kTlbSize - 1)].page;
+    for (int j = 0; j < i; ++j) {
+      if (c.tlb[(c.tlbOldest + j) & (x86::Cpu::kTlbSize - 1)].page == page) {
+        return testing::AssertionFailure() << "page " << std::hex << page << " twice in the translation ring";
+      }
+    }
+    ++bucketCounts[page & (x86::Cpu::kTlbBuckets - 1)];
+  }
+  for (int bucket = 0; bucket < x86::Cpu::kTlbBuckets; ++bucket) {
+    if (bucketCounts[bucket] != c.tlbBucketCount[bucket]) {
+      return testing::AssertionFailure() << "bucket " << bucket << " counts " << int(c.tlbBucketCount[bucket])
+                                         << " pages, the ring holds " << bucketCounts[bucket];
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Random code has no result to compare: whether it halts or runs on is its
+// own affair. What this asks is that no step reaches outside the machine
+// (the sanitizer builds turn any stray host access or undefined behaviour
+// into a failure) and that the processor's state stays one a 486 can be in.
 TEST_P(HostileGuest, RandomTablesAndCodeNeverEscape) {
   BuildRandomGuest(GetParam());
   x86::Cpu& c = Cpu();
-  uint64_t steps = 0;
-  for (; steps < 20000 && !c.halted; ++steps) c.Step();
-  // Either still running or stopped; nothing else to ask of random code.
-  EXPECT_TRUE(c.halted || steps == 20000);
-  EXPECT_LE(c.tlbCount, x86::Cpu::kTlbSize);
+  ASSERT_TRUE(StateIsConsistent(c));
+  for (uint64_t steps = 0; steps < 20000 && !c.halted; ++steps) {
+    c.Step();
+    ASSERT_TRUE(StateIsConsistent(c)) << "after step " << steps << " at " << std::hex << c.segs[x86::kCs].selector
+                                      << ":" << c.eip;
+  }
+}
+
+// Random code seldom gets far enough to fill the translation ring, so here
+// the guest's tables stay random but its code is a long run of accesses all
+// over the first 4 MiB: reads anywhere, writes and page-table rewrites above
+// the tables and the code, INVLPG of random pages and CR3 reloads. A page
+// fault skips the access. The ring fills, evicts, loses pages and is
+// flushed, and after every step it must still be whole.
+TEST_P(HostileGuest, AccessesAllOverMemoryKeepTheTranslationRingWhole) {
+  // Paging on, ring 0, no virtual-8086 mode.
+  BuildRandomGuest(GetParam() * 4 + 1);
+  x86::Cpu& c = Cpu();
+  std::mt19937 random(GetParam());
+  constexpr uint32_t kHandler = 0x2F000, kCode = 0x30000, kFirstFreePage = 0x40, kPages = 0x400;
+  constexpr uint32_t kPageTable = 0x21000;
+  // The fault handler drops the error code and returns past the access.
+  constexpr uint32_t kAccessBytes = 10;
+  const uint8_t handler[] = {0x83, 0xC4, 0x04, 0x83, 0x04, 0x24, kAccessBytes, 0xCF};
+  std::memcpy(Ram() + kHandler, handler, sizeof handler);
+  SetIdt(13, MakeGate(0x08, kHandler, 0x8E));
+  SetIdt(14, MakeGate(0x08, kHandler, 0x8E));
+  // Each access is written as its opcode bytes and 32-bit operands, padded
+  // with NOPs to the one length the handler skips.
+  uint8_t* code = Ram() + kCode;
+  const auto emit = [&code](std::initializer_list<uint8_t> opcode, std::initializer_list<uint32_t> operands) {
+    std::memset(code, 0x90, kAccessBytes);
+    uint8_t* at = std::copy(opcode.begin(), opcode.end(), code);
+    for (const uint32_t value : operands) {
+      for (int i = 0; i < 4; ++i) *at++ = static_cast<uint8_t>(value >> (8 * i));
+    }
+    code += kAccessBytes;
+  };
+  const auto pageAbove = [&random] {
+    return kFirstFreePage + static_cast<uint32_t>(random() % (kPages - kFirstFreePage));
+  };
+  for (int i = 0; i < 2000; ++i) {
+    const uint32_t anywhere = static_cast<uint32_t>(random() % (kPages << 12)) & ~3u;
+    const uint32_t kind = random() % 20;
+    if (kind < 9) {
+      emit({0x8B, 0x05}, {anywhere});  // MOV EAX, [anywhere]
+    } else if (kind < 15) {
+      emit({0x89, 0x05}, {(pageAbove() << 12) | (anywhere & 0xFFC)});  // MOV [a page above the code], EAX
+    } else if (kind < 17) {
+      // MOV DWORD [the entry of a page above the code], a frame above it
+      // with random rights, present seven times in eight.
+      const uint32_t flags = (random() % 8 == 0) ? (random() & 6) : ((random() & 6) | 1);
+      emit({0xC7, 0x05}, {kPageTable + 4 * pageAbove(), (pageAbove() << 12) | flags});
+    } else if (kind < 19) {
+      emit({0x0F, 0x01, 0x3D}, {anywhere});  // INVLPG [anywhere]
+    } else {
+      emit({0x0F, 0x22, 0xDB}, {});  // MOV CR3, EBX
+    }
+  }
+  *code = 0xF4;
+  c.regs[x86::kEbx] = c.cr3;
+  c.eflags &= ~x86::kFlagIf;
+  c.eip = kCode;
+
+  ASSERT_TRUE(StateIsConsistent(c));
+  for (uint64_t steps = 0; steps < 20000 && !c.halted; ++steps) {
+    c.Step();
+    ASSERT_TRUE(StateIsConsistent(c)) << "after step " << steps << " at " << std::hex << c.eip;
+  }
+  EXPECT_TRUE(c.halted);
+  EXPECT_EQ(c.eip, kCode + 2000 * kAccessBytes + 1);
+  // The ring went through every way a page leaves it.
+  EXPECT_GT(c.tlbEvictions, 0u);
+  EXPECT_GT(c.tlbInvlpgRemovals, 0u);
+  EXPECT_GT(c.tlbFlushes, 0u);
 }
 
 // A second machine beside the test's own, built the same way.
