@@ -81,7 +81,8 @@ void Cpu::LoadTaskState(uint16_t selector, const Descriptor& incoming, const Tas
   }
   for (int i = 0; i < 8; ++i) regs[i] = state.regs[i];
   eip = state.is32 ? state.eip : (state.eip & 0xFFFF);
-  eflags = (state.is32 ? state.eflags : (state.eflags & 0xFFFF)) | kFlagReserved1;
+  // The image is guest memory: only the flags a 486 has are taken from it.
+  eflags = ((state.is32 ? state.eflags : (state.eflags & 0xFFFF)) & kDefinedFlags) | kFlagReserved1;
   modeSwitch = 0;
   halted = 0;
   keyboardWait = 0;

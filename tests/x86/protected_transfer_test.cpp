@@ -253,6 +253,23 @@ TEST_F(TransferTest, FaultWhileLoadingTheNewTaskBelongsToIt) {
   EXPECT_EQ(Ram()[kGdtBase + 7 * 8 + 5], 0x8B);
 }
 
+// A TSS image is guest memory and may hold any bits in its EFLAGS; the
+// new task's flags keep only those a 486 has (bit 1 set, the reserved
+// bits clear), as after IRET or POPF. A JMP leaves NT clear.
+TEST_F(TransferTest, TheNewTasksFlagsKeepOnlyTheDefinedBits) {
+  x86::Cpu& c = Cpu();
+  c.LoadTr(0x28);
+  SetGdt(7, MakeDescriptor(0x3200, 103, 0x89, 0));
+  Put32(0x3200 + 32, 0x5555);                   // EIP
+  Put32(0x3200 + 36, ~x86::kFlagVm);           // EFLAGS: every bit but VM
+  Put16(0x3200 + 76, 0x08);                     // CS
+  Put16(0x3200 + 80, 0x10);                     // SS
+  c.ProtectedFarTransfer(0x38, 0, false, 32);
+  EXPECT_EQ(c.tr.selector, 0x38);
+  EXPECT_EQ(c.eip, 0x5555u);
+  EXPECT_EQ(c.eflags, (~(x86::kFlagVm | x86::kFlagNt) & x86::kDefinedFlags) | x86::kFlagReserved1);
+}
+
 TEST_F(TransferTest, Virtual8086Through16BitGatePushesAWordFrame) {
   x86::Cpu& c = Cpu();
   c.LoadTr(0x28);
