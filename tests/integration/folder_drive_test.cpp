@@ -164,7 +164,8 @@ TEST(FolderOption, AFolderThatCannotBeMappedIsAUsageError) {
   const fs::path output = fs::temp_directory_path() / ("qel-folder-option-" + std::to_string(::getpid()) + ".txt");
   // The floppy only has to be a disk the runner takes; the folder is what is refused.
   const fs::path floppy = fs::temp_directory_path() / ("qel-folder-option-" + std::to_string(::getpid()) + ".img");
-  fs::resize_file((std::ofstream(floppy, std::ios::binary), floppy), 1474560);
+  std::ofstream(floppy, std::ios::binary).close();
+  fs::resize_file(floppy, 1474560);
   const std::string command = Quote(QEL_HEADLESS) + " --floppy " + Quote(floppy.string()) + " --folder " +
                               Quote(missing.string()) + " >" + Quote(output.string()) + " 2>&1";
   const int status = std::system(command.c_str());
