@@ -1,7 +1,7 @@
 # Sourced by the scripts that compare an earlier commit with the working
 # tree: builds both runners (or reuses QEL_BASE_BUILD=DIR for the commit and
-# QEL_NOW_BUILD=DIR, default build/bench, for the working tree) and sets
-# `base_runner`, `now_runner` and `scratch`, a folder removed on exit.
+# QEL_NOW_BUILD=DIR, default bench/ in the build root, for the working tree)
+# and sets `base_runner`, `now_runner` and `scratch`, a folder removed on exit.
 # Needs `root` (the source tree) and `commit`.
 jobs="${QEL_JOBS:-6}"
 
@@ -20,7 +20,7 @@ if [ -z "$base_build" ]; then
   ninja -C "$scratch/build" -j"$jobs" qel-headless >/dev/null
   base_build="$scratch/build"
 fi
-now_build="${QEL_NOW_BUILD:-build/bench}"
+now_build="${QEL_NOW_BUILD:-$(qel_build_root)/bench}"
 echo "building the working tree ..."
 [ -f "$now_build/build.ninja" ] || cmake -S . -B "$now_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF -DQEL_LTO=ON >/dev/null
 ninja -C "$now_build" -j"$jobs" qel-headless >/dev/null

@@ -11,15 +11,20 @@
 # Usage: bench/debug_hooks.sh [RUNS] [IMAGE]
 #   RUNS   runs per build (default 7)
 #   IMAGE  benchmark guest name (default bench-real)
-# QEL_HOOKS_BUILD_DIR=DIR puts the two builds under DIR (default build/hooks).
+# QEL_HOOKS_BUILD_DIR=DIR puts the two builds under DIR (default hooks/ in the
+# build root, QEL_BUILD_ROOT or build/); the guest comes from the benchmark
+# guests' folder (QEL_BENCH_GUESTS, or ../shared/bench). A relative path is
+# read from where the command started.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/../scripts/guests.sh"
+qel_resolve_user_paths
+cd "$(qel_project_dir)"
 runs="${1:-7}"
 name="${2:-bench-real}"
-image="../shared/bench/$name.img"
+image="$(qel_bench_guests_dir)/$name.img"
 [ -f "$image" ] || { echo "$image not found"; exit 2; }
 jobs="${QEL_JOBS:-6}"
-dir="${QEL_HOOKS_BUILD_DIR:-build/hooks}"
+dir="${QEL_HOOKS_BUILD_DIR:-$(qel_build_root)/hooks}"
 
 build() {
   local out="$1" flags="$2"

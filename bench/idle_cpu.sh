@@ -7,13 +7,17 @@
 #
 # Usage: bench/idle_cpu.sh [BUILD_ROOT]
 #   BUILD_ROOT  the build folders as scripts/test.sh makes them (default
-#               build): native/qel-headless, and windows/qel486.exe with
-#               windows/qel-headless.exe and the window tests' driver
+#               QEL_BUILD_ROOT, or build/): native/qel-headless, and
+#               windows/qel486.exe with windows/qel-headless.exe and the
+#               window tests' driver; a relative one is read from where the
+#               command started
 # QEL_IDLE_SECONDS=N is the wall stretch of each figure (default 10);
 # QEL_IDLE_WINDOW=0 leaves the window out.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=$(realpath "${1:-build}")
+source "$(dirname "$0")/../scripts/paths.sh"
+qel_resolve_user_paths
+build=$(qel_absolute "${1:-$(qel_build_root)}")
+cd "$(qel_project_dir)"
 seconds="${QEL_IDLE_SECONDS:-10}"
 runner="$build/native/qel-headless"
 program="$build/windows/qel486.exe"

@@ -10,13 +10,16 @@
 # fewer host instructions now).
 #
 # Usage: bench/instruction_counts.sh COMMIT
-# Needs valgrind and nasm; QEL_BASE_BUILD and QEL_NOW_BUILD as for
-# bench/side_by_side.sh.
+# Needs valgrind and nasm, and bench.asm in the benchmark guests' folder
+# (QEL_BENCH_GUESTS, or ../shared/bench); QEL_BASE_BUILD and QEL_NOW_BUILD as
+# for bench/side_by_side.sh.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/../scripts/guests.sh"
+qel_resolve_user_paths
+cd "$(qel_project_dir)"
 root=$PWD
 commit="${1:?usage: bench/instruction_counts.sh COMMIT}"
-source_asm=../shared/bench/bench.asm
+source_asm="$(qel_bench_guests_dir)/bench.asm"
 for tool in valgrind nasm; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool not found: nothing counted"; exit 0; }
 done

@@ -9,15 +9,19 @@
 #   COMMIT  the earlier commit to build (in a temporary git worktree)
 #   RUNS    runs per build and guest (default 5)
 #   IMAGE   benchmark guest names (default bench-real bench-paged): images of
-#           ../shared/bench, or guests of bench/*.asm (bench-vbe) assembled here
+#           the benchmark guests' folder (QEL_BENCH_GUESTS, or ../shared/bench),
+#           or guests of bench/*.asm (bench-vbe) assembled here
 # QEL_BASE_BUILD=DIR reuses an existing build of COMMIT instead; QEL_NOW_BUILD=DIR
-# (default build/bench, optimised across files as the program is) is the working
-# tree's build, rebuilt first.
+# (default bench/ in the build root, QEL_BUILD_ROOT or build/; optimised across
+# files as the program is) is the working tree's build, rebuilt first. A
+# relative folder is read from where the command started.
 # Every run is pinned to one core (QEL_BENCH_CORE, default the last one) where
 # taskset exists: on a shared host the cores differ in speed from run to run,
 # and a run the scheduler moves between them measures the cores, not the build.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/../scripts/guests.sh"
+qel_resolve_user_paths
+cd "$(qel_project_dir)"
 root=$PWD
 commit="${1:?usage: bench/side_by_side.sh COMMIT [RUNS] [IMAGE...]}"
 runs="${2:-5}"
@@ -58,7 +62,7 @@ per_instruction() {
 printf '%-14s %10s %10s %8s %10s %10s %8s %10s %10s\n' guest "$commit" now ratio "cpu $commit" "cpu now" ratio \
   "host/g $commit" "host/g now"
 for name in "${images[@]}"; do
-  image="../shared/bench/$name.img"
+  image="$(qel_bench_guests_dir)/$name.img"
   if [ ! -f "$image" ] && [ -f "bench/$name.asm" ]; then
     # This project's own guests (bench/*.asm) become a floppy image here.
     image="$scratch/$name.img"

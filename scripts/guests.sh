@@ -1,11 +1,13 @@
 # The folder the guest images are read from, for the run command, the test
 # command and the tests' scripts: QEL_GUESTS when it is set, otherwise
 # shared/guests in the folder that holds the project. Sourced, not run.
+source "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
+
 qel_guests_dir() {
   if [ -n "${QEL_GUESTS:-}" ]; then
-    echo "$QEL_GUESTS"
+    qel_absolute "$QEL_GUESTS"
   else
-    echo "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/shared/guests"
+    echo "$(dirname "$(qel_project_dir)")/shared/guests"
   fi
 }
 
@@ -13,9 +15,9 @@ qel_guests_dir() {
 # QEL_BENCH_GUESTS, otherwise shared/bench beside the project.
 qel_bench_guests_dir() {
   if [ -n "${QEL_BENCH_GUESTS:-}" ]; then
-    echo "$QEL_BENCH_GUESTS"
+    qel_absolute "$QEL_BENCH_GUESTS"
   else
-    echo "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/shared/bench"
+    echo "$(dirname "$(qel_project_dir)")/shared/bench"
   fi
 }
 

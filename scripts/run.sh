@@ -14,19 +14,36 @@
 #
 # QEL_HEADLESS=PATH runs the given runner instead of building one (and skips
 # the installation and the Windows build); the tests use it. QEL_BUILD_ROOT=DIR
-# puts the build folders under DIR instead of build/.
+# puts the build folders under DIR instead of build/; QEL_JOBS=N builds N at a
+# time instead of one per core. A relative path, the image's or a variable's,
+# is read from the folder the command started in.
 set -euo pipefail
+source "$(dirname "$0")/paths.sh"
 image="${1:-}"
 if [ -n "$image" ]; then
-  image=$(realpath -m -- "$image")
+  image=$(qel_absolute "$image")
 fi
-cd "$(dirname "$0")/.."
-
+qel_resolve_user_paths
+cd "$(qel_project_dir)"
 source scripts/guests.sh
+source scripts/window_settings.sh
+
 default_image="$(qel_guests_dir)/freedos-722K.img"
-if [ -n "$image" ] && [ ! -f "$image" ]; then
-  echo "run.sh: cannot read $image: No such file" >&2
-  exit 2
+if [ -n "$image" ]; then
+  reason=""
+  if [ -d "$image" ]; then
+    reason="it is a folder, not a disk image"
+  elif [ ! -e "$image" ]; then
+    reason="No such file"
+  elif [ ! -f "$image" ]; then
+    reason="it is not a regular file"
+  elif [ ! -r "$image" ]; then
+    reason="Permission denied"
+  fi
+  if [ -n "$reason" ]; then
+    echo "run.sh: cannot read $image: $reason" >&2
+    exit 2
+  fi
 fi
 if [ -z "$image" ] && [ -f "$default_image" ]; then
   image=$default_image
@@ -34,22 +51,23 @@ fi
 
 # Names IMAGE as the A: image in the window's settings file (what File >
 # Mount Floppy A: does), creating the Wine prefix and the file when needed.
+# The prefix is the user's own (WINEPREFIX, or ~/.wine): the window keeps its
+# settings there between runs.
 mount_in_settings() {
-  local prefix="${WINEPREFIX:-$HOME/.wine}" windows_image
-  [ -d "$prefix/drive_c/users" ] || wineboot -i >/dev/null 2>&1
+  local prefix="${WINEPREFIX:-$HOME/.wine}" output
+  if [ ! -d "$prefix/drive_c/users" ] && ! output=$(wineboot -i 2>&1); then
+    echo "run.sh: wineboot could not make the Wine prefix $prefix:" >&2
+    echo "$output" >&2
+    exit 1
+  fi
   local settings_dir="$prefix/drive_c/users/$(id -un)/AppData/Roaming/QEL 486 Emulator"
   settings_file="$settings_dir/settings.cfg"
-  windows_image="Z:$(realpath "$1" | sed 's|/|\\|g')"
   mkdir -p "$settings_dir"
-  if [ -f "$settings_file" ] && grep -q '^floppy_a=' "$settings_file"; then
-    sed -i "s|^floppy_a=.*|floppy_a=${windows_image//\\/\\\\}\r|" "$settings_file"
-  else
-    printf 'floppy_a=%s\r\n' "$windows_image" >>"$settings_file"
-  fi
+  qel_set_floppy_a "$settings_file" "$(qel_windows_path "$1")"
 }
 
-jobs=$(nproc)
-root="${QEL_BUILD_ROOT:-build}"
+jobs="${QEL_JOBS:-$(nproc)}"
+root=$(qel_build_root)
 headless="${QEL_HEADLESS:-}"
 if [ -z "$headless" ]; then
   bash scripts/install-deps.sh
@@ -70,7 +88,7 @@ if [ -z "$headless" ]; then
     exec wine "$root/program/qel486.exe"
   fi
 
-  echo "No display: start the window on Windows, or here with a display: wine $root/program/qel486.exe"
+  echo "No display: start the window on Windows, or here with a display: wine $(printf %q "$root/program/qel486.exe")"
   # The same options as the test command's native build, so neither undoes
   # the other's configuration.
   cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -14,20 +14,19 @@
 # lines say so. QEL_REQUIRE_GUESTS=1 (CI) makes a missing image fail instead.
 #
 # QEL_BUILD_ROOT=DIR puts the build folders under DIR instead of build/;
-# QEL_JOBS=N builds and tests N at a time instead of one per core.
+# QEL_JOBS=N builds and tests N at a time instead of one per core. A relative
+# folder is read from the folder this command started in.
 set -euo pipefail
-# The tests run in their build folders (and under Wine): a folder named
-# relative to where this command started is made absolute first.
-for folder in QEL_GUESTS QEL_BENCH_GUESTS; do
-  if [ -n "${!folder:-}" ]; then
-    export "$folder=$(realpath -m -- "${!folder}")"
-  fi
-done
-cd "$(dirname "$0")/.."
+# The tests run in their build folders (and under Wine): the folders a user
+# names are made absolute before anything moves.
+source "$(dirname "$0")/paths.sh"
+qel_resolve_user_paths
+cd "$(qel_project_dir)"
 source scripts/guests.sh
+source scripts/wine_prefix.sh
 bash scripts/install-deps.sh
 jobs="${QEL_JOBS:-$(nproc)}"
-root="${QEL_BUILD_ROOT:-build}"
+root=$(qel_build_root)
 
 # Fails unless the test list of the build folder has a test matching each
 # pattern: a suite that went missing must not pass as "no tests".
@@ -64,20 +63,24 @@ cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/windows" -G Ninja -DCMAKE_BUI
   -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF -DQEL_LTO=OFF -DQEL_UNITY=ON >/dev/null
 ninja -C "$root/windows" -j"$jobs"
 expect_tests "$root/windows" 'qel_tests' 'ui_[a-z_]+'
-export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$PWD/$root/wineprefix}"
+# The Windows tests run in a prefix of their own in the build root, never in
+# a WINEPREFIX from the environment: the tests write settings and registry
+# keys, which must not land in a prefix the user keeps the window's own
+# settings in, and a fresh build root must not depend on what such a prefix
+# holds.
+export WINEDEBUG=-all WINEPREFIX="$(qel_test_wine_prefix)"
 # The shards run side by side: a new prefix is made here first, or each
 # shard's Wine would set about making it at once, and one may fail to start.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 ||
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
-  wineserver -w
+  qel_make_wine_prefix || exit 1
 fi
 ctest --test-dir "$root/windows" --output-on-failure -j"$jobs" --timeout 900 --no-tests=error -LE ui
 
 echo "== the window under Wine and Xvfb"
 # Each window test starts its own X server and Wine prefix; two at a time
-# keep a two-core machine busy without starving the guests.
-ctest --test-dir "$root/windows" --output-on-failure -j2 --no-tests=error -L ui
+# keep a two-core machine busy without starving the guests, and QEL_JOBS=1
+# runs them one by one.
+ctest --test-dir "$root/windows" --output-on-failure -j"$((jobs < 2 ? jobs : 2))" --no-tests=error -L ui
 
 # What the suites could not test here: the images they would have booted.
 missing=()

@@ -30,6 +30,6 @@ grep -qF "FAIL: guest image freedos-360K.img not found in $work" <<<"$message" |
   fail "need_guest_image did not set the variable"
 
 default=$(unset QEL_GUESTS; qel_guests_dir)
-[ "$default" = "$(cd "$(dirname "$0")/../../.." && pwd)/shared/guests" ] || fail "the default folder is $default"
+[ "$default" = "$(cd -P "$(dirname "$0")/../../.." && pwd -P)/shared/guests" ] || fail "the default folder is $default"
 
 [ "$failures" -eq 0 ]

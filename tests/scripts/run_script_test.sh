@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # The run command from a clone alone: a copy of the project with nothing
 # beside it. Without an image the machine starts with no media, shows the
-# BIOS's screen and the command succeeds; a named image that is missing
-# fails the command with the reason.
+# BIOS's screen and the command succeeds; a named image that is missing, or
+# a folder, fails the command with the reason; a relative QEL_GUESTS is read
+# from the folder the command started in.
 #
-#   run_script_test.sh SOURCE_DIR QEL_HEADLESS
+#   run_script_test.sh SOURCE_DIR BINARY_DIR QEL_HEADLESS
+#
+# BINARY_DIR is the build folder the test runs from; its build root is left
+# out of the copy.
 set -uo pipefail
 source "$(dirname "$0")/../guest_images.sh"
+source "$(dirname "$0")/copy_project.sh"
 source_dir=$1
-headless=$2
+binary_dir=$2
+headless=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -19,7 +25,7 @@ fail() {
 
 # Only the project: no build folders, no ../shared beside it.
 mkdir "$work/project"
-tar -C "$source_dir" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/project" -xf -
+copy_project "$source_dir" "$binary_dir" "$work/project" || fail "the project could not be copied"
 [ -e "$work/shared" ] && fail "the copy has a ../shared beside it"
 
 run() {
@@ -41,6 +47,26 @@ echo "-- with a missing image (exit $status):"
 echo "$output"
 [ "$status" -ne 0 ] || fail "a missing named image exited 0"
 grep -q "cannot read .*missing.img" <<<"$output" || fail "the missing image is not named in the message"
+
+mkdir "$work/a folder"
+output=$(run "$work/a folder" 2>&1)
+status=$?
+echo "-- with a folder as the image (exit $status):"
+echo "$output"
+[ "$status" -ne 0 ] || fail "a folder as the image exited 0"
+grep -q "cannot read .*a folder: it is a folder" <<<"$output" || fail "the message does not say the image is a folder"
+
+# A relative QEL_GUESTS is read from where the command started: its empty
+# default image reaches the runner, which names it.
+mkdir -p "$work/elsewhere/guests"
+: >"$work/elsewhere/guests/freedos-722K.img"
+output=$(cd "$work/elsewhere" && env -u DISPLAY -u WAYLAND_DISPLAY QEL_GUESTS=guests QEL_HEADLESS="$headless" \
+  bash ../project/scripts/run.sh 2>&1)
+status=$?
+echo "-- without an image, QEL_GUESTS=guests from $work/elsewhere (exit $status):"
+echo "$output"
+grep -qF "$work/elsewhere/guests/freedos-722K.img is empty" <<<"$output" ||
+  fail "run.sh did not read the relative QEL_GUESTS from the folder it started in"
 
 # An image the runner cannot use is its media error, reported as a failure.
 : >"$work/empty.img"
