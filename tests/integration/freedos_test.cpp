@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -196,6 +197,14 @@ TEST(HeadlessKeys, GuestThatReadsPort60TakesEveryKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Floppies, FreeDosTest,
-                         ::testing::Values("freedos-1.44M.img", "freedos-360K.img", "freedos-722K.img"));
+                         ::testing::Values("freedos-1.44M.img", "freedos-360K.img", "freedos-722K.img"),
+                         // freedos-1.44M.img is named freedos_1_44M_img.
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace

@@ -166,7 +166,8 @@ TEST_P(QemuVhd, GeometryFromThePartitionInsideTheImage) {
   EXPECT_EQ(device.SectorsPerTrack(), 32u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Subformats, QemuVhd, ::testing::Values("dynamic", "fixed"));
+INSTANTIATE_TEST_SUITE_P(Subformats, QemuVhd, ::testing::Values("dynamic", "fixed"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace qel

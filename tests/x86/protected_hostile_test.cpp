@@ -295,7 +295,8 @@ TEST_P(HostileGuest, RandomRealModeCodeEndsAlikeInChunksAndSingleSteps) {
   ExpectSameEndBothWays(runners[0].GetMachine(), runners[1].GetMachine(), 20000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, HostileGuest, ::testing::Range(1u, 17u));
+INSTANTIATE_TEST_SUITE_P(Seeds, HostileGuest, ::testing::Range(1u, 17u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) { return std::to_string(info.param); });
 
 }  // namespace
 }  // namespace qel::test

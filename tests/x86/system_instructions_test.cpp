@@ -2,6 +2,7 @@
 // them, and the invalid two-byte opcodes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -123,7 +124,17 @@ INSTANTIATE_TEST_SUITE_P(Opcodes, InvalidTwoByte,
                                            std::vector<uint8_t>{0x0F, 0xBA, 0xE0 & 0xC7, 0x01},
                                            std::vector<uint8_t>{0xC6, 0xC8, 0x00},
                                            std::vector<uint8_t>{0xFF, 0xF8}, std::vector<uint8_t>{0xF1},
-                                           std::vector<uint8_t>{0x0F, 0x20, 0x20}));
+                                           std::vector<uint8_t>{0x0F, 0x20, 0x20}),
+                         // Each case is named by its bytes: 0F_0B.
+                         [](const ::testing::TestParamInfo<std::vector<uint8_t>>& info) {
+                           std::string name;
+                           for (uint8_t byte : info.param) {
+                             char hex[4];
+                             std::snprintf(hex, sizeof hex, "%s%02X", name.empty() ? "" : "_", byte);
+                             name += hex;
+                           }
+                           return name;
+                         });
 
 // HLT with TF set halts without the trap (the IVT entry of INT 1 is empty
 // here, so a trap would stop the processor).
