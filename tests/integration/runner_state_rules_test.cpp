@@ -3,10 +3,11 @@
 // refused before the run when a state is to be saved, and no file is
 // written. A loaded state brings its own media and machine: the options
 // that would set those are usage errors naming the option, while a CD (no
-// part of a state) and a clock rate go with it.
+// part of a state) and a clock rate go with it. Without a disk the machine
+// stops at the BIOS's message, and that stopped machine is what is saved.
 #include <gtest/gtest.h>
 
-
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,7 +19,10 @@ namespace {
 
 using qel::test_support::ErrorsResult;
 using qel::test_support::GuestImage;
+using qel::test_support::Quote;
+using qel::test_support::RunHeadless;
 using qel::test_support::RunHeadlessForErrors;
+using qel::test_support::RunResult;
 using qel::test_support::TestTempPath;
 namespace fs = std::filesystem;
 
@@ -129,5 +133,66 @@ TEST_F(RunnerStateRules, ACdAndAClockRateGoWithALoadedState) {
   EXPECT_EQ(resumed.exitCode, 0) << resumed.errors;
   EXPECT_EQ(resumed.errors, "");
 }
+
+// The runner's exit status and all it printed, standard output and error
+// together.
+ErrorsResult RunHeadlessForOutput(const std::vector<std::string>& args) {
+  std::string command = Quote(QEL_HEADLESS);
+  for (const std::string& a : args) command += " " + Quote(a);
+  ErrorsResult result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return result;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) result.errors.append(chunk, n);
+  const int status = ::pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+struct WithoutDiskCase {
+  const char* name;
+  bool cdrom;  // an ISO in the CD-ROM drive, which the BIOS does not start
+};
+
+void PrintTo(const WithoutDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class StateWithoutDisk : public ::testing::TestWithParam<WithoutDiskCase> {
+ protected:
+  void SetUp() override {
+    dir = TestTempPath(".dir");
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  fs::path dir;
+};
+
+// The run reports what it did and the state file is there; loaded again,
+// the machine shows the BIOS's message it was saved with.
+TEST_P(StateWithoutDisk, IsSavedAndLoadsBack) {
+  const fs::path state = dir / "s.st";
+  std::vector<std::string> args = {"--save-state", state.string(), "--stats"};
+  if (GetParam().cdrom) {
+    const fs::path iso = dir / "disc.iso";
+    std::ofstream(iso, std::ios::binary) << std::string(20 * 2048, 'x');
+    args.insert(args.end(), {"--cdrom", iso.string()});
+  }
+  const ErrorsResult saved = RunHeadlessForOutput(args);
+  EXPECT_EQ(saved.exitCode, 0) << saved.errors;
+  EXPECT_NE(saved.errors.find("instructions: "), std::string::npos) << saved.errors;
+  ASSERT_TRUE(fs::exists(state));
+
+  // Saved stopped, it loads stopped: the run ends as one whose machine
+  // stopped by itself.
+  const RunResult loaded = RunHeadless({"--load-state", state.string(), "--seconds", "5"});
+  EXPECT_EQ(loaded.exitCode, 1);
+  EXPECT_NE(loaded.screen.find("No ROM BASIC"), std::string::npos) << loaded.screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, StateWithoutDisk,
+                         ::testing::Values(WithoutDiskCase{"NoMedia", false}, WithoutDiskCase{"CdromAlone", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -44,6 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "--settle takes whole milliseconds from 1 to 86400000"},
                       UsageCase{"SettleZero", {"--settle", "0"}, "--settle takes whole milliseconds from 1 to 86400000"},
                       UsageCase{"SettleWithoutValue", {"--settle"}, "--settle needs a value"},
+                      UsageCase{"SecondsBeyondADay", {"--seconds", "100000"},
+                                "--seconds takes a number of seconds above 0 and at most 86400 (a day); fractions "
+                                "such as 0.5 are allowed"},
                       UsageCase{"SettleBesideUntil", {"--until", "A:\\>", "--settle", "500"},
                                 "--settle and --until are two stop conditions: give one"}),
     [](const auto& info) { return std::string(info.param.name); });

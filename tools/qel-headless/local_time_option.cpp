@@ -58,7 +58,7 @@ bool ParseLocalTime(const std::string& text, platform::LocalTime& time) {
   } else {
     return false;
   }
-  if (t.year < 1980 || t.year > 2099 || t.month < 1 || t.month > 12 || t.day < 1 ||
+  if (t.year < kEarliestLocalYear || t.year > kLatestLocalYear || t.month < 1 || t.month > 12 || t.day < 1 ||
       t.day > DaysInMonth(t.year, t.month) || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 ||
       t.second < 0 || t.second > 59) {
     return false;

@@ -8,9 +8,13 @@
 
 namespace qel::headless {
 
+// The years a date may name: those the PC's real-time clock and DOS both hold.
+constexpr int kEarliestLocalYear = 1980;
+constexpr int kLatestLocalYear = 2099;
+
 // Reads "YYYY-MM-DD HH:MM:SS" (a 'T' in place of the space also does) or
-// "HH:MM:SS" alone (on 2000-01-01); false for anything else or a date or
-// time that does not exist.
+// "HH:MM:SS" alone (on 2000-01-01); false for anything else, a year outside
+// the range above, or a date or time that does not exist.
 bool ParseLocalTime(const std::string& text, platform::LocalTime& time);
 
 // The time elapsed milliseconds later, day of week included; negative

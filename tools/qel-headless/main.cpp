@@ -5,7 +5,7 @@
 //
 // Without a disk image the machine starts with no media: the BIOS finds
 // nothing to boot and shows its own message, and the runner writes that
-// screen.
+// screen. A state saved then holds that stopped machine.
 //
 // A saved machine given with --load-state brings its own media and machine,
 // so the options that would set those are refused beside it rather than
@@ -13,10 +13,11 @@
 // a save state embeds such a disk whole; a disk too large for a state is
 // refused before the run when a state is to be saved.
 //
-// Exit status: 0 the stop condition was met (or, with no media, none was
-// asked), 1 time ran out, 2 usage or media error.
+// Exit status: 0 the stop condition was met (or, with no media, no --until
+// was asked or its text is there), 1 the time ran out or the machine stopped
+// by itself, 2 a usage or media error or an output that could not be
+// written.
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include "key_map.h"
 #include "local_time_option.h"
 #include "machine/machine.h"
+#include "options.h"
 #include "platform/file.h"
 #include "platform/wave_output.h"
 #include "screen.h"
@@ -41,264 +43,12 @@
 namespace {
 
 using qel::headless::KeyStroke;
+using qel::headless::Options;
 using qel::headless::TypedKey;
-
-// One pointer state: fractions of the screen and the buttons (bit 0 left,
-// bit 1 right, bit 2 middle).
-struct PointerState {
-  double x = 0.0;
-  double y = 0.0;
-  uint8_t buttons = 0;
-};
-
-struct Options {
-  std::string floppy, hdd, hdd2, folder;
-  std::string cdrom;
-  std::string saveState, loadState;
-  bool bootFloppy = true;
-  bool bootGiven = false;
-  bool floppyReadOnly = false;
-  unsigned ramMegabytes = 16;
-  int adapter = 3;
-  double megahertz = 0.0;
-  bool speedGiven = false;
-  // The options given that set media or the machine, which a loaded state
-  // brings itself, in the order they were given.
-  std::vector<std::string> machineOptions;
-  std::vector<TypedKey> keys;
-  std::vector<PointerState> pointers;
-  bool localTimeGiven = false;
-  qel::platform::LocalTime localTime;
-  std::string after;
-  std::string until;
-  bool untilHalt = false;
-  // Guest milliseconds to run after the last key and pointer state; 0 none.
-  int64_t settleMilliseconds = 0;
-  double seconds = 30.0;
-  std::string screenFile;
-  std::string frameFile;
-  std::string wavFile;
-  bool stats = false;
-};
-
-const char kUsage[] =
-    "usage: qel-headless [--floppy IMG] [--hdd IMG] [--hdd2 IMG] [--folder DIR] [--cdrom ISO]\n"
-    "                    [--boot floppy|hdd] [--ram MB] [--adapter cga|ega|vga|s3] [--speed MHZ|full]\n"
-    "                    [--keys TEXT] [--pointer X,Y[,BUTTONS]]... [--after TEXT] [--until TEXT]\n"
-    "                    [--until-halt] [--settle MS] [--seconds N] [--screen FILE|-] [--frame FILE]\n"
-    "                    [--stats] [--local-time 'YYYY-MM-DD HH:MM:SS'|HH:MM:SS] [--floppy-read-only]\n"
-    "                    [--save-state FILE] [--load-state FILE] [--wav FILE]\n"
-    "  IMG           a raw disk image, or a fixed or dynamic VHD, which the guest sees as the\n"
-    "                disk it holds; the runner works on a copy in memory and never writes IMG\n"
-    "  --floppy-read-only  the floppy in A: is write-protected: the guest's writes to it\n"
-    "                      fail as on a PC whose diskette has its write-protect tab open\n"
-    "  --folder DIR  a snapshot of the host folder DIR as a FAT16 hard disk, drive D: (the\n"
-    "                second hard disk behind --hdd, else the first); the folder itself is\n"
-    "                never written, and its disk cannot start: alone it leaves --boot hdd\n"
-    "                to A:\n"
-    "  --cdrom ISO   an ISO image in the ATAPI CD-ROM drive (read only)\n"
-    "  --pointer X,Y[,BUTTONS]  moves the mouse to fractions 0..1 of the screen with the buttons\n"
-    "                           held (bit 0 left, 1 right, 2 middle); given several times, each\n"
-    "                           state is applied in turn after the keys\n"
-    "  --settle MS   a stop condition: once every key and pointer state is given, the guest\n"
-    "                runs MS milliseconds more and the run stops, met (not with --until)\n"
-    "  --seconds N   the most the run lasts, in host seconds (default 30); without the stop\n"
-    "                condition met by then it ends with exit status 1\n"
-    "  The waits on the guest's input and --settle count the guest's time: the host's, except\n"
-    "  that it runs no faster than the guest's processor (at full speed, as fast as a 25 MHz\n"
-    "  486), so on a loaded host they stretch with the guest\n"
-    "  --local-time  sets the guest's clock at start; it runs on with the host's time\n"
-    "  --save-state FILE  once the stop condition is met (or the time runs out), save the\n"
-    "                running machine to FILE; the state holds the runner's copies of the\n"
-    "                disks, so a disk larger than 512 MiB is refused before the run\n"
-    "  --load-state FILE  resume the machine saved in FILE instead of booting a disk; a disk\n"
-    "                image the state names that was written after the save is named on\n"
-    "                standard error, and the state loads all the same. The state brings\n"
-    "                its own media and machine: --floppy, --floppy-read-only, --hdd,\n"
-    "                --hdd2, --folder, --boot, --ram and --adapter are refused beside it.\n"
-    "                --cdrom puts a disc in the drive (a CD is not part of a state), and\n"
-    "                --speed runs the state at that rate instead of its own\n"
-    "  --wav FILE    write the guest's sound (44100 Hz, stereo, 16-bit) to FILE as it\n"
-    "                would be played; stretches where nothing sounds are left out\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "qel-headless: %s\n", message.c_str());
   return 2;
-}
-
-// Reads "X,Y" or "X,Y,BUTTONS": two fractions from 0 to 1 and a button mask
-// from 0 to 7.
-bool ParsePointer(const std::string& text, PointerState& state) {
-  const char* p = text.c_str();
-  char* end = nullptr;
-  state.x = std::strtod(p, &end);
-  if (end == p || *end != ',') return false;
-  p = end + 1;
-  state.y = std::strtod(p, &end);
-  if (end == p || (*end != ',' && *end != '\0')) return false;
-  state.buttons = 0;
-  if (*end == ',') {
-    p = end + 1;
-    const unsigned long buttons = std::strtoul(p, &end, 10);
-    if (end == p || *end != '\0' || buttons > 7) return false;
-    state.buttons = static_cast<uint8_t>(buttons);
-  }
-  auto fraction = [](double v) { return std::isfinite(v) && v >= 0.0 && v <= 1.0; };
-  return fraction(state.x) && fraction(state.y);
-}
-
-// Turns the two-character escapes \n, \t, \e and \\ of --keys into their characters.
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      const char c = text[++i];
-      out += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'e' ? '\x1b' : c == 'b' ? '\b' : c;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) {
-        error = arg + " needs a value";
-        return false;
-      }
-      out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (arg == "--floppy") {
-      if (!value(o.floppy)) return false;
-      o.machineOptions.push_back(arg);
-    } else if (arg == "--floppy-read-only") {
-      o.floppyReadOnly = true;
-      o.machineOptions.push_back(arg);
-    } else if (arg == "--hdd") {
-      if (!value(o.hdd)) return false;
-      o.machineOptions.push_back(arg);
-    } else if (arg == "--hdd2") {
-      if (!value(o.hdd2)) return false;
-      o.machineOptions.push_back(arg);
-    } else if (arg == "--folder") {
-      if (!value(o.folder)) return false;
-      o.machineOptions.push_back(arg);
-    } else if (arg == "--cdrom") {
-      if (!value(o.cdrom)) return false;
-    } else if (arg == "--save-state") {
-      if (!value(o.saveState)) return false;
-    } else if (arg == "--load-state") {
-      if (!value(o.loadState)) return false;
-    } else if (arg == "--boot") {
-      if (!value(v)) return false;
-      if (v != "floppy" && v != "hdd") return error = "--boot takes floppy or hdd", false;
-      o.bootFloppy = v == "floppy";
-      o.bootGiven = true;
-      o.machineOptions.push_back(arg);
-    } else if (arg == "--ram") {
-      if (!value(v)) return false;
-      char* end = nullptr;
-      const unsigned long mb = std::strtoul(v.c_str(), &end, 10);
-      if (end == v.c_str() || *end != '\0' || !qel::IsSupportedRamSize(static_cast<uint32_t>(mb)) || mb > 64) {
-        return error = "--ram takes 1, 2, 4, 8, 16, 32 or 64", false;
-      }
-      o.ramMegabytes = static_cast<unsigned>(mb);
-      o.machineOptions.push_back(arg);
-    } else if (arg == "--adapter") {
-      if (!value(v)) return false;
-      const char* names[] = {"cga", "ega", "vga", "s3"};
-      o.adapter = -1;
-      for (int t = 0; t < 4; ++t) {
-        if (v == names[t]) o.adapter = t;
-      }
-      if (o.adapter < 0) return error = "--adapter takes cga, ega, vga or s3", false;
-      o.machineOptions.push_back(arg);
-    } else if (arg == "--speed") {
-      if (!value(v)) return false;
-      if (v == "full") {
-        o.megahertz = 0.0;
-      } else {
-        char* end = nullptr;
-        const double mhz = std::strtod(v.c_str(), &end);
-        if (end == v.c_str() || *end != '\0' || !std::isfinite(mhz) || mhz < 0.25 || mhz > 100.0) {
-          return error = "--speed takes full or a clock rate from 0.25 to 100 MHz", false;
-        }
-        o.megahertz = mhz;
-      }
-      o.speedGiven = true;
-    } else if (arg == "--keys") {
-      if (!value(v)) return false;
-      if (!qel::headless::ParseKeys(Unescape(v), o.keys, error)) return false;
-    } else if (arg == "--pointer") {
-      if (!value(v)) return false;
-      PointerState state;
-      if (!ParsePointer(v, state)) {
-        return error = "--pointer takes X,Y or X,Y,BUTTONS: fractions 0 to 1 and buttons 0 to 7", false;
-      }
-      o.pointers.push_back(state);
-    } else if (arg == "--after") {
-      if (!value(o.after)) return false;
-    } else if (arg == "--until") {
-      if (!value(o.until)) return false;
-    } else if (arg == "--until-halt") {
-      o.untilHalt = true;
-    } else if (arg == "--settle") {
-      if (!value(v)) return false;
-      char* end = nullptr;
-      const long long ms = std::strtoll(v.c_str(), &end, 10);
-      if (end == v.c_str() || *end != '\0' || ms < 1 || ms > 86'400'000) {
-        return error = "--settle takes whole milliseconds from 1 to 86400000", false;
-      }
-      o.settleMilliseconds = ms;
-    } else if (arg == "--seconds") {
-      if (!value(v)) return false;
-      char* end = nullptr;
-      o.seconds = std::strtod(v.c_str(), &end);
-      if (end == v.c_str() || *end != '\0' || !std::isfinite(o.seconds) || o.seconds <= 0 || o.seconds > 86400) {
-        return error = "--seconds takes a positive number", false;
-      }
-    } else if (arg == "--screen") {
-      if (!value(o.screenFile)) return false;
-    } else if (arg == "--frame") {
-      if (!value(o.frameFile)) return false;
-    } else if (arg == "--wav") {
-      if (!value(o.wavFile)) return false;
-    } else if (arg == "--stats") {
-      o.stats = true;
-    } else if (arg == "--local-time") {
-      if (!value(v)) return false;
-      if (!qel::headless::ParseLocalTime(v, o.localTime)) {
-        return error = "--local-time takes YYYY-MM-DD HH:MM:SS or HH:MM:SS", false;
-      }
-      o.localTimeGiven = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::fputs(qel::headless::kKeyNotationHelp, stdout);
-      std::exit(0);
-    } else {
-      error = "unknown option " + arg;
-      return false;
-    }
-  }
-  if (!o.hdd2.empty() && !o.folder.empty()) {
-    error = "--hdd2 and --folder both give drive D:";
-    return false;
-  }
-  if (o.settleMilliseconds != 0 && !o.until.empty()) {
-    error = "--settle and --until are two stop conditions: give one";
-    return false;
-  }
-  if (!o.loadState.empty() && !o.machineOptions.empty()) {
-    error = o.machineOptions.front() + " cannot be given with --load-state: the state brings its own media and machine";
-    return false;
-  }
-  if (!o.bootGiven) o.bootFloppy = !o.floppy.empty();
-  return true;
 }
 
 // The largest disk the runner holds in memory, as a raw file or as the disk
@@ -383,15 +133,39 @@ int WriteOutputs(qel::Machine& machine, const Options& options) {
   return 0;
 }
 
+// Why a machine that is not running stopped: its status line, or for a
+// state that was saved stopped (as one saved without media is) and says no
+// more, that it was.
+std::string StopReason(qel::Machine& machine, bool loadedStopped) {
+  const std::string status = qel::WideToUtf8(machine.StatusText());
+  return status.empty() && loadedStopped ? "it was saved stopped" : status;
+}
+
+// Prints what --stats reports of a run that took the given host seconds.
+void PrintStats(qel::Machine& machine, double seconds, bool endedByItself, bool loadedStopped) {
+  const uint64_t instructions = machine.cpu.instructions;
+  std::printf("instructions: %llu\nseconds: %.3f\ninstructions per second: %.0f\n",
+              static_cast<unsigned long long>(instructions), seconds,
+              seconds > 0 ? static_cast<double>(instructions) / seconds : 0.0);
+  std::printf("careful steps: %llu\n", static_cast<unsigned long long>(machine.cpu.carefulSteps));
+  if (endedByItself) std::printf("status: %s\n", StopReason(machine, loadedStopped).c_str());
+}
+
 // With no disk to boot the machine stops where a PC's BIOS does when no
 // drive holds a boot sector: it calls INT 18h, which reports that there is
-// no ROM BASIC and halts.
+// no ROM BASIC and halts. That stopped machine is what --save-state saves;
+// loaded again, it stays stopped.
 int RunWithoutMedia(qel::Machine& machine, const Options& options) {
   {
     std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
     machine.ServiceNoRomBasic();
   }
+  std::wstring wideError;
+  if (!options.saveState.empty() && !machine.SaveState(qel::Utf8ToWide(options.saveState), wideError)) {
+    return UsageError(qel::WideToUtf8(wideError));
+  }
   if (const int status = WriteOutputs(machine, options); status != 0) return status;
+  if (options.stats) PrintStats(machine, 0.0, false, false);
   if (options.until.empty()) return 0;
   const std::string text = qel::headless::JoinLines(qel::headless::CaptureScreen(machine, false));
   return text.find(options.until) != std::string::npos ? 0 : 1;
@@ -402,10 +176,14 @@ int RunWithoutMedia(qel::Machine& machine, const Options& options) {
 int main(int argc, char** argv) {
   Options options;
   std::string error;
-  if (!ParseOptions(argc, argv, options, error)) {
+  if (!qel::headless::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
     const int status = UsageError(error);
     std::fputs("Run qel-headless --help for the options.\n", stderr);
     return status;
+  }
+  if (options.help) {
+    std::fputs(qel::headless::UsageText().c_str(), stdout);
+    return 0;
   }
 
   qel::Machine machine(options.ramMegabytes);
@@ -472,6 +250,9 @@ int main(int argc, char** argv) {
   if (options.loadState.empty() && !machine.floppyA && !machine.FirstHardDisk()) return RunWithoutMedia(machine, options);
 
   const auto start = std::chrono::steady_clock::now();
+  // A state saved while its machine was stopped loads stopped, and the run
+  // ends at once as one whose machine stopped by itself.
+  bool loadedStopped = false;
   if (!options.loadState.empty()) {
     // The saved machine brings its own disks and run state. Disk images
     // written after the save are named, and the state loads all the same.
@@ -487,6 +268,7 @@ int main(int argc, char** argv) {
     // A clock rate given here is the run's choice; without one the state's
     // own rate holds.
     if (options.speedGiven) machine.cpuMegahertz.store(options.megahertz);
+    loadedStopped = !machine.IsRunning();
   } else {
     if (!machine.Boot(options.bootFloppy, wideError)) return UsageError(qel::WideToUtf8(wideError));
     machine.StartThread();
@@ -620,7 +402,7 @@ int main(int argc, char** argv) {
       const GuestNs sinceLast = guestNow - lastInput;
       const bool settled = guestNow - lastChange >= kScreenStill;
       if (sinceLast >= kPointerGap && ((taken && settled) || sinceLast >= kPointerWait)) {
-        const PointerState& p = options.pointers[nextPointer];
+        const qel::headless::PointerState& p = options.pointers[nextPointer];
         machine.PointerInput(p.x, p.y, p.buttons, nextPointer == 0);
         ++nextPointer;
         lastInput = guestNow;
@@ -668,17 +450,10 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (const int status = WriteOutputs(machine, options); status != 0) return status;
-  if (options.stats) {
-    const uint64_t instructions = machine.cpu.instructions;
-    std::printf("instructions: %llu\nseconds: %.3f\ninstructions per second: %.0f\n",
-                static_cast<unsigned long long>(instructions), seconds,
-                seconds > 0 ? static_cast<double>(instructions) / seconds : 0.0);
-    std::printf("careful steps: %llu\n", static_cast<unsigned long long>(machine.cpu.carefulSteps));
-    if (endedByItself) std::printf("status: %s\n", qel::WideToUtf8(machine.StatusText()).c_str());
-  }
+  if (options.stats) PrintStats(machine, seconds, endedByItself, loadedStopped);
   if (met) return 0;
   if (endedByItself && !options.stats) {
-    std::fprintf(stderr, "qel-headless: the machine stopped: %s\n", qel::WideToUtf8(machine.StatusText()).c_str());
+    std::fprintf(stderr, "qel-headless: the machine stopped: %s\n", StopReason(machine, loadedStopped).c_str());
   }
   return 1;
 }
