@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "tests/guest_folders.h"
 
 namespace qel::bench {
 
-// Sector 0 of ../shared/bench/NAME; empty when it cannot be read.
+// Sector 0 of the benchmark guest NAME (../shared/bench, or the folder
+// QEL_BENCH_GUESTS names); empty when it cannot be read.
 inline std::vector<uint8_t> ReadBootSector(const std::string& name) {
   std::vector<uint8_t> sector(512);
-  FILE* f = std::fopen((std::string(QEL_SHARED_DIR) + "/bench/" + name).c_str(), "rb");
+  FILE* f = std::fopen(test_support::BenchGuestImage(name).string().c_str(), "rb");
   if (!f) return {};
   const size_t n = std::fread(sector.data(), 1, sector.size(), f);
   std::fclose(f);

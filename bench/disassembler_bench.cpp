@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "debugger/disassembler.h"
+#include "tests/guest_folders.h"
 
 namespace {
 
-// A megabyte of real code where the guest images have it (the FreeDOS
+// A megabyte of real code where the guest images (QEL_GUESTS) have it (the FreeDOS
 // kernel and programs among their data), else a repeating instruction mix.
 std::vector<uint8_t> CodeMegabyte() {
   std::vector<uint8_t> code(1 << 20);
-  std::ifstream in(std::string(QEL_SHARED_DIR) + "/guests/freedos-1.44M.img", std::ios::binary);
+  std::ifstream in(qel::test_support::GuestImage("freedos-1.44M.img"), std::ios::binary);
   if (in.read(reinterpret_cast<char*>(code.data()), static_cast<std::streamsize>(code.size()))) return code;
   static const uint8_t kMix[] = {0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x08, 0x8B, 0x46, 0x04, 0x26, 0x8B, 0x1F, 0x74,
                                  0x05, 0xE8, 0x10, 0x00, 0x0F, 0xB6, 0xC0, 0xC3, 0xB8, 0x34, 0x12, 0xCD, 0x21};
