@@ -247,7 +247,13 @@ int main(int argc, char** argv) {
     std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
     machine.soundBlaster.SetWaveOutput(std::move(capture));
   }
-  if (options.loadState.empty() && !machine.floppyA && !machine.FirstHardDisk()) return RunWithoutMedia(machine, options);
+  if (options.loadState.empty() && !machine.floppyA && !machine.FirstHardDisk()) {
+    // The machine never runs, so its sound file holds no samples; it is
+    // still a whole WAV file, and one that could not be written is an error.
+    const int status = RunWithoutMedia(machine, options);
+    if (wav && !wav->Finish()) return UsageError("cannot write " + options.wavFile);
+    return status;
+  }
 
   const auto start = std::chrono::steady_clock::now();
   // A state saved while its machine was stopped loads stopped, and the run
