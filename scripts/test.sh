@@ -45,14 +45,22 @@ expect_tests() {
 
 echo "== native build and tests"
 cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQEL_TESTS=ON -DQEL_BENCHMARKS=ON -DQEL_SANITIZE=OFF -DQEL_LTO=OFF -DQEL_UNITY=ON >/dev/null
+  -DQEL_TESTS=ON -DQEL_BENCHMARKS=ON -DQEL_SANITIZE=OFF -DQEL_LTO=OFF -DQEL_UNITY=ON -DQEL_WERROR=ON >/dev/null
 ninja -C "$root/native" -j"$jobs"
 expect_tests "$root/native" '.*FreeDosTest\.' 'run_script_from_a_clone_alone' '[A-Za-z]+\.[A-Za-z]+'
+# A CTest name is the test's own: a printed parameter appended to it (the
+# bytes of an object, host addresses among them) is long, unreadable and
+# different from build to build. A parameterised case names itself.
+if printed=$(ctest --test-dir "$root/native" -N | grep -E 'Test +#[0-9]+: .*(#|GetParam\(\)|-byte object)'); then
+  echo "$printed" >&2
+  echo "test.sh: these test names carry a printed parameter: give the cases names" >&2
+  exit 1
+fi
 ctest --test-dir "$root/native" --output-on-failure -j"$jobs" --timeout 600 --no-tests=error
 
 echo "== native build under the sanitizers"
 cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-  -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=ON -DQEL_LTO=OFF -DQEL_UNITY=ON >/dev/null
+  -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=ON -DQEL_LTO=OFF -DQEL_UNITY=ON -DQEL_WERROR=ON >/dev/null
 ninja -C "$root/sanitize" -j"$jobs"
 expect_tests "$root/sanitize" '[A-Za-z]+\.[A-Za-z]+'
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -60,7 +68,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== Windows build, tests under Wine"
 cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF -DQEL_LTO=OFF -DQEL_UNITY=ON >/dev/null
+  -DQEL_TESTS=ON -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF -DQEL_LTO=OFF -DQEL_UNITY=ON -DQEL_WERROR=ON >/dev/null
 ninja -C "$root/windows" -j"$jobs"
 expect_tests "$root/windows" 'qel_tests' 'ui_[a-z_]+'
 # The Windows tests run in a prefix of their own in the build root, never in

@@ -4,7 +4,7 @@
 # command started in and an absolute one taken as given; the Windows tests'
 # Wine prefix lies in the build root whatever WINEPREFIX says; a wineboot
 # that fails stops the command with Wine's words; QEL_JOBS bounds the window
-# tests too.
+# tests too; a test name that carries a printed parameter stops it.
 #
 #   test_command_test.sh SOURCE_DIR
 set -uo pipefail
@@ -32,6 +32,7 @@ cat >"$tools/ctest" <<'TOOL'
 #!/usr/bin/env bash
 if [[ " $* " == *" -N "* ]]; then
   printf '  Test  #%d: %s\n' 1 FreeDosTest.Boots 2 run_script_from_a_clone_alone 3 Cpu.Adds 4 qel_tests.Shard0 5 ui_window_opens
+  [ -z "${QEL_EXTRA_TEST_NAME:-}" ] || printf '  Test  #6: %s\n' "$QEL_EXTRA_TEST_NAME"
   exit 0
 fi
 echo "ctest $* WINEPREFIX=${WINEPREFIX:-} QEL_GUESTS=${QEL_GUESTS:-}" >>"$QEL_TOOL_LOG"
@@ -99,5 +100,12 @@ run_test_command QEL_BUILD_ROOT="$work/failing" QEL_WINEBOOT_FAILS=1
 [ "$status" -ne 0 ] || fail "a failing wineboot did not stop the command"
 grep -qF "could not load kernel32.dll" <<<"$output" || fail "wineboot's words are not shown: $output"
 grep -qF -- "-LE ui" <<<"$log" && fail "the Windows tests ran without a prefix"
+
+# A test name with a printed parameter stops the command before the tests run.
+run_test_command QEL_BUILD_ROOT="$work/names" \
+  QEL_EXTRA_TEST_NAME="Cases/Text.Reads/Long  # GetParam() = 72-byte object <E2-9B E0-CA>"
+[ "$status" -ne 0 ] || fail "a test name with a printed parameter passed"
+grep -qF "72-byte object" <<<"$output" || fail "the name with the printed parameter is not shown: $output"
+grep -qF -- "--output-on-failure" <<<"$log" && fail "the tests ran despite the printed parameter"
 
 [ "$failures" -eq 0 ]
