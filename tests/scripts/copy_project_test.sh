@@ -4,13 +4,7 @@
 # archive's copy without .git; the project's own files all arrive.
 set -uo pipefail
 source "$(dirname "$0")/copy_project.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/test_lib.sh"
 
 # A project with a build root named out (the build folder inside it is where
 # the test would run), and a build/ of an earlier run that git ignores.

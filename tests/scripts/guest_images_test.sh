@@ -4,13 +4,7 @@
 # or fails under QEL_REQUIRE_GUESTS.
 set -uo pipefail
 source "$(dirname "$0")/../guest_images.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/test_lib.sh"
 
 : >"$work/freedos-722K.img"
 path=$(QEL_GUESTS="$work" guest_image freedos-722K.img) || fail "an image that is there was not found"

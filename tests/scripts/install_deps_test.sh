@@ -6,13 +6,7 @@
 set -uo pipefail
 script="$(cd "$(dirname "$0")/../../scripts" && pwd)/install-deps.sh"
 bash=$(command -v bash)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/test_lib.sh"
 
 # Only the stand-ins are on PATH: no sudo whatever the host has. dpkg-query
 # reports the packages named in $QEL_MISSING as not installed; apt-get

@@ -6,13 +6,7 @@
 # folder, where CMake's build looks.
 set -uo pipefail
 scripts="$(cd "$(dirname "$0")/../../scripts" && pwd)"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/test_lib.sh"
 mkdir -p "$work/start" "$work/real/project/scripts" "$work/links"
 cp "$scripts/paths.sh" "$scripts/guests.sh" "$work/real/project/scripts/"
 

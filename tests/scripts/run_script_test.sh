@@ -15,13 +15,7 @@ source "$(dirname "$0")/copy_project.sh"
 source_dir=$1
 binary_dir=$2
 headless=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/test_lib.sh"
 
 # Only the project: no build folders, no ../shared beside it.
 mkdir "$work/project"

@@ -4,13 +4,7 @@
 # it back, with the file's other lines and line endings kept.
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/window_settings.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/test_lib.sh"
 
 # floppy_a as the window reads it: the key's case and the spaces and tabs
 # around key and value ignored, a trailing CR dropped, the last line winning.

@@ -9,13 +9,7 @@
 #   test_command_test.sh SOURCE_DIR
 set -uo pipefail
 source_dir=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/test_lib.sh"
 
 # The stand-ins. ctest -N lists one test of each suite the command expects.
 tools="$work/tools"
