@@ -280,11 +280,12 @@ LiveView BuildCallGraphView(const LiveGuestState& state, const DiscoveryResult& 
   });
   for (size_t i = 0; i < order.size() && i < kMaxCallGraphRows; ++i) {
     const CallTargetGroup& g = groups[order[i]];
+    const std::wstring owner = g.ownerName.empty() ? std::wstring() : g.ownerName + L" ";
     std::wstring text;
     if (g.htask != 0) {
-      text = L"SUB WIN16 " + (g.ownerName.empty() ? L"" : g.ownerName + L" ") + L"HTASK=" + HexText(g.htask, 4);
+      text = L"SUB WIN16 " + owner + L"HTASK=" + HexText(g.htask, 4);
     } else if (g.contextId != 0) {
-      text = L"SUB WIN9X " + (g.ownerName.empty() ? L"" : g.ownerName + L" ") + L"PDB=" + HexText(g.contextId, 8);
+      text = L"SUB WIN9X " + owner + L"PDB=" + HexText(g.contextId, 8);
     } else {
       text = L"SUB CR3=" + HexText(g.cr3, 8) + L" TR=" + HexText(g.tr, 4);
     }

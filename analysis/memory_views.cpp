@@ -106,7 +106,7 @@ LiveView BuildStringsView(const LiveGuestState& state, std::vector<GuestStringIn
     const PointerXref& x = xrefs[i];
     const auto s = std::lower_bound(strings.begin(), strings.end(), x.to,
                                     [](const GuestStringInfo& a, uint32_t to) { return a.offset < to; });
-    const std::wstring preview = (s != strings.end() && s->offset == x.to) ? s->preview : L"";
+    const std::wstring preview = (s != strings.end() && s->offset == x.to) ? s->preview : std::wstring();
     view.rows.push_back({kTargetPhysicalCode, x.from, x.to,
                          L"XREF " + HexText(x.from, 8) + L" -> " + HexText(x.to, 8) + L"  " + PointerKindName(x.kind) +
                              L"  \"" + Cut(preview, 72) + L"\""});

@@ -151,6 +151,13 @@ TEST(DosScanner, PspRunningPastTheEndIsNotVisible) {
   EXPECT_EQ(ScanDosPsps(b.Snapshot(), 512)[0].name, L"DOS memory owner 1234h");
 }
 
+// A command tail of COUNT letters and its carriage return.
+std::string LettersThenReturn(size_t count) {
+  std::string tail(count, 'A');
+  tail += '\r';
+  return tail;
+}
+
 // A command tail is read only as DOS writes it: a length of at most 126,
 // the text, and a carriage return right after it.
 TEST(DosScanner, CommandTailOnlyWhereWellFormed) {
@@ -161,11 +168,11 @@ TEST(DosScanner, CommandTailOnlyWhereWellFormed) {
     size_t ramSize;
     std::wstring tail;
   } cases[] = {
-      {"the longest DOS writes", 126, std::string(126, 'A') + "\r", 1 << 20, std::wstring(126, L'A')},
+      {"the longest DOS writes", 126, LettersThenReturn(126), 1 << 20, std::wstring(126, L'A')},
       {"trimmed", 6, "  /X  \r", 1 << 20, L"/X"},
       {"ends at a line feed before its length", 8, "/A\nB/C/D\r", 1 << 20, L"/A"},
-      {"a length past 126", 127, std::string(127, 'A') + "\r", 1 << 20, L""},
-      {"a length of 200 over a long text", 200, std::string(200, 'A') + "\r", 1 << 20, L""},
+      {"a length past 126", 127, LettersThenReturn(127), 1 << 20, L""},
+      {"a length of 200 over a long text", 200, LettersThenReturn(200), 1 << 20, L""},
       {"no carriage return after the text", 26, std::string("RITEXT EXEWRITEXT.EXE\0\0\0\0\0\0", 27), 1 << 20,
        L""},
       {"the carriage return one byte early", 4, "ABC\rD", 1 << 20, L""},

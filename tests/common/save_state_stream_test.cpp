@@ -29,7 +29,7 @@ TEST(SaveStateStream, PrimitivesEmitLittleEndianAndReadBack) {
   w.WriteDeque(std::deque<uint16_t>{0x1E61, 0x1C0D});
   w.WriteOptional(std::optional<uint16_t>{});
   w.WriteOptional(std::optional<uint32_t>{7});
-  WriteStateWideString(w, L"");
+  WriteStateWideString(w, std::wstring());
   WriteStateWideString(w, L"A:\\x");
   EXPECT_EQ(std::vector<uint8_t>(w.bytes.begin(), w.bytes.begin() + 7),
             (std::vector<uint8_t>{0xAB, 0x34, 0x12, 0xEF, 0xBE, 0xAD, 0xDE}));
@@ -51,7 +51,7 @@ TEST(SaveStateStream, PrimitivesEmitLittleEndianAndReadBack) {
 
 TEST(SaveStateStream, EmptyWideStringIsEightZeroBytes) {
   SaveStateWriter w;
-  WriteStateWideString(w, L"");
+  WriteStateWideString(w, std::wstring());
   EXPECT_EQ(w.bytes, std::vector<uint8_t>(8, 0));
 }
 

@@ -987,7 +987,9 @@ TEST(Layout, WrappingLabelsTakeTheHeightTheirTextNeeds) {
     });
     const int grown = 80 - RectOf(designed, c.label).height;
     EXPECT_EQ(RectOf(rects, c.label).height, 80);
-    if (c.below) EXPECT_EQ(RectOf(rects, c.below).y, RectOf(designed, c.below).y + grown);
+    if (c.below) {
+      EXPECT_EQ(RectOf(rects, c.below).y, RectOf(designed, c.below).y + grown);
+    }
     const ControlRect list = RectOf(rects, c.list);
     const ControlRect designedList = RectOf(designed, c.list);
     EXPECT_EQ(list.y + list.height, designedList.y + designedList.height);

@@ -173,9 +173,13 @@ TEST(ListingMenu, EveryItemHasItsOwnMnemonic) {
       if (item.id == 2212) {
         EXPECT_EQ(item.text, c.breakpoint ? L"Remove &breakpoint here" : L"Add &breakpoint here");
       }
-      if (item.id == 2203) EXPECT_EQ(item.grayed, row.flowKind == kFlowLoop);
+      if (item.id == 2203) {
+        EXPECT_EQ(item.grayed, row.flowKind == kFlowLoop);
+      }
       // The target field's ampersand stays a character.
-      if (item.id == 2206) EXPECT_EQ(item.text, L"&Retarget to target field (A&&B00000)");
+      if (item.id == 2206) {
+        EXPECT_EQ(item.text, L"&Retarget to target field (A&&B00000)");
+      }
     }
   }
 }

@@ -3,11 +3,9 @@
 // then wins against the guest's own writes.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "common/text.h"
 #include "debugger/trainer_scan.h"
+#include "tests/guest_programs.h"
 #include "tests/machine/bios/bios_test_support.h"
 #include "tests/machine/machine_test_support.h"
 
@@ -22,8 +20,7 @@ uint8_t CounterOf(Machine& m) {
 }
 
 TEST(TrainerGuest, ScansBetweenKeysFindTheCounterAndTheFreezeHolds) {
-  std::ifstream file(std::string(QEL_GUEST_DIR) + "/lives_on_key.bin", std::ios::binary);
-  const std::vector<uint8_t> code{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::vector<uint8_t> code = ReadGuestProgram("lives_on_key.bin");
   ASSERT_EQ(code.size(), kSectorSize) << "lives_on_key.bin is missing from the assembled guest programs";
   auto m = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
   std::wstring error;

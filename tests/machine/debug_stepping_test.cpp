@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
 
 #include "machine/machine.h"
+#include "tests/guest_programs.h"
 #include "tests/machine/machine_test_support.h"
 
 namespace qel::test {
@@ -277,8 +277,7 @@ TEST_F(SteppingTest, BreakpointAfterAFarJumpStopsAtTheNewCodeSegment) {
 // ---- the recorders over a whole program ----
 
 TEST(RecorderProgram, PageCountsAndCallEdgesMatchTheProgram) {
-  std::ifstream file(std::string(QEL_GUEST_DIR) + "/recorder_calls.bin", std::ios::binary);
-  const std::vector<uint8_t> code{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::vector<uint8_t> code = test_support::ReadGuestProgram("recorder_calls.bin");
   ASSERT_FALSE(code.empty());
   Machine m(1);
   std::wstring error;

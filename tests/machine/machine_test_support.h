@@ -6,9 +6,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <span>
@@ -17,6 +15,7 @@
 
 #include "machine/machine.h"
 #include "platform/clock.h"
+#include "tests/guest_programs.h"
 
 namespace qel::testing_support {
 
@@ -115,10 +114,7 @@ inline void ExpectPlainRam(Machine& m, std::span<const PlainRamCase> cases) {
 }
 
 // An assembled guest program from the build tree; empty when missing.
-inline std::vector<uint8_t> LoadGuest(const char* name) {
-  std::ifstream file(std::string(QEL_GUEST_DIR) + "/" + name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
-}
+inline std::vector<uint8_t> LoadGuest(const char* name) { return test_support::ReadGuestProgram(name); }
 
 inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 

@@ -246,7 +246,9 @@ TEST_F(UpperMemoryTest, WritesAreLostAndReadsGiveFFh) {
     Write(c.address, c.size, c.written);
     EXPECT_EQ(Read(c.address, c.size), c.read);
     EXPECT_TRUE(BeneathUntouched());
-    if (c.biosByte >= 0) EXPECT_EQ(machine.ram[0xF0000], c.biosByte) << "the BIOS's RAM takes its byte";
+    if (c.biosByte >= 0) {
+      EXPECT_EQ(machine.ram[0xF0000], c.biosByte) << "the BIOS's RAM takes its byte";
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/save_state.h"
 #include "common/text.h"
+#include "tests/guest_programs.h"
 #include "tests/machine/bios/bios_test_support.h"
 #include "tests/machine/machine_test_support.h"
 
@@ -156,8 +157,7 @@ TEST(SerialMouseState, RegistersFifoMotionAndMovesSurviveALoad) {
 // still waiting in the FIFO and more motion queued: the loaded machine
 // hands it the same bytes as the original.
 TEST(SerialMouseState, GuestDriverGetsTheSameBytesAfterALoad) {
-  std::ifstream file(std::string(QEL_GUEST_DIR) + "/serial_mouse_driver.bin", std::ios::binary);
-  const std::vector<uint8_t> code{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::vector<uint8_t> code = ReadGuestProgram("serial_mouse_driver.bin");
   ASSERT_EQ(code.size(), kSectorSize) << "serial_mouse_driver.bin is missing from the assembled guest programs";
   auto a = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
   std::wstring error;
@@ -255,8 +255,7 @@ TEST(MouseDriverState, DriverStateSurvivesALoadAndAnswersAlike) {
 // loaded machine finishes the handler and returns to exactly the code and
 // registers it interrupted.
 TEST(MouseDriverState, HandlerInFlightReturnsToTheInterruptedCodeAfterALoad) {
-  std::ifstream file(std::string(QEL_GUEST_DIR) + "/mouse_handler_state.bin", std::ios::binary);
-  const std::vector<uint8_t> code{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::vector<uint8_t> code = ReadGuestProgram("mouse_handler_state.bin");
   ASSERT_EQ(code.size(), kSectorSize) << "mouse_handler_state.bin is missing from the assembled guest programs";
   auto a = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
   std::wstring error;

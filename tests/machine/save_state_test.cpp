@@ -92,7 +92,9 @@ TEST_P(SaveStateRoundTrip, SavingTheLoadedMachineGivesTheSameFile) {
   machine->pic.master.imr = 0xFF;
   machine->pic.slave.imr = 0xFF;
   if (c.state != RunState::kStopped) machine->StartThread();
-  if (c.state == RunState::kPaused) ASSERT_TRUE(testing_support::PauseAndWait(*machine));
+  if (c.state == RunState::kPaused) {
+    ASSERT_TRUE(testing_support::PauseAndWait(*machine));
+  }
   if (c.state == RunState::kRunning) {
     // The first timer period records the BIOS tick count; the loaded
     // machine runs at least that long before it is saved again, so the
@@ -129,7 +131,9 @@ TEST_P(SaveStateRoundTrip, SavingTheLoadedMachineGivesTheSameFile) {
     EXPECT_EQ(fresh.diskD->SectorCount(), 32u);
     EXPECT_EQ(fresh.ide.Drive(0).device, fresh.diskC);
   }
-  if (c.state == RunState::kRunning) ASSERT_TRUE(testing_support::PauseAndWait(fresh));
+  if (c.state == RunState::kRunning) {
+    ASSERT_TRUE(testing_support::PauseAndWait(fresh));
+  }
   std::vector<uint8_t> again = SaveBytes(fresh, second);
   fresh.StopThread();
   if (c.state == RunState::kRunning) again[13] = 0;  // paused only to be saved

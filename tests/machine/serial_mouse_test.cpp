@@ -3,11 +3,10 @@
 // the interrupt identification and line status after every read.
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <vector>
 
+#include "tests/guest_programs.h"
 #include "tests/machine/bios/bios_test_support.h"
 
 namespace qel::test_support {
@@ -214,8 +213,7 @@ TEST_F(SerialMouseTest, BiosInitialisationIdentifiesTheMouse) {
 // A guest driver: detection through the line status, then the packets
 // through the receive interrupt, one byte per interrupt.
 TEST(SerialMouseGuestTest, DriverFindsTheMouseAndTakesPacketsByInterrupt) {
-  std::ifstream file(std::string(QEL_GUEST_DIR) + "/serial_mouse_driver.bin", std::ios::binary);
-  const std::vector<uint8_t> code{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::vector<uint8_t> code = ReadGuestProgram("serial_mouse_driver.bin");
   ASSERT_EQ(code.size(), kSectorSize);
   auto machine = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
   std::wstring error;

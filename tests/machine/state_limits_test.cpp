@@ -25,6 +25,13 @@ namespace fs = std::filesystem;
 constexpr uint64_t kMebibyte = uint64_t{1} << 20;
 constexpr char kTooLarge[] = " is larger than a save state can embed (512 MiB).";
 
+// The message refusing DISK ("The disk big.img") as too large to embed.
+std::string TooLarge(const char* disk) {
+  std::string refusal = disk;
+  refusal += kTooLarge;
+  return refusal;
+}
+
 fs::path LimitsTempPath(const std::string& name) { return test_support::StateTempPath("limits", name); }
 
 std::unique_ptr<Machine> StoppedMachine() {
@@ -52,10 +59,10 @@ TEST(EmbeddedDiskRefusal, BoundOfADiskInMemory) {
       {"Empty", L"a.img", 0, ""},
       {"LargestFolderDisk", L"WINDOWS D", uint64_t{kMaxImageSectors} * kSectorSize, ""},
       {"ExactlyTheBound", L"a.img", 512 * kMebibyte, ""},
-      {"OneSectorOver", L"big.img", 512 * kMebibyte + kSectorSize, std::string("The disk big.img") + kTooLarge},
-      {"SixHundredMillionBytes", L"big.img", 600'000'000, std::string("The disk big.img") + kTooLarge},
-      {"FourGiB", L"dos.img", 4096 * kMebibyte, std::string("The disk dos.img") + kTooLarge},
-      {"Unnamed", L"", 4096 * kMebibyte, std::string("A disk held in memory") + kTooLarge},
+      {"OneSectorOver", L"big.img", 512 * kMebibyte + kSectorSize, TooLarge("The disk big.img")},
+      {"SixHundredMillionBytes", L"big.img", 600'000'000, TooLarge("The disk big.img")},
+      {"FourGiB", L"dos.img", 4096 * kMebibyte, TooLarge("The disk dos.img")},
+      {"Unnamed", L"", 4096 * kMebibyte, TooLarge("A disk held in memory")},
   };
   for (const EmbedCase& c : cases) EXPECT_EQ(EmbeddedDiskRefusal(c.displayName, c.bytes), c.refusal) << c.name;
 }
@@ -165,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ClaimedDiskLength,
     ::testing::Values(
         ClaimedLengthCase{"OneSectorPastTheBound", 512 * kMebibyte + kSectorSize,
-                          std::string("The disk folder in this save state") + kTooLarge},
-        ClaimedLengthCase{"AllOnes", ~uint64_t{0}, std::string("The disk folder in this save state") + kTooLarge},
+                          TooLarge("The disk folder in this save state")},
+        ClaimedLengthCase{"AllOnes", ~uint64_t{0}, TooLarge("The disk folder in this save state")},
         // Within the bound, but more than the file holds.
         ClaimedLengthCase{"AtTheBound", 512 * kMebibyte, "Save state is truncated."}),
     [](const auto& info) { return std::string(info.param.name); });

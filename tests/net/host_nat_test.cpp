@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <map>
 #include <random>
+#include <string>
 
 #include "net/destination_policy.h"
 #include "tests/net/nat_fixture.h"
@@ -128,6 +130,17 @@ TEST_F(NatDns, ANameThatResolvesIsAnsweredAndCached) {
   EXPECT_EQ(lookups.load(), 2) << "the cache entry expired";
 }
 
+// A name of labels of the given lengths ("aaa.bb" for 3 and 2).
+std::string NameOfLabels(std::initializer_list<size_t> lengths) {
+  std::string name;
+  char letter = 'a';
+  for (size_t length : lengths) {
+    if (!name.empty()) name += '.';
+    name.append(length, letter++);
+  }
+  return name;
+}
+
 TEST_F(NatDns, UnknownRefusedAndMalformedNames) {
   struct Case {
     const char* name;
@@ -139,9 +152,7 @@ TEST_F(NatDns, UnknownRefusedAndMalformedNames) {
       {"OnlyLoopback", "loop.example.test", false, true},
       {"FirstAllowedAddressWins", "mixed.example.test", true, true},
       {"BadCharacterInLabel", "bad name.example.test", false, false},
-      {"TooLong", std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-                      std::string(62, 'd'),
-       false, false},  // 254 characters
+      {"TooLong", NameOfLabels({63, 63, 63, 62}), false, false},  // 254 characters
   };
   for (const Case& c : cases) {
     const int before = lookups.load();

@@ -2,11 +2,10 @@
 // does, with the NAT behind it: DHCP, ARP, a ping, and a ring overflow.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "machine/machine.h"
+#include "tests/guest_programs.h"
 #include "tests/machine/machine_test_support.h"
 
 namespace qel {
@@ -16,8 +15,7 @@ using testing_support::TestClock;
 using testing_support::WaitFor;
 
 TEST(Ne2000Guest, PacketDriverGetsAnAddressPingsTheGatewayAndSeesAnOverflow) {
-  std::ifstream file(std::string(QEL_GUEST_DIR) + "/ne2000_packet_driver.bin", std::ios::binary);
-  const std::vector<uint8_t> program{std::istreambuf_iterator<char>(file), {}};
+  const std::vector<uint8_t> program = test_support::ReadGuestProgram("ne2000_packet_driver.bin");
   ASSERT_FALSE(program.empty()) << "ne2000_packet_driver.bin is missing from the assembled guest programs";
 
   TestClock clock;

@@ -1,6 +1,7 @@
 // A small test-side IP stack: builds the frames a guest would send and
 // takes apart (checking every checksum) the frames the NAT sends back.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,10 +27,11 @@ inline void Put32(std::vector<uint8_t>& v, uint32_t x) { net::Append32(v, x); }
 
 inline std::vector<uint8_t> Ethernet(const net::MacAddress& destination, uint16_t type,
                                      std::span<const uint8_t> payload, const net::MacAddress& source = kGuestMac) {
-  std::vector<uint8_t> f(destination.begin(), destination.end());
-  f.insert(f.end(), source.begin(), source.end());
-  Put16(f, type);
-  f.insert(f.end(), payload.begin(), payload.end());
+  std::vector<uint8_t> f(net::kEthernetHeader + payload.size());
+  std::copy(destination.begin(), destination.end(), f.begin());
+  std::copy(source.begin(), source.end(), f.begin() + 6);
+  net::Put16(f, 12, type);
+  std::copy(payload.begin(), payload.end(), f.begin() + net::kEthernetHeader);
   return f;
 }
 

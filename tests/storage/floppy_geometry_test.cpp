@@ -50,7 +50,7 @@ class BlankDevice final : public BlockDevice {
   bool IsReadOnly() override { return true; }
   bool Flush() override { return true; }
   std::wstring DisplayName() override { return L"blank"; }
-  std::wstring Path() override { return L""; }
+  std::wstring Path() override { return {}; }
   uint32_t Heads() override { return 16; }
   uint32_t SectorsPerTrack() override { return 63; }
 

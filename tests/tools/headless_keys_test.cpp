@@ -191,7 +191,9 @@ TEST(HeadlessKeys, TextIsReadBackFromAGraphicsPicture) {
   std::vector<uint32_t> pixels = DrawText(">00011", 33, 15, 0xFFFFFFFF, 0xFF000000);
   std::vector<std::string> lines = ReadFrameText(pixels, 320, 200, Font8x8());
   ASSERT_EQ(lines.size(), 25u);
-  EXPECT_EQ(lines[15], std::string(33, ' ') + ">00011");
+  std::string indented(33, ' ');
+  indented += ">00011";
+  EXPECT_EQ(lines[15], indented);
   EXPECT_EQ(lines[0], "");
   // Any two colours do; a cell with a third colour is a picture, not text.
   pixels = DrawText("Score 7", 0, 0, 0xFF00FF00, 0xFF0000AA);

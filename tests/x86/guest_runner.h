@@ -9,19 +9,12 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "tests/guest_programs.h"
 
 namespace qel::test {
 
 inline std::vector<uint8_t> ReadGuestBinary(const std::string& name) {
-  const std::string path = std::string(QEL_GUEST_DIR) + "/" + name + ".bin";
-  std::vector<uint8_t> bytes;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-  }
-  return bytes;
+  return test_support::ReadGuestProgram(name + ".bin");
 }
 
 class GuestRunner {

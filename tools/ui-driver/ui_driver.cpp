@@ -156,7 +156,10 @@ std::string DialogLine(HWND dialog) {
   std::string line = Narrow(TextOf(dialog));
   for (HWND child : Children(dialog)) {
     const std::wstring text = TextOf(child);
-    if (!text.empty()) line += "|" + Narrow(text);
+    if (!text.empty()) {
+      line += '|';
+      line += Narrow(text);
+    }
   }
   return line;
 }

@@ -1,22 +1,16 @@
 // Boot sectors that use the BIOS through the real processor: a guest INT 1Ch
 // hook on the timer tick, keys from KeyInput through IRQ 1 and INT 16h, and
 // the time and date with tick waiting. Time comes from a manual clock.
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "common/text.h"
 #include "platform/clock.h"
+#include "tests/guest_programs.h"
 #include "tests/machine/bios/bios_test_support.h"
 #include "tests/machine/state_file_support.h"
 
 namespace qel::test_support {
 namespace {
-
-std::vector<uint8_t> LoadGuest(const char* name) {
-  std::ifstream file(std::string(QEL_GUEST_DIR) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 class BiosGuestTest : public ::testing::Test {
  protected:
@@ -24,7 +18,7 @@ class BiosGuestTest : public ::testing::Test {
   // ASSERT_NO_FATAL_FAILURE, so a guest that was not assembled or a boot
   // that fails ends the test with the reason.
   void BootGuest(const char* name) {
-    const std::vector<uint8_t> code = LoadGuest(name);
+    const std::vector<uint8_t> code = ReadGuestProgram(name);
     ASSERT_FALSE(code.empty()) << name << " is missing from the assembled guest programs";
     ASSERT_EQ(code.size() % kSectorSize, 0u) << name << " is not a whole number of sectors";
     machine = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
@@ -167,7 +161,7 @@ TEST_F(BiosGuestTest, GuestHandlerChainsIntoTheBiosEntry) {
 TEST_F(BiosGuestTest, JumpToTheResetVectorBootsAgain) {
   ASSERT_NO_FATAL_FAILURE(BootGuest("bios_reset_jump.bin"));
   // The next boot finds another disk in the drive.
-  machine->floppyA = MakeFloppy(2880, LoadGuest("bios_marker.bin"), true);
+  machine->floppyA = MakeFloppy(2880, ReadGuestProgram("bios_marker.bin"), true);
   ASSERT_TRUE(RunUntil([this] { return Word(0x500) == 0x600D; }, 200'000)) << "no reboot";
   EXPECT_EQ(machine->ReadPhysical16(0x08 * 4), 0x0120) << "the BIOS tables were laid again";
 }

@@ -36,7 +36,7 @@ class FakeDisk final : public BlockDevice {
   bool IsReadOnly() override { return true; }
   bool Flush() override { return true; }
   std::wstring DisplayName() override { return L"fake"; }
-  std::wstring Path() override { return L""; }
+  std::wstring Path() override { return {}; }
   uint32_t Heads() override { return heads; }
   uint32_t SectorsPerTrack() override { return sectorsPerTrack; }
 
@@ -491,7 +491,7 @@ class FailingWritesDisk final : public BlockDevice {
   bool IsReadOnly() override { return false; }
   bool Flush() override { return true; }
   std::wstring DisplayName() override { return L"failing"; }
-  std::wstring Path() override { return L""; }
+  std::wstring Path() override { return {}; }
   uint32_t Heads() override { return 16; }
   uint32_t SectorsPerTrack() override { return 63; }
 };

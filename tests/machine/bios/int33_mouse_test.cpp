@@ -3,11 +3,11 @@
 // the pointer mapping, the pending event and the callback's guards.
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <thread>
 
+#include "tests/guest_programs.h"
 #include "tests/machine/bios/bios_test_support.h"
 
 namespace qel::test_support {
@@ -19,18 +19,13 @@ void MarkRunning(Machine& machine) {
   machine.stopRequested.store(false);
 }
 
-std::vector<uint8_t> LoadMouseGuest(const char* name) {
-  std::ifstream file(std::string(QEL_GUEST_DIR) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // A booted guest stepped by hand. The run loop's periodic mouse work (the
 // serial pump and the callback injection) runs every 500 steps, with the
 // machine marked running as the machine thread would have it.
 class MouseGuestTest : public ::testing::Test {
  protected:
   void Boot(const char* name) {
-    const std::vector<uint8_t> code = LoadMouseGuest(name);
+    const std::vector<uint8_t> code = ReadGuestProgram(name);
     ASSERT_TRUE(!code.empty() && code.size() % kSectorSize == 0) << name;
     machine = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
     std::wstring error;
@@ -368,7 +363,7 @@ TEST_F(MouseDriverTest, HandlerSwapReturnsTheOldOne) {
 // The same guest on the machine thread: the run loop delivers the pending
 // event between its chunks of steps.
 TEST(MouseRunLoopTest, RunLoopCallsTheHandler) {
-  const std::vector<uint8_t> code = LoadMouseGuest("mouse_handler.bin");
+  const std::vector<uint8_t> code = ReadGuestProgram("mouse_handler.bin");
   ASSERT_EQ(code.size(), kSectorSize);
   auto machine = MakeBiosMachine(2, AdapterType::kVga, MakeFloppy(2880, code, true));
   std::wstring error;

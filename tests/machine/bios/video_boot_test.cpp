@@ -3,22 +3,16 @@
 // picture. The guest halts after each step.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "common/text.h"
 #include "machine/machine.h"
 #include "storage/block_device.h"
+#include "tests/guest_programs.h"
 
 namespace qel {
 namespace {
-
-std::vector<uint8_t> LoadGuest(const std::string& name) {
-  std::ifstream file(std::string(QEL_GUEST_DIR) + "/" + name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 // Runs until the processor halts; false when it never does.
 bool RunToHalt(Machine& machine) {
@@ -37,7 +31,7 @@ std::string Row(const FrameSnapshot& s, uint32_t row) {
 }
 
 TEST(VideoBoot, PrintsAndDrawsThroughTheVideoBios) {
-  std::vector<uint8_t> image = LoadGuest("video_boot.bin");
+  std::vector<uint8_t> image = test_support::ReadGuestProgram("video_boot.bin");
   ASSERT_EQ(image.size(), 512u) << "video_boot.bin is missing from the assembled guest programs";
   image.resize(1474560, 0);
   Machine machine(4);

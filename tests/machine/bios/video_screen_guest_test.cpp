@@ -4,14 +4,13 @@
 // screen drawn from it) and at guest memory.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "common/text.h"
 #include "machine/machine.h"
 #include "storage/block_device.h"
+#include "tests/guest_programs.h"
 #include "video/fonts.h"
 #include "video/text_screen.h"
 
@@ -27,8 +26,7 @@ class VideoScreenGuest : public testing::Test {
   // so a guest that was not assembled or a boot that fails ends the test
   // with the reason.
   void Start(const std::string& name) {
-    std::ifstream file(std::string(QEL_GUEST_DIR) + "/" + name, std::ios::binary);
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> image = test_support::ReadGuestProgram(name);
     ASSERT_EQ(image.size(), 512u) << name << " is missing from the assembled guest programs";
     image.resize(1474560, 0);
     machine.floppyA = std::make_shared<MemoryBlockDevice>(std::move(image), L"video guest", true);
