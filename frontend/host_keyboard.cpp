@@ -129,6 +129,7 @@ KeyCodes HostKeyboard::Key(const HostKeyMessage& message, bool paused) {
 
 KeyCodes HostKeyboard::Press(uint8_t scan, bool extended, const HostKeyMessage& message) {
   KeyCodes codes;
+  codes.reserve(2);  // at most the prefix and the key
   if (extended) codes.push_back(Code(kPrefix));
   const std::u16string& characters = message.characters;
   if (message.deadKey) {

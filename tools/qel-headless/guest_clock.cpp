@@ -23,7 +23,9 @@ void GuestClock::Advance(int64_t hostNs, uint64_t cycles, bool halted, double me
   if (halted) available = std::max(available, hostPassed);
   const int64_t advance = std::min(available, hostPassed);
   guestNs += advance;
-  carryNs = std::min(available - advance, kCarryLimitNs);
+  // A copy of the limit, not a reference to it: a reference would need the
+  // constant's own symbol, which link-time optimisation drops on Windows.
+  carryNs = std::min(available - advance, int64_t{kCarryLimitNs});
 }
 
 }  // namespace qel::headless
