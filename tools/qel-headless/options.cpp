@@ -7,6 +7,7 @@
 
 #include "local_time_option.h"
 #include "machine/machine.h"
+#include "machine/pacer.h"
 
 namespace qel::headless {
 
@@ -43,8 +44,8 @@ std::vector<std::string> AdapterNames() { return {std::begin(kAdapterNames), std
 std::string RamRefusal() { return "--ram takes " + Alternatives(RamSizes()); }
 
 std::string SpeedRefusal() {
-  return "--speed takes full or a clock rate from " + Number(kSlowestMegahertz) + " to " +
-         Number(kFastestMegahertz) + " MHz";
+  return "--speed takes full or a clock rate from " + Number(Pacer::kMinMegahertz) + " to " +
+         Number(Pacer::kMaxMegahertz) + " MHz";
 }
 
 std::string SecondsRefusal() {
@@ -160,8 +161,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
       } else {
         char* end = nullptr;
         const double mhz = std::strtod(v.c_str(), &end);
-        if (end == v.c_str() || *end != '\0' || !std::isfinite(mhz) || mhz < kSlowestMegahertz ||
-            mhz > kFastestMegahertz) {
+        if (end == v.c_str() || *end != '\0' || !std::isfinite(mhz) || mhz < Pacer::kMinMegahertz ||
+            mhz > Pacer::kMaxMegahertz) {
           return error = SpeedRefusal(), false;
         }
         o.megahertz = mhz;
@@ -265,8 +266,8 @@ std::string UsageText() {
       "  --ram MB      " + Alternatives(RamSizes()) + " megabytes of RAM (default " +
       std::to_string(kDefaultRamMegabytes) + ")\n"
       "  --adapter NAME  the display adapter: " + Alternatives(AdapterNames()) + " (default " + defaultAdapter + ")\n"
-      "  --speed MHZ|full  the processor's clock rate, from " + Number(kSlowestMegahertz) + " to " +
-      Number(kFastestMegahertz) + " MHz, or full: as fast\n"
+      "  --speed MHZ|full  the processor's clock rate, from " + Number(Pacer::kMinMegahertz) + " to " +
+      Number(Pacer::kMaxMegahertz) + " MHz, or full: as fast\n"
       "                as the host runs it (default full; a loaded state keeps its own rate)\n"
       "  --keys TEXT   types TEXT once the screen shows --after TEXT (at once without --after);\n"
       "                given several times, the texts are typed in order, one after the other,\n"

@@ -15,9 +15,6 @@ constexpr unsigned kDefaultRamMegabytes = 16;
 // Adapter types as the machine numbers them, and their option names.
 constexpr const char* kAdapterNames[] = {"cga", "ega", "vga", "s3"};
 constexpr int kDefaultAdapter = 3;
-// Clock rates a machine can be paced at; "full" (0) is no pacing at all.
-constexpr double kSlowestMegahertz = 0.25;
-constexpr double kFastestMegahertz = 100.0;
 constexpr double kDefaultSeconds = 30.0;
 // A day: a run meant to last longer has lost its stop condition.
 constexpr double kLongestSeconds = 86'400.0;
