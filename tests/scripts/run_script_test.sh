@@ -22,31 +22,36 @@ mkdir "$work/project"
 copy_project "$source_dir" "$binary_dir" "$work/project" || fail "the project could not be copied"
 [ -e "$work/shared" ] && fail "the copy has a ../shared beside it"
 
-run() {
-  (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u QEL_GUESTS QEL_HEADLESS="$headless" \
-    bash project/scripts/run.sh "$@")
+# Runs the copy's run.sh from folder FROM, without a display or an outer
+# QEL_GUESTS, with the settings and arguments given:
+#   run_case LABEL FROM [VAR=VALUE...] -- [ARG...]
+# Sets $output and $status and shows both under LABEL.
+run_case() {
+  local label=$1 from=$2 settings=()
+  shift 2
+  while [ "$1" != -- ]; do
+    settings+=("$1")
+    shift
+  done
+  shift
+  output=$(cd "$from" && env -u DISPLAY -u WAYLAND_DISPLAY -u QEL_GUESTS QEL_HEADLESS="$headless" \
+    "${settings[@]}" bash "$work/project/scripts/run.sh" "$@" 2>&1)
+  status=$?
+  echo "-- $label (exit $status):"
+  echo "$output"
 }
 
-output=$(run 2>&1)
-status=$?
-echo "-- without an image (exit $status):"
-echo "$output"
+run_case "without an image" "$work" --
 [ "$status" -eq 0 ] || fail "the run without an image exited $status"
 grep -q "No ROM BASIC" <<<"$output" || fail "the BIOS's screen for a machine without media is not shown"
 grep -q "Give an image as the argument" <<<"$output" || fail "no line says how to give an image"
 
-output=$(run missing.img 2>&1)
-status=$?
-echo "-- with a missing image (exit $status):"
-echo "$output"
+run_case "with a missing image" "$work" -- missing.img
 [ "$status" -ne 0 ] || fail "a missing named image exited 0"
 grep -q "cannot read .*missing.img" <<<"$output" || fail "the missing image is not named in the message"
 
 mkdir "$work/a folder"
-output=$(run "$work/a folder" 2>&1)
-status=$?
-echo "-- with a folder as the image (exit $status):"
-echo "$output"
+run_case "with a folder as the image" "$work" -- "$work/a folder"
 [ "$status" -ne 0 ] || fail "a folder as the image exited 0"
 grep -q "cannot read .*a folder: it is a folder" <<<"$output" || fail "the message does not say the image is a folder"
 
@@ -54,20 +59,13 @@ grep -q "cannot read .*a folder: it is a folder" <<<"$output" || fail "the messa
 # default image reaches the runner, which names it.
 mkdir -p "$work/elsewhere/guests"
 : >"$work/elsewhere/guests/freedos-722K.img"
-output=$(cd "$work/elsewhere" && env -u DISPLAY -u WAYLAND_DISPLAY QEL_GUESTS=guests QEL_HEADLESS="$headless" \
-  bash ../project/scripts/run.sh 2>&1)
-status=$?
-echo "-- without an image, QEL_GUESTS=guests from $work/elsewhere (exit $status):"
-echo "$output"
+run_case "without an image, QEL_GUESTS=guests from $work/elsewhere" "$work/elsewhere" QEL_GUESTS=guests --
 grep -qF "$work/elsewhere/guests/freedos-722K.img is empty" <<<"$output" ||
   fail "run.sh did not read the relative QEL_GUESTS from the folder it started in"
 
 # An image the runner cannot use is its media error, reported as a failure.
 : >"$work/empty.img"
-output=$(run "$work/empty.img" 2>&1)
-status=$?
-echo "-- with an empty image (exit $status):"
-echo "$output"
+run_case "with an empty image" "$work" -- "$work/empty.img"
 [ "$status" -eq 2 ] || fail "an empty image exited $status, not the runner's media error 2"
 grep -q "empty.img is empty" <<<"$output" || fail "the runner's message is not shown"
 
@@ -79,20 +77,13 @@ grep -q "empty.img is empty" <<<"$output" || fail "the runner's message is not s
 image_status=0
 image=$(guest_image freedos-722K.img) || image_status=$?
 if [ "$image_status" -eq 0 ]; then
-  output=$(run "$image" 2>&1)
-  status=$?
-  echo "-- with $image (exit $status):"
-  echo "$output"
+  run_case "with $image" "$work" -- "$image"
   [ "$status" -eq 0 ] || fail "a run of a good image exited $status"
   grep -q '^instructions per second: [1-9]' <<<"$output" || fail "the guest did not run"
 
   mkdir "$work/guests"
   ln -s "$image" "$work/guests/freedos-722K.img"
-  output=$(cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY QEL_GUESTS="$work/guests" QEL_HEADLESS="$headless" \
-    bash project/scripts/run.sh 2>&1)
-  status=$?
-  echo "-- without an image, QEL_GUESTS=$work/guests (exit $status):"
-  echo "$output"
+  run_case "without an image, QEL_GUESTS=$work/guests" "$work" QEL_GUESTS="$work/guests" --
   [ "$status" -eq 0 ] || fail "a run of the guests folder's image exited $status"
   grep -q "No guest image" <<<"$output" && fail "run.sh did not take freedos-722K.img from QEL_GUESTS"
   grep -q '^instructions per second: [1-9]' <<<"$output" || fail "the guest did not run"
