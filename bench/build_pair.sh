@@ -2,8 +2,24 @@
 # tree: builds both runners (or reuses QEL_BASE_BUILD=DIR for the commit and
 # QEL_NOW_BUILD=DIR, default bench/ in the build root, for the working tree)
 # and sets `base_runner`, `now_runner` and `scratch`, a folder removed on exit.
-# Needs `root` (the source tree) and `commit`.
-jobs="${QEL_JOBS:-6}"
+# Needs `root` (the source tree), `commit`, `jobs` and `build_root`.
+#
+# Both builds get the same options, those of the program a user runs
+# (optimised across files, no tests), so the comparison is of the code alone.
+# An earlier commit may not know every option: its CMake is told not to
+# warn about the ones it does not use.
+bench_options=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF
+  -DQEL_LTO=ON -DQEL_UNITY=OFF -DQEL_WERROR=OFF)
+
+base_build="${QEL_BASE_BUILD:-}"
+if [ -z "$base_build" ] && ! git -C "$root" rev-parse --verify --quiet "$commit^{commit}" >/dev/null; then
+  echo "$(qel_script_name): $commit is not a commit of $root" >&2
+  exit 2
+fi
+if [ -n "$base_build" ] && [ ! -x "$base_build/qel-headless" ]; then
+  echo "$(qel_script_name): QEL_BASE_BUILD=$base_build holds no qel-headless" >&2
+  exit 2
+fi
 
 scratch=$(mktemp -d)
 cleanup() {
@@ -12,17 +28,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-base_build="${QEL_BASE_BUILD:-}"
 if [ -z "$base_build" ]; then
   echo "building $commit ..."
   git -C "$root" worktree add --detach "$scratch/src" "$commit" >/dev/null
-  cmake -S "$scratch/src" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -Wno-dev --no-warn-unused-cli -S "$scratch/src" -B "$scratch/build" "${bench_options[@]}" >/dev/null
   ninja -C "$scratch/build" -j"$jobs" qel-headless >/dev/null
   base_build="$scratch/build"
 fi
-now_build="${QEL_NOW_BUILD:-$(qel_build_root)/bench}"
+now_build="${QEL_NOW_BUILD:-$build_root/bench}"
 echo "building the working tree ..."
-[ -f "$now_build/build.ninja" ] || cmake -S . -B "$now_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF -DQEL_LTO=ON >/dev/null
+cmake -Wno-dev --no-warn-unused-cli -S . -B "$now_build" "${bench_options[@]}" >/dev/null
 ninja -C "$now_build" -j"$jobs" qel-headless >/dev/null
 
 base_runner="$base_build/qel-headless"

@@ -12,25 +12,35 @@
 #   RUNS   runs per build (default 7)
 #   IMAGE  benchmark guest name (default bench-real)
 # QEL_HOOKS_BUILD_DIR=DIR puts the two builds under DIR (default hooks/ in the
-# build root, QEL_BUILD_ROOT or build/); the guest comes from the benchmark
-# guests' folder (QEL_BENCH_GUESTS, or ../shared/bench). A relative path is
-# read from where the command started.
+# build root, QEL_BUILD_ROOT or build/); QEL_JOBS=N builds N at a time instead
+# of one per core; the guest comes from the benchmark guests' folder
+# (QEL_BENCH_GUESTS, or ../shared/bench). A relative path is read from where
+# the command started. A run that gives no figure fails the command.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/guests.sh"
+if [ $# -gt 2 ]; then
+  echo "debug_hooks.sh: usage: bench/debug_hooks.sh [RUNS] [IMAGE]" >&2
+  exit 2
+fi
+runs=$(qel_whole_number RUNS "${1-7}" 1 1000)
+name="${2-bench-real}"
+if [ -z "$name" ] || [[ $name == */* ]]; then
+  echo "debug_hooks.sh: IMAGE=$name: give the name of a benchmark guest, such as bench-real" >&2
+  exit 2
+fi
 qel_resolve_user_paths
-cd "$(qel_project_dir)"
-runs="${1:-7}"
-name="${2:-bench-real}"
+jobs=$(qel_jobs)
+build_root=$(qel_build_root)
 image="$(qel_bench_guests_dir)/$name.img"
-[ -f "$image" ] || { echo "$image not found"; exit 2; }
-jobs="${QEL_JOBS:-6}"
-dir="${QEL_HOOKS_BUILD_DIR:-$(qel_build_root)/hooks}"
+[ -f "$image" ] || { echo "debug_hooks.sh: $image not found: nothing measured" >&2; exit 2; }
+dir="${QEL_HOOKS_BUILD_DIR:-$build_root/hooks}"
+cd "$(qel_project_dir)"
 
+# Both builds get the program's options; only the hooks differ.
 build() {
   local out="$1" flags="$2"
-  if [ ! -f "$out/build.ninja" ]; then
-    cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF "-DCMAKE_CXX_FLAGS=$flags" >/dev/null
-  fi
+  cmake -Wno-dev --no-warn-unused-cli -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF \
+    -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF -DQEL_LTO=ON -DQEL_UNITY=OFF -DQEL_WERROR=OFF "-DCMAKE_CXX_FLAGS=$flags" >/dev/null
   ninja -C "$out" -j"$jobs" qel-headless >/dev/null
 }
 echo "building with and without the hooks ..."
@@ -52,6 +62,14 @@ without_rates=()
 for ((i = 0; i < runs; ++i)); do
   without_rates+=("$(rate "$dir/without/qel-headless")")
   with_rates+=("$(rate "$dir/with/qel-headless")")
+done
+# A run that gives no figure (the runner failed, or ran no instruction)
+# leaves a hole that a median would hide.
+for rate in "${without_rates[@]}" "${with_rates[@]}"; do
+  if [ -z "$rate" ]; then
+    echo "debug_hooks.sh: a run of $image gave no figure: nothing measured" >&2
+    exit 1
+  fi
 done
 with_median=$(printf '%s\n' "${with_rates[@]}" | median)
 without_median=$(printf '%s\n' "${without_rates[@]}" | median)

@@ -11,14 +11,31 @@
 #               windows/qel486.exe with windows/qel-headless.exe and the
 #               window tests' driver; a relative one is read from where the
 #               command started
-# QEL_IDLE_SECONDS=N is the wall stretch of each figure (default 10);
-# QEL_IDLE_WINDOW=0 leaves the window out.
+# QEL_IDLE_SECONDS=N is the wall stretch of each figure, whole seconds from 1
+# to 3600 (default 10); QEL_IDLE_WINDOW=0 leaves the window out (1, the
+# default, takes it in). A figure that cannot be taken is a line saying why;
+# when none is taken the command fails.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/paths.sh"
+if [ $# -gt 1 ] || { [ $# -eq 1 ] && [ -z "$1" ]; }; then
+  echo "idle_cpu.sh: usage: bench/idle_cpu.sh [BUILD_ROOT]" >&2
+  exit 2
+fi
 qel_resolve_user_paths
-build=$(qel_absolute "${1:-$(qel_build_root)}")
+seconds=$(qel_whole_number QEL_IDLE_SECONDS "${QEL_IDLE_SECONDS:-10}" 1 3600)
+case ${QEL_IDLE_WINDOW:-1} in
+  0 | 1) ;;
+  *)
+    echo "idle_cpu.sh: QEL_IDLE_WINDOW=$QEL_IDLE_WINDOW: give 0 (no window) or 1" >&2
+    exit 2 ;;
+esac
+build_root=$(qel_build_root)
+build=$(qel_absolute "${1:-$build_root}")
+if [ ! -d "$build" ]; then
+  echo "idle_cpu.sh: $build is not a folder: nothing measured" >&2
+  exit 2
+fi
 cd "$(qel_project_dir)"
-seconds="${QEL_IDLE_SECONDS:-10}"
 runner="$build/native/qel-headless"
 program="$build/windows/qel486.exe"
 driver="$build/windows/tools/ui-driver/qel-ui-driver.exe"
@@ -82,10 +99,19 @@ runner_figure() {
   report "$label" "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "$wall" " (the guest counted $counted s)"
 }
 
-runner_figure "runner full speed" || true
-runner_figure "runner 33 MHz" --speed 33 || true
+# The figures taken; a command that takes none has measured nothing.
+figures=0
+finish() {
+  if [ "$figures" -eq 0 ]; then
+    echo "idle_cpu.sh: nothing measured" >&2
+    exit 1
+  fi
+  exit 0
+}
+runner_figure "runner full speed" && figures=$((figures + 1))
+runner_figure "runner 33 MHz" --speed 33 && figures=$((figures + 1))
 
-[ "${QEL_IDLE_WINDOW:-1}" != 0 ] || exit 0
+[ "${QEL_IDLE_WINDOW:-1}" != 0 ] || finish
 
 # ---- the window ----
 main_class=QEL486Alpha5MainWindow
@@ -227,7 +253,7 @@ drv wait-enabled "$main_class" 1006 30000 >/dev/null || { echo "window: Boot Flo
 booted=$SECONDS
 # A moment for the boot and the first frames to pass.
 sleep 3
-window_figure "window running, guest halted" || true
+window_figure "window running, guest halted" && figures=$((figures + 1))
 
 saved=$((SECONDS - booted))
 screen=$(guest_screen | grep -o 'HALT LOOP [0-9]*') || true
@@ -240,4 +266,5 @@ fi
 drv post "$main_class" 1006
 drv wait-text "$main_class" 1006 Resume 20000 >/dev/null || { echo "window: Pause did not pause"; exit 1; }
 sleep 2
-window_figure "window paused" || true
+window_figure "window paused" && figures=$((figures + 1))
+finish

@@ -12,18 +12,25 @@
 # Usage: bench/instruction_counts.sh COMMIT
 # Needs valgrind and nasm, and bench.asm in the benchmark guests' folder
 # (QEL_BENCH_GUESTS, or ../shared/bench); QEL_BASE_BUILD and QEL_NOW_BUILD as
-# for bench/side_by_side.sh.
+# for bench/side_by_side.sh, and QEL_JOBS=N. Without one of these nothing is
+# counted, and the command fails saying so.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/guests.sh"
+if [ $# -ne 1 ]; then
+  echo "instruction_counts.sh: usage: bench/instruction_counts.sh COMMIT" >&2
+  exit 2
+fi
+commit=$1
 qel_resolve_user_paths
-cd "$(qel_project_dir)"
-root=$PWD
-commit="${1:?usage: bench/instruction_counts.sh COMMIT}"
+jobs=$(qel_jobs)
+build_root=$(qel_build_root)
 source_asm="$(qel_bench_guests_dir)/bench.asm"
 for tool in valgrind nasm; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "$tool not found: nothing counted"; exit 0; }
+  command -v "$tool" >/dev/null 2>&1 || { echo "instruction_counts.sh: $tool not found: nothing counted" >&2; exit 1; }
 done
-[ -f "$source_asm" ] || { echo "$source_asm not found: nothing counted"; exit 0; }
+[ -f "$source_asm" ] || { echo "instruction_counts.sh: $source_asm not found: nothing counted" >&2; exit 1; }
+cd "$(qel_project_dir)"
+root=$PWD
 
 source bench/build_pair.sh
 
@@ -37,7 +44,7 @@ count() {
   local out="$scratch/$1.$2.callgrind"
   valgrind --tool=callgrind --callgrind-out-file="$out" "$3" --floppy "$scratch/$2.img" --until-halt \
     --seconds 600 >/dev/null 2>&1 || true
-  awk '/^summary:/ { print $2 }' "$out"
+  awk '/^summary:/ { print $2 }' "$out" 2>/dev/null || true
 }
 
 declare -A total
@@ -46,6 +53,10 @@ for build in base now; do
   [ "$build" = now ] && runner=$now_runner
   for guest in real paged empty; do
     total[$build.$guest]=$(count "$build" "$guest" "$runner")
+    if [ -z "${total[$build.$guest]}" ]; then
+      echo "instruction_counts.sh: callgrind counted nothing for the $build build on $guest: nothing counted" >&2
+      exit 1
+    fi
   done
 done
 

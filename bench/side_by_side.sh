@@ -13,23 +13,39 @@
 #           or guests of bench/*.asm (bench-vbe) assembled here
 # QEL_BASE_BUILD=DIR reuses an existing build of COMMIT instead; QEL_NOW_BUILD=DIR
 # (default bench/ in the build root, QEL_BUILD_ROOT or build/; optimised across
-# files as the program is) is the working tree's build, rebuilt first. A
-# relative folder is read from where the command started.
+# files as the program is) is the working tree's build, configured and rebuilt
+# first; QEL_JOBS=N builds N at a time instead of one per core. A relative
+# folder is read from where the command started. A guest that is missing is
+# skipped with a line; when none gives a figure the command fails.
 # Every run is pinned to one core (QEL_BENCH_CORE, default the last one) where
 # taskset exists: on a shared host the cores differ in speed from run to run,
 # and a run the scheduler moves between them measures the cores, not the build.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/guests.sh"
-qel_resolve_user_paths
-cd "$(qel_project_dir)"
-root=$PWD
-commit="${1:?usage: bench/side_by_side.sh COMMIT [RUNS] [IMAGE...]}"
-runs="${2:-5}"
+usage="usage: bench/side_by_side.sh COMMIT [RUNS] [IMAGE...]"
+commit="${1:?$usage}"
+runs=$(qel_whole_number RUNS "${2-5}" 1 1000)
 shift $(( $# >= 2 ? 2 : 1 ))
 images=("$@")
 [ ${#images[@]} -gt 0 ] || images=(bench-real bench-paged)
+for name in "${images[@]}"; do
+  if [ -z "$name" ] || [[ $name == */* ]]; then
+    echo "side_by_side.sh: IMAGE=$name: give the name of a benchmark guest, such as bench-real" >&2
+    exit 2
+  fi
+done
+qel_resolve_user_paths
+jobs=$(qel_jobs)
+build_root=$(qel_build_root)
 pin=()
-if command -v taskset >/dev/null 2>&1; then pin=(taskset -c "${QEL_BENCH_CORE:-$(($(nproc) - 1))}"); fi
+if command -v taskset >/dev/null 2>&1; then
+  # A core taskset refuses would end every run at once, and the figures
+  # would time nothing.
+  core=$(qel_whole_number QEL_BENCH_CORE "${QEL_BENCH_CORE:-$(($(nproc) - 1))}" 0 $(($(nproc) - 1)))
+  pin=(taskset -c "$core")
+fi
+cd "$(qel_project_dir)"
+root=$PWD
 
 source bench/build_pair.sh
 
@@ -61,6 +77,7 @@ per_instruction() {
 
 printf '%-14s %10s %10s %8s %10s %10s %8s %10s %10s\n' guest "$commit" now ratio "cpu $commit" "cpu now" ratio \
   "host/g $commit" "host/g now"
+measured=0
 for name in "${images[@]}"; do
   image="$(qel_bench_guests_dir)/$name.img"
   if [ ! -f "$image" ] && [ -f "bench/$name.asm" ]; then
@@ -85,4 +102,9 @@ for name in "${images[@]}"; do
   now_ipi=$(per_instruction "$now_runner" "$image")
   printf '%-14s %9.3fs %9.3fs %7.3fx %9.3fs %9.3fs %7.3fx %10s %10s\n' "$name" "$base_median" "$now_median" "$ratio" \
     "$base_cpu" "$now_cpu" "$cpu_ratio" "${base_ipi:--}" "${now_ipi:--}"
+  measured=$((measured + 1))
 done
+if [ "$measured" -eq 0 ]; then
+  echo "side_by_side.sh: nothing measured: no guest found in $(qel_bench_guests_dir) or bench/" >&2
+  exit 1
+fi

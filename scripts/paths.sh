@@ -11,9 +11,20 @@
 # builds the real path into the tests, and ../shared must be the same folder
 # for the scripts as for the tests.
 
-# The project's folder, symbolic links resolved.
+# The project's folder, symbolic links resolved. It is found once, when this
+# file is sourced: a script started by a relative path from another folder
+# has a relative BASH_SOURCE, which reads wrong once the script has moved.
+qel_project_root=$(cd -P "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P) || {
+  echo "paths.sh: cannot find the project's folder from ${BASH_SOURCE[0]}" >&2
+  return 1
+}
 qel_project_dir() {
-  (cd -P "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
+  echo "$qel_project_root"
+}
+
+# The name the calling script's messages start with.
+qel_script_name() {
+  basename -- "$0"
 }
 
 # PATH made absolute from the current folder, read as the system reads it
@@ -38,9 +49,13 @@ qel_resolve_user_paths() {
 }
 
 # The folder that holds the build folders: QEL_BUILD_ROOT, or build/ in the
-# project.
+# project. A QEL_BUILD_ROOT that is there and is not a folder is refused.
 qel_build_root() {
   if [ -n "${QEL_BUILD_ROOT:-}" ]; then
+    if [ -e "$QEL_BUILD_ROOT" ] && [ ! -d "$QEL_BUILD_ROOT" ]; then
+      echo "$(qel_script_name): QEL_BUILD_ROOT=$QEL_BUILD_ROOT is not a folder" >&2
+      return 1
+    fi
     qel_absolute "$QEL_BUILD_ROOT"
   else
     echo "$(qel_project_dir)/build"
@@ -51,4 +66,30 @@ qel_build_root() {
 # root.
 qel_test_wine_prefix() {
   echo "$(qel_build_root)/wineprefix"
+}
+
+# Prints VALUE, given as NAME, as a whole number from MIN to MAX (leading
+# zeros dropped: bash would read 08 as a bad octal number), or names it and
+# says what it must be and returns 1.
+qel_whole_number() {
+  local name=$1 value=$2 min=$3 max=$4
+  if [[ $value =~ ^0*([0-9]{1,9})$ ]] && [ $((10#${BASH_REMATCH[1]})) -ge "$min" ] &&
+    [ $((10#${BASH_REMATCH[1]})) -le "$max" ]; then
+    echo $((10#${BASH_REMATCH[1]}))
+    return 0
+  fi
+  echo "$(qel_script_name): $name=$value: give a whole number from $min to $max" >&2
+  return 1
+}
+
+# The number of jobs to build and test at a time: QEL_JOBS, or one per core.
+# Ninja reads -j0 as no limit at all, so 0 is refused with every other value
+# that is not a positive whole number. Call it as jobs=$(qel_jobs) under
+# set -e, so a refused value stops the script.
+qel_jobs() {
+  if [ -z "${QEL_JOBS:-}" ]; then
+    nproc
+  else
+    qel_whole_number QEL_JOBS "$QEL_JOBS" 1 9999
+  fi
 }

@@ -20,13 +20,17 @@ set -euo pipefail
 # The tests run in their build folders (and under Wine): the folders a user
 # names are made absolute before anything moves.
 source "$(dirname "$0")/paths.sh"
+if [ $# -gt 0 ]; then
+  echo "test.sh: takes no arguments (bash scripts/test.sh); settings go in the environment" >&2
+  exit 2
+fi
 qel_resolve_user_paths
+jobs=$(qel_jobs)
+root=$(qel_build_root)
 cd "$(qel_project_dir)"
 source scripts/guests.sh
 source scripts/wine_prefix.sh
 bash scripts/install-deps.sh
-jobs="${QEL_JOBS:-$(nproc)}"
-root=$(qel_build_root)
 
 # Fails unless the test list of the build folder has a test matching each
 # pattern: a suite that went missing must not pass as "no tests".
