@@ -33,23 +33,20 @@ drv children "$MAIN_CLASS" | tr -d '\r' | grep -q '^Button|1009|Reset|1|1$' ||
 
 log "a blank 1.44 MB floppy on A:"
 drv post "$MAIN_CLASS" 1111
-dialog=$(drv wait-dialog "Create blank floppy image" 30000 | tr -d '\r') || die "no save dialog came"
+dialog=$(drv wait-dialog "Create blank floppy image" "$ui_wait_ms" | tr -d '\r') || die "no save dialog came"
 echo "$dialog"
 grep -q "blank_1440KB.img" <<<"$dialog" || fail "the dialog does not suggest blank_1440KB.img"
-drv choose-file "Create blank floppy image" "$(windows_path "$(dirname "$image")")\\$(basename "$image")" 10000 ||
+drv choose-file "Create blank floppy image" "$(windows_path "$(dirname "$image")")\\$(basename "$image")" "$ui_wait_ms" ||
   die "the save dialog did not take the name"
-question=$(drv wait-dialog "Blank floppy image created" 20000 | tr -d '\r') || die "no question whether to mount"
+question=$(drv wait-dialog "Blank floppy image created" "$ui_wait_ms" | tr -d '\r') || die "no question whether to mount"
 echo "$question"
 grep -q "1.44 MB (80 tracks, 2 heads, 18 spt)" <<<"$question" || fail "the question does not name the format"
-drv press "Blank floppy image created" 6 10000 || die "Yes was not taken"
+drv press "Blank floppy image created" 6 "$ui_wait_ms" || die "Yes was not taken"
 [ -f "$image" ] || die "no image file was made"
 [ "$(stat -c %s "$image")" -eq 1474560 ] || fail "the image is $(stat -c %s "$image") bytes, not 1474560"
 cmp -s -n 1474560 "$image" /dev/zero || fail "the new image holds bytes other than zero"
-end=$((SECONDS + 20))
-until grep -qF "floppy_a=$(windows_path "$ui_work")\\made by test.img" "$settings_file"; do
-  [ "$SECONDS" -lt "$end" ] || die "the new image was not mounted on A:"
-  sleep 0.3
-done
+ui_wait 60 "the settings file naming the new image" file_has_lines "$settings_file" \
+  "floppy_a=$(windows_path "$ui_work")\\made by test.img" >/dev/null || die "the new image was not mounted on A:"
 
 log "boots from the blank floppy while FreeDOS runs"
 # Boot HDD finds no hard disk, tries A: and says so.

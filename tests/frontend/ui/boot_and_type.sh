@@ -13,7 +13,7 @@ reference_prompt_and_ver
 
 ui_start
 drv post "$MAIN_CLASS" 1005
-drv wait-text "$MAIN_CLASS" 1006 Pause 30000 >/dev/null || fail "the Pause button lost its text"
+drv wait-text "$MAIN_CLASS" 1006 Pause "$ui_wait_ms" >/dev/null || fail "the Pause button lost its text"
 log "waiting for the prompt"
 wait_screen_matches "$QEL_UI_OUT/reference-prompt.png" 90 prompt || die "the screen child does not show FreeDOS's prompt"
 

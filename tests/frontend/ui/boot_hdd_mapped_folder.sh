@@ -42,7 +42,7 @@ drv post "$MAIN_CLASS" 1014
 wait_menu_state 1014 "1 0" 20 || die "Eject Floppy A: did not take the floppy out"
 command_box 1004 "QEL 486 Emulator - Boot HDD" "the mapped folder kestrel cannot start" \
   "Nothing was booted: the running guest goes on."
-drv wait-enabled "$MAIN_CLASS" 1006 5000 >/dev/null || fail "the guest stopped after the box"
+drv wait-enabled "$MAIN_CLASS" 1006 "$ui_wait_ms" >/dev/null || fail "the guest stopped after the box"
 # DOS then looks for A: and finds it empty: the echo before that shows the
 # guest took the line, and the drive answers as an empty drive of a PC does.
 focus_screen

@@ -14,15 +14,12 @@ for case in "1005|QEL 486 Emulator - Boot Floppy|Mount a floppy image on A: firs
   "1004|QEL 486 Emulator - Boot failed|Mount a floppy or HDD image first."; do
   IFS='|' read -r id caption reason <<<"$case"
   drv post "$MAIN_CLASS" "$id"
-  box=$(drv wait-dialog "$caption" 30000 | tr -d '\r') || die "no \"$caption\" message box for $id"
+  box=$(drv wait-dialog "$caption" "$ui_wait_ms" | tr -d '\r') || die "no \"$caption\" message box for $id"
   echo "$box"
   grep -qF "$reason" <<<"$box" || fail "the box for $id does not say \"$reason\""
   shot "$QEL_UI_OUT/boot-failed-$id.png"
-  drv dismiss "$caption" 5000 >/dev/null || fail "the message box did not close"
-  for _ in $(seq 50); do
-    drv dialogs | grep -q "$caption" || break
-    sleep 0.2
-  done
+  drv dismiss "$caption" "$ui_wait_ms" >/dev/null || fail "the message box did not close"
+  ui_wait 60 "the \"$caption\" box to go" dialog_gone "$caption" >/dev/null || fail "the message box stayed"
   drv find "$MAIN_CLASS" 1000 >/dev/null || die "the main window went with the message box"
   [ "$(menu_state 1006)" = "1 0" ] || fail "Pause is not greyed after a failed boot ($id)"
   grep -q '^Button|1006|Pause|1|0$' <<<"$(drv children "$MAIN_CLASS" | tr -d '\r')" \

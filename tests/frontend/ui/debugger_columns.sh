@@ -19,7 +19,7 @@ write_settings
 ui_start
 
 boot_guest
-sleep 3
+wait_dos_prompt booted || die "FreeDOS did not reach its prompt"
 
 log "DEBUG, Pause"
 open_debugger
@@ -77,6 +77,14 @@ visible() {
   drv children "$DBG" | tr -d '\r' | awk -F'|' -v id="$1" '$2 == id { print $4; exit }'
 }
 
+# Prints the "visible" flag of control ID and succeeds when it is set.
+is_shown() {
+  local flag
+  flag=$(visible "$1")
+  echo "$flag"
+  [ "$flag" = 1 ]
+}
+
 # Shows tab page INDEX with a real click on its tab; SHOWN is a control of
 # the page.
 show_page() {
@@ -85,11 +93,8 @@ show_page() {
   [ -n "${h:-}" ] || die "the debugger has no tab $index"
   focus_debugger
   click_at $((x + w / 2)) $((y + h / 2))
-  for _ in $(seq 20); do
-    [ "$(visible "$shown")" = 1 ] && return 0
-    sleep 0.3
-  done
-  fail "the click on tab $index did not show its page"
+  ui_wait 60 "control $shown of tab $index shown" is_shown "$shown" >/dev/null ||
+    fail "the click on tab $index did not show its page"
 }
 
 # Every page's texts fit their controls and no control lies on another; the
@@ -172,12 +177,14 @@ drv set-text "$DBG" 2145 "66 67 C7 84 88 78 56 34 12 EF BE AD DE F0"
 drv post "$DBG" 2146
 drv set-text "$DBG" 2110 "00090000"
 drv post "$DBG" 2111
-long_row() { drv list "$DBG" 2113 | tr -d '\r' | head -n1; }
-for _ in $(seq 20); do
-  [[ "$(long_row)" == *" 00090000  66 67 "* ]] && break
-  sleep 0.3
-done
-row=$(long_row)
+# Prints the listing's first row and succeeds when it shows the bytes.
+long_row() {
+  local row
+  row=$(drv list "$DBG" 2113 | tr -d '\r' | head -n1)
+  echo "$row"
+  [[ "$row" == *" 00090000  66 67 "* ]]
+}
+row=$(ui_wait 60 "the listing's first row" long_row)
 echo "  the row: '$row'"
 [[ "$row" == *" 00090000  66 67 "* ]] || fail "the listing does not start with the written bytes"
 [[ "$row" == *"...  MOV [EAX+ECX*4+12345678], DEADBEEFh" ]] ||

@@ -31,14 +31,14 @@ listing_menu() {
   # (--sync would wait for a move that never comes when the pointer is
   # already on the row.)
   xdotool mousemove $((x + w / 3)) $((y + 2 + row * height + height / 2)) sleep 0.2 click 3
-  drv wait-shown "#32768" 1 5000 || { fail "no menu opened on listing row $row"; return 1; }
+  drv wait-shown "#32768" 1 "$ui_wait_ms" || { fail "no menu opened on listing row $row"; return 1; }
   for ((i = 0; i < index; ++i)); do keys+=(Down); done
   xdotool key --delay 80 "${keys[@]}" Return
-  drv wait-shown "#32768" 0 5000 || fail "the listing menu stayed open"
+  drv wait-shown "#32768" 0 "$ui_wait_ms" || fail "the listing menu stayed open"
 }
 
 boot_guest
-sleep 6
+wait_dos_prompt booted || die "FreeDOS did not reach its prompt"
 open_debugger
 drv post "$DBG" 2101
 wait_dbg_text 2100 '^PAUSED ' 20 >/dev/null || die "Pause did not stop the guest"
@@ -50,11 +50,11 @@ read -r x y w h <<<"$(drv control-rect "$DBG" "$MAP_STRIP" | tr -d '\r')"
 click_at $((x + w / 2)) $((y + h / 2))
 # 16 MB of RAM: the middle lies about 8 MB in, give or take the border.
 middle=$(wait_dbg_text "$MEMORY_ADDRESS" '^00[78][0-9A-F]{5}$' 10) ||
-  fail "a click in the middle of the map opened $(drv text "$DBG" "$MEMORY_ADDRESS" | tr -d '\r')"
+  fail "a click in the middle of the map opened $middle"
 log "the middle of the map is $middle"
 click_at "$x" $((y + h / 2))
-wait_dbg_text "$MEMORY_ADDRESS" '^00000000$' 10 >/dev/null ||
-  fail "a click at the left end of the map opened $(drv text "$DBG" "$MEMORY_ADDRESS" | tr -d '\r')"
+left=$(wait_dbg_text "$MEMORY_ADDRESS" '^00000000$' 10) ||
+  fail "a click at the left end of the map opened $left"
 
 log "listing menu: add a breakpoint on the third row, then remove it"
 drv post "$DBG" 2112  # back to the program counter
@@ -62,8 +62,8 @@ sleep 0.5
 address=$(listing | sed -n 3p | cut -c3-10)
 [[ "$address" =~ ^[0-9A-F]{8}$ ]] || die "the third listing row has no address: '$(listing | sed -n 3p)'"
 listing_menu 2 4
-[ "$(drv list "$DBG" "$BREAKPOINT_LIST" | tr -d '\r')" = "$address" ] ||
-  fail "Add breakpoint here left the list at '$(drv list "$DBG" "$BREAKPOINT_LIST" | tr -d '\r')', not $address"
+breakpoints=$(drv list "$DBG" "$BREAKPOINT_LIST" | tr -d '\r')
+[ "$breakpoints" = "$address" ] || fail "Add breakpoint here left the list at '$breakpoints', not $address"
 listing_menu 2 4
 [ -z "$(drv list "$DBG" "$BREAKPOINT_LIST" | tr -d '\r')" ] || fail "Remove breakpoint here left the breakpoint"
 

@@ -30,8 +30,31 @@ listing() {
   drv list "$DBG" "$LISTING" | tr -d '\r'
 }
 
+# Prints the listing's first row and succeeds when it holds TEXT.
+first_row_holds() {
+  local row
+  row=$(listing | head -n1)
+  echo "$row"
+  [[ "$row" == *"$1"* ]]
+}
+
+# Prints the process chooser's first row that matches the extended regular
+# expression and succeeds when there is one; grep's -n gives its number.
+chooser_row() {
+  drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r' | grep "${@:2}" -m1 -- "$1"
+}
+
+# Prints the chooser's text and succeeds when it is TEXT.
+chooser_text_is() {
+  local text
+  text=$(drv text "$DBG" "$PROCESS_COMBO" | tr -d '\r')
+  echo "$text"
+  [ "$text" = "$1" ]
+}
+
 boot_guest
-sleep 6
+# The shell is to run before the pause, for the chooser to offer COMMAND.
+wait_dos_prompt booted || die "FreeDOS did not reach its prompt"
 open_debugger
 drv post "$DBG" 2101
 wait_dbg_text "$STATUS" '^PAUSED ' 20 >/dev/null || die "Pause did not stop the guest"
@@ -41,13 +64,8 @@ read -r x y w h <<<"$(drv tab-rect "$DBG" "$TABS" 3 | tr -d '\r')"
 [ -n "${h:-}" ] || die "the debugger has no fourth tab"
 click_at $((x + w / 2)) $((y + h / 2))
 drv post "$DBG" 2321  # Refresh
-command=""
-for _ in $(seq 40); do
-  command=$(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r' | grep -Em1 'COMMAND  \| PSP=[0-9A-F]{4}' || true)
-  [ -n "$command" ] && break
-  sleep 0.5
-done
-[ -n "$command" ] || die "the chooser does not offer COMMAND: $(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r')"
+command=$(ui_wait 60 "the chooser's COMMAND" chooser_row 'COMMAND  \| PSP=[0-9A-F]{4}' -E) ||
+  die "the chooser does not offer COMMAND"
 # Where the idle guest stops is the BIOS's affair; the program counter is
 # put into the shell's block, so the shell owns the processor.
 psp=${command##*PSP=}
@@ -60,13 +78,8 @@ drv set-text "$DBG" 2121 "$psp"
 drv post "$DBG" 2122
 wait_dbg_text "$STATUS" "^PAUSED  PC $psp:00000100" 10 >/dev/null || die "Set register did not move the PC into COMMAND"
 drv post "$DBG" 2321
-current=""
-for _ in $(seq 20); do
-  current=$(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r' | grep -nm1 '^\[CURRENT\] ' || true)
-  [ -n "$current" ] && break
-  sleep 0.5
-done
-[ -n "$current" ] || die "no process was marked [CURRENT]: $(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r')"
+current=$(ui_wait 60 "the chooser's [CURRENT] row" chooser_row '^\[CURRENT\] ' -n) ||
+  die "no process was marked [CURRENT]"
 index=$(( ${current%%:*} - 1 ))
 count=$(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r' | wc -l)
 other=0
@@ -74,12 +87,8 @@ other=0
 drv select "$DBG" "$PROCESS_COMBO" "$other" >/dev/null
 sleep 1
 drv post "$DBG" 2327
-for _ in $(seq 20); do
-  [ "$(drv text "$DBG" "$PROCESS_COMBO" | tr -d '\r')" = "${current#*:}" ] && break
-  sleep 0.3
-done
-[ "$(drv text "$DBG" "$PROCESS_COMBO" | tr -d '\r')" = "${current#*:}" ] ||
-  fail "Current selected '$(drv text "$DBG" "$PROCESS_COMBO" | tr -d '\r')', not '${current#*:}'"
+chosen=$(ui_wait 60 "the chooser after Current" chooser_text_is "${current#*:}") ||
+  fail "Current selected '$chosen', not '${current#*:}'"
 [[ "$(drv text "$DBG" "$LIVE_STATUS" | tr -d '\r')" == "No discovered process/task"* ]] &&
   fail "Current said no process owns the processor"
 log "a status message stays over the refresh"
@@ -89,8 +98,8 @@ wait_dbg_text 2150 '^00090000' 10 >/dev/null || fail "Refresh did not load the p
 drv post "$DBG" 2148  # Apply HEX on the page as it is
 wait_dbg_text "$STATUS" '^Patch contains no byte changes\.$' 10 >/dev/null || fail "an unchanged page did not say so"
 sleep 1.5
-[ "$(drv text "$DBG" "$STATUS" | tr -d '\r')" = "Patch contains no byte changes." ] ||
-  fail "the message did not stay: '$(drv text "$DBG" "$STATUS" | tr -d '\r')'"
+status=$(drv text "$DBG" "$STATUS" | tr -d '\r')
+[ "$status" = "Patch contains no byte changes." ] || fail "the message did not stay: '$status'"
 drv post "$DBG" 2112  # PC: the user's next action
 wait_dbg_text "$STATUS" '^PAUSED ' 10 >/dev/null || fail "the message stayed after the next click"
 
@@ -106,20 +115,17 @@ drv set-text "$DBG" "$WRITE_BYTES" "EB 00 90 90 90 90 90 90 90 90 90 90 90 90 90
 drv post "$DBG" 2146
 drv set-text "$DBG" "$LISTING_ADDRESS" "00090200"
 drv post "$DBG" 2111
-for _ in $(seq 20); do
-  [[ "$(listing | head -n1)" == *"JMP 00090202h"* ]] && break
-  sleep 0.3
-done
-[[ "$(listing | head -n1)" == *"JMP 00090202h"* ]] || die "the listing does not show the JMP: '$(listing | head -n1)'"
+row=$(ui_wait 60 "the listing's first row" first_row_holds "JMP 00090202h") ||
+  die "the listing does not show the JMP: '$row'"
 
 log "Force JMP and Retarget with no row selected"
 drv select "$DBG" "$LISTING" -1 >/dev/null
 sleep 0.3
 drv post "$DBG" 2116
-box=$(drv dismiss "QEL 486 Debugger" 10000) || fail "Force JMP with no row showed no box"
+box=$(drv dismiss "QEL 486 Debugger" "$ui_wait_ms") || fail "Force JMP with no row showed no box"
 [[ "$box" == *"Select the instruction to replace first."* ]] || fail "Force JMP's box reads '$box'"
 drv post "$DBG" 2115
-box=$(drv dismiss "QEL 486 Debugger" 10000) || fail "Retarget with no row showed no box"
+box=$(drv dismiss "QEL 486 Debugger" "$ui_wait_ms") || fail "Retarget with no row showed no box"
 [[ "$box" == *"Select a branch, jump or call instruction first."* ]] || fail "Retarget's box reads '$box'"
 
 log "Enter new destination..., a typed destination and Enter"
@@ -128,27 +134,24 @@ read -r x y w h <<<"$(drv control-rect "$DBG" "$LISTING" | tr -d '\r')"
 height=$(drv item-height "$DBG" "$LISTING" | tr -d '\r')
 [ -n "$height" ] && [ "$height" -gt 0 ] || die "the listing gives no row height"
 xdotool mousemove $((x + w / 3)) $((y + 2 + height / 2)) sleep 0.2 click 3
-drv wait-shown "#32768" 1 5000 || die "no menu opened on the JMP's row"
+drv wait-shown "#32768" 1 "$ui_wait_ms" || die "no menu opened on the JMP's row"
 # Copy, HEX, comment, breakpoint, incoming xref, follow, NOP, pick, enter.
 xdotool key --delay 80 Down Down Down Down Down Down Down Down Down Return
-drv wait-shown "#32768" 0 5000 || fail "the listing menu stayed open"
+drv wait-shown "#32768" 0 "$ui_wait_ms" || fail "the listing menu stayed open"
 wait_dbg_text "$STATUS" '^Enter a new HEX destination in the target field and press ENTER\.$' 10 >/dev/null ||
   fail "Enter new destination did not prompt"
-[ "$(drv text "$DBG" "$TARGET" | tr -d '\r')" = "00090202" ] ||
-  fail "the target field holds '$(drv text "$DBG" "$TARGET" | tr -d '\r')', not the JMP's destination"
+target=$(drv text "$DBG" "$TARGET" | tr -d '\r')
+[ "$target" = "00090202" ] || fail "the target field holds '$target', not the JMP's destination"
 sleep 1
 [[ "$(drv text "$DBG" "$STATUS" | tr -d '\r')" == "Enter a new HEX destination"* ]] ||
   fail "the prompt did not stay on the status line"
 # The field has the keyboard with its text selected: typing replaces it.
 xdotool type --delay 60 "00090210"
 xdotool key Return
-for _ in $(seq 20); do
-  [[ "$(listing | head -n1)" == *"JMP 00090210h"* ]] && break
-  sleep 0.3
-done
-[[ "$(listing | head -n1)" == *"JMP 00090210h"* ]] || fail "Enter did not retarget the JMP: '$(listing | head -n1)'"
-[[ "$(drv list "$DBG" "$PATCH_LIST" | tr -d '\r' | tail -n1)" == *"Retarget 00090200 -> 00090210"* ]] ||
-  fail "the patch list does not hold the retarget: '$(drv list "$DBG" "$PATCH_LIST" | tr -d '\r' | tail -n1)'"
+row=$(ui_wait 60 "the listing's first row" first_row_holds "JMP 00090210h") ||
+  fail "Enter did not retarget the JMP: '$row'"
+patch=$(drv list "$DBG" "$PATCH_LIST" | tr -d '\r' | tail -n1)
+[[ "$patch" == *"Retarget 00090200 -> 00090210"* ]] || fail "the patch list does not hold the retarget: '$patch'"
 
 shot "$QEL_UI_OUT/debugger_prompts.png"
 

@@ -46,7 +46,7 @@ pause_guest() {
 }
 
 boot_guest
-sleep 8
+wait_dos_prompt booted || die "FreeDOS did not reach its prompt"
 type_keys l i v e s Return
 open_debugger
 
@@ -76,17 +76,17 @@ type_keys space
 pause_guest
 drv set-text "$DBG" 2140 "$address"
 drv post "$DBG" 2142
-sleep 0.5
+wait_dbg_text 2150 "^$address" 10 >/dev/null || fail "Refresh did not load the page at $address"
 hex=$(drv text "$DBG" 2143 | tr -d '\r')
 [ "${hex:0:2}" = 63 ] || fail "the frozen counter reads ${hex:0:2}, not 63"
 
 log "save and load the scan file"
 scan="$ui_work/lives.q486trainer"
 drv post "$DBG" 2310
-drv file-dialog "Save QEL 486 trainer scan" "$(windows_path "$ui_work")\\lives.q486trainer" 20000 || fail "the save dialog did not take the path"
+drv file-dialog "Save QEL 486 trainer scan" "$(windows_path "$ui_work")\\lives.q486trainer" "$ui_wait_ms" || fail "the save dialog did not take the path"
 wait_file_complete "$scan" || fail "the scan file was not written"
-wait_dbg_text 2100 '^Scan saved to lives\.q486trainer$' 10 >/dev/null ||
-  fail "Save scan did not name its file on the status line: '$(drv text "$DBG" 2100 | tr -d '\r')'"
+status=$(wait_dbg_text 2100 '^Scan saved to lives\.q486trainer$' 10) ||
+  fail "Save scan did not name its file on the status line: '$status'"
 head -n 3 "$scan" | tr '\n' ' '
 echo
 grep -qx "ADDR=$address" "$scan" || fail "the scan file has no ADDR=$address line"
@@ -94,7 +94,7 @@ grep -qx "FREEZE=$address,63" "$scan" || fail "the scan file has no freeze line"
 drv post "$DBG" 2309
 wait_dbg_text 2312 'freezes: 0$' 10 >/dev/null || fail "Clear freezes left a freeze"
 drv post "$DBG" 2311
-drv file-dialog "Load QEL 486 trainer scan" "$(windows_path "$scan")" 20000 || fail "the open dialog did not take the path"
+drv file-dialog "Load QEL 486 trainer scan" "$(windows_path "$scan")" "$ui_wait_ms" || fail "the open dialog did not take the path"
 wait_dbg_text 2312 "candidates: $count   .*freezes: 1$" 10 >/dev/null || fail "Load scan did not restore the scan and the freeze"
 drv dialogs | grep -q "^Trainer" && fail "the trainer reported a failure: $(drv dialogs)"
 
@@ -106,7 +106,7 @@ frozen_row() { drv list "$DBG" 2303 | tr -d '\r' | grep "^P:$address"; }
 drv post "$MAIN_CLASS" 1009
 wait_dbg_text 2100 '^RUNNING' 20 >/dev/null || die "the guest did not run again after Reset"
 pause_guest
-wait_dbg_text 2312 'freezes: 1$' 10 >/dev/null || fail "after Reset the trainer says '$(drv text "$DBG" 2312 | tr -d '\r')'"
+status=$(wait_dbg_text 2312 'freezes: 1$' 10) || fail "after Reset the trainer says '$status'"
 [[ "$(frozen_row)" == *"[FROZEN=99 / 0x63]" ]] || fail "after Reset the counter's row reads '$(frozen_row)'"
 drv set-text "$DBG" 2140 "$address"
 drv post "$DBG" 2142
@@ -119,11 +119,11 @@ hex=$(drv text "$DBG" 2143 | tr -d '\r')
 log "the debugger's Load State keeps the frozen row"
 state="$ui_work/lives.q486state"
 drv post "$DBG" 2104
-drv file-dialog "Save QEL 486 session state" "$(windows_path "$ui_work")\\lives.q486state" 20000 || fail "the save dialog did not take the path"
+drv file-dialog "Save QEL 486 session state" "$(windows_path "$ui_work")\\lives.q486state" "$ui_wait_ms" || fail "the save dialog did not take the path"
 wait_file_complete "$state" || fail "the state was not written"
 drv post "$DBG" 2105
-drv file-dialog "Load QEL 486 session state" "$(windows_path "$state")" 20000 || fail "the open dialog did not take the path"
-wait_dbg_text 2312 'freezes: 1$' 20 >/dev/null || fail "after Load State the trainer says '$(drv text "$DBG" 2312 | tr -d '\r')'"
+drv file-dialog "Load QEL 486 session state" "$(windows_path "$state")" "$ui_wait_ms" || fail "the open dialog did not take the path"
+status=$(wait_dbg_text 2312 'freezes: 1$' 20) || fail "after Load State the trainer says '$status'"
 [[ "$(frozen_row)" == *"[FROZEN=99 / 0x63]" ]] || fail "after the debugger's Load State the counter's row reads '$(frozen_row)'"
 drv dialogs | grep -q "^Load state" && fail "Load State reported a failure: $(drv dialogs)"
 

@@ -18,7 +18,7 @@ listing() {
 }
 
 boot_guest
-sleep 8  # let FreeDOS reach its idle loop
+wait_dos_prompt booted || die "FreeDOS did not reach its prompt"
 
 log "DEBUG"
 open_debugger
@@ -110,37 +110,43 @@ clip=$(drv clipboard | tr -d '\r')
 [ "$clip" = "$(listing | head -n1)" ] || fail "the clipboard holds '$clip'"
 
 log "hold Step down"
+# The instruction count on the status line.
+insns() {
+  drv text "$DBG" 2100 | tr -d '\r' | sed -nE 's/.* insns ([0-9]+).*/\1/p'
+}
+# Prints how many instructions ran since BEFORE and succeeds from three on.
+stepped_thrice() {
+  local now
+  now=$(insns)
+  echo "$((${now:-$1} - $1))"
+  [ "${now:-$1}" -ge $(($1 + 3)) ]
+}
 focus_debugger
-before=$(drv text "$DBG" 2100 | tr -d '\r' | sed -E 's/.* insns ([0-9]+).*/\1/')
+before=$(insns)
+[ -n "$before" ] || die "the status line counts no instructions"
 read -r x y w h <<<"$(drv control-rect "$DBG" 2103 | tr -d '\r')"
 xdotool mousemove $((x + w / 2)) $((y + h / 2)) sleep 0.2
 # A click alone steps once; the repeat adds a step every 30 ms after the
 # first 250 ms, as fast as the window can redraw under Wine. The button is
-# held until the third step shows (a busy host redraws slowly), up to 20 s.
+# held until the third step shows (a busy host redraws slowly).
 xdotool mousedown 1
-after=$before
-for _ in $(seq 1 40); do
-  sleep 0.5
-  after=$(drv text "$DBG" 2100 | tr -d '\r' | sed -E 's/.* insns ([0-9]+).*/\1/')
-  [ "$((after - before))" -lt 3 ] || break
-done
+ran=0
+ran=$(ui_wait 60 "instructions stepped with Step held" stepped_thrice "$before") ||
+  fail "holding Step down stepped only $ran times"
 xdotool mouseup 1
-sleep 0.5
-after=$(drv text "$DBG" 2100 | tr -d '\r' | sed -E 's/.* insns ([0-9]+).*/\1/')
-log "holding Step ran $((after - before)) instructions"
-[ "$((after - before))" -ge 3 ] || fail "holding Step down for 20 s stepped only $((after - before)) times"
+log "holding Step ran $ran instructions"
 
 log "save and load a state"
 state="$ui_work/debug.q486state"
 drv post "$DBG" 2104
-drv file-dialog "Save QEL 486 session state" "$(windows_path "$ui_work")\\debug.q486state" 20000 || fail "the save dialog did not take the path"
+drv file-dialog "Save QEL 486 session state" "$(windows_path "$ui_work")\\debug.q486state" "$ui_wait_ms" || fail "the save dialog did not take the path"
 wait_file_complete "$state" || fail "Save State wrote no file"
 # The status line says where the state went, by the file's name alone.
 wait_dbg_text 2100 '^State saved to debug\.q486state$' 10 >/dev/null ||
   fail "Save State did not say so on the status line"
 rm -f "$settings_file"
 drv post "$DBG" 2105
-drv file-dialog "Load QEL 486 session state" "$(windows_path "$state")" 20000 || fail "the open dialog did not take the path"
+drv file-dialog "Load QEL 486 session state" "$(windows_path "$state")" "$ui_wait_ms" || fail "the open dialog did not take the path"
 wait_dbg_text 2185 '^State restored' 20 >/dev/null || fail "Load State did not clear the search results"
 wait_dbg_text 2100 '^PAUSED ' 20 >/dev/null || fail "the loaded state is not paused"
 # The scan stays, as after the main window's Load State.
@@ -152,8 +158,8 @@ drv dialogs | grep -q "Load state" && fail "Load State reported a failure"
 log "a failed load says why"
 printf 'not a state' >"$ui_work/broken.q486state"
 drv post "$DBG" 2105
-drv file-dialog "Load QEL 486 session state" "$(windows_path "$ui_work/broken.q486state")" 20000 || fail "the open dialog did not take the path"
-box=$(drv dismiss "Load state" 20000) || fail "a failed load showed no box"
+drv file-dialog "Load QEL 486 session state" "$(windows_path "$ui_work/broken.q486state")" "$ui_wait_ms" || fail "the open dialog did not take the path"
+box=$(drv dismiss "Load state" "$ui_wait_ms") || fail "a failed load showed no box"
 [[ "$box" == *"Not a QEL 486 save-state file."* ]] || fail "the failed load's box reads '$box'"
 shot "$QEL_UI_OUT/debugger.png"
 

@@ -11,21 +11,21 @@ truncate -s 10M "$ui_work/c.img"
 ui_start
 
 drv post "$MAIN_CLASS" 1011
-drv choose-file "Mount HDD image as D:" "$(windows_path "$ui_work/d.img")" 30000 ||
+drv choose-file "Mount HDD image as D:" "$(windows_path "$ui_work/d.img")" "$ui_wait_ms" ||
   die "the open dialog did not take the image"
-box=$(drv wait-dialog "QEL 486 Emulator - HDD D:" 20000 | tr -d '\r') || die "no box after mounting D: alone"
+box=$(drv wait-dialog "QEL 486 Emulator - HDD D:" "$ui_wait_ms" | tr -d '\r') || die "no box after mounting D: alone"
 echo "$box" >"$QEL_UI_OUT/d-alone-box.txt"
 [[ "$box" == *"first hard disk: C: in DOS"* ]] || fail "the box does not say D: is C: in DOS: $box"
-drv dismiss "QEL 486 Emulator - HDD D:" 5000 >/dev/null || fail "the box did not close"
+drv dismiss "QEL 486 Emulator - HDD D:" "$ui_wait_ms" >/dev/null || fail "the box did not close"
 rect=$(screen_rect | tr -d '\r') || die "no screen child"
 sleep 1
 shot "$QEL_UI_OUT/d-alone.png"
 
 drv post "$MAIN_CLASS" 1002
-drv choose-file "Mount HDD image as C:" "$(windows_path "$ui_work/c.img")" 30000 ||
+drv choose-file "Mount HDD image as C:" "$(windows_path "$ui_work/c.img")" "$ui_wait_ms" ||
   die "the open dialog did not take the C: image"
 drv post "$MAIN_CLASS" 1011
-drv choose-file "Mount HDD image as D:" "$(windows_path "$ui_work/d.img")" 30000 ||
+drv choose-file "Mount HDD image as D:" "$(windows_path "$ui_work/d.img")" "$ui_wait_ms" ||
   die "the open dialog did not take the D: image again"
 sleep 1
 [ -z "$(drv dialogs | tr -d '\r')" ] || fail "a box came for D: behind a C: image: $(drv dialogs)"

@@ -14,7 +14,7 @@ reference_prompt
 ui_start
 log "Boot HDD with C: empty"
 drv post "$MAIN_CLASS" 1004
-drv wait-enabled "$MAIN_CLASS" 1006 30000 >/dev/null || die "Boot HDD did not boot A:"
+drv wait-enabled "$MAIN_CLASS" 1006 "$ui_wait_ms" >/dev/null || die "Boot HDD did not boot A:"
 wait_control_text "$MAIN_CLASS" 1030 '^C: holds no image: booted A:$' 10 ||
   fail "the status text does not say that A: was booted"
 wait_screen_matches "$QEL_UI_OUT/reference-prompt.png" 60 prompt || die "FreeDOS did not reach its prompt"
@@ -25,17 +25,19 @@ log "window at $x,$y ${w}x$h, screen at $sx,$sy ${sw}x$sh"
 
 # The drive lamps: A: holds FreeDOS, no hard disk is mounted. A lamp is
 # drawn a moment after a resize, so the check polls for a few seconds.
+# Prints what status_strip.py finds of the lamps in a new screenshot, the
+# strip's left and top given, and succeeds when they are drawn.
+lamps_drawn() {
+  shot "$ui_work/lamps.ppm" || { echo "no screenshot"; return 1; }
+  python3 "$(dirname "$0")/status_strip.py" lamps "$ui_work/lamps.ppm" "$1" "$2" present absent
+}
+
+# A resize is painted a moment after it, so the check waits for the lamps;
+# the picture kept on a failure is the one the last probe judged.
 check_lamps() {
-  local what=$1 left=$2 top=$3 end=$((SECONDS + 3))
-  while true; do
-    shot "$ui_work/lamps.ppm" || { fail "$what: no screenshot"; return; }
-    python3 "$(dirname "$0")/status_strip.py" lamps "$ui_work/lamps.ppm" "$left" "$top" present absent \
-      >"$ui_work/lamps.txt" && return 0
-    [ "$SECONDS" -lt "$end" ] || break
-    sleep 0.3
-  done
-  cat "$ui_work/lamps.txt"
-  shot "$QEL_UI_OUT/lamps-${what//[^A-Za-z0-9]/-}.png"
+  local what=$1
+  ui_wait 60 "$what: the drive lamps" lamps_drawn "$2" "$3" >/dev/null && return 0
+  convert "$ui_work/lamps.ppm" "$QEL_UI_OUT/lamps-${what//[^A-Za-z0-9]/-}.png" 2>/dev/null
   fail "$what: the drive lamps are not drawn below the screen"
 }
 
@@ -74,14 +76,15 @@ xwindow=$(xdotool search --name '^QEL 486 Emulator$' | head -n1)
 eval "$(xdotool getwindowgeometry --shell "$xwindow" | head -n5)"
 xsize="${WIDTH}x$HEIGHT"
 xdotool windowsize "$xwindow" 400 528
-end=$((SECONDS + 10))
-while true; do
-  eval "$(xdotool getwindowgeometry --shell "$xwindow" | head -n5)"
-  [ "${WIDTH}x$HEIGHT" = "$xsize" ] && break
-  [ "$SECONDS" -lt "$end" ] || break
-  sleep 0.3
-done
-[ "${WIDTH}x$HEIGHT" = "$xsize" ] || fail "the X window stayed ${WIDTH}x$HEIGHT; the window needs $xsize"
+# Prints the X window's size and succeeds when it is WxH.
+xwindow_size_is() {
+  local WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$xwindow" | grep -E '^(WIDTH|HEIGHT)=')"
+  echo "${WIDTH}x$HEIGHT"
+  [ "${WIDTH}x$HEIGHT" = "$1" ]
+}
+got=$(ui_wait 60 "the X window's size, want $xsize" xwindow_size_is "$xsize") ||
+  fail "the X window stayed $got; the window needs $xsize"
 check_kept "the X window made 400x528"
 shot "$QEL_UI_OUT/x-smaller.png"
 

@@ -47,18 +47,20 @@ print(' '.join(words))
 EOF
 }
 
+# Prints the words the window shows and succeeds when they are WANT.
+words_are() {
+  local got
+  got=$(read_words)
+  echo "$got"
+  [ "$got" = "$1" ]
+}
+
+# Waits until the window shows the words WANT, or the time-out (seconds)
+# passes; on a failure the picture last read is kept as words.png.
 wait_words() {
-  local want=$1 end=$((SECONDS + $2)) got
-  while true; do
-    got=$(read_words)
-    [ "$got" = "$want" ] && return 0
-    if [ "$SECONDS" -ge "$end" ]; then
-      echo "the window shows '$got', want '$want'"
-      shot "$QEL_UI_OUT/words.png"
-      return 1
-    fi
-    sleep 1
-  done
+  ui_wait_pause=1 ui_wait "$2" "the words, want '$1'" words_are "$1" >/dev/null && return 0
+  convert "$ui_work/screen.ppm" "$QEL_UI_OUT/words.png" 2>/dev/null
+  return 1
 }
 
 no_menu() {

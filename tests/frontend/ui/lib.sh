@@ -40,6 +40,70 @@ log() {
   echo "[$(date +%T)] $*"
 }
 
+# ---- waiting ----
+# Every wait of the window tests goes through ui_wait. It waits by wall
+# time, never by a count of tries: a probe that starts the driver under
+# Wine takes a moment on a quiet host and seconds on a loaded one. No wait
+# is shorter than ui_wait_floor seconds, long enough for a loaded two-core
+# machine; a wait that succeeds ends at once all the same.
+ui_wait_floor=60
+# The driver's own waits (find, wait-dialog, file-dialog, ...) poll inside
+# the driver and end with its status; they get the same floor, in the
+# milliseconds the driver takes.
+ui_wait_ms=$((ui_wait_floor * 1000))
+# The pause between two probes; a caller whose probe is costly sets it
+# for its own call (ui_wait_pause=1 ui_wait ...).
+ui_wait_pause=0.3
+# A probe that ends with this status asks a question that can never be
+# answered yes (a reference frame that shows nothing), and the wait gives
+# up at once.
+ui_wait_refused=3
+
+# The clock and the pause of ui_wait, replaced by the helper's own test.
+ui_now() { echo "$SECONDS"; }
+ui_nap() { sleep "$1"; }
+
+# ui_wait LIMIT WHAT PROBE [ARG...]
+# Runs PROBE with its arguments until it succeeds, or until LIMIT seconds
+# (raised to ui_wait_floor) have passed. The probe prints what it read and succeeds
+# when that is what the caller waits for; ui_wait_try numbers its runs from
+# 1, for a probe that names files after them. The deadline is checked after
+# each probe, so a probe that ends after it still counts, and one always
+# runs at or after it. Prints the output of the last probe, whether the
+# wait succeeds or not: a caller's message then names what was read last,
+# and never a fresh read made after the wait gave up (the value may have
+# come meanwhile, and the message would show the very text the wait
+# missed). On a failure it also says on stderr
+#   WHAT: gave up after N s; last read: '...'
+ui_wait() {
+  local limit=$1 what=$2 start now out status
+  shift 2
+  [ "$limit" -ge "$ui_wait_floor" ] 2>/dev/null || limit=$ui_wait_floor
+  start=$(ui_now)
+  ui_wait_try=0
+  while true; do
+    ui_wait_try=$((ui_wait_try + 1))
+    status=0
+    out=$("$@") || status=$?
+    if [ "$status" -eq 0 ]; then
+      [ -z "$out" ] || printf '%s\n' "$out"
+      return 0
+    fi
+    now=$(ui_now)
+    if [ "$status" -eq "$ui_wait_refused" ]; then
+      [ -z "$out" ] || printf '%s\n' "$out"
+      echo "$what: refused at once; last read: '$out'" >&2
+      return 1
+    fi
+    if [ $((now - start)) -ge "$limit" ]; then
+      [ -z "$out" ] || printf '%s\n' "$out"
+      echo "$what: gave up after $((now - start)) s; last read: '$out'" >&2
+      return 1
+    fi
+    ui_nap "$ui_wait_pause"
+  done
+}
+
 # The last line of every test: what ran to the end without a failure passed.
 ui_end() {
   finished=1
@@ -96,12 +160,7 @@ ui_begin() {
 
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ui_work/display" 2>"$QEL_UI_OUT/xvfb.log" &
   xvfb_pid=$!
-  local tries=0
-  while [ ! -s "$ui_work/display" ]; do
-    tries=$((tries + 1))
-    [ "$tries" -le 100 ] || die "Xvfb did not start"
-    sleep 0.1
-  done
+  ui_wait 60 "Xvfb's display number" test -s "$ui_work/display" || die "Xvfb did not start"
   export DISPLAY=":$(head -n1 "$ui_work/display")"
 
   export WINEPREFIX="$ui_work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -171,17 +230,22 @@ ui_start() {
   log "starting qel486.exe"
   (cd "$ui_work" && exec wine "$QEL486" >"$QEL_UI_OUT/app.log" 2>&1) &
   app_pid=$!
-  drv find "$MAIN_CLASS" 60000 || die "the main window did not open"
+  drv find "$MAIN_CLASS" "$ui_wait_ms" || die "the main window did not open"
 }
 
-# Waits for the program to end and gives its exit status.
+# Prints "ended" once process PID has ended, else "running".
+process_ended() {
+  if kill -0 "$1" 2>/dev/null; then
+    echo running
+    return 1
+  fi
+  echo ended
+}
+
+# Waits up to TIMEOUT seconds for the program to end and gives its exit
+# status, or 124 if it still runs.
 ui_wait_exit() {
-  local timeout=$1 waited=0
-  while kill -0 "$app_pid" 2>/dev/null; do
-    waited=$((waited + 1))
-    [ "$waited" -le $((timeout * 10)) ] || return 124
-    sleep 0.1
-  done
+  ui_wait "$1" "the end of qel486.exe" process_ended "$app_pid" >/dev/null || return 124
   local status=0
   wait "$app_pid" || status=$?
   app_pid=""
@@ -193,55 +257,63 @@ menu_state() {
   drv menu "$MAIN_CLASS" | tr -d '\r' | awk -F'|' -v id="$1" '$2 == id { print $4, $5; exit }'
 }
 
-# Polls until menu item ID has the state "grey checked", or the time-out
-# (seconds) passes.
-wait_menu_state() {
-  local id=$1 want=$2 end=$((SECONDS + $3)) got
-  while true; do
-    got=$(menu_state "$id")
-    [ "$got" = "$want" ] && return 0
-    if [ "$SECONDS" -ge "$end" ]; then
-      echo "menu item $id: '$got', want '$want'"
-      return 1
-    fi
-    sleep 0.5
-  done
+# Prints menu item ID's state and succeeds when it is WANT.
+menu_state_is() {
+  local got
+  got=$(menu_state "$1")
+  echo "$got"
+  [ "$got" = "$2" ]
 }
 
-# Polls control ID of the top-level window of class CLASS until its text
-# matches the extended regular expression, or the time-out (seconds)
-# passes; prints the text. Each poll starts the driver under Wine, which on
-# a loaded host can take seconds, so no wait is shorter than 30 seconds: a
-# wait that succeeds ends at once all the same.
+# Waits until menu item ID has the state "grey checked", or the time-out
+# (seconds) passes; prints the state last read.
+wait_menu_state() {
+  ui_wait "$3" "menu item $1, want '$2'" menu_state_is "$1" "$2"
+}
+
+# Prints the text of control ID of the top-level window of class CLASS and
+# succeeds when it matches the extended regular expression PATTERN.
+control_text_matches() {
+  local text
+  text=$(drv text "$1" "$2" | tr -d '\r')
+  echo "$text"
+  [[ "$text" =~ $3 ]]
+}
+
+# Waits until control ID of the top-level window of class CLASS has a text
+# that matches the extended regular expression, or the time-out (seconds)
+# passes; prints the text last read.
 wait_control_text() {
-  local class=$1 id=$2 pattern=$3 limit=$4 text
-  [ "$limit" -ge 30 ] || limit=30
-  local end=$((SECONDS + limit))
-  while true; do
-    text=$(drv text "$class" "$id" | tr -d '\r')
-    if [[ "$text" =~ $pattern ]]; then
-      echo "$text"
-      return 0
-    fi
-    if [ "$SECONDS" -ge "$end" ]; then
-      echo "control $id: '$text' does not match '$pattern'" >&2
-      return 1
-    fi
-    sleep 0.3
+  ui_wait "$4" "control $2 of $1, matching '$3'" control_text_matches "$1" "$2" "$3"
+}
+
+# Prints the size of the file at $1 and succeeds when the file is there and
+# its size holds still for half a second.
+file_size_still() {
+  local before after
+  before=$(stat -c %s "$1" 2>/dev/null || echo -1)
+  sleep 0.5
+  after=$(stat -c %s "$1" 2>/dev/null || echo -1)
+  echo "$after"
+  [ "$after" -gt 0 ] && [ "$after" = "$before" ]
+}
+
+# Prints FILE without its carriage returns and succeeds when each LINE is
+# one of its lines, whole.
+file_has_lines() {
+  local file=$1 text line
+  text=$(tr -d '\r' <"$file" 2>/dev/null)
+  echo "$text"
+  shift
+  for line in "$@"; do
+    grep -qxF -- "$line" <<<"$text" || return 1
   done
 }
 
 # Waits until the file at $1 exists and its size holds still: a save runs
 # after its dialog has closed, so its size grows for a while.
 wait_file_complete() {
-  local size=-1 now
-  for _ in $(seq 60); do
-    now=$(stat -c %s "$1" 2>/dev/null || echo -1)
-    [ "$now" -gt 0 ] && [ "$now" = "$size" ] && return 0
-    size=$now
-    sleep 0.5
-  done
-  return 1
+  ui_wait 60 "the size of $1" file_size_still "$1" >/dev/null
 }
 
 # A screenshot of the whole X screen.
@@ -249,22 +321,25 @@ shot() {
   import -display "$DISPLAY" -window root "$1"
 }
 
+# Prints what status_strip.py finds in a new screenshot of the status
+# text and succeeds when the text is drawn whole.
+status_strip_whole() {
+  local rect
+  rect=$(drv control-rect "$MAIN_CLASS" 1030 | tr -d '\r') || { echo "no status text control"; return 1; }
+  shot "$ui_work/strip.ppm" || { echo "no screenshot"; return 1; }
+  # shellcheck disable=SC2086
+  python3 "$(dirname "${BASH_SOURCE[0]}")/status_strip.py" "$ui_work/strip.ppm" $rect
+}
+
 # Checks that the status text is drawn whole, with nothing of the guest's
 # screen or its bezel left in it; WHAT names the moment in the message. A
-# resize is painted a moment after it, so the check polls for a few seconds:
-# a stale strip stays until its text changes.
+# resize is painted a moment after it, so the check waits: a stale strip
+# stays until its text changes. The picture kept on a failure is the one
+# the last probe judged.
 check_status_strip() {
-  local what=$1 rect end=$((SECONDS + 3))
-  while true; do
-    rect=$(drv control-rect "$MAIN_CLASS" 1030 | tr -d '\r') || { fail "$what: no status text control"; return; }
-    shot "$ui_work/strip.ppm" || { fail "$what: no screenshot"; return; }
-    # shellcheck disable=SC2086
-    python3 "$(dirname "${BASH_SOURCE[0]}")/status_strip.py" "$ui_work/strip.ppm" $rect >"$ui_work/strip.txt" && return 0
-    [ "$SECONDS" -lt "$end" ] || break
-    sleep 0.3
-  done
-  cat "$ui_work/strip.txt"
-  shot "$QEL_UI_OUT/strip-${what//[^A-Za-z0-9]/-}.png"
+  local what=$1
+  ui_wait 60 "$what: the status strip" status_strip_whole >/dev/null && return 0
+  convert "$ui_work/strip.ppm" "$QEL_UI_OUT/strip-${what//[^A-Za-z0-9]/-}.png" 2>/dev/null
   fail "$what: the status text is not drawn whole"
 }
 
@@ -364,43 +439,54 @@ command_box() {
   local id=$1 caption=$2 box text
   shift 2
   drv post "$MAIN_CLASS" "$id"
-  box=$(drv wait-dialog "$caption" 30000 | tr -d '\r') || die "no \"$caption\" box came for command $id"
+  box=$(drv wait-dialog "$caption" "$ui_wait_ms" | tr -d '\r') || die "no \"$caption\" box came for command $id"
   echo "$box"
   for text in "$@"; do
     grep -qF -- "$text" <<<"$box" || fail "the \"$caption\" box for $id does not say \"$text\""
   done
-  drv dismiss "$caption" 5000 >/dev/null || die "the \"$caption\" box did not close"
-  for _ in $(seq 50); do
-    drv dialogs | grep -qF "$caption" || return 0
-    sleep 0.2
-  done
-  die "the \"$caption\" box stayed"
+  drv dismiss "$caption" "$ui_wait_ms" >/dev/null || die "the \"$caption\" box did not close"
+  ui_wait 60 "the \"$caption\" box to go" dialog_gone "$caption" >/dev/null || die "the \"$caption\" box stayed"
 }
 
-# Polls the screen child until its cell colour layout matches the reference
+# Prints the open dialogs' rows that hold TEXT, or all of them when none
+# does, and succeeds when one does.
+dialog_with_text() {
+  local dialogs
+  dialogs=$(drv dialogs | tr -d '\r')
+  grep -F -- "$1" <<<"$dialogs" || { echo "$dialogs"; return 1; }
+}
+
+# Prints the open dialogs and succeeds when none is captioned CAPTION.
+dialog_gone() {
+  local dialogs
+  dialogs=$(drv dialogs | tr -d '\r')
+  echo "$dialogs"
+  ! grep -qF -- "$1" <<<"$dialogs"
+}
+
+# Prints how a new screenshot of the screen child compares with the
+# reference frame (cells.py compare) and succeeds when its cell colour
+# layout matches; the picture stays in $ui_work/screen.ppm. cells.py ends
+# with ui_wait_refused for a reference that shows no text.
+screen_matches() {
+  local rect
+  rect=$(screen_rect | tr -d '\r') || { echo "no screen child"; return 1; }
+  shot "$ui_work/screen.ppm" || { echo "no screenshot"; return 1; }
+  # shellcheck disable=SC2086
+  python3 "$(dirname "${BASH_SOURCE[0]}")/cells.py" compare "$ui_work/screen.ppm" $rect "$1"
+}
+
+# Waits until the screen child's cell colour layout matches the reference
 # frame, or the time-out (seconds) passes. A reference that shows no text
-# is refused at once.
+# is refused at once. The comparison and the picture of the last probe are
+# kept as NAME-compare.txt and NAME.png.
 wait_screen_matches() {
-  local reference=$1 timeout=$2 name=$3 end=$((SECONDS + $2)) rect status
-  while true; do
-    rect=$(screen_rect | tr -d '\r') || return 1
-    shot "$ui_work/screen.ppm" || return 1
-    status=0
-    # shellcheck disable=SC2086
-    python3 "$(dirname "${BASH_SOURCE[0]}")/cells.py" compare "$ui_work/screen.ppm" $rect "$reference" \
-      >"$QEL_UI_OUT/$name-compare.txt" || status=$?
-    if [ "$status" -eq 0 ]; then
-      cat "$QEL_UI_OUT/$name-compare.txt"
-      shot "$QEL_UI_OUT/$name.png"
-      return 0
-    fi
-    if [ "$status" -eq 3 ] || [ "$SECONDS" -ge "$end" ]; then
-      cat "$QEL_UI_OUT/$name-compare.txt"
-      shot "$QEL_UI_OUT/$name.png"
-      return 1
-    fi
-    sleep 1
-  done
+  local reference=$1 timeout=$2 name=$3 status=0
+  ui_wait_pause=1 ui_wait "$timeout" "the screen against $(basename "$reference")" screen_matches "$reference" \
+    >"$QEL_UI_OUT/$name-compare.txt" || status=$?
+  cat "$QEL_UI_OUT/$name-compare.txt"
+  convert "$ui_work/screen.ppm" "$QEL_UI_OUT/$name.png" 2>/dev/null
+  return "$status"
 }
 
 # ---- the live debugger ----
@@ -430,13 +516,13 @@ write_first_hex_byte() {
 # Boots the guest the settings name from the main window's Boot button.
 boot_guest() {
   drv post "$MAIN_CLASS" 1005
-  drv wait-enabled "$MAIN_CLASS" 1006 30000 >/dev/null || die "the Pause button was not enabled by the boot"
+  drv wait-enabled "$MAIN_CLASS" 1006 "$ui_wait_ms" >/dev/null || die "the Pause button was not enabled by the boot"
 }
 
 # Opens the debugger from the main window's DEBUG button.
 open_debugger() {
   drv post "$MAIN_CLASS" 1019
-  drv find "$DBG" 30000 >/dev/null || die "the debugger window did not open"
+  drv find "$DBG" "$ui_wait_ms" >/dev/null || die "the debugger window did not open"
 }
 
 focus_debugger() { focus_xwindow '^QEL 486 Live Debugger / Trainer$'; }
@@ -450,27 +536,33 @@ focus_debugger() { focus_xwindow '^QEL 486 Live Debugger / Trainer$'; }
 guest_screen() {
   local name=$1 state="$ui_work/$1.q486state"
   drv post "$MAIN_CLASS" 1007
-  drv file-dialog "Save QEL 486 session state" "$(windows_path "$state")" 20000 >/dev/null || return 1
+  drv file-dialog "Save QEL 486 session state" "$(windows_path "$state")" "$ui_wait_ms" >/dev/null || return 1
   wait_file_complete "$state" || return 1
   wine "$QEL_HEADLESS_EXE" --load-state "$(windows_path "$state")" --seconds 0.1 --screen - 2>/dev/null |
     tr -d '\r' >"$QEL_UI_OUT/$name.txt"
   cat "$QEL_UI_OUT/$name.txt"
 }
 
-# Polls the guest's screen (guest_screen, as NAME-1, NAME-2, ...) until a
-# line matches the extended regular expression, or the time-out (seconds)
-# passes.
+# Prints the guest's screen (guest_screen, as NAME-TRY) and succeeds when a
+# line matches the extended regular expression PATTERN.
+guest_text_shows() {
+  local screen
+  screen=$(guest_screen "$1-$ui_wait_try") || { echo "no screen from $1-$ui_wait_try"; return 1; }
+  echo "$screen"
+  grep -Eq -- "$2" <<<"$screen"
+}
+
+# Waits until a line of the guest's screen (guest_screen, as NAME-1,
+# NAME-2, ...) matches the extended regular expression, or the time-out
+# (seconds) passes.
 wait_guest_text() {
-  local name=$1 pattern=$2 end=$((SECONDS + $3)) try=0
-  while true; do
-    try=$((try + 1))
-    guest_screen "$name-$try" | grep -Eq "$pattern" && return 0
-    if [ "$SECONDS" -ge "$end" ]; then
-      echo "the guest's screen never showed '$pattern' (last in $QEL_UI_OUT/$name-$try.txt)"
-      return 1
-    fi
-    sleep 1
-  done
+  ui_wait_pause=1 ui_wait "$3" "the guest's screen, a line matching '$2'" guest_text_shows "$1" "$2" >/dev/null
+}
+
+# Waits until the booted FreeDOS shows its prompt (A:\>) and so waits in
+# its shell for a key; the screens read are kept as NAME-1.txt, ...
+wait_dos_prompt() {
+  wait_guest_text "$1" '^A:\\>' 90
 }
 
 # Types a DOS command line on the real keyboard into the guest screen,
@@ -520,9 +612,9 @@ read_only_mount_round() {
   ui_start
   log "$title with Open as read-only ticked"
   drv post "$MAIN_CLASS" "$cmd"
-  ticked=$(drv dialog-check "$title" 1040 1 30000 | tr -d '\r') || die "the open dialog has no Open as read-only box"
+  ticked=$(drv dialog-check "$title" 1040 1 "$ui_wait_ms" | tr -d '\r') || die "the open dialog has no Open as read-only box"
   [ "$ticked" = 1 ] || die "the Open as read-only box did not take the tick"
-  drv choose-file "$title" "$(windows_path "$image")" 30000 || die "the open dialog did not take the image"
+  drv choose-file "$title" "$(windows_path "$image")" "$ui_wait_ms" || die "the open dialog did not take the image"
   wait_menu_state "$eject" "0 0" 20 || fail "the eject item stays greyed after the mount"
   [ -z "$(drv dialogs | tr -d '\r')" ] || fail "a box came after the mount: $(drv dialogs)"
   tr -d '\r' <"$settings_file" | grep -qx "${key}_read_only=1" || fail "the settings file does not keep the choice"

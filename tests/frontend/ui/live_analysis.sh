@@ -28,24 +28,34 @@ visible() {
   drv children "$DBG" | tr -d '\r' | awk -F'|' -v id="$1" '$2 == id { print $4; exit }'
 }
 
-# Polls the rows of the live list until one matches the extended regular
-# expression, or the time-out (seconds) passes; prints that row.
+# Prints the first row of the live list that matches the extended regular
+# expression, with its number before a colon, and succeeds; with no such
+# row it prints all of them and fails.
+live_row() {
+  local rows
+  rows=$(drv rows "$DBG" "$LIVE_LIST" | tr -d '\r')
+  grep -nEm1 -- "$1" <<<"$rows" || { echo "$rows"; return 1; }
+}
+
+# Waits until a row of the live list matches the extended regular
+# expression, or the time-out (seconds) passes; prints that row, or on a
+# failure all the rows last read.
 wait_live_row() {
-  local pattern=$1 end=$((SECONDS + $2)) rows
-  while true; do
-    rows=$(drv rows "$DBG" "$LIVE_LIST" | tr -d '\r')
-    if grep -Em1 -- "$pattern" <<<"$rows"; then return 0; fi
-    if [ "$SECONDS" -ge "$end" ]; then
-      echo "no live row matches '$pattern'; the rows:" >&2
-      echo "$rows" >&2
-      return 1
-    fi
-    sleep 0.5
-  done
+  local row
+  row=$(ui_wait "$2" "a live row matching '$1'" live_row "$1") || { echo "$row"; return 1; }
+  echo "${row#*:}"
+}
+
+# Prints the "visible" flag of control ID and succeeds when it is set.
+is_shown() {
+  local flag
+  flag=$(visible "$1")
+  echo "$flag"
+  [ "$flag" = 1 ]
 }
 
 boot_guest
-sleep 8  # let FreeDOS reach its prompt
+wait_dos_prompt booted || die "FreeDOS did not reach its prompt"
 
 log "DEBUG, then a click on the Live Analysis tab"
 open_debugger
@@ -58,11 +68,8 @@ read -r x y w h <<<"$(drv tab-rect "$DBG" "$TABS" 3 | tr -d '\r')"
 [ -n "${h:-}" ] || die "the debugger has no fourth tab"
 focus_debugger
 click_at $((x + w / 2)) $((y + h / 2))
-for _ in $(seq 20); do
-  [ "$(visible "$LIVE_LIST")" = 1 ] && break
-  sleep 0.3
-done
-[ "$(visible "$LIVE_LIST")" = 1 ] || die "the click on the Live Analysis tab did not show the page"
+ui_wait 60 "the live list shown" is_shown "$LIVE_LIST" >/dev/null ||
+  die "the click on the Live Analysis tab did not show the page"
 [ "$(visible "$BREAKPOINT_LIST")" = 0 ] || fail "the CPU page's breakpoint list stays shown on the Live Analysis page"
 
 log "the page refreshes itself while the guest runs"
@@ -70,18 +77,20 @@ row=$(wait_live_row '^. DOS     COMMAND' 20) || die "the running guest's shell w
 echo "$row"
 wait_control_text "$DBG" "$LIVE_STATUS" 'process/task identities: .*[1-9][0-9]* DOS PSP' 10 >/dev/null ||
   fail "the status does not count the DOS processes"
-drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r' | grep -q 'COMMAND' ||
-  fail "the process chooser does not offer COMMAND: $(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r')"
+chooser=$(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r')
+grep -q 'COMMAND' <<<"$chooser" || fail "the process chooser does not offer COMMAND: $chooser"
 
 log "Pause, then Go To on the shell's row"
 drv post "$DBG" 2101
 wait_dbg_text 2100 '^PAUSED ' 20 >/dev/null || die "Pause did not stop the guest"
 drv post "$DBG" "$LIVE_REFRESH"
+# The rows read are to be Refresh's own, not those listed while the guest
+# ran; nothing on the page shows that Refresh has run, so it has a moment.
 sleep 1
-rows=$(drv rows "$DBG" "$LIVE_LIST" | tr -d '\r')
-index=$(grep -nEm1 '^. DOS     COMMAND' <<<"$rows" | cut -d: -f1)
-[ -n "$index" ] || die "after Refresh the shell's row is gone: $rows"
-start=$(sed -n "${index}p" <<<"$rows" | sed -E 's/.* PHYS=([0-9A-F]{8})-.*/\1/')
+row=$(ui_wait 60 "the shell's row after Refresh" live_row '^. DOS     COMMAND') ||
+  die "after Refresh the shell's row is gone"
+index=${row%%:*}
+start=$(sed -E 's/.* PHYS=([0-9A-F]{8})-.*/\1/' <<<"${row#*:}")
 [[ "$start" =~ ^[0-9A-F]{8}$ ]] || die "the shell's row names no memory block"
 drv pick-row "$DBG" "$LIVE_LIST" $((index - 1)) || die "the shell's row could not be selected"
 # The page refreshes itself every 1.5 s while it is shown, paused or not;

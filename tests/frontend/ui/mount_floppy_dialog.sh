@@ -15,7 +15,7 @@ reference_prompt
 ui_start
 wait_menu_state 1014 "1 0" 20 || fail "Eject Floppy A: is enabled with A: empty"
 drv post "$MAIN_CLASS" 1001
-drv choose-file "Mount floppy image as A:" "$(windows_path "$QEL_GUEST_IMAGE")" 30000 ||
+drv choose-file "Mount floppy image as A:" "$(windows_path "$QEL_GUEST_IMAGE")" "$ui_wait_ms" ||
   die "the open dialog did not take the image"
 wait_menu_state 1014 "0 0" 20 || fail "Eject Floppy A: stays greyed after the mount"
 [ -z "$(drv dialogs | tr -d '\r')" ] || fail "a box came after the mount: $(drv dialogs)"

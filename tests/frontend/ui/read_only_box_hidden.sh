@@ -14,12 +14,12 @@ ui_start
 check_box() {
   local class=$1 id=$2 caption=$3 want=$4 shown
   drv post "$class" "$id"
-  shown=$(drv dialog-shown "$caption" 1040 30000 | tr -d '\r') || {
+  shown=$(drv dialog-shown "$caption" 1040 "$ui_wait_ms" | tr -d '\r') || {
     fail "command $id opened no dialog \"$caption\""
     return
   }
   [ "$shown" = "$want" ] || fail "\"$caption\" shows the read-only box: $shown, want $want"
-  drv press "$caption" 2 20000 || die "\"$caption\" did not close on Cancel"
+  drv press "$caption" 2 "$ui_wait_ms" || die "\"$caption\" did not close on Cancel"
 }
 
 check_box "$MAIN_CLASS" 1001 "Mount floppy image as A:" 1
@@ -32,15 +32,11 @@ check_box "$MAIN_CLASS" 1008 "Load QEL 486 session state" 0
 
 log "the folder browser"
 drv post "$MAIN_CLASS" 1003
-browser=""
-for _ in $(seq 100); do
-  browser=$(drv dialogs | tr -d '\r' | grep -F "Select the host folder to expose as virtual D:" | head -n1 | cut -d'|' -f1)
-  [ -n "$browser" ] && break
-  sleep 0.2
-done
-[ -n "$browser" ] || die "Map Folder opened no folder browser: $(drv dialogs)"
+browser=$(ui_wait 60 "the folder browser among the dialogs" dialog_with_text \
+  "Select the host folder to expose as virtual D:") || die "Map Folder opened no folder browser"
+browser=$(head -n1 <<<"$browser" | cut -d'|' -f1)
 [ "$(drv dialog-shown "$browser" 1040 | tr -d '\r')" = 0 ] || fail "the folder browser shows a read-only box"
-drv press "$browser" 2 20000 || die "the folder browser did not close on Cancel"
+drv press "$browser" 2 "$ui_wait_ms" || die "the folder browser did not close on Cancel"
 
 # Saving needs a session.
 boot_guest

@@ -67,21 +67,18 @@ grep -q 'busy: reads no keys' "$ui_work/busy-empty.txt" || die "the reference ru
 grep -qx 'waiting:' "$ui_work/busy-empty.txt" || die "the reference run's BUSY.COM shows a key waiting"
 sed 's|^waiting:$|waiting: c|' "$ui_work/busy-empty.txt" >"$ui_work/busy-typed.txt"
 
-# Polls the guest's screen (guest_screen, as NAME-1, NAME-2, ...) until it
+# Reads the guest's screen (guest_screen, as NAME-TRY) and succeeds when it
+# reads as the text in file WANT; prints how it differs.
+guest_screen_is() {
+  local screen="$QEL_UI_OUT/$1-$ui_wait_try.txt"
+  guest_screen "$1-$ui_wait_try" >/dev/null || { echo "no screen from $1-$ui_wait_try"; return 1; }
+  diff "$2" "$screen" || { echo "(the screen read: $screen)"; return 1; }
+}
+
+# Waits until the guest's screen (guest_screen, as NAME-1, NAME-2, ...)
 # reads as the text in file WANT, or the time-out (seconds) passes.
 wait_guest_screen() {
-  local name=$1 want=$2 end=$((SECONDS + $3)) try=0
-  while true; do
-    try=$((try + 1))
-    guest_screen "$name-$try" >/dev/null
-    cmp -s "$want" "$QEL_UI_OUT/$name-$try.txt" && return 0
-    if [ "$SECONDS" -ge "$end" ]; then
-      echo "the guest's screen ($QEL_UI_OUT/$name-$try.txt) is not as it should be:"
-      diff "$want" "$QEL_UI_OUT/$name-$try.txt"
-      return 1
-    fi
-    sleep 1
-  done
+  ui_wait_pause=1 ui_wait "$3" "the guest's screen as $(basename "$2")" guest_screen_is "$1" "$2"
 }
 
 ui_start

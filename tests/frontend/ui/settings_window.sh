@@ -41,11 +41,11 @@ guest_answers_ver ver || die "ver did not run"
 
 wait_menu_state 1010 "0 0" 5 || fail "Options > Settings is greyed"
 drv post "$MAIN_CLASS" 1010
-drv find "$settings_class" 20000 >/dev/null || die "the settings window did not open"
+drv find "$settings_class" "$ui_wait_ms" >/dev/null || die "the settings window did not open"
 [ "$(drv text "$settings_class" 2002 | tr -d '\r')" = "64 MB" ] || fail "Guest RAM does not show 64 MB"
 [ "$(drv text "$settings_class" 2004 | tr -d '\r')" = "Full Speed" ] || fail "CPU speed does not show Full Speed"
 [ "$(drv text "$settings_class" 2001 | tr -d '\r')" = "VGA" ] || fail "Video adapter does not show VGA"
-drv wait-text "$settings_class" 2019 "Live test: no responding WinMM joystick. Check Windows joy.cpl." 10000 ||
+drv wait-text "$settings_class" 2019 "Live test: no responding WinMM joystick. Check Windows joy.cpl." "$ui_wait_ms" ||
   fail "the live test does not say that no joystick answers"
 shot "$QEL_UI_OUT/settings-window.png"
 
@@ -58,7 +58,7 @@ click_check 2011 1
 [ "$(joystick_controls_state)" = enabled ] ||
   fail "with the joystick on again its controls are $(joystick_controls_state)"
 drv post "$settings_class" 2020
-box=$(drv dismiss "QEL 486 Emulator - Set neutral now" 10000 | tr -d '\r') || fail "Set neutral now gave no box"
+box=$(drv dismiss "QEL 486 Emulator - Set neutral now" "$ui_wait_ms" | tr -d '\r') || fail "Set neutral now gave no box"
 echo "$box"
 grep -qF "No joystick answers, so there is no neutral position to capture." <<<"$box" ||
   fail "Set neutral now does not say that there is no joystick"
@@ -77,13 +77,9 @@ click_check 2010 1
 drv select "$settings_class" 2002 4 | grep -q "16 MB" || fail "16 MB was not selected"
 drv select "$settings_class" 2004 14 | grep -q "33 MHz" || fail "33 MHz was not selected"
 drv post "$settings_class" 2008
-drv wait-gone "$settings_class" 10000 || die "OK did not close the settings window"
+drv wait-gone "$settings_class" "$ui_wait_ms" || die "OK did not close the settings window"
 
-end=$((SECONDS + 20))
-until grep -q "^ram_mb=16" "$settings_file" && grep -q "^cpu_mhz=33" "$settings_file"; do
-  [ "$SECONDS" -lt "$end" ] || break
-  sleep 0.5
-done
+ui_wait 60 "the settings file after OK" file_has_lines "$settings_file" ram_mb=16 cpu_mhz=33 >/dev/null
 cp "$settings_file" "$QEL_UI_OUT/settings-after-ok.cfg"
 grep -q "^ram_mb=16" "$settings_file" || fail "settings.cfg does not hold ram_mb=16"
 grep -q "^cpu_mhz=33" "$settings_file" || fail "settings.cfg does not hold cpu_mhz=33"
@@ -93,10 +89,10 @@ wait_screen_matches "$QEL_UI_OUT/reference-prompt.png" 60 rebuilt ||
 [ -z "$(drv dialogs | tr -d '\r')" ] || fail "a box came: $(drv dialogs)"
 
 drv post "$MAIN_CLASS" 1010
-drv find "$settings_class" 20000 >/dev/null || die "the settings window did not open again"
+drv find "$settings_class" "$ui_wait_ms" >/dev/null || die "the settings window did not open again"
 [ "$(drv text "$settings_class" 2002 | tr -d '\r')" = "16 MB" ] || fail "Guest RAM does not show 16 MB the next time"
 drv post "$settings_class" 2009
-drv wait-gone "$settings_class" 10000 || fail "Cancel did not close the settings window"
+drv wait-gone "$settings_class" "$ui_wait_ms" || fail "Cancel did not close the settings window"
 drv post "$MAIN_CLASS" 1013
 ui_wait_exit 60 || fail "the program did not end"
 grep -q "^ram_mb=16" "$settings_file" || fail "Cancel changed the saved RAM size"

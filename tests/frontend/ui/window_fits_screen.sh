@@ -43,18 +43,17 @@ check_inside() {
   fi
 }
 
-# Polls until the screen child is W x H, or the time-out (seconds) passes.
+# Prints the screen child's size, "W H", and succeeds when it is WANT.
+screen_size_is() {
+  local got
+  got=$(screen_rect | tr -d '\r' | awk '{ print $3, $4 }')
+  echo "$got"
+  [ "$got" = "$1" ]
+}
+
+# Waits until the screen child is W x H, or the time-out (seconds) passes.
 wait_screen_size() {
-  local want="$1 $2" end=$((SECONDS + $3)) got
-  while true; do
-    got=$(screen_rect | tr -d '\r' | awk '{ print $3, $4 }')
-    [ "$got" = "$want" ] && return 0
-    if [ "$SECONDS" -ge "$end" ]; then
-      echo "the screen child is $got, want $want"
-      return 1
-    fi
-    sleep 0.3
-  done
+  ui_wait "$3" "the screen child's size, want $1x$2" screen_size_is "$1 $2" >/dev/null
 }
 
 # The status text: a visible control inside the window, right of the lamps.
@@ -84,7 +83,7 @@ shot "$QEL_UI_OUT/one-to-one.png"
 log "Options > Settings over the 1:1 window"
 settings_class=QEL486Stavik45DSettingsWindow
 drv post "$MAIN_CLASS" 1010
-drv find "$settings_class" 20000 >/dev/null || die "the settings window did not open"
+drv find "$settings_class" "$ui_wait_ms" >/dev/null || die "the settings window did not open"
 read -r wx wy ww wh <<<"$(drv work-area "$MAIN_CLASS" | tr -d '\r')"
 read -r mx my mw mh <<<"$(drv window-rect "$MAIN_CLASS" | tr -d '\r')"
 read -r sx sy sw sh <<<"$(drv window-rect "$settings_class" | tr -d '\r')"
@@ -95,11 +94,11 @@ if [ -z "$sh" ] || [ "$sx" -lt "$wx" ] || [ "$sy" -lt "$wy" ] || [ $((sx + sw)) 
 fi
 shot "$QEL_UI_OUT/settings-over-one-to-one.png"
 drv post "$settings_class" 2009
-drv wait-gone "$settings_class" 10000 || die "Cancel did not close the settings window"
+drv wait-gone "$settings_class" "$ui_wait_ms" || die "Cancel did not close the settings window"
 
 log "Save State"
 drv post "$MAIN_CLASS" 1007
-drv file-dialog "Save QEL 486 session state" "$(windows_path "$state")" 20000 || die "the save dialog did not take the path"
+drv file-dialog "Save QEL 486 session state" "$(windows_path "$state")" "$ui_wait_ms" || die "the save dialog did not take the path"
 wait_file_complete "$state" || die "Save State wrote no file"
 wait_control_text "$MAIN_CLASS" 1030 '^State saved to \.\.\..*_lamps\.q486state$' 10 ||
   fail "the status text does not tell the save, cut to keep the file name's end"
@@ -109,7 +108,7 @@ drv text-fit "$MAIN_CLASS" | tr -d '\r' | grep '^1030|' | python3 "$(dirname "$0
 
 log "a 320x200 guest fits at 1:2"
 drv post "$MAIN_CLASS" 1001
-drv choose-file "Mount floppy image as A:" "$(windows_path "$modes_image")" 30000 || die "the open dialog did not take the image"
+drv choose-file "Mount floppy image as A:" "$(windows_path "$modes_image")" "$ui_wait_ms" || die "the open dialog did not take the image"
 wait_control_text "$MAIN_CLASS" 1030 '^Mounted scale_modes\.img as A:$' 10 || fail "the status text does not tell the mount"
 drv post "$MAIN_CLASS" 1005
 wait_screen_size 640 480 30 || fail "the window did not grow back to 1:2 for 320x200"
