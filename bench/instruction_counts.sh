@@ -65,6 +65,13 @@ printf '%-8s %14s %14s %8s\n' guest "host/g $commit" "host/g now" ratio
 for guest in real paged; do
   base=$(( ${total[base.$guest]} - ${total[base.empty]} ))
   now=$(( ${total[now.$guest]} - ${total[now.empty]} ))
+  # A loop that costs no more than the empty guest did not run: the counts
+  # would divide by nothing or give a ratio of nothing.
+  if [ "$base" -le 0 ] || [ "$now" -le 0 ]; then
+    echo "instruction_counts.sh: the $guest loop counted no more host instructions than the empty guest" \
+      "($commit: $base, now: $now): nothing counted" >&2
+    exit 1
+  fi
   printf '%-8s %14s %14s %7sx\n' "$guest" "$(echo "scale=1; $base / $guest_instructions" | bc -l)" \
     "$(echo "scale=1; $now / $guest_instructions" | bc -l)" "$(echo "scale=3; $base / $now" | bc -l)"
 done

@@ -52,9 +52,17 @@ source bench/build_pair.sh
 # Wall time and processor time (user + system) of one whole run, in
 # seconds. The processor time leaves out what a virtual machine's host
 # takes away from it (steal), so on a shared host it is the steadier figure.
+# A run that does not end by the guest's halt (status 0) timed something
+# else, a usage error or the time limit: the command stops there and shows
+# what the runner said.
 timed() {
-  local TIMEFORMAT='%R %U %S' out
-  out=$({ time "$@" >/dev/null 2>&1 || true; } 2>&1)
+  local TIMEFORMAT='%R %U %S' out status=0
+  out=$({ time "$@" >/dev/null 2>"$scratch/run-errors.txt"; } 2>&1) || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "side_by_side.sh: this run did not end by the guest's halt (exit $status), so it measures nothing: $*" >&2
+    sed 's/^/  /' "$scratch/run-errors.txt" >&2
+    return 1
+  fi
   echo "$out" | awk '{ print $1, $2 + $3 }'
 }
 

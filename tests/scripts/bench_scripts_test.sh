@@ -66,4 +66,31 @@ for row in "${cases[@]}"; do
   grep -qiE "nothing (measured|counted)|not found: nothing" <<<"$output" || fail "$script did not say it measured nothing"
 done
 
+# A run that does not end by the guest's halt measures nothing: side by side
+# stops at it and shows what the runner said, instead of timing it.
+mkdir -p "$top/failing"
+printf '#!/bin/sh\necho "the time ran out before the halt" >&2\nexit 1\n' >"$top/failing/qel-headless"
+chmod +x "$top/failing/qel-headless"
+run_script "side_by_side.sh with a base runner that does not halt" "$top" main/bench/side_by_side.sh \
+  QEL_BASE_BUILD=failing -- HEAD 1
+[ "$status" -ne 0 ] || fail "side_by_side.sh timed runs that failed and exited 0"
+grep -q "did not end by the guest's halt" <<<"$output" || fail "side_by_side.sh did not say the run failed"
+grep -q "the time ran out before the halt" <<<"$output" || fail "side_by_side.sh did not show what the runner said"
+
+# A loop that counts no more than the empty guest gives no ratio: the
+# command fails saying so, rather than dividing by nothing.
+mkdir -p "$work/flat"
+cat >"$work/flat/valgrind" <<'TOOL'
+#!/usr/bin/env bash
+for arg in "$@"; do
+  case $arg in --callgrind-out-file=*) echo "summary: 5000000" >"${arg#*=}" ;; esac
+done
+TOOL
+chmod +x "$work/flat/valgrind"
+run_script "instruction_counts.sh with loops that count as the empty guest" "$top" main/bench/instruction_counts.sh \
+  QEL_BASE_BUILD=base "PATH=$work/flat:$tools:$PATH" -- HEAD
+[ "$status" -ne 0 ] || fail "instruction_counts.sh divided by an empty loop and exited 0"
+grep -q "no more host instructions than the empty guest" <<<"$output" || fail "instruction_counts.sh did not say why"
+grep -qi "divide by zero" <<<"$output" && fail "instruction_counts.sh let bc divide by zero"
+
 [ "$failures" -eq 0 ]
