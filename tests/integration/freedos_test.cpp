@@ -73,13 +73,13 @@ std::string FileBytes(const std::string& path) {
 TEST_P(FreeDosTest, WriteToAWriteProtectedFloppyIsReportedAsSuch) {
   const std::string before = FileBytes(Image());
   const RunResult refused = RunHeadless({"--floppy", Image(), "--floppy-read-only", "--after", "A:\\>", "--keys",
-                                         "echo hello > a:\\wp.txt\\n", "--until", "write-protection violation",
+                                         "echo hello > a:\\\\wp.txt\\n", "--until", "write-protection violation",
                                          "--seconds", "60"});
   EXPECT_EQ(refused.exitCode, 0) << refused.screen;
   EXPECT_EQ(refused.screen.find("not found"), std::string::npos) << refused.screen;
   EXPECT_EQ(FileBytes(Image()), before);
 
-  const RunResult written = RunCommand(Image(), "echo hello > a:\\wp.txt\\ntype a:\\wp.txt");
+  const RunResult written = RunCommand(Image(), "echo hello > a:\\\\wp.txt\\ntype a:\\\\wp.txt");
   ASSERT_EQ(written.exitCode, 0) << written.screen;
   EXPECT_NE(written.screen.find("hello\n"), std::string::npos) << written.screen;
   EXPECT_EQ(written.screen.find("rror"), std::string::npos) << written.screen;

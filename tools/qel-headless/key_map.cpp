@@ -188,6 +188,8 @@ bool ParseNamedKey(const std::string& token, TypedKey& key, std::string& error) 
 
 const char kKeyNotationHelp[] =
     "--keys TEXT types TEXT on a US keyboard; \\n is Enter, \\t Tab, \\e Esc, \\b Backspace, \\\\ a backslash.\n"
+    "  Any other backslash is an error, so a DOS path is written with \\\\: 'cd \\\\temp\\n'\n"
+    "  types cd \\temp and Enter, where 'cd \\temp' would type cd, Tab and emp.\n"
     "  {Name} types a key that is no character: Up Down Left Right Home End PgUp PgDn Ins Del\n"
     "  (the grey keys), KP0-KP9 KP. KP+ KP- KP* KP/ KPEnter and KPUp KPDown KPLeft KPRight KPHome\n"
     "  KPEnd KPPgUp KPPgDn KPIns KPDel (the keypad), F1-F12, Esc Enter Tab Backspace Space,\n"

@@ -1,6 +1,6 @@
 #include "local_time_option.h"
 
-#include <cstdio>
+#include <cstring>
 
 namespace qel::headless {
 
@@ -41,23 +41,40 @@ int DayOfWeek(int64_t days) {
   return static_cast<int>(weekday < 0 ? weekday + 7 : weekday);
 }
 
+// Whether text has the shape of pattern, where '9' stands for any digit and
+// any other character for itself.
+bool HasShape(const std::string& text, const char* pattern) {
+  if (text.size() != std::strlen(pattern)) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == '9' ? !digit : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+// The number the count digits at text[at] write.
+int Field(const std::string& text, size_t at, size_t count) {
+  int value = 0;
+  for (size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
+  return value;
+}
+
 }  // namespace
 
 bool ParseLocalTime(const std::string& text, platform::LocalTime& time) {
   platform::LocalTime t;
-  int consumed = 0;
-  char separator = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &t.year, &t.month, &t.day, &separator, &t.hour,
-                  &t.minute, &t.second, &consumed) == 7 &&
-      static_cast<size_t>(consumed) == text.size() && (separator == ' ' || separator == 'T')) {
-    // A full date and time.
-  } else if (t = platform::LocalTime{}, consumed = 0;
-             std::sscanf(text.c_str(), "%2d:%2d:%2d%n", &t.hour, &t.minute, &t.second, &consumed) == 3 &&
-             static_cast<size_t>(consumed) == text.size()) {
-    // The time of day alone.
-  } else {
+  size_t clock = 0;  // where HH begins
+  if (HasShape(text, "9999-99-99 99:99:99")) {
+    t.year = Field(text, 0, 4);
+    t.month = Field(text, 5, 2);
+    t.day = Field(text, 8, 2);
+    clock = 11;
+  } else if (!HasShape(text, "99:99:99")) {
     return false;
   }
+  t.hour = Field(text, clock, 2);
+  t.minute = Field(text, clock + 3, 2);
+  t.second = Field(text, clock + 6, 2);
   if (t.year < kEarliestLocalYear || t.year > kLatestLocalYear || t.month < 1 || t.month > 12 || t.day < 1 ||
       t.day > DaysInMonth(t.year, t.month) || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 ||
       t.second < 0 || t.second > 59) {

@@ -12,8 +12,8 @@ namespace qel::headless {
 constexpr int kEarliestLocalYear = 1980;
 constexpr int kLatestLocalYear = 2099;
 
-// Reads "YYYY-MM-DD HH:MM:SS" (a 'T' in place of the space also does) or
-// "HH:MM:SS" alone (on 2000-01-01); false for anything else, a year outside
+// Reads "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS" alone (on 2000-01-01), every
+// field its full number of digits; false for any other form, a year outside
 // the range above, or a date or time that does not exist.
 bool ParseLocalTime(const std::string& text, platform::LocalTime& time);
 

@@ -62,9 +62,13 @@ struct Options {
 };
 
 // Reads the arguments after the program name. False with a one-line reason
-// for an unknown option, a missing or refused value, or options that
-// contradict each other.
+// that names the option for an unknown option, a missing or refused value,
+// an option given twice that may be given once, or options that contradict
+// each other.
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
+
+// Every option the parser reads, by its long name, --help included.
+std::vector<std::string> OptionNames();
 
 // The --help text, the key notation included.
 std::string UsageText();
