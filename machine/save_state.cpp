@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "common/host_path.h"
@@ -1102,16 +1101,22 @@ bool Machine::SaveState(const std::wstring& path, std::wstring& error) {
     // replaces the target, so a failed write never costs a good save.
     std::filesystem::path temporary(path + L".tmp");
     {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      if (!out) Refuse("Cannot create save-state file.");
-      const auto* bytes = reinterpret_cast<const char*>(writer.bytes.data());
-      const bool written = out.write(bytes, static_cast<std::streamsize>(writer.bytes.size())) && out.flush();
-      out.close();
-      if (!written || out.fail()) {
+      // The messages name the file asked for and give the host's reason;
+      // the side file is the writer's own affair.
+      platform::File out;
+      if (!out.Open(path + L".tmp", platform::OpenMode::kCreate)) {
+        throw std::runtime_error("Cannot create save-state file " + WideToUtf8(path) + ": " +
+                                 WideToUtf8(WindowsErrorText(out.LastError())));
+      }
+      const bool written = out.WriteAt(0, writer.bytes.data(), writer.bytes.size()) && out.Flush();
+      const uint32_t writeError = out.LastError();
+      const bool closed = out.Close();
+      if (!written || !closed) {
         // A cut-off side file must not stay behind to be taken for a state.
         std::error_code ec;
         std::filesystem::remove(temporary, ec);
-        Refuse("Could not write complete save-state file.");
+        throw std::runtime_error("Could not write complete save-state file " + WideToUtf8(path) + ": " +
+                                 WideToUtf8(WindowsErrorText(written ? out.LastError() : writeError)));
       }
     }
     std::wstring moveError;
@@ -1160,19 +1165,19 @@ bool Machine::LoadState(const std::wstring& path, std::wstring& error, const Cha
     RequireStateFile(path);
     std::vector<uint8_t> file;
     {
-      std::ifstream in(std::filesystem::path(path), std::ios::binary);
-      if (!in) Refuse("Cannot open save-state file.");
-      in.seekg(0, std::ios::end);
-      const std::streamoff length = in.tellg();
-      in.seekg(0, std::ios::beg);
-      if (length < 0 || !in) Refuse("Cannot open save-state file.");
+      platform::File in;
+      auto cannotRead = [&] {
+        throw std::runtime_error("Cannot open save-state file " + WideToUtf8(path) + ": " +
+                                 WideToUtf8(WindowsErrorText(in.LastError())));
+      };
+      uint64_t length = 0;
+      if (!in.Open(path, platform::OpenMode::kRead) || !in.Size(length)) cannotRead();
       // The largest file the format can hold (three embedded disks at their
       // limit, RAM, VRAM and the IDE buffers) stays below this; anything
       // bigger is refused before it is read into memory.
-      if (static_cast<uint64_t>(length) > kLargestStateFile) Refuse("Save-state file is too large.");
+      if (length > kLargestStateFile) Refuse("Save-state file is too large.");
       file.resize(static_cast<size_t>(length));
-      in.read(reinterpret_cast<char*>(file.data()), length);
-      if (!in) Refuse("Cannot open save-state file.");
+      if (length != 0 && !in.ReadAt(0, file.data(), file.size())) cannotRead();
     }
     // What the file is comes before whether it is whole: a file that does
     // not begin with the magic (one too short to hold it included) is some

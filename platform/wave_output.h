@@ -75,6 +75,8 @@ class WaveCapture final : public WaveOutput {
   uint64_t FramesWritten() const { return framesWritten; }
   uint64_t Opens() const { return opens; }
   bool FileFailed() const { return fileFailed; }
+  // The host error code of the last failed file operation.
+  uint32_t FileError() const { return file.LastError(); }
 
  private:
   size_t memoryLimit;

@@ -249,7 +249,7 @@ FolderFat16Result BuildFolderFat16(const std::wstring& folder) {
   // File data comes first, so a file that cannot be read is known before
   // any directory names it: its clusters go back to the free pool and its
   // entry is left out, and the rest of the folder maps.
-  std::vector<FolderSkippedFile> skipped;
+  std::vector<FolderSkippedFile> skipped = std::move(counts.leftOut);
   for (Node* node : nodes) {
     if (node->isDirectory) continue;
     uint8_t* data = node->clusterCount == 0 ? nullptr : image.data() + clusterOffset(node->firstCluster);

@@ -14,20 +14,15 @@
 
 namespace qel {
 
-// A file of the folder that could not be opened or read whole: it is left
-// out of the disk, and the rest of the folder maps.
-struct FolderSkippedFile {
-  std::wstring path;    // below the chosen folder
-  std::wstring reason;  // the host's words
-};
-
 struct FolderFat16Result {
   std::shared_ptr<MemoryBlockDevice> device;
   uint64_t totalBytes = 0;      // sum of the sizes of all files taken
   uint64_t fileCount = 0;       // regular files taken, at all levels
   uint64_t directoryCount = 0;  // directories below the chosen folder
   std::wstring summary;         // one line for the user
-  std::vector<FolderSkippedFile> skipped;  // in the order the folder was read
+  // Entries left out of the disk while the rest of the folder maps: those
+  // the scan did not take, then files that could not be read.
+  std::vector<FolderSkippedFile> skipped;
 };
 
 // Throws std::runtime_error with a UTF-8 text for the user, or the standard

@@ -73,6 +73,34 @@ int64_t LastWriteTimeOf(const fs::path& path) {
   return (whole.count() + epochSeconds + kSecondsFrom1601To1970) * kTicksPerSecond + fraction;
 }
 
+// What an entry the scan does not take is, for the list of what was left
+// out: a link with no target, or something that is no file or folder.
+std::wstring LeftOutReason(std::error_code statusError, const fs::file_status& status) {
+  if (statusError == std::errc::too_many_symbolic_link_levels) return L"a symbolic link that never ends in a file";
+  if (statusError) return L"a symbolic link to nothing";
+  switch (status.type()) {
+    case fs::file_type::not_found:
+      return L"a symbolic link to nothing";
+    case fs::file_type::fifo:
+      return L"a named pipe, not a file or folder";
+    case fs::file_type::socket:
+      return L"a socket, not a file or folder";
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return L"a device, not a file or folder";
+    default:
+      return L"not a file or folder";
+  }
+}
+
+// The path of a scanned entry below the chosen folder, as the list of what
+// was left out names it.
+std::wstring PathBelowRoot(const Node& node, const fs::path& path) {
+  const Node* root = &node;
+  while (root->parent != nullptr) root = root->parent;
+  return WideFromPath(path.lexically_relative(root->hostPath));
+}
+
 int DepthOf(const Node& node) {
   int depth = 0;
   for (const Node* p = node.parent; p != nullptr; p = p->parent) ++depth;
@@ -115,7 +143,14 @@ void ScanFolderNode(Node& node, FolderCounts& counts) {
     node.identified = platform::IdentifyFile(WideFromPath(node.hostPath), node.identity);
   }
   std::error_code ec;
-  fs::directory_iterator it(node.hostPath, fs::directory_options::skip_permission_denied, ec);
+  fs::directory_iterator it(node.hostPath, ec);
+  if (ec && node.parent != nullptr && ec == std::errc::permission_denied) {
+    // A folder below the chosen one that the host will not list maps as an
+    // empty folder, and is named with what was left out.
+    counts.leftOut.push_back({PathBelowRoot(node, node.hostPath), L"the folder cannot be listed: " +
+                                                                      Utf8ToWide(ec.message())});
+    return;
+  }
   if (ec) ThrowFilesystemError("directory_iterator::directory_iterator", node.hostPath, ec);
   std::vector<FolderEntry> entries;
   for (const fs::directory_iterator end; it != end;) {
@@ -127,10 +162,12 @@ void ScanFolderNode(Node& node, FolderCounts& counts) {
       entry.isDirectory = fs::is_directory(status);
       entry.isFile = fs::is_regular_file(status);
     }
-    // Broken links, devices, sockets and pipes are left out.
+    // Broken links, devices, sockets and pipes are left out, and named.
     if (entry.isDirectory || entry.isFile) {
       entry.name = WideFromPath(entry.path.filename());
       entries.push_back(std::move(entry));
+    } else {
+      counts.leftOut.push_back({PathBelowRoot(node, entry.path), LeftOutReason(ec, status)});
     }
     it.increment(ec);
     if (ec) ThrowFilesystemError("directory_iterator::operator++", node.hostPath, ec);

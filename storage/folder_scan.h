@@ -52,11 +52,21 @@ struct Node {
   bool skipped = false;       // a file the builder could not read: left out of the disk
 };
 
+// An entry of the folder that is not on the disk: a file that could not be
+// opened or read whole, or an entry that is no file or folder at all.
+struct FolderSkippedFile {
+  std::wstring path;    // below the chosen folder
+  std::wstring reason;  // the host's words, or what the entry is
+};
+
 struct FolderCounts {
   uint64_t directoryCount = 0;  // below the chosen folder
   uint64_t fileCount = 0;
   uint64_t totalBytes = 0;
   uint64_t nodesWithData = 0;  // directories and non-empty files: each takes a cluster at least
+  // What the scan left out (a dangling link, a pipe, a device, a folder it
+  // could not list), in the order it met them.
+  std::vector<FolderSkippedFile> leftOut;
 };
 
 // One entry of a directory listing, as the sort sees it.

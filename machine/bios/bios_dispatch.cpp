@@ -182,7 +182,11 @@ void Machine::ServiceSerialInt14() {
 }
 
 // There is no ROM BASIC to start: the BIOS sets the text mode, prints the
-// message through the teletype and the processor halts.
+// message through the teletype and the processor stops for good, with the
+// reason shown. The BIOS calls this when no drive holds a boot sector, and
+// a boot sector calls it when it finds no system to load; either way nothing
+// follows, so the machine stops as after a failed reboot rather than idling
+// halted until the next timer tick returns into the boot code.
 void Machine::ServiceNoRomBasic() {
   constexpr std::string_view kMessage = "No ROM BASIC";
   video.SetBiosMode(0x03);
@@ -191,7 +195,7 @@ void Machine::ServiceNoRomBasic() {
   ProgramCursorShape();
   for (char c : kMessage) video.TeletypeText(static_cast<uint8_t>(c), 0x07, true);
   RefreshBdaVideo();
-  cpu.halted = 1;
+  HaltAfterFailedReboot(L"No ROM BASIC: there is no system to start.");
 }
 
 // Boots again with the last boot choice. After a successful boot the guest

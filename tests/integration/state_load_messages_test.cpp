@@ -72,11 +72,12 @@ TEST(StateLoadMessages, ForeignDamagedAndChangedDiskAreNamed) {
   EXPECT_EQ(foreign.exitCode, 2);
   EXPECT_EQ(foreign.errors, "qel-headless: Load state failed: Not a QEL 486 save-state file.\n");
 
-  // The state untouched loads without a word (and runs until the time is
-  // up: exit status 1).
+  // The state untouched loads without a word of its own (and runs until the
+  // time is up: exit status 1, which is said).
+  const std::string timeOut = "qel-headless: the time ran out (1 s); no stop condition was given\n";
   const Outcome untouched = LoadInRunner(state);
   EXPECT_EQ(untouched.exitCode, 1) << untouched.errors;
-  EXPECT_EQ(untouched.errors, "");
+  EXPECT_EQ(untouched.errors, timeOut);
 
   // The image written after the save (the state dated back, so that any
   // file-system clock sees the write as later): named, and loaded anyway.
@@ -91,7 +92,8 @@ TEST(StateLoadMessages, ForeignDamagedAndChangedDiskAreNamed) {
   const Outcome changed = LoadInRunner(state);
   EXPECT_EQ(changed.exitCode, 1) << changed.errors;
   EXPECT_EQ(changed.errors,
-            "qel-headless: " + image.string() + " changed after this state was saved; loading may damage it.\n");
+            "qel-headless: " + image.string() + " changed after this state was saved; loading may damage it.\n" +
+                timeOut);
 
   // One byte of the state damaged.
   std::vector<uint8_t> bytes;

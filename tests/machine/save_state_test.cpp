@@ -200,8 +200,12 @@ TEST(SaveState, AFailedWriteKeepsTheOldFile) {
   auto machine = BusyMachine(1);
   const fs::path dir = TempPath("nowhere");
   std::wstring error;
-  EXPECT_FALSE(machine->SaveState((dir / "missing" / "x.qst").wstring(), error));
-  EXPECT_EQ(error, L"Save state failed: Cannot create save-state file.");
+  const std::wstring missing = (dir / "missing" / "x.qst").wstring();
+  EXPECT_FALSE(machine->SaveState(missing, error));
+  // The file asked for is named, with the host's reason after it.
+  const std::wstring create = L"Save state failed: Cannot create save-state file " + missing + L": ";
+  EXPECT_EQ(error.rfind(create, 0), 0u) << WideToUtf8(error);
+  EXPECT_GT(error.size(), create.size()) << "the system's reason follows";
 
   // A target that is a directory cannot be replaced: the old entry stays.
   fs::create_directories(dir / "target.qst");

@@ -16,7 +16,10 @@
 // Exit status: 0 the stop condition was met (or, with no media, no --until
 // was asked or its text is there), 1 the time ran out or the machine stopped
 // by itself, 2 a usage or media error or an output that could not be
-// written.
+// written. A run that ends with 1 says why on standard error, and every
+// file it is to write is tried before the guest starts, so a name that
+// cannot be written costs no run.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +37,7 @@
 #include "local_time_option.h"
 #include "machine/machine.h"
 #include "options.h"
+#include "output_files.h"
 #include "platform/file.h"
 #include "platform/wave_output.h"
 #include "screen.h"
@@ -105,32 +109,72 @@ std::shared_ptr<qel::BlockDevice> OpenImage(const std::string& path, bool stateT
   return std::make_shared<qel::MemoryBlockDevice>(std::move(bytes), std::move(name), readOnly);
 }
 
-bool WriteText(const std::string& file, const std::string& text) {
+// Writes the text to the file, or to standard output for "-"; on failure
+// error holds the host's reason.
+bool WriteText(const std::string& file, const std::string& text, std::string& error) {
+  errno = 0;
   if (file == "-") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-    return true;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) == 0 && written) return true;
+  } else {
+    std::ofstream out(std::filesystem::path(qel::Utf8ToWide(file)), std::ios::binary);
+    if (out) {
+      out << text;
+      out.close();
+      if (out) return true;
+    }
   }
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-  return static_cast<bool>(out);
+  error = errno != 0 ? qel::headless::ErrnoText(errno) : "the write failed";
+  return false;
 }
 
 // Writes the screen text and the picture that the options ask for; returns 0
 // or the usage-error status.
 int WriteOutputs(qel::Machine& machine, const Options& options) {
   const qel::headless::Screen screen = qel::headless::CaptureScreen(machine, !options.frameFile.empty());
-  if (!options.screenFile.empty() && !WriteText(options.screenFile, qel::headless::JoinLines(screen))) {
-    return UsageError("cannot write " + options.screenFile);
+  std::string error;
+  if (!options.screenFile.empty() && !WriteText(options.screenFile, qel::headless::JoinLines(screen), error)) {
+    const std::string name = options.screenFile == "-" ? "standard output" : options.screenFile;
+    return UsageError("--screen: cannot write " + name + ": " + error);
   }
   if (!options.frameFile.empty()) {
     const std::vector<uint8_t> png = qel::EncodePng(screen.width, screen.height, screen.pixels);
     std::wstring writeError;
     if (!qel::platform::WriteFileReplacing(qel::Utf8ToWide(options.frameFile), png, writeError)) {
-      return UsageError("cannot write " + options.frameFile + ": " + qel::WideToUtf8(writeError));
+      return UsageError("--frame: cannot write " + options.frameFile + ": " + qel::WideToUtf8(writeError));
     }
   }
   return 0;
+}
+
+// Every file the run is to write, tried before the guest starts; returns 0
+// or the usage-error status, naming the option and the file.
+int CheckOutputs(const Options& options) {
+  using qel::headless::OutputWrite;
+  const struct {
+    const char* option;
+    const std::string& file;
+    OutputWrite how;
+  } outputs[] = {
+      {"--save-state", options.saveState, OutputWrite::kReplacing},
+      {"--screen", options.screenFile, OutputWrite::kInPlace},
+      {"--frame", options.frameFile, OutputWrite::kReplacing},
+      {"--wav", options.wavFile, OutputWrite::kInPlace},
+  };
+  for (const auto& output : outputs) {
+    if (output.file.empty() || (output.file == "-" && std::string(output.option) == "--screen")) continue;
+    if (const std::string problem = qel::headless::OutputFileProblem(output.file, output.how); !problem.empty()) {
+      return UsageError(std::string(output.option) + ": " + problem);
+    }
+  }
+  return 0;
+}
+
+// Finishes the sound file; returns 0 or the usage-error status.
+int FinishWav(qel::platform::WaveCapture* wav, const Options& options) {
+  if (!wav || wav->Finish()) return 0;
+  return UsageError("--wav: cannot write " + options.wavFile + ": " +
+                    qel::WideToUtf8(qel::WindowsErrorText(wav->FileError())));
 }
 
 // Why a machine that is not running stopped: its status line, or for a
@@ -141,14 +185,36 @@ std::string StopReason(qel::Machine& machine, bool loadedStopped) {
   return status.empty() && loadedStopped ? "it was saved stopped" : status;
 }
 
-// Prints what --stats reports of a run that took the given host seconds.
-void PrintStats(qel::Machine& machine, double seconds, bool endedByItself, bool loadedStopped) {
+// Prints what --stats reports of a run that took the given host seconds and
+// ended as status says.
+void PrintStats(qel::Machine& machine, double seconds, const std::string& status) {
   const uint64_t instructions = machine.cpu.instructions;
   std::printf("instructions: %llu\nseconds: %.3f\ninstructions per second: %.0f\n",
               static_cast<unsigned long long>(instructions), seconds,
               seconds > 0 ? static_cast<double>(instructions) / seconds : 0.0);
   std::printf("careful steps: %llu\n", static_cast<unsigned long long>(machine.cpu.carefulSteps));
-  if (endedByItself) std::printf("status: %s\n", StopReason(machine, loadedStopped).c_str());
+  std::printf("status: %s\n", status.c_str());
+}
+
+// What a run whose time ran out was still waiting for, from the first thing
+// not done: the text --after waits for, the keys, the pointer states, and
+// then the stop condition.
+std::string TimeOutReason(const Options& options, bool typing, size_t keysTyped, size_t keys, size_t pointersGiven) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", options.seconds);
+  const std::string ranOut = std::string("the time ran out (") + seconds + " s)";
+  if (!typing) return ranOut + " before the screen showed '" + options.after + "', so the keys were never typed";
+  if (keysTyped < keys) {
+    return ranOut + " before the guest took every key (" + std::to_string(keysTyped) + " of " +
+           std::to_string(keys) + " strokes typed)";
+  }
+  if (pointersGiven < options.pointers.size()) {
+    return ranOut + " before the guest took every pointer state (" + std::to_string(pointersGiven) + " of " +
+           std::to_string(options.pointers.size()) + " given)";
+  }
+  if (!options.until.empty()) return ranOut + " before the screen showed '" + options.until + "'";
+  if (options.untilHalt) return ranOut + " before the processor halted with interrupts disabled";
+  return ranOut + "; no stop condition was given";
 }
 
 // With no disk to boot the machine stops where a PC's BIOS does when no
@@ -165,10 +231,14 @@ int RunWithoutMedia(qel::Machine& machine, const Options& options) {
     return UsageError(qel::WideToUtf8(wideError));
   }
   if (const int status = WriteOutputs(machine, options); status != 0) return status;
-  if (options.stats) PrintStats(machine, 0.0, false, false);
+  const std::string reason = StopReason(machine, false);
+  if (options.stats) PrintStats(machine, 0.0, reason);
   if (options.until.empty()) return 0;
   const std::string text = qel::headless::JoinLines(qel::headless::CaptureScreen(machine, false));
-  return text.find(options.until) != std::string::npos ? 0 : 1;
+  if (text.find(options.until) != std::string::npos) return 0;
+  std::fprintf(stderr, "qel-headless: the machine stopped before the screen showed '%s': %s\n",
+               options.until.c_str(), reason.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -185,6 +255,8 @@ int main(int argc, char** argv) {
     std::fputs(qel::headless::UsageText().c_str(), stdout);
     return 0;
   }
+
+  if (const int status = CheckOutputs(options); status != 0) return status;
 
   qel::Machine machine(options.ramMegabytes);
   std::wstring wideError;
@@ -236,22 +308,29 @@ int main(int argc, char** argv) {
           start, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     });
   }
-  // The sound goes to the file in place of the host's output.
+  // The sound goes to the file in place of the host's output. The file is
+  // started (and an existing one cut) as late as can be, once the machine
+  // is ready to run: a boot refused leaves it as it was. A loaded state
+  // starts running as it loads, so there it is started before.
   qel::platform::WaveCapture* wav = nullptr;
-  if (!options.wavFile.empty()) {
+  auto startWav = [&] {
+    if (options.wavFile.empty()) return true;
     auto capture = std::make_unique<qel::platform::WaveCapture>(0);
     if (!capture->StartFile(qel::Utf8ToWide(options.wavFile), wideError)) {
-      return UsageError(qel::WideToUtf8(wideError));
+      error = "--wav: " + qel::WideToUtf8(wideError);
+      return false;
     }
     wav = capture.get();
     std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
     machine.soundBlaster.SetWaveOutput(std::move(capture));
-  }
+    return true;
+  };
   if (options.loadState.empty() && !machine.floppyA && !machine.FirstHardDisk()) {
     // The machine never runs, so its sound file holds no samples; it is
     // still a whole WAV file, and one that could not be written is an error.
+    if (!startWav()) return UsageError(error);
     const int status = RunWithoutMedia(machine, options);
-    if (wav && !wav->Finish()) return UsageError("cannot write " + options.wavFile);
+    if (const int wavStatus = FinishWav(wav, options); wavStatus != 0) return wavStatus;
     return status;
   }
 
@@ -268,6 +347,7 @@ int main(int argc, char** argv) {
       }
       return true;
     };
+    if (!startWav()) return UsageError(error);
     if (!machine.LoadState(qel::Utf8ToWide(options.loadState), wideError, warnChangedDisks)) {
       return UsageError(qel::WideToUtf8(wideError));
     }
@@ -277,6 +357,7 @@ int main(int argc, char** argv) {
     loadedStopped = !machine.IsRunning();
   } else {
     if (!machine.Boot(options.bootFloppy, wideError)) return UsageError(qel::WideToUtf8(wideError));
+    if (!startWav()) return UsageError(error);
     machine.StartThread();
   }
 
@@ -334,6 +415,7 @@ int main(int argc, char** argv) {
 
   bool met = false;
   bool endedByItself = false;
+  bool stopSeen = false;
   const auto deadline = start + std::chrono::duration<double>(options.seconds);
   while (true) {
     const auto now = std::chrono::steady_clock::now();
@@ -434,13 +516,21 @@ int main(int argc, char** argv) {
       }
     }
     if (options.untilHalt) {
+      // A machine stopped with a reason (the BIOS's "No ROM BASIC", a
+      // failed reboot) is halted too, but that is no halt of the guest's.
       std::lock_guard<qel::MachineMutex> guard(machine.machineLock);
-      if (machine.cpu.halted && (machine.cpu.eflags & 0x200) == 0) {
+      if (machine.cpu.halted && (machine.cpu.eflags & 0x200) == 0 && machine.cpu.stopText.empty()) {
         met = true;
         break;
       }
     }
     if (!machine.IsRunning()) {
+      // The machine may have stopped after the screen above was read: the
+      // screen it stopped with is read once more before the run ends.
+      if (!stopSeen) {
+        stopSeen = true;
+        continue;
+      }
       endedByItself = true;
       break;
     }
@@ -452,14 +542,20 @@ int main(int argc, char** argv) {
     return UsageError(qel::WideToUtf8(wideError));
   }
   machine.StopThread();
-  if (wav && !wav->Finish()) return UsageError("cannot write " + options.wavFile);
+  if (const int status = FinishWav(wav, options); status != 0) return status;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (const int status = WriteOutputs(machine, options); status != 0) return status;
-  if (options.stats) PrintStats(machine, seconds, endedByItself, loadedStopped);
-  if (met) return 0;
-  if (endedByItself && !options.stats) {
-    std::fprintf(stderr, "qel-headless: the machine stopped: %s\n", StopReason(machine, loadedStopped).c_str());
+  std::string reason;
+  if (met) {
+    reason = "the stop condition was met";
+  } else if (endedByItself) {
+    reason = "the machine stopped: " + StopReason(machine, loadedStopped);
+  } else {
+    reason = TimeOutReason(options, typing, nextStroke, strokes.size(), nextPointer);
   }
+  if (options.stats) PrintStats(machine, seconds, met || !endedByItself ? reason : StopReason(machine, loadedStopped));
+  if (met) return 0;
+  std::fprintf(stderr, "qel-headless: %s\n", reason.c_str());
   return 1;
 }
