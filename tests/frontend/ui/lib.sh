@@ -65,15 +65,15 @@ ui_nap() { sleep "$1"; }
 
 # ui_wait LIMIT WHAT PROBE [ARG...]
 # Runs PROBE with its arguments until it succeeds, or until LIMIT seconds
-# (raised to ui_wait_floor) have passed. The probe prints what it read and succeeds
-# when that is what the caller waits for; ui_wait_try numbers its runs from
-# 1, for a probe that names files after them. The deadline is checked after
-# each probe, so a probe that ends after it still counts, and one always
-# runs at or after it. Prints the output of the last probe, whether the
-# wait succeeds or not: a caller's message then names what was read last,
-# and never a fresh read made after the wait gave up (the value may have
-# come meanwhile, and the message would show the very text the wait
-# missed). On a failure it also says on stderr
+# (raised to ui_wait_floor) have passed. The probe prints what it read and
+# succeeds when that is what the caller waits for; ui_wait_try numbers its
+# runs from 1, for a probe that names files after them. The deadline is
+# checked after each probe, so a probe that ends after it still counts, and
+# one always runs at or after it. Prints the output of the last probe,
+# whether the wait succeeds or not: a caller's message then names what was
+# read last, and never a fresh read made after the wait gave up (the value
+# may have come meanwhile, and the message would show the very text the
+# wait missed). On a failure it also says on stderr
 #   WHAT: gave up after N s; last read: '...'
 ui_wait() {
   local limit=$1 what=$2 start now out status
