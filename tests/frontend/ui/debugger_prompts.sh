@@ -38,10 +38,13 @@ first_row_holds() {
   [[ "$row" == *"$1"* ]]
 }
 
-# Prints the process chooser's first row that matches the extended regular
-# expression and succeeds when there is one; grep's -n gives its number.
+# Prints the process chooser's first row that matches the pattern (further
+# arguments are grep's options: -n gives its number) and succeeds; with no
+# such row it prints all of them and fails.
 chooser_row() {
-  drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r' | grep "${@:2}" -m1 -- "$1"
+  local rows
+  rows=$(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r')
+  grep "${@:2}" -m1 -- "$1" <<<"$rows" || { echo "$rows"; return 1; }
 }
 
 # Prints the chooser's text and succeeds when it is TEXT.
@@ -65,7 +68,7 @@ read -r x y w h <<<"$(drv tab-rect "$DBG" "$TABS" 3 | tr -d '\r')"
 click_at $((x + w / 2)) $((y + h / 2))
 drv post "$DBG" 2321  # Refresh
 command=$(ui_wait 60 "the chooser's COMMAND" chooser_row 'COMMAND  \| PSP=[0-9A-F]{4}' -E) ||
-  die "the chooser does not offer COMMAND"
+  die "the chooser does not offer COMMAND: $command"
 # Where the idle guest stops is the BIOS's affair; the program counter is
 # put into the shell's block, so the shell owns the processor.
 psp=${command##*PSP=}
@@ -79,7 +82,7 @@ drv post "$DBG" 2122
 wait_dbg_text "$STATUS" "^PAUSED  PC $psp:00000100" 10 >/dev/null || die "Set register did not move the PC into COMMAND"
 drv post "$DBG" 2321
 current=$(ui_wait 60 "the chooser's [CURRENT] row" chooser_row '^\[CURRENT\] ' -n) ||
-  die "no process was marked [CURRENT]"
+  die "no process was marked [CURRENT]: $current"
 index=$(( ${current%%:*} - 1 ))
 count=$(drv list "$DBG" "$PROCESS_COMBO" | tr -d '\r' | wc -l)
 other=0
