@@ -159,6 +159,24 @@ TEST_F(RunnerFileErrors, AMissingStateToLoadIsNamed) {
                             ": No such file or directory\n");
 }
 
+TEST_F(RunnerFileErrors, AMissingDiscIsNamed) {
+  const fs::path missing = work / "missing.iso";
+  const FileRun run = RunForFiles({"--cdrom", missing.string()});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.errors,
+            "qel-headless: --cdrom " + missing.string() + ": Cannot open ISO image: No such file or directory\n");
+}
+
+// Figures that standard output cannot take are an output that failed, not a
+// run that went well.
+TEST_F(RunnerFileErrors, StatisticsThatCannotBeWrittenAreAnError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "the host has no /dev/full";
+  const std::string command = Quote(QEL_HEADLESS) + " --stats > /dev/full 2> " + Quote((work / "errors").string());
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_EQ(ReadFileText(work / "errors"), "qel-headless: cannot write standard output: No space left on device\n");
+}
+
 // Names relative to the folder the runner starts in are written there.
 TEST_F(RunnerFileErrors, RelativeNamesAreWrittenInTheCurrentFolder) {
   const std::string command = "cd " + Quote(work.string()) + " && " + Quote(QEL_HEADLESS) +

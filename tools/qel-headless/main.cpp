@@ -196,6 +196,15 @@ void PrintStats(qel::Machine& machine, double seconds, const std::string& status
   std::printf("status: %s\n", status.c_str());
 }
 
+// Standard output takes the screen with --screen - and the figures of
+// --stats; one that could not take them is an output that failed.
+int FlushStandardOutput() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  return UsageError("cannot write standard output: " +
+                    (errno != 0 ? qel::headless::ErrnoText(errno) : std::string("the write failed")));
+}
+
 // What a run whose time ran out was still waiting for, from the first thing
 // not done: the text --after waits for, the keys, the pointer states, and
 // then the stop condition.
@@ -233,6 +242,7 @@ int RunWithoutMedia(qel::Machine& machine, const Options& options) {
   if (const int status = WriteOutputs(machine, options); status != 0) return status;
   const std::string reason = StopReason(machine, false);
   if (options.stats) PrintStats(machine, 0.0, reason);
+  if (const int status = FlushStandardOutput(); status != 0) return status;
   if (options.until.empty()) return 0;
   const std::string text = qel::headless::JoinLines(qel::headless::CaptureScreen(machine, false));
   if (text.find(options.until) != std::string::npos) return 0;
@@ -285,7 +295,7 @@ int main(int argc, char** argv) {
   }
   // The CD-ROM drive only ever reads its image, so the file itself is used.
   if (!options.cdrom.empty() && !machine.MountCdromIso(qel::Utf8ToWide(options.cdrom), wideError)) {
-    return UsageError(qel::WideToUtf8(wideError));
+    return UsageError("--cdrom " + options.cdrom + ": " + qel::WideToUtf8(wideError));
   }
   machine.cpuMegahertz.store(options.megahertz);
   // The disks are all known now and keep their sizes: a state that could
@@ -555,6 +565,7 @@ int main(int argc, char** argv) {
     reason = TimeOutReason(options, typing, nextStroke, strokes.size(), nextPointer);
   }
   if (options.stats) PrintStats(machine, seconds, met || !endedByItself ? reason : StopReason(machine, loadedStopped));
+  if (const int status = FlushStandardOutput(); status != 0) return status;
   if (met) return 0;
   std::fprintf(stderr, "qel-headless: %s\n", reason.c_str());
   return 1;
