@@ -100,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A boot that gives up ends the run at once, as one without media
         // does, whatever time was left.
-        ExitCase{"BootSectorCallsInt18", &kBootFails, {"--seconds", "600"},
+        ExitCase{"BootSectorCallsInt18", &kBootFails, {"--seconds", "60"},
                  "the machine stopped: No ROM BASIC: there is no system to start."},
-        ExitCase{"BootSectorCallsInt18BeforeTheText", &kBootFails, {"--seconds", "600", "--until", "A:\\>"},
+        ExitCase{"BootSectorCallsInt18BeforeTheText", &kBootFails, {"--seconds", "60", "--until", "A:\\>"},
                  "the machine stopped: No ROM BASIC: there is no system to start."},
         ExitCase{"NoMediaAndTheTextNeverShown", nullptr, {"--until", "A:\\>"},
                  "the machine stopped before the screen showed 'A:\\>': No ROM BASIC: there is no system to start."},
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Asked for, the BIOS's message is the text the run waited for: met.
 TEST(RunnerExitReasonMet, TheBiosMessageMeetsItsText) {
   const fs::path floppy = FloppyBooting(kBootFails);
-  const EndedRun run = RunToTheEnd({"--floppy", floppy.string(), "--until", "No ROM BASIC", "--seconds", "600"});
+  const EndedRun run = RunToTheEnd({"--floppy", floppy.string(), "--until", "No ROM BASIC", "--seconds", "60"});
   fs::remove(floppy);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.errors, "");
