@@ -142,6 +142,20 @@ TEST_F(RunnerFileErrors, ARefusedRunLeavesTheOtherFilesAsTheyWere) {
   EXPECT_FALSE(fs::exists(state.string() + ".tmp")) << "the trial file was left behind";
 }
 
+// A state that does not load ends the run before any sound: an existing
+// sound file of that name keeps what it held.
+TEST_F(RunnerFileErrors, AStateThatDoesNotLoadLeavesTheSoundFileAsItWas) {
+  const fs::path sound = work / "old.wav";
+  const fs::path state = work / "not-a-state.qst";
+  std::ofstream(sound) << "an earlier recording";
+  std::ofstream(state) << "no state at all";
+  const FileRun run = RunForFiles({"--load-state", state.string(), "--wav", sound.string()});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.errors.find("Not a QEL 486 save-state file."), std::string::npos) << run.errors;
+  EXPECT_EQ(ReadFileText(sound), "an earlier recording");
+  EXPECT_FALSE(fs::exists(sound.string() + ".tmp")) << "the unfinished recording was left behind";
+}
+
 // A device can be written only by trying: the failure comes after the run,
 // and still names the file and the host's reason.
 TEST_F(RunnerFileErrors, AScreenThatCannotBeWrittenGivesTheReason) {

@@ -159,7 +159,7 @@ int CheckOutputs(const Options& options) {
       {"--save-state", options.saveState, OutputWrite::kReplacing},
       {"--screen", options.screenFile, OutputWrite::kInPlace},
       {"--frame", options.frameFile, OutputWrite::kReplacing},
-      {"--wav", options.wavFile, OutputWrite::kInPlace},
+      {"--wav", options.wavFile, OutputWrite::kReplacing},
   };
   for (const auto& output : outputs) {
     if (output.file.empty() || (output.file == "-" && std::string(output.option) == "--screen")) continue;
@@ -170,11 +170,34 @@ int CheckOutputs(const Options& options) {
   return 0;
 }
 
-// Finishes the sound file; returns 0 or the usage-error status.
+// The sound is written under FILE.tmp and moved over FILE once it is whole,
+// so a run that fails before its end (a state that does not load, say)
+// leaves a file of that name as it was.
+std::wstring WavTemporary(const Options& options) { return qel::Utf8ToWide(options.wavFile + ".tmp"); }
+
+// Closes the sound file of a run that failed and removes it.
+void DiscardWav(qel::platform::WaveCapture* wav, const Options& options) {
+  if (!wav) return;
+  wav->Finish();
+  std::error_code ec;
+  std::filesystem::remove(qel::PathFromWide(WavTemporary(options)), ec);
+}
+
+// Finishes the sound file and puts it in place; returns 0 or the
+// usage-error status.
 int FinishWav(qel::platform::WaveCapture* wav, const Options& options) {
-  if (!wav || wav->Finish()) return 0;
-  return UsageError("--wav: cannot write " + options.wavFile + ": " +
-                    qel::WideToUtf8(qel::WindowsErrorText(wav->FileError())));
+  if (!wav) return 0;
+  if (!wav->Finish()) {
+    const std::string reason = qel::WideToUtf8(qel::WindowsErrorText(wav->FileError()));
+    DiscardWav(wav, options);
+    return UsageError("--wav: cannot write " + options.wavFile + ": " + reason);
+  }
+  std::wstring error;
+  if (!qel::platform::MoveFileReplacing(WavTemporary(options), qel::Utf8ToWide(options.wavFile), error)) {
+    DiscardWav(wav, options);
+    return UsageError("--wav: cannot write " + options.wavFile + ": " + qel::WideToUtf8(error));
+  }
+  return 0;
 }
 
 // Why a machine that is not running stopped: its status line, or for a
@@ -318,15 +341,15 @@ int main(int argc, char** argv) {
           start, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     });
   }
-  // The sound goes to the file in place of the host's output. The file is
-  // started (and an existing one cut) as late as can be, once the machine
-  // is ready to run: a boot refused leaves it as it was. A loaded state
-  // starts running as it loads, so there it is started before.
+  // The sound goes to the file in place of the host's output, started as
+  // late as can be, once the machine is ready to run. A loaded state starts
+  // running as it loads, so there it is started before, and a state that
+  // does not load discards it.
   qel::platform::WaveCapture* wav = nullptr;
   auto startWav = [&] {
     if (options.wavFile.empty()) return true;
     auto capture = std::make_unique<qel::platform::WaveCapture>(0);
-    if (!capture->StartFile(qel::Utf8ToWide(options.wavFile), wideError)) {
+    if (!capture->StartFile(WavTemporary(options), wideError)) {
       error = "--wav: " + qel::WideToUtf8(wideError);
       return false;
     }
@@ -359,6 +382,7 @@ int main(int argc, char** argv) {
     };
     if (!startWav()) return UsageError(error);
     if (!machine.LoadState(qel::Utf8ToWide(options.loadState), wideError, warnChangedDisks)) {
+      DiscardWav(wav, options);
       return UsageError(qel::WideToUtf8(wideError));
     }
     // A clock rate given here is the run's choice; without one the state's
@@ -549,6 +573,8 @@ int main(int argc, char** argv) {
   }
   if (!options.saveState.empty() && !machine.SaveState(qel::Utf8ToWide(options.saveState), wideError)) {
     machine.StopThread();
+    // The sound of the run is whole all the same.
+    FinishWav(wav, options);
     return UsageError(qel::WideToUtf8(wideError));
   }
   machine.StopThread();

@@ -442,8 +442,10 @@ std::string UsageText() {
       "  --help, -h    print this text and end; the arguments after it are not read\n"
       "Exit status: 0 the stop condition was met (without a disk image: no --until was given,\n"
       "  or its text is on the BIOS's screen); 1 the time ran out, or the machine stopped by\n"
-      "  itself (\"the machine stopped: REASON\" on standard error, or the status line of\n"
-      "  --stats); 2 a usage or media error, or an output or state that could not be written\n";
+      "  itself: standard error says which and why (\"the time ran out (N s) before ...\" or\n"
+      "  \"the machine stopped: REASON\"), and so does the status line of --stats; 2 a usage\n"
+      "  or media error, or a file that could not be read or written (named, with the reason;\n"
+      "  the files to be written are tried before the guest runs)\n";
   return text + kKeyNotationHelp;
 }
 
