@@ -18,7 +18,7 @@ want_words="2100 5400 7300 7800 1E01 1E61 4400 3062"
 
 log "the headless runner's words for the same keys"
 wine "$QEL_HEADLESS_EXE" --floppy "$(windows_path "$QEL_GUEST_IMAGE")" --after 'INT 16h' \
-  --keys '{Alt+F}{Shift+F1}{Ctrl+Left}{Alt+1}{Ctrl+A}a{F10}b' --until '3062' --seconds 30 --screen - \
+  --keys '{Alt+F}{Shift+F1}{Ctrl+Left}{Alt+1}{Ctrl+A}a{F10}b' --until '3062' --seconds 300 --screen - \
   >"$QEL_UI_OUT/reference.txt" || die "the headless runner did not show the words"
 reference=$(tr -d '\r' <"$QEL_UI_OUT/reference.txt" | awk 'NR >= 2 && NR <= 9 { print $1 }' | paste -sd' ')
 [ "$reference" = "$want_words" ] || die "the headless runner shows '$reference', want '$want_words'"

@@ -405,9 +405,15 @@ reference_frame() {
 # reference-prompt.txt); further options go to the runner. The text's last
 # line must be the prompt: a window and a runner stopped on the same wrong
 # screen would match each other all the same.
+#
+# The reference runs stop one guest second after what they wait for, counted
+# in the guest's time (--settle), not after a number of host seconds: on a
+# loaded host the guest gets as far all the same, and the time limit is only
+# there for a guest that never gets there.
 reference_prompt() {
   log "reference frame of the prompt from the headless runner"
-  reference_frame "$QEL_UI_OUT/reference-prompt.png" --seconds 4 "$@" >"$QEL_UI_OUT/reference-prompt.txt" ||
+  reference_frame "$QEL_UI_OUT/reference-prompt.png" --seconds 300 --after 'A:\>' --settle 1000 "$@" \
+    >"$QEL_UI_OUT/reference-prompt.txt" ||
     die "the reference run drew no frame"
   tr -d '\r' <"$QEL_UI_OUT/reference-prompt.txt" | awk 'NF { last = $0 } END { exit !(last ~ /^A:\\>[ \t]*$/) }' ||
     die "the reference run did not stop at FreeDOS's prompt (A:\\>); its screen is in $QEL_UI_OUT/reference-prompt.txt"
@@ -418,7 +424,7 @@ reference_prompt() {
 reference_prompt_and_ver() {
   reference_prompt
   log "reference frame of ver from the headless runner"
-  reference_frame "$QEL_UI_OUT/reference-ver.png" --seconds 4 --after 'A:\>' --keys 'ver\n' \
+  reference_frame "$QEL_UI_OUT/reference-ver.png" --seconds 300 --after 'A:\>' --keys 'ver\n' --settle 1000 \
     >"$QEL_UI_OUT/reference-ver.txt" || die "the reference run of ver drew no frame"
   grep -q 'FreeCom version' "$QEL_UI_OUT/reference-ver.txt" || die "the reference run did not show ver's output"
 }

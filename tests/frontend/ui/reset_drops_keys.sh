@@ -60,7 +60,7 @@ write_settings
 
 reference_prompt
 log "reference frame of BUSY.COM from the headless runner"
-reference_frame "$QEL_UI_OUT/reference-busy.png" --seconds 4 --after 'A:\>' --keys 'busy\n' \
+reference_frame "$QEL_UI_OUT/reference-busy.png" --seconds 300 --after 'A:\>' --keys 'busy\n' --settle 1000 \
   >"$QEL_UI_OUT/reference-busy.txt" || die "the reference run of BUSY.COM drew no frame"
 tr -d '\r' <"$QEL_UI_OUT/reference-busy.txt" >"$ui_work/busy-empty.txt"
 grep -q 'busy: reads no keys' "$ui_work/busy-empty.txt" || die "the reference run did not start BUSY.COM"
