@@ -77,6 +77,14 @@ inline RunResult RunHeadless(const std::vector<std::string>& args) {
   return result;
 }
 
+// The whole of a file's bytes as text; empty when it cannot be read.
+inline std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // The runner's exit code and what it wrote to standard error, its standard
 // output dropped: for runs whose errors are the point.
 struct ErrorsResult {
@@ -92,11 +100,32 @@ inline ErrorsResult RunHeadlessForErrors(const std::vector<std::string>& args) {
   ErrorsResult result;
   const int status = std::system(command.c_str());
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(errors);
-  std::stringstream text;
-  text << in.rdbuf();
-  result.errors = text.str();
+  result.errors = ReadWholeFile(errors);
   std::filesystem::remove(errors);
+  return result;
+}
+
+// The runner's exit code and both its outputs, each kept apart: for runs
+// whose figures or screen and whose errors are both the point.
+struct OutputsResult {
+  int exitCode = -1;
+  std::string output;
+  std::string errors;
+};
+
+inline OutputsResult RunHeadlessForOutputs(const std::vector<std::string>& args) {
+  const std::filesystem::path out = TestTempPath(".stdout");
+  const std::filesystem::path err = TestTempPath(".stderr");
+  std::string command = Quote(QEL_HEADLESS);
+  for (const std::string& a : args) command += " " + Quote(a);
+  command += " > " + Quote(out.string()) + " 2> " + Quote(err.string());
+  OutputsResult result;
+  const int status = std::system(command.c_str());
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.output = ReadWholeFile(out);
+  result.errors = ReadWholeFile(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
   return result;
 }
 

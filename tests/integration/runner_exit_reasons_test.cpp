@@ -3,12 +3,9 @@
 // the run waited for, and --stats always has its status line.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,7 +14,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qel::test_support::Quote;
+using qel::test_support::OutputsResult;
+using qel::test_support::RunHeadlessForOutputs;
 using qel::test_support::TestTempPath;
 
 // A 1.44 MB floppy whose boot sector starts with the given code.
@@ -36,35 +34,6 @@ fs::path FloppyBooting(const std::string& code) {
 const std::string kBootFails = "\xCD\x18";
 // A boot sector that enables interrupts and loops for ever.
 const std::string kLoopsForEver = "\xFB\xEB\xFE";
-
-struct EndedRun {
-  int exitCode = -1;
-  std::string output;
-  std::string errors;
-};
-
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-EndedRun RunToTheEnd(const std::vector<std::string>& args) {
-  const fs::path out = TestTempPath(".stdout");
-  const fs::path err = TestTempPath(".stderr");
-  std::string command = Quote(QEL_HEADLESS);
-  for (const std::string& a : args) command += " " + Quote(a);
-  command += " > " + Quote(out.string()) + " 2> " + Quote(err.string());
-  EndedRun run;
-  const int status = std::system(command.c_str());
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.output = ReadWhole(out);
-  run.errors = ReadWhole(err);
-  fs::remove(out);
-  fs::remove(err);
-  return run;
-}
 
 struct ExitCase {
   const char* name;
@@ -86,7 +55,7 @@ TEST_P(RunnerExitReason, IsOnStandardErrorAndTheStatusLine) {
     args.insert(args.end(), {"--floppy", floppy.string()});
   }
   args.push_back("--stats");
-  const EndedRun run = RunToTheEnd(args);
+  const OutputsResult run = RunHeadlessForOutputs(args);
   if (!floppy.empty()) fs::remove(floppy);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.errors, "qel-headless: " + std::string(c.reason) + "\n");
@@ -119,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Asked for, the BIOS's message is the text the run waited for: met.
 TEST(RunnerExitReasonMet, TheBiosMessageMeetsItsText) {
   const fs::path floppy = FloppyBooting(kBootFails);
-  const EndedRun run = RunToTheEnd({"--floppy", floppy.string(), "--until", "No ROM BASIC", "--seconds", "60"});
+  const OutputsResult run = RunHeadlessForOutputs({"--floppy", floppy.string(), "--until", "No ROM BASIC", "--seconds", "60"});
   fs::remove(floppy);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.errors, "");

@@ -20,37 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using qel::test_support::Quote;
+using qel::test_support::OutputsResult;
+using qel::test_support::ReadWholeFile;
+using qel::test_support::RunHeadlessForOutputs;
 using qel::test_support::TestTempPath;
-
-struct FileRun {
-  int exitCode = -1;
-  std::string output;
-  std::string errors;
-};
-
-std::string ReadFileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs the runner with its standard output and error each kept.
-FileRun RunForFiles(const std::vector<std::string>& args) {
-  const fs::path out = TestTempPath(".stdout");
-  const fs::path err = TestTempPath(".stderr");
-  std::string command = Quote(QEL_HEADLESS);
-  for (const std::string& a : args) command += " " + Quote(a);
-  command += " > " + Quote(out.string()) + " 2> " + Quote(err.string());
-  FileRun run;
-  const int status = std::system(command.c_str());
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.output = ReadFileText(out);
-  run.errors = ReadFileText(err);
-  fs::remove(out);
-  fs::remove(err);
-  return run;
-}
 
 // A floppy whose boot sector enables interrupts and loops for ever: a guest
 // that never stops by itself, never halts and never shows any text.
@@ -100,8 +73,8 @@ class RunnerOutputRefused : public RunnerFileErrors, public ::testing::WithParam
 TEST_P(RunnerOutputRefused, BeforeTheRunWithTheFileAndTheReason) {
   const OutputCase& c = GetParam();
   const fs::path file = c.file(work);
-  const FileRun run =
-      RunForFiles({"--floppy", floppy.string(), "--until-halt", "--seconds", "20", "--stats", c.option, file.string()});
+  const OutputsResult run =
+      RunHeadlessForOutputs({"--floppy", floppy.string(), "--until-halt", "--seconds", "20", "--stats", c.option, file.string()});
   EXPECT_EQ(run.exitCode, 2) << run.errors;
   EXPECT_EQ(run.output, "") << "the guest ran";
   EXPECT_EQ(run.errors, "qel-headless: " + std::string(c.option) + ": " + c.problem(file) + "\n");
@@ -133,12 +106,12 @@ TEST_F(RunnerFileErrors, ARefusedRunLeavesTheOtherFilesAsTheyWere) {
   std::ofstream(screen) << "an earlier screen";
   std::ofstream(state) << "an earlier state";
   const fs::path frame = InMissingFolder(work);
-  const FileRun run = RunForFiles({"--floppy", floppy.string(), "--until-halt", "--seconds", "20", "--screen",
+  const OutputsResult run = RunHeadlessForOutputs({"--floppy", floppy.string(), "--until-halt", "--seconds", "20", "--screen",
                                    screen.string(), "--save-state", state.string(), "--frame", frame.string()});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.errors, "qel-headless: --frame: " + CannotCreate(frame) + "\n");
-  EXPECT_EQ(ReadFileText(screen), "an earlier screen");
-  EXPECT_EQ(ReadFileText(state), "an earlier state");
+  EXPECT_EQ(ReadWholeFile(screen), "an earlier screen");
+  EXPECT_EQ(ReadWholeFile(state), "an earlier state");
   EXPECT_FALSE(fs::exists(state.string() + ".tmp")) << "the trial file was left behind";
 }
 
@@ -149,10 +122,10 @@ TEST_F(RunnerFileErrors, AStateThatDoesNotLoadLeavesTheSoundFileAsItWas) {
   const fs::path state = work / "not-a-state.qst";
   std::ofstream(sound) << "an earlier recording";
   std::ofstream(state) << "no state at all";
-  const FileRun run = RunForFiles({"--load-state", state.string(), "--wav", sound.string()});
+  const OutputsResult run = RunHeadlessForOutputs({"--load-state", state.string(), "--wav", sound.string()});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.errors.find("Not a QEL 486 save-state file."), std::string::npos) << run.errors;
-  EXPECT_EQ(ReadFileText(sound), "an earlier recording");
+  EXPECT_EQ(ReadWholeFile(sound), "an earlier recording");
   EXPECT_FALSE(fs::exists(sound.string() + ".tmp")) << "the unfinished recording was left behind";
 }
 
@@ -160,14 +133,14 @@ TEST_F(RunnerFileErrors, AStateThatDoesNotLoadLeavesTheSoundFileAsItWas) {
 // and still names the file and the host's reason.
 TEST_F(RunnerFileErrors, AScreenThatCannotBeWrittenGivesTheReason) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "the host has no /dev/full";
-  const FileRun run = RunForFiles({"--screen", "/dev/full"});
+  const OutputsResult run = RunHeadlessForOutputs({"--screen", "/dev/full"});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.errors, "qel-headless: --screen: cannot write /dev/full: No space left on device\n");
 }
 
 TEST_F(RunnerFileErrors, AMissingStateToLoadIsNamed) {
   const fs::path missing = work / "missing.qst";
-  const FileRun run = RunForFiles({"--load-state", missing.string()});
+  const OutputsResult run = RunHeadlessForOutputs({"--load-state", missing.string()});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.errors, "qel-headless: Load state failed: Cannot open save-state file " + missing.string() +
                             ": No such file or directory\n");
@@ -175,7 +148,7 @@ TEST_F(RunnerFileErrors, AMissingStateToLoadIsNamed) {
 
 TEST_F(RunnerFileErrors, AMissingDiscIsNamed) {
   const fs::path missing = work / "missing.iso";
-  const FileRun run = RunForFiles({"--cdrom", missing.string()});
+  const OutputsResult run = RunHeadlessForOutputs({"--cdrom", missing.string()});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.errors,
             "qel-headless: --cdrom " + missing.string() + ": Cannot open ISO image: No such file or directory\n");
@@ -188,7 +161,7 @@ TEST_F(RunnerFileErrors, StatisticsThatCannotBeWrittenAreAnError) {
   const std::string command = Quote(QEL_HEADLESS) + " --stats > /dev/full 2> " + Quote((work / "errors").string());
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-  EXPECT_EQ(ReadFileText(work / "errors"), "qel-headless: cannot write standard output: No space left on device\n");
+  EXPECT_EQ(ReadWholeFile(work / "errors"), "qel-headless: cannot write standard output: No space left on device\n");
 }
 
 // Names relative to the folder the runner starts in are written there.
@@ -196,7 +169,7 @@ TEST_F(RunnerFileErrors, RelativeNamesAreWrittenInTheCurrentFolder) {
   const std::string command = "cd " + Quote(work.string()) + " && " + Quote(QEL_HEADLESS) +
                               " --screen screen.txt --save-state stopped.qst --frame frame.png --wav sound.wav";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_NE(ReadFileText(work / "screen.txt").find("No ROM BASIC"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(work / "screen.txt").find("No ROM BASIC"), std::string::npos);
   for (const char* name : {"stopped.qst", "frame.png", "sound.wav"}) {
     EXPECT_GT(fs::file_size(work / name), 0u) << name;
   }
@@ -211,7 +184,7 @@ TEST_F(RunnerFileErrors, TheFolderDiskListsWhatItLeavesOut) {
   fs::create_symlink(work / "nothing here", folder / "dangling");
   fs::create_symlink("circle", folder / "circle");
   ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0644), 0);
-  const FileRun run = RunForFiles({"--folder", folder.string(), "--floppy", floppy.string(), "--seconds", "0.1"});
+  const OutputsResult run = RunHeadlessForOutputs({"--folder", folder.string(), "--floppy", floppy.string(), "--seconds", "0.1"});
   EXPECT_EQ(run.exitCode, 1) << run.errors;
   for (const char* line : {"qel-headless: skipped dangling (a symbolic link to nothing)\n",
                            "qel-headless: skipped circle (a symbolic link that never ends in a file)\n",

@@ -10,10 +10,8 @@ set -uo pipefail
 source_dir=$1
 source "$(dirname "$0")/test_lib.sh"
 source "$(dirname "$0")/stand_ins.sh"
-tools="$work/tools"
-make_stand_ins "$tools"
 top="$work/top"
-copy_scripts "$source_dir" "$top/main" || fail "the scripts could not be copied"
+stand_in_project "$source_dir" "$top/main"
 mkdir -p "$top/shared/bench" "$top/base" "$top/empty guests"
 : >"$top/shared/bench/bench-real.img"
 : >"$top/shared/bench/bench.asm"

@@ -9,9 +9,7 @@ set -uo pipefail
 source_dir=$1
 source "$(dirname "$0")/test_lib.sh"
 source "$(dirname "$0")/stand_ins.sh"
-tools="$work/tools"
-make_stand_ins "$tools"
-copy_scripts "$source_dir" "$work/project" || fail "the scripts could not be copied"
+stand_in_project "$source_dir" "$work/project"
 mkdir -p "$work/start" "$work/home"
 : >"$work/start/game.img"
 settings_dir="$work/start/prefix/drive_c/users/$(id -un)/AppData/Roaming/QEL 486 Emulator"

@@ -123,3 +123,12 @@ run_script() {
   echo "-- $label (exit $status):"
   echo "$output"
 }
+
+# The start of a scripts' test with stand-ins: the tools in $work/tools
+# (kept in $tools) and the scripts of the project at SOURCE copied into the
+# project folder DEST.
+stand_in_project() {
+  tools="$work/tools"
+  make_stand_ins "$tools"
+  copy_scripts "$1" "$2" || fail "the scripts could not be copied"
+}
