@@ -8,8 +8,7 @@
 # (optimised across files, no tests), so the comparison is of the code alone.
 # An earlier commit may not know every option: its CMake is told not to
 # warn about the ones it does not use.
-bench_options=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF
-  -DQEL_LTO=ON -DQEL_UNITY=OFF -DQEL_WERROR=OFF)
+bench_options=(-G Ninja "${qel_program_options[@]}")
 
 base_build="${QEL_BASE_BUILD:-}"
 if [ -z "$base_build" ] && ! git -C "$root" rev-parse --verify --quiet "$commit^{commit}" >/dev/null; then

@@ -39,8 +39,8 @@ cd "$(qel_project_dir)"
 # Both builds get the program's options; only the hooks differ.
 build() {
   local out="$1" flags="$2"
-  cmake -Wno-dev --no-warn-unused-cli -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF \
-    -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF -DQEL_LTO=ON -DQEL_UNITY=OFF -DQEL_WERROR=OFF "-DCMAKE_CXX_FLAGS=$flags" >/dev/null
+  cmake -Wno-dev --no-warn-unused-cli -S . -B "$out" -G Ninja "${qel_program_options[@]}" \
+    "-DCMAKE_CXX_FLAGS=$flags" >/dev/null
   ninja -C "$out" -j"$jobs" qel-headless >/dev/null
 }
 echo "building with and without the hooks ..."

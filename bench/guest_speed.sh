@@ -28,8 +28,7 @@ if [ -e "$build" ] && [ ! -d "$build" ]; then
 fi
 cd "$(qel_project_dir)"
 runner="$build/qel-headless"
-cmake -Wno-dev --no-warn-unused-cli -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF \
-  -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF -DQEL_LTO=ON -DQEL_UNITY=OFF -DQEL_WERROR=OFF >/dev/null
+cmake -Wno-dev --no-warn-unused-cli -S . -B "$build" -G Ninja "${qel_program_options[@]}" >/dev/null
 ninja -C "$build" -j"$jobs" qel-headless >/dev/null
 measured=0
 for image in bench-empty bench-real; do

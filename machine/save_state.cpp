@@ -1099,12 +1099,12 @@ bool Machine::SaveState(const std::wstring& path, std::wstring& error) {
 
     // The image goes to a side file first; only a complete, closed file
     // replaces the target, so a failed write never costs a good save.
-    std::filesystem::path temporary(path + L".tmp");
+    const std::wstring temporary = path + L".tmp";
     {
       // The messages name the file asked for and give the host's reason;
       // the side file is the writer's own affair.
       platform::File out;
-      if (!out.Open(path + L".tmp", platform::OpenMode::kCreate)) {
+      if (!out.Open(temporary, platform::OpenMode::kCreate)) {
         throw std::runtime_error("Cannot create save-state file " + WideToUtf8(path) + ": " +
                                  WideToUtf8(WindowsErrorText(out.LastError())));
       }
@@ -1114,15 +1114,15 @@ bool Machine::SaveState(const std::wstring& path, std::wstring& error) {
       if (!written || !closed) {
         // A cut-off side file must not stay behind to be taken for a state.
         std::error_code ec;
-        std::filesystem::remove(temporary, ec);
+        std::filesystem::remove(std::filesystem::path(temporary), ec);
         throw std::runtime_error("Could not write complete save-state file " + WideToUtf8(path) + ": " +
                                  WideToUtf8(WindowsErrorText(written ? out.LastError() : writeError)));
       }
     }
     std::wstring moveError;
-    if (!platform::MoveFileReplacing(path + L".tmp", path, moveError)) {
+    if (!platform::MoveFileReplacing(temporary, path, moveError)) {
       std::error_code ec;
-      std::filesystem::remove(temporary, ec);
+      std::filesystem::remove(std::filesystem::path(temporary), ec);
       throw std::runtime_error("Could not finalize save-state file: " + WideToUtf8(moveError));
     }
     if (resume) SetPaused(false);

@@ -93,3 +93,13 @@ qel_jobs() {
     qel_whole_number QEL_JOBS "$QEL_JOBS" 1 9999
   fi
 }
+
+# The options of every build, given whole at each configure so that no build
+# keeps what another command left in its folder's cache. The program a user
+# runs (and the benchmarks measure) is optimised across files, with no tests;
+# the test command's native build, which run.sh's headless runner shares,
+# builds the tests and benchmarks with warnings as errors.
+qel_program_options=(-DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF
+  -DQEL_LTO=ON -DQEL_UNITY=OFF -DQEL_WERROR=OFF)
+qel_native_test_options=(-DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=ON -DQEL_BENCHMARKS=ON -DQEL_SANITIZE=OFF
+  -DQEL_LTO=OFF -DQEL_UNITY=ON -DQEL_WERROR=ON)

@@ -90,8 +90,8 @@ if [ -z "$headless" ]; then
   bash scripts/install-deps.sh
   # The program a user runs is optimised across files at link time; the
   # test command's builds are not, so it has a folder of its own.
-  cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/program" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DQEL_TESTS=OFF -DQEL_BENCHMARKS=OFF -DQEL_SANITIZE=OFF -DQEL_LTO=ON -DQEL_UNITY=OFF -DQEL_WERROR=OFF >/dev/null
+  cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/program" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    "${qel_program_options[@]}" >/dev/null
   ninja -C "$root/program" -j"$jobs" qel486
   echo "Windows program: $root/program/qel486.exe"
 
@@ -113,8 +113,7 @@ if [ -z "$headless" ]; then
   echo "No display: start the window on Windows, or here with a display: wine $(printf %q "$root/program/qel486.exe")"
   # The same options as the test command's native build, warnings as errors
   # included, so neither undoes the other's configuration and rebuilds all.
-  cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DQEL_TESTS=ON -DQEL_BENCHMARKS=ON -DQEL_SANITIZE=OFF -DQEL_LTO=OFF -DQEL_UNITY=ON -DQEL_WERROR=ON >/dev/null
+  cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/native" -G Ninja "${qel_native_test_options[@]}" >/dev/null
   ninja -C "$root/native" -j"$jobs" qel-headless
   headless="$root/native/qel-headless"
 fi

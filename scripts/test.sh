@@ -48,8 +48,7 @@ expect_tests() {
 }
 
 echo "== native build and tests"
-cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQEL_TESTS=ON -DQEL_BENCHMARKS=ON -DQEL_SANITIZE=OFF -DQEL_LTO=OFF -DQEL_UNITY=ON -DQEL_WERROR=ON >/dev/null
+cmake -Wno-dev --no-warn-unused-cli -S . -B "$root/native" -G Ninja "${qel_native_test_options[@]}" >/dev/null
 ninja -C "$root/native" -j"$jobs"
 expect_tests "$root/native" '.*FreeDosTest\.' 'run_script_from_a_clone_alone' '[A-Za-z]+\.[A-Za-z]+'
 # A CTest name is the test's own: a printed parameter appended to it (the
